@@ -1,0 +1,48 @@
+# tz_module(<target> DIR <dir> [DEPS <targets...>] [PCH])
+# One static library per source folder: every .cpp/.h directly in <dir>.
+function(tz_module target)
+  cmake_parse_arguments(M "PCH" "DIR" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS
+       "${CMAKE_SOURCE_DIR}/${M_DIR}/*.cpp" "${CMAKE_SOURCE_DIR}/${M_DIR}/*.c"
+       "${CMAKE_SOURCE_DIR}/${M_DIR}/*.h" "${CMAKE_SOURCE_DIR}/${M_DIR}/*.qrc")
+  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
+  set(_has_cpp FALSE)
+  foreach(f IN LISTS _src)
+    if(f MATCHES "\\.(cpp|c)$")
+      set(_has_cpp TRUE)
+    endif()
+  endforeach()
+  if(_has_cpp)
+    add_library(${target} STATIC ${_src})
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/${M_DIR}" "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC ${M_DEPS} Qt6::Core Threads::Threads)
+    if(M_PCH)
+      target_precompile_headers(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tz_pch.h")
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/${M_DIR}" "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${target} INTERFACE ${M_DEPS} Qt6::Core Threads::Threads)
+  endif()
+endfunction()
+
+# tz_tests(<module-target> DIR <tests/dir> [LIBS <extra>] [PROPERTIES <ctest props>])
+# One GoogleTest executable per test folder; each TEST becomes a ctest entry.
+function(tz_tests target)
+  cmake_parse_arguments(T "" "DIR" "LIBS;PROPERTIES" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${T_DIR}/*.cpp" "${CMAKE_SOURCE_DIR}/${T_DIR}/*.h")
+  if(NOT _src)
+    return()
+  endif()
+  set(_exe ${target}_tests)
+  add_executable(${_exe} ${_src})
+  target_link_libraries(${_exe} PRIVATE ${target} ${T_LIBS} GTest::gtest GTest::gtest_main Qt6::Core)
+  target_include_directories(${_exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/${T_DIR}")
+  target_compile_definitions(${_exe} PRIVATE
+      TZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${_exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};TZ_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                 TIMEOUT 300 ${T_PROPERTIES})
+endfunction()

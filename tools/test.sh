@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test. Test servers (MariaDB, DICOM peers)
+# are started and stopped by the test fixtures themselves.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+bash tools/build.sh
+cd "${TZ_BUILD_DIR:-build}"
+ctest --output-on-failure -j"$(nproc)" --timeout 600
