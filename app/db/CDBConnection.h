@@ -1,0 +1,42 @@
+#pragma once
+// One open connection to the database server; hides which server kind is in use.
+#include "DbBackend.h"
+
+class CDBConnection {
+public:
+    CDBConnection();                       // kind from the setting
+    explicit CDBConnection(int kind);      // kind given (tests, tools)
+    ~CDBConnection();
+    CDBConnection(const CDBConnection&) = delete;
+    CDBConnection& operator=(const CDBConnection&) = delete;
+
+    // Account from the settings ([SERVER] DBUSER / DBPASSWORD).
+    bool Connect(const QString& host, const QString& database, int port);
+    // Account given explicitly.
+    bool Connect(const QString& host, const QString& database, int port, const QString& user,
+                 const QString& password);
+    bool IsConnected() const;
+    bool Execute(const QString& sql, const QStringList& params = {});
+    void Close();
+    QString GetDBErrorText() const;
+
+    // Dumps database virivedoza into <baseFolder>/DB_Backup and prunes dumps older than seven days;
+    // returns the path of the dump asked for (also when the dump failed).
+    QString BackupDatabase(const QString& baseFolder);
+
+    void SetRetryCount(int count);
+    int GetRetryCount() const;
+    int GetKind() const { return m_nKind; }
+    CDBBackendConnection* Backend() const { return m_pBackend.get(); }
+    QString GetHost() const { return m_strHost; }
+    int GetPort() const { return m_nPort; }
+    QString GetDatabase() const { return m_strDatabase; }
+
+private:
+    int m_nKind;
+    std::unique_ptr<CDBBackendConnection> m_pBackend;
+    QString m_strHost;
+    QString m_strDatabase;
+    int m_nPort = 3306;
+    QString m_strNoBackendError;
+};

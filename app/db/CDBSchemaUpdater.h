@@ -1,0 +1,44 @@
+#pragma once
+// Probes the schema of the main database and brings an older one up to date.
+#include <QString>
+#include <map>
+
+class CDBConnection;
+
+// What the upgrade moves while it runs (the dialog's progress bar, or a test recorder).
+class IDbProgress {
+public:
+    virtual ~IDbProgress() = default;
+    virtual void SetRange(int lower, int upper) = 0;
+    virtual void SetPos(int pos) = 0;
+    virtual void SetStep(int step) = 0;
+    virtual void StepIt() = 0;
+};
+
+class CDBSchemaUpdater {
+public:
+    explicit CDBSchemaUpdater(CDBConnection* connection, const QString& database = QStringLiteral("virivedoza"));
+
+    // Index of the first probe that finds its change missing (0..16), -1 when all pass or no connection.
+    int CheckSchema();
+    // Runs scripts m_nFirstMissing..16; false without connection, progress or a missing change.
+    bool RunUpgrade(IDbProgress* progress);
+    // Refills LAST_STUDY_DATE / LAST_STUDY_DTTM of every patient that has images.
+    bool RefreshLastStudyDate();
+
+    static constexpr int kProbeCount = 17;
+    QString ProbeText(int index) const;
+    QString ScriptText(int index) const;
+    int m_nFirstMissing = -1;
+    int m_nRefreshDelayMs = 2000;
+
+private:
+    void BuildTables();
+    bool ProbePasses(class CDBQuery& query, int index);
+
+    CDBConnection* m_pConnection;
+    QString m_strDatabase;
+    std::map<int, QString> m_mapProbe;
+    std::map<int, QString> m_mapScript;
+    IDbProgress* m_pProgress = nullptr;
+};

@@ -1,0 +1,102 @@
+#pragma once
+// Back-end interfaces behind CDBConnection / CDBQuery. A back end (MySQL here, ODBC later) derives
+// from these two classes and registers a factory pair with RegisterDbBackend.
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+enum : int { DB_KIND_MYSQL = 1, DB_KIND_MSSQL = 2 };
+
+// Rows of one select held on the client, all values as text (NULL kept apart from empty).
+class CDBRowSet {
+public:
+    void Reset();
+    bool MoveNext();                          // first call makes row 0 current
+    bool HasCurrent() const;
+    int ColumnCount() const { return int(m_columns.size()); }
+    quint32 RowCount() const { return quint32(m_rows.size()); }
+    QString Value(int column) const;          // NULL or no current row -> empty
+    bool IsNull(int column) const;
+    QString ColumnName(int column) const;     // empty outside range
+    int FindColumn(const QString& name) const; // exact, case-sensitive; -1 when absent
+    int IntValue() const;                     // first column, strtol-like; NULL -> 0
+
+    std::vector<QString> m_columns;
+    std::vector<std::vector<std::optional<QString>>> m_rows;
+    qsizetype m_current = -1;
+};
+
+// Reads leading blanks, an optional sign, then digits up to the first other character.
+int ParseLeadingInt(const QString& text);
+
+class CDBBackendConnection {
+public:
+    virtual ~CDBBackendConnection() = default;
+    virtual int Kind() const = 0;
+    virtual bool Connect(const QString& host, const QString& database, int port) = 0;
+    virtual bool Reconnect() = 0;
+    virtual bool IsConnected() const = 0;
+    virtual bool Execute(const QString& sql, const QStringList& params) = 0;
+    virtual void Close() = 0;
+    virtual QString GetErrorText() const = 0;
+
+    // Account given to every Connect (from the settings).
+    void SetAccount(const QString& user, const QString& password)
+    {
+        m_strUser = user;
+        m_strPassword = password;
+    }
+
+    // Extra attempts after a failure; the owner may change it at any time.
+    std::atomic<int> m_nRetryCount{1};
+
+    // Held for each statement exchange (send, then store the whole result) and each reconnect,
+    // so that threads can share one connection.
+    std::recursive_mutex m_exchange;
+
+protected:
+    QString m_strUser;
+    QString m_strPassword;
+};
+
+class CDBBackendResult {
+public:
+    virtual ~CDBBackendResult() = default;
+    virtual int Kind() const = 0;
+    virtual void Bind(CDBBackendConnection* connection) = 0;
+    virtual bool Open(const QString& sql, const QStringList& params) = 0;
+    virtual bool Execute(const QString& sql, const QStringList& params) = 0;
+    virtual bool IsConnected() const = 0;
+
+    virtual bool MoveNext() { return m_rows.MoveNext(); }
+    virtual QString GetFieldValue(int column) const { return m_rows.Value(column); }
+    virtual QString GetFieldName(int column) const { return m_rows.ColumnName(column); }
+    virtual QString GetCntValue() const;
+    virtual quint32 GetRecordCount() const { return m_rows.RowCount(); }
+    virtual int GetIntValue() const { return m_rows.IntValue(); }
+    virtual QString GetErrorMessage() const { return m_strError; }
+    virtual void Close() { m_rows.Reset(); }
+
+    std::atomic<int> m_nRetryCount{1};
+    std::atomic<int> m_bBusy{0};
+
+protected:
+    CDBRowSet m_rows;
+    QString m_strError;
+};
+
+using DbConnectionFactory = std::unique_ptr<CDBBackendConnection> (*)();
+using DbResultFactory = std::unique_ptr<CDBBackendResult> (*)();
+
+// Makes a back end available for a kind (the MySQL back end is built in). Call before connecting.
+void RegisterDbBackend(int kind, DbConnectionFactory connectionFactory, DbResultFactory resultFactory);
+std::unique_ptr<CDBBackendConnection> CreateDbBackendConnection(int kind);
+std::unique_ptr<CDBBackendResult> CreateDbBackendResult(int kind);
+
+// Kind chosen by [SETTING] "DB(MySQL,MSSQL)" of ViriVedoza.ini: "mssql" in any case -> 2, else 1.
+int ReadDbKindSetting();
+int DbKindFromText(const QString& text);
