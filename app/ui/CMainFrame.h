@@ -1,0 +1,81 @@
+#pragma once
+// The single top-level window around the main view, and the registry through which the panels find each other.
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+
+class CViriVedozaView;
+class CImageViewWnd;
+class CSWThumbWnd;
+class CSelPatForm;
+class CImageViewForm;
+class CPatSearchForm;
+class CPatInputForm;
+class CToolbarDlg;
+class CImageWnd;
+class QMenu;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Builds the frame, creates the view as its central widget and runs the view's first update.
+    // False when the window could not be built.
+    bool LoadFrame();
+
+    // The frame of the user-interface thread, or null.
+    static CMainFrame* Instance();
+
+    // Handlers of the outside messages (the local socket server routes them here).
+    long OnProjectSavedNotification(quintptr wParam, qintptr lParam);
+    long OnTesk3DOpen(quintptr wParam, qintptr lParam);
+    bool OnCopyData(quintptr wParam, quint32 dwData, const QByteArray& data);
+    // Routes a registered message by its name; unregistered names are ignored.
+    long OnRegisteredMessage(const QString& name, quintptr wParam, qintptr lParam);
+
+    // The frame's own handle as outside senders see it in wParam.
+    quintptr FrameHandle() const;
+
+    // Close handling: false when the user chose to stay.
+    bool OnClose();
+
+    // Menu texts by position (tests read them).
+    QMenu* ProgramMenu() const { return m_menuProgram; }
+    QMenu* ImageMenu() const { return m_menuImage; }
+    QMenu* HelpMenu() const { return m_menuHelp; }
+
+    // Finds a running process that has the outside 3D module loaded. Replaceable by tests.
+    std::function<bool()> m_findOutside3DModule;
+
+    int m_bTesk3DOpened = 0;
+    CViriVedozaView* m_pView = nullptr;
+    CImageViewWnd* m_pImageViewWnd = nullptr;
+    CSWThumbWnd* m_pThumbWnd = nullptr;
+    CSelPatForm* m_pSelPatForm = nullptr;
+    CImageViewForm* m_pImageViewForm = nullptr;
+    CPatSearchForm* m_pPatSearchForm = nullptr;
+    CPatInputForm* m_pPatInputForm = nullptr;
+    CToolbarDlg* m_pToolbarDlg = nullptr;
+    CImageWnd* m_pImageWnd = nullptr;
+    QString m_strNewExamApplyNo;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void PreCreateWindow();
+    bool OnCreate();
+    void OnCommand(int id);
+
+    CViriVedozaView* m_pOwnedView = nullptr;
+    QMenu* m_menuProgram = nullptr;
+    QMenu* m_menuImage = nullptr;
+    QMenu* m_menuHelp = nullptr;
+    bool m_bClosed = false;
+};
+
+// True when some running process has the named module loaded.
+bool IsOutside3DModuleRunning();
