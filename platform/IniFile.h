@@ -1,0 +1,40 @@
+#pragma once
+// INI files with the Windows private-profile rules: section and key names compared without regard to case, first
+// match wins, values trimmed (one pair of surrounding quotes removed), defaults for missing keys, integer reads of
+// the leading digits. UTF-16LE files with a byte-order mark, UTF-8 files with a mark and 8-bit (locale) files are
+// read and kept in their own form. A write takes a lock and replaces the file atomically.
+#include <QString>
+#include <QStringList>
+
+namespace tz::IniFile {
+
+// Value of [section] key, or def when the file, section or key is missing.
+QString ReadString(const QString& path, const QString& section, const QString& key, const QString& def = QString());
+
+// Leading sign and digits of the value ("0x" for hexadecimal); def when the key is missing or empty; 0 when the
+// value holds no digits.
+int ReadInt(const QString& path, const QString& section, const QString& key, int def);
+
+// Replaces the value of the first matching key or adds the key at the end of its section (the section at the end of
+// the file when missing). A new file is an 8-bit file. False when the file cannot be written.
+bool WriteString(const QString& path, const QString& section, const QString& key, const QString& value);
+
+bool DeleteKey(const QString& path, const QString& section, const QString& key);
+bool DeleteSection(const QString& path, const QString& section);
+
+QStringList SectionNames(const QString& path);
+// Keys of the first matching section, in file order.
+QStringList KeyNames(const QString& path, const QString& section);
+// "key=value" lines of the first matching section, as written (keys and values trimmed).
+QStringList SectionLines(const QString& path, const QString& section);
+
+// Creates an empty UTF-16LE file (byte-order mark only) when no file exists, so later writes keep that form.
+bool CreateUnicodeFile(const QString& path);
+
+} // namespace tz::IniFile
+
+// The Windows names, argument order as the Windows calls (file last). A null value deletes the key, a null key the
+// section.
+QString GetPrivateProfileString(const QString& section, const QString& key, const QString& def, const QString& path);
+int GetPrivateProfileInt(const QString& section, const QString& key, int def, const QString& path);
+bool WritePrivateProfileString(const QString& section, const QString& key, const QString& value, const QString& path);
