@@ -1,0 +1,234 @@
+// The in-memory image: pixels, display state and DICOM dataset in the image kit, the DICOM header
+// as an IMAGE_INFO record, window/level and zoom state, film-print cell copies, the overlay and the
+// thumbnail. One object is used by one thread at a time.
+#pragma once
+
+#include "app/db/ImageInfo.h"
+#include "imaging/overlay/IAPController.h"
+#include "platform/imagekit/ImageKit.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+class DcmDataset;
+class DcmMetaInfo;
+class DcmFileFormat;
+class QWidget;
+class CThumb;
+struct CONFIG_INFO;
+
+using HIGEAR = ik::Handle;
+using HIGLUT = ik::LutHandle;
+using COLORREF = uint32_t;  // red, green and blue in the three low bytes
+
+struct MED_RECT {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// One print zoom-area slot: left, top, right, bottom, filled.
+struct ZOOM_AREA_FRAME {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int filled = 0;
+};
+
+// Modality transform of the lookup-table set-up: slope, intercept, its table and two window ints.
+struct MED_MODALITY_LUT {
+    double slope = 1.0;
+    double intercept = 0.0;
+    HIGLUT lut = 0;
+    int windowLow = 0;
+    int windowHigh = 0;
+};
+
+// VOI window of the lookup-table set-up.
+struct MED_VOI_LUT {
+    HIGLUT lut = 0;
+    int center = 0;
+    int width = 0;
+    double gamma = 1.0;
+    HIGLUT lut2 = 0;
+};
+
+class CMedImage {
+public:
+    CMedImage();
+    ~CMedImage();
+    CMedImage(const CMedImage&) = delete;
+    CMedImage& operator=(const CMedImage&) = delete;
+
+    // ---- object ----
+    void Reset();
+    void ReleaseImage(bool keepAnnotated);
+
+    // ---- display binding and window/level ----
+    void InitDisplay(QWidget* window, bool plainFit);
+    bool InitWindowLevel();
+    void ReadPixelSpacing();
+    int ApplySaveDpi(HIGEAR* image);
+
+    // ---- DICOM element access ----
+    bool GetDicomString(quint32 tag, QString& out);
+    bool GetDicomPatientName(QString& out);
+    bool GetDicomStringValue(quint32 tag, QString& out);
+    bool GetSecondCodeValue(QString& out);
+    bool InsertDicomString(quint32 tag, int vr, const QString& text, bool force);
+    bool InsertDicomStringUtf8(quint32 tag, int vr, const QString& text, bool force);
+    static bool InsertDicomStringToHandle(HIGEAR* image, quint32 tag, int vr, const QString& text, bool force);
+    static bool InsertDicomStringUtf8ToHandle(HIGEAR* image, quint32 tag, int vr, const QString& text);
+    bool UpdateDicomPatientInfo(IMAGE_INFO* record);
+
+    // ---- raw and buffer loading ----
+    bool LoadImageFromRaw(IMAGE_INFO* record, const QString& path, bool autoWindow);
+    bool LoadImageFromBuffer(const uint16_t* pixels, IMAGE_INFO* record, bool asIs);
+    void DrawEarLodLine(bool drawMarks);
+
+    // ---- DICOM header reading ----
+    void ReadDicomInfo();
+
+    // ---- DICOM dataset building ----
+    bool CreateDicomDataset(IMAGE_INFO* record, bool withGeometry);
+    bool CreateDicomDatasetForDerivedImage(HIGEAR* copy, HIGEAR* source, IMAGE_INFO* record);
+    bool CreateDicomDatasetForHandle(HIGEAR* handle, IMAGE_INFO* record);
+
+    // ---- saving DICOM files ----
+    bool SaveDicomFile(const QString& path, bool compress, bool applyReadOnly, bool applyHidden,
+                       bool useCompressionCode5);
+
+    // ---- image file loading and display lookup table ----
+    bool LoadImageFile(const QString& path, const QString& companionPath);
+    bool LoadImageFileQuick(const QString& path);
+    bool EnsureImageLoaded();
+    bool IsGrayscale();
+    bool ApplyModalityAndVoiLut();
+    bool SaveThumbnailFile(const QString& source, const QString& thumbnailPath);
+    bool SaveJpegCopyAndThumbnail(const QString& path, const QString& companionPath, bool copy,
+                                  const QString& copyPath);
+    static bool TransformImageFile(CMedImage* image, const QString& path, int operation);
+    static bool HasMultiLayerFile(const CMedImage* image);
+    bool HasMultiLayerFile() const { return HasMultiLayerFile(this); }
+    void SetBackgroundColor(COLORREF color);
+    int GetAnnotationMarkCount();
+
+    // The thumbnail type belongs to the browser, which sets this deleter; the image owns m_pThumb.
+    static void (*s_pfnDeleteThumb)(CThumb*);
+
+    // ---- members (declaration order of the image object) ----
+    QWidget* m_pWnd = nullptr;
+    HIGEAR m_hImage = 0;
+    HIGEAR m_hCellImage[6] = {0, 0, 0, 0, 0, 0};
+    HIGEAR m_hColorBase = 0;
+    bool m_bLoaded = false;
+    MED_RECT m_rcUpdate{0, 0, -1, -1};
+    bool m_bFitted = false;
+    bool m_bHasPixelSpacing = false;
+    int m_nPixelSpacingX = 0;
+    int m_nPixelSpacingY = 0;
+    bool m_bDicomPixelSpacing = false;
+    int m_nDicomPixelSpacingRow = 0;
+    int m_nDicomPixelSpacingCol = 0;
+    char m_szFilePathA[1024] = {};
+    char m_szSavePathA[1024] = {};
+    int m_nLastResult = 0;
+    QString m_strMessage;
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    int m_nBitsPerPixel = 0;
+    double m_dZoom = 0.0;
+    double m_dCellZoom[6] = {0, 0, 0, 0, 0, 0};
+    double m_dFitZoom = 1.0;
+    bool m_bColor = false;
+    bool m_bColorDisplay = false;
+    bool m_bMultiFrame = false;
+    int m_nWindowCenter = 0;
+    int m_nWindowWidth = 0;
+    int m_nDefaultWindowCenter = 0;
+    int m_nDefaultWindowWidth = 0;
+    int m_nBrightness = 0;
+    int m_nDefaultBrightness = 0;
+    double m_dContrast = 1.0;
+    double m_dDefaultContrast = 1.0;
+    double m_dRescaleSlope = 1.0;
+    double m_dRescaleIntercept = 1.0;
+    ik::ScrollInfo m_ScrollInfo;
+    ik::ScrollInfo m_CellScrollInfo[6];
+    bool m_bShowWindowText = true;
+    bool m_bToothIdInside = false;
+    CThumb* m_pThumb = nullptr;
+    QString m_strToothId;
+    bool m_bHasDataset = false;
+    IMAGE_INFO m_Info;
+    QString m_strTypeCode;
+    QString m_strTypeCodeSub;
+    unsigned int m_nZoomPercent = 100;
+    unsigned int m_nZoomPercentPano = 100;
+    unsigned int m_nZoomPercentIntra = 100;
+    unsigned int m_nZoomPercentCamera = 100;
+    unsigned int m_nZoomPercentTmj = 100;
+    QString m_strFilePath;
+    QString m_strFileName;
+    QString m_strJpegPath;
+    QString m_strThumbPath;
+    int m_nImageNum = 0;
+    int m_nImageNumHalf = 0;
+    bool m_bDropped = false;
+    bool m_bHideMultiLayer = false;
+    bool m_bFilmColoring = false;
+    bool m_bMultiColoring = false;
+    HIGEAR m_hLoadedCopy = 0;
+    HIGEAR m_hDisplayImage = 0;
+    HIGEAR m_hWork1 = 0;
+    HIGEAR m_hWork2 = 0;
+    int m_bPrintZoomArea = 0;
+    ZOOM_AREA_FRAME m_ZoomAreaFrame[4];
+    HIGLUT m_hDisplayLut = 0;
+    MED_MODALITY_LUT m_ModalityLut;
+    MED_VOI_LUT m_VoiLut;
+    DcmDataset* m_pDataset = nullptr;
+    std::unique_ptr<DcmFileFormat> m_FileFormat;  // created with the object, never null
+    DcmMetaInfo* m_pMetaInfo = nullptr;
+    QImage* m_pLogo = nullptr;  // owned
+    int m_nLogoWidth = 0;
+    int m_nLogoHeight = 0;
+    IAPController m_Overlay;
+    COLORREF m_crBackground = 0;
+    QStringList m_AnnotationIds;
+    CONFIG_INFO* m_pConfig = nullptr;
+    bool m_bShowOverlay = false;
+    bool m_bShowInfoText = true;
+    int m_nPrintLayout1 = 0;
+    int m_nPrintLayout2 = 0;
+    MED_RECT m_rcCell[6];
+    int m_nCurrentCell = 7;
+    QString m_strLogPath;
+
+    // Members of the file loader.
+    QString m_strCompanionPath;
+    QString m_strJpegFolder;
+    char m_szTargetPathA[1024] = {};
+    bool m_bColorAdjustReady = false;
+
+private:
+    void FreeHandle(HIGEAR& h);
+    void LogError(const QString& message);
+    bool BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometry, int variant);
+    void LayoutZoomAreaSlots();
+    bool LoadByKit(bool dicomFirst);
+    void ResizeCameraPicture();
+};
+
+// Copies the imaging layer's error list to the image's log, then clears the list.
+void LogImageGearErrors(CMedImage* image);
+// Converts a wide text to the 8-bit code page into a 1024-byte buffer, zero-terminated.
+void WideToAnsiBuffer(const QString& text, char* buffer);
+// Formats into an 8-bit buffer of at least 251 bytes.
+void FormatAnsi(char* buffer, const char* format, ...);

@@ -1,0 +1,207 @@
+#include "DicomPatch.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUuid>
+#include <cstdio>
+#include <mutex>
+
+namespace DicomPatch {
+
+namespace {
+
+void RegisterDecoders()
+{
+    // Registration is process-wide and never undone: other threads may be decoding.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DJDecoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+    });
+}
+
+OFFilename Native(const QString& path) { return OFFilename(QFile::encodeName(path).constData()); }
+
+QString Text(DcmItem* item, const DcmTagKey& key)
+{
+    OFString v;
+    if (item->findAndGetOFString(key, v).good())
+        return QString::fromLatin1(v.c_str()).trimmed();
+    return {};
+}
+
+void Put(DcmItem* item, const DcmTagKey& key, const QString& value)
+{
+    item->putAndInsertString(key, value.toUtf8().constData());
+}
+
+void ReplaceUid(DcmItem* item, const DcmTagKey& key)
+{
+    const QString old = Text(item, key);
+    if (!old.isEmpty())
+        Put(item, key, ReplacementUid(old));
+}
+
+void HideIdentity(DcmDataset* ds)
+{
+    Put(ds, DCM_PatientName, HiddenIdentity::Name());
+    Put(ds, DCM_PatientID, HiddenIdentity::Id());
+    Put(ds, DCM_PatientBirthDate, HiddenIdentity::BirthDate(Text(ds, DCM_StudyDate)));
+    Put(ds, DCM_PatientAge, HiddenIdentity::Age());
+    for (const DcmTagKey& k : {DCM_OtherPatientIDsSequence, DCM_RETIRED_OtherPatientIDs, DCM_OtherPatientNames,
+                               DCM_PatientAddress, DCM_PatientTelephoneNumbers, DCM_PatientMotherBirthName})
+        delete ds->remove(k);
+    // A de-identified copy must not be linkable to the original through its UIDs.
+    for (const DcmTagKey& k : {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SOPInstanceUID, DCM_FrameOfReferenceUID})
+        ReplaceUid(ds, k);
+}
+
+void WriteUtf8Name(DcmDataset* ds, const QString& name)
+{
+    // Move the other texts to UTF-8 too, so the new character set is true for all of them.
+    ds->convertToUTF8();
+    ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    ds->putAndInsertString(DCM_PatientName, name.toUtf8().constData());
+}
+
+Result Load(const QString& source, DcmFileFormat& ff)
+{
+    Result r;
+    RegisterDecoders();
+    const OFCondition c = ff.loadFile(Native(source), EXS_Unknown, EGL_noChange, 4096);
+    if (c.bad()) {
+        r.error = QStringLiteral("cannot read %1 as DICOM: %2").arg(source, QString::fromLatin1(c.text()));
+        return r;
+    }
+    ff.loadAllDataIntoMemory();
+    r.ok = true;
+    return r;
+}
+
+// Writes next to the destination and renames over it, so an old file is only
+// replaced by a complete new one.
+Result Save(DcmFileFormat& ff, const QString& destination, E_TransferSyntax xfer)
+{
+    Result r;
+    const QString tmp = destination + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
+    const OFCondition c = ff.saveFile(Native(tmp), xfer, EET_UndefinedLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                                      EWM_updateMeta);
+    if (c.bad()) {
+        QFile::remove(tmp);
+        r.error = QStringLiteral("cannot write %1: %2").arg(destination, QString::fromLatin1(c.text()));
+        return r;
+    }
+    if (std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(destination).constData()) != 0) {
+        QFile::remove(tmp);
+        r.error = QStringLiteral("cannot replace %1").arg(destination);
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+} // namespace
+
+QString HiddenIdentity::BirthDate(const QString& studyDate)
+{
+    const QString d = ValidDate(studyDate);
+    if (d.isEmpty())
+        return QStringLiteral("19000101");
+    return QString::number(std::max(1, d.left(4).toInt() - 32)).rightJustified(4, QLatin1Char('0')) +
+           QStringLiteral("0101");
+}
+
+QString AgeString(const QString& ageIn)
+{
+    const QString age = ageIn.trimmed();
+    static const QRegularExpression full(QStringLiteral("^\\d{3}[DWMY]$"));
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,3}$"));
+    if (full.match(age).hasMatch())
+        return age;
+    if (digits.match(age).hasMatch())
+        return age.rightJustified(3, QLatin1Char('0')) + QLatin1Char('Y');
+    return {};
+}
+
+QString ValidDate(const QString& date)
+{
+    const QString d = date.trimmed();
+    if (d.length() != 8)
+        return {};
+    const QDate q = QDate::fromString(d, QStringLiteral("yyyyMMdd"));
+    return q.isValid() ? d : QString();
+}
+
+QString ReplacementUid(const QString& uid)
+{
+    static const QByteArray salt = [] {
+        QByteArray b(32, 0);
+        for (char& c : b)
+            c = char(QRandomGenerator::system()->generate() & 0xFF);
+        return b;
+    }();
+    const QByteArray h = QCryptographicHash::hash(salt + uid.toLatin1(), QCryptographicHash::Sha256);
+    unsigned __int128 v = 0;
+    for (int i = 0; i < 16; ++i)
+        v = (v << 8) | uint8_t(h[i]);
+    QString digits;
+    do {
+        digits.prepend(QChar('0' + int(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return QStringLiteral("2.25.") + digits;
+}
+
+Result ExportCtSlice(const QString& source, const QString& destination, bool hide, const PatientFields& patient)
+{
+    const QFileInfo fi(source);
+    if (!fi.exists() || fi.size() == 0)
+        return {false, QStringLiteral("CT slice missing or empty: %1").arg(source)};
+    DcmFileFormat ff;
+    Result r = Load(source, ff);
+    if (!r.ok)
+        return r;
+    DcmDataset* ds = ff.getDataset();
+    const E_TransferSyntax original = ds->getOriginalXfer();
+    if (hide)
+        HideIdentity(ds);
+    else if (patient.utf8Name)
+        WriteUtf8Name(ds, patient.name);
+
+    E_TransferSyntax xfer = original;
+    if (original != EXS_JPEGProcess14) {
+        ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        if (ds->canWriteXfer(EXS_LittleEndianExplicit))
+            xfer = EXS_LittleEndianExplicit;
+    }
+    return Save(ff, destination, xfer);
+}
+
+Result PatchPatientInfo(const QString& source, const QString& destination, bool hide, const PatientFields& patient)
+{
+    if (!QFileInfo::exists(source))
+        return {false, QStringLiteral("file not found: %1").arg(source)};
+    DcmFileFormat ff;
+    Result r = Load(source, ff);
+    if (!r.ok)
+        return r;
+    DcmDataset* ds = ff.getDataset();
+    Put(ds, DCM_PatientAge, AgeString(patient.age));
+    Put(ds, DCM_PatientBirthDate, ValidDate(patient.birthDate));
+    if (hide)
+        HideIdentity(ds);
+    else if (patient.utf8Name)
+        WriteUtf8Name(ds, patient.name);
+    return Save(ff, destination, ds->getOriginalXfer());
+}
+
+} // namespace DicomPatch

@@ -1,0 +1,45 @@
+// File-level copies of DICOM files with their patient fields rewritten:
+// one slice of a CT series, or any DICOM file, optionally de-identified.
+#pragma once
+
+#include <QString>
+
+namespace DicomPatch {
+
+// Values written in place of the patient's identity.
+struct HiddenIdentity {
+    static QString Name() { return QStringLiteral("QMZTESK"); }
+    static QString Id() { return QStringLiteral("000001"); }
+    static QString Age() { return QStringLiteral("032Y"); }
+    // 1 January of the study year minus 32 (consistent with the age), or 19000101.
+    static QString BirthDate(const QString& studyDate);
+};
+
+struct PatientFields {
+    QString name;      // written as UTF-8 when utf8Name is set
+    QString age;       // "32" or "032Y"
+    QString birthDate; // YYYYMMDD
+    bool utf8Name = false; // interface language is not the first one
+};
+
+// "32" -> "032Y"; a value already in the nnnD/W/M/Y form is kept; anything else -> empty.
+QString AgeString(const QString& age);
+// YYYYMMDD of a real calendar date, otherwise empty.
+QString ValidDate(const QString& date);
+
+// Consistent replacement for a UID within this run of the program ("2.25." form).
+QString ReplacementUid(const QString& uid);
+
+struct Result {
+    bool ok = false;
+    QString error;
+};
+
+// Copies one slice file. A missing or empty slice is an error (nothing is written).
+// hide: de-identified copy with new UIDs; otherwise the name character-set rule applies.
+Result ExportCtSlice(const QString& source, const QString& destination, bool hide, const PatientFields& patient);
+
+// Copies any DICOM file with age and birth date from `patient`, in its own transfer syntax.
+Result PatchPatientInfo(const QString& source, const QString& destination, bool hide, const PatientFields& patient);
+
+} // namespace DicomPatch

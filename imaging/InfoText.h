@@ -1,0 +1,60 @@
+// Information texts written over an image in the viewer, and the date and
+// time texts shared with the print and export pages.
+#pragma once
+
+#include <QFont>
+#include <QPoint>
+#include <QString>
+#include <vector>
+
+class QPainter;
+
+namespace InfoText {
+
+// StudyDateType: 0 YYYY MM DD, 1 MM DD YYYY, other DD MM YYYY; 3..5 act as 0..2.
+QString FormatDate(const QString& yyyymmdd, const QString& separator, int order);
+QString FormatTime(const QString& hhmmss, const QString& separator);
+
+// The display settings read on every paint.
+struct Settings {
+    int infoTextSize = 12;
+    bool showZoom = true, showWindowWidth = true, showWindowLevel = true;
+    bool showId = true, showName = true, showStudyDate = true, showStudyTime = true;
+    QString timeSeparation, dateSeparation;
+    int studyDateType = 0;
+    bool showAge = true, showBirth = false, showGeneratorValue = true;
+    int hospitalFontSize = 45;
+    bool showHosName = false, showDoctor = false, showModality = false;
+    bool showExposureTime = false, showDap = false;
+    // Reads [DISPLAY], [PATIENT_INFO] and [SETTING] of the given INI file.
+    static Settings Load(const QString& iniPath);
+};
+
+// What the layout needs of the image.
+struct ImageState {
+    int clientWidth = 0, clientHeight = 0;
+    double zoom = 0;
+    int windowWidth = 0, defaultWindowWidth = 0, windowCenter = 0, defaultWindowCenter = 0;
+    bool showWindowText = true;
+    bool grayOrColoured = true; // gray image, or a colouring is on
+    bool hasDataset = false;
+    QString patientId, patientName, studyDate, studyTime, patientAge, patientBirthDate;
+    QString kvp, tubeCurrent, doctor, modality, exposureTime, dap;
+    QString hospitalName;
+};
+
+enum class Font { Info, Hospital };
+struct Item {
+    int x = 0, y = 0;
+    QString text;
+    Font font = Font::Info;
+};
+
+std::vector<Item> Layout(const Settings& s, const ImageState& st);
+
+// White letters with a one-pixel black outline.
+void DrawOutlined(QPainter& p, int x, int y, const QString& text);
+// Bold "Verdana"-like font of the given pixel height.
+QFont BoldFont(int pixelHeight);
+
+} // namespace InfoText

@@ -1,0 +1,567 @@
+#include "IkDicom.h"
+
+#include "IkInternal.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcspchrs.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrcs.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/dcmjpls/djencode.h>
+#include <dcmtk/dcmjpls/djrparam.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace ik {
+
+namespace detail {
+
+void DicomDeleter::operator()(DcmFileFormat* ff) const { delete ff; }
+
+std::unique_ptr<DcmFileFormat, DicomDeleter> CloneDicom(const DcmFileFormat* ff) {
+    if (!ff) return {};
+    return std::unique_ptr<DcmFileFormat, DicomDeleter>(new DcmFileFormat(*ff));
+}
+
+}  // namespace detail
+
+using detail::Get;
+using detail::ImageRec;
+
+namespace {
+
+int Fail(int code, int line) {
+    ReportError(code, QStringLiteral("dicom"), line);
+    return 1;
+}
+
+DcmTagKey Key(quint32 tag) { return DcmTagKey(quint16(tag >> 16), quint16(tag & 0xFFFF)); }
+
+DcmEVR EvrOf(int vr) {
+    static const DcmEVR map[] = {EVR_AE, EVR_AS, EVR_AT, EVR_CS, EVR_DA, EVR_DS, EVR_DT, EVR_FD, EVR_FL,
+                                 EVR_IS, EVR_LO, EVR_LT, EVR_OB, EVR_OF, EVR_OW, EVR_PN, EVR_SH, EVR_SL,
+                                 EVR_SQ, EVR_SS, EVR_ST, EVR_TM, EVR_UI, EVR_UL, EVR_UN, EVR_US, EVR_UT};
+    if (vr < 0 || vr >= int(sizeof(map) / sizeof(map[0]))) return EVR_UN;
+    return map[vr];
+}
+
+QByteArray Trimmed(const OFString& s) {
+    QByteArray b(s.c_str(), int(s.size()));
+    while (!b.isEmpty() && (b.endsWith(' ') || b.endsWith('\0'))) b.chop(1);
+    return b;
+}
+
+bool IsTextVr(DcmEVR vr) {
+    return vr == EVR_PN || vr == EVR_LO || vr == EVR_SH || vr == EVR_LT || vr == EVR_ST || vr == EVR_UT ||
+           vr == EVR_UC;
+}
+
+bool IsAscii(const QByteArray& b) {
+    for (char c : b)
+        if (uchar(c) >= 0x80) return false;
+    return true;
+}
+
+bool Iconv(const char* to, const QByteArray& utf8, QByteArray* out) {
+    iconv_t cd = iconv_open(to, "UTF-8");
+    if (cd == iconv_t(-1)) return false;
+    QByteArray in = utf8;
+    QByteArray buf(in.size() * 4 + 16, '\0');
+    char* ip = in.data();
+    size_t il = size_t(in.size());
+    char* op = buf.data();
+    size_t ol = size_t(buf.size());
+    bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1);
+    if (ok) ok = iconv(cd, nullptr, nullptr, &op, &ol) != size_t(-1);  // back to the initial state
+    iconv_close(cd);
+    if (!ok) return false;
+    *out = buf.left(int(buf.size() - int(ol)));
+    return true;
+}
+
+// One text value in an ISO 2022 set with code extensions: every non-ASCII run gets its designation.
+bool EncodeIso2022(const QByteArray& utf8, bool korean, QByteArray* out) {
+    if (IsAscii(utf8)) {
+        *out = utf8;
+        return true;
+    }
+    if (korean) {
+        QByteArray euc;
+        if (!Iconv("EUC-KR", utf8, &euc)) return false;
+        *out = QByteArray("\x1b$)C") + euc;
+        return true;
+    }
+    return Iconv("ISO-2022-JP", utf8, out);
+}
+
+// Splits a value at the delimiters that reset the code extension state and encodes each piece.
+bool EncodeValueIso2022(const QByteArray& utf8, bool korean, bool personName, QByteArray* out) {
+    QByteArray result, piece;
+    for (int i = 0; i <= utf8.size(); ++i) {
+        const char c = i < utf8.size() ? utf8[i] : '\0';
+        const bool delim = i == utf8.size() || c == '\\' || c == '\r' || c == '\n' ||
+                           (personName && (c == '^' || c == '='));
+        if (!delim) {
+            piece.append(c);
+            continue;
+        }
+        QByteArray enc;
+        if (!EncodeIso2022(piece, korean, &enc)) return false;
+        result += enc;
+        if (i < utf8.size()) result.append(c);
+        piece.clear();
+    }
+    *out = result;
+    return true;
+}
+
+std::once_flag g_codecOnce;
+
+void PutUs(DcmItem* ds, const DcmTagKey& key, int v) { ds->putAndInsertUint16(key, Uint16(v)); }
+
+}  // namespace
+
+void RegisterCodecs() {
+    std::call_once(g_codecOnce, [] {
+        OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+        DcmRLEDecoderRegistration::registerCodecs();
+        DJDecoderRegistration::registerCodecs();
+        DJEncoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+        DJLSEncoderRegistration::registerCodecs();
+    });
+}
+
+QByteArray NewUid(const char* root) {
+    char buf[100];
+    dcmGenerateUniqueIdentifier(buf, root);
+    return QByteArray(buf);
+}
+
+bool DicomDatasetExists(Handle h) {
+    ImageRec* r = Get(h);
+    return r && r->dicom;
+}
+
+int DicomDatasetCreate(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    r->dicom.reset(new DcmFileFormat());
+    return 0;
+}
+
+DcmDataset* DicomDataset(Handle h) {
+    ImageRec* r = Get(h);
+    return r && r->dicom ? r->dicom->getDataset() : nullptr;
+}
+
+DcmMetaInfo* DicomMeta(Handle h) {
+    ImageRec* r = Get(h);
+    return r && r->dicom ? r->dicom->getMetaInfo() : nullptr;
+}
+
+int DicomPart10Set(Handle h, int field, const QByteArray& value) {
+    DcmMetaInfo* meta = DicomMeta(h);
+    if (!meta) return Fail(kErrBadHandle, __LINE__);
+    // The field number read in decimal is the meta element number.
+    const quint16 element = quint16(QString::number(field).toUInt(nullptr, 16));
+    const OFCondition c = meta->putAndInsertString(DcmTagKey(0x0002, element), value.constData());
+    return c.good() ? 0 : Fail(kErrBadArgument, __LINE__);
+}
+
+int DicomElementCount(Handle h) {
+    DcmDataset* ds = DicomDataset(h);
+    return ds ? int(ds->card()) : 0;
+}
+
+bool DicomFind(Handle h, quint32 tag, QByteArray* value) {
+    if (value) value->clear();
+    DcmItem* item = nullptr;
+    if ((tag >> 16) == 0x0002)
+        item = DicomMeta(h);
+    else
+        item = DicomDataset(h);
+    if (!item) return false;
+    DcmElement* el = nullptr;
+    if (item->findAndGetElement(Key(tag), el).bad() || !el) return false;
+    OFString s;
+    if (el->getOFStringArray(s).bad()) return true;  // present without a readable value
+    if (value) *value = Trimmed(s);
+    return true;
+}
+
+bool DicomFindValueString(Handle h, quint32 tag, QByteArray* value) {
+    return DicomFind(h, tag, value);  // getOFStringArray renders numeric VRs as text already
+}
+
+QList<QByteArray> DicomFindAll(Handle h, quint32 tag) {
+    QList<QByteArray> out;
+    DcmDataset* ds = DicomDataset(h);
+    if (!ds) return out;
+    DcmStack stack;
+    while (ds->search(Key(tag), stack, ESM_afterStackTop, OFTrue).good()) {
+        auto* el = dynamic_cast<DcmElement*>(stack.top());
+        if (!el) continue;
+        OFString s;
+        el->getOFStringArray(s);
+        out.append(Trimmed(s));
+    }
+    return out;
+}
+
+int DicomInsert(Handle h, quint32 tag, int vr, const QByteArray& bytes) {
+    DcmItem* item = (tag >> 16) == 0x0002 ? static_cast<DcmItem*>(DicomMeta(h)) : DicomDataset(h);
+    if (!item) return Fail(kErrBadHandle, __LINE__);
+    DcmTag dtag(Key(tag));
+    if (dtag.getEVR() == EVR_UNKNOWN || dtag.getEVR() == EVR_UN || (tag >> 16) % 2 == 1) dtag.setVR(DcmVR(EvrOf(vr)));
+    DcmElement* el = DcmItem::newDicomElement(dtag);
+    if (!el) return Fail(kErrBadArgument, __LINE__);
+    OFCondition c = bytes.isEmpty() ? el->putString("") : el->putString(bytes.constData(), Uint32(bytes.size()));
+    if (c.good()) c = item->insert(el, OFTrue);
+    if (c.bad()) {
+        delete el;
+        return Fail(kErrBadArgument, __LINE__);
+    }
+    return 0;
+}
+
+int DicomRemove(Handle h, quint32 tag) {
+    DcmDataset* ds = DicomDataset(h);
+    if (!ds) return Fail(kErrBadHandle, __LINE__);
+    ds->findAndDeleteElement(Key(tag));
+    return 0;
+}
+
+namespace {
+
+// Pixels through DCMTK's image toolkit for everything the direct path does not take.
+int LoadThroughDicomImage(DcmFileFormat& ff, Handle* out) {
+    DicomImage img(&ff, ff.getDataset()->getCurrentXfer(), CIF_UsePartialAccessToPixelData, 0, 1);
+    if (img.getStatus() != EIS_Normal) return Fail(kErrDecode, __LINE__);
+    const int w = int(img.getWidth()), hgt = int(img.getHeight());
+    if (img.isMonochrome()) {
+        const int depth = std::clamp(img.getDepth(), 8, 16);
+        const int bits = depth > 8 ? 16 : 8;
+        const void* data = img.getOutputData(bits, 0, 0);
+        if (!data) return Fail(kErrDecode, __LINE__);
+        const PixelFormat fmt = bits == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8;
+        int rc = ImageFromBlock(fmt, w, hgt, data, size_t(w) * size_t(hgt) * size_t(bits / 8), false, out);
+        if (rc == 0 && bits == 16) SetSignificantBits(*out, 16);
+        return rc;
+    }
+    const void* data = img.getOutputData(8, 0, 0);
+    if (!data) return Fail(kErrDecode, __LINE__);
+    return ImageFromBlock(PixelFormat::Rgb24, w, hgt, data, size_t(w) * size_t(hgt) * 3, false, out);
+}
+
+int ExtractPixels(DcmFileFormat& ff, Handle* out) {
+    DcmDataset* ds = ff.getDataset();
+    Uint16 rows = 0, cols = 0, spp = 1, bitsAlloc = 0, bitsStored = 0, pixRep = 0, planar = 0;
+    OFString photo;
+    if (ds->findAndGetUint16(DCM_Rows, rows).bad() || ds->findAndGetUint16(DCM_Columns, cols).bad() || rows == 0 ||
+        cols == 0)
+        return Fail(kErrFormat, __LINE__);
+    ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
+    ds->findAndGetUint16(DCM_BitsAllocated, bitsAlloc);
+    ds->findAndGetUint16(DCM_BitsStored, bitsStored);
+    ds->findAndGetUint16(DCM_PixelRepresentation, pixRep);
+    ds->findAndGetUint16(DCM_PlanarConfiguration, planar);
+    ds->findAndGetOFString(DCM_PhotometricInterpretation, photo);
+    if (!ds->tagExists(DCM_PixelData)) return Fail(kErrFormat, __LINE__);
+    // Compressed files are decoded into the uncompressed form first.
+    const E_TransferSyntax xfer = ds->getOriginalXfer();
+    if (DcmXfer(xfer).isEncapsulated()) {
+        if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() ||
+            !ds->canWriteXfer(EXS_LittleEndianExplicit))
+            return Fail(kErrDecode, __LINE__);
+    }
+    const size_t n = size_t(rows) * size_t(cols);
+    const bool mono = spp == 1 && (photo == "MONOCHROME2" || photo == "MONOCHROME1");
+    if (mono && (bitsAlloc == 8 || bitsAlloc == 16)) {
+        const size_t bytes = n * size_t(bitsAlloc / 8);
+        const Uint8* data8 = nullptr;
+        const Uint16* data16 = nullptr;
+        unsigned long count = 0;
+        DcmElement* el = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el) return Fail(kErrFormat, __LINE__);
+        if (bitsAlloc == 16) {
+            Uint16* p = nullptr;
+            if (el->getUint16Array(p).bad() || !p) return Fail(kErrDecode, __LINE__);
+            data16 = p;
+            count = el->getLength() / 2;
+            if (count < n) return Fail(kErrDecode, __LINE__);
+        } else {
+            Uint8* p = nullptr;
+            if (el->getUint8Array(p).bad() || !p) return Fail(kErrDecode, __LINE__);
+            data8 = p;
+            count = el->getLength();
+            if (count < n) return Fail(kErrDecode, __LINE__);
+        }
+        const PixelFormat fmt = bitsAlloc == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8;
+        const void* src = bitsAlloc == 16 ? static_cast<const void*>(data16) : static_cast<const void*>(data8);
+        int rc = ImageFromBlock(fmt, cols, rows, src, bytes, false, out);
+        if (rc) return rc;
+        ImageRec* r = Get(*out);
+        if (bitsAlloc == 16) {
+            const int stored = bitsStored >= 9 && bitsStored <= 16 ? bitsStored : 16;
+            auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
+            if (stored < 16) {
+                const uint16_t mask = uint16_t((1u << stored) - 1);
+                for (size_t i = 0; i < n; ++i) p[i] &= mask;
+            }
+            r->significantBits = stored;
+            if (pixRep == 1) {
+                // Signed pixels are held shifted by half the range; the offset is taken off again
+                // by the display transform and when the file is written.
+                const int half = 1 << (stored - 1);
+                for (size_t i = 0; i < n; ++i) {
+                    int v = p[i];
+                    if (v & half) v -= (1 << stored);
+                    p[i] = uint16_t(v + half);
+                }
+                r->offset = half;
+            }
+        }
+        if (photo == "MONOCHROME1") Invert(*out);
+        return 0;
+    }
+    if (spp == 3 && bitsAlloc == 8 && photo == "RGB") {
+        Uint8* p = nullptr;
+        DcmElement* el = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el || el->getUint8Array(p).bad() || !p ||
+            el->getLength() < n * 3)
+            return Fail(kErrDecode, __LINE__);
+        if (planar == 0) return ImageFromBlock(PixelFormat::Rgb24, cols, rows, p, n * 3, false, out);
+        std::vector<uint8_t> rgb(n * 3);
+        for (size_t i = 0; i < n; ++i) {
+            rgb[i * 3] = p[i];
+            rgb[i * 3 + 1] = p[n + i];
+            rgb[i * 3 + 2] = p[2 * n + i];
+        }
+        return ImageFromBlock(PixelFormat::Rgb24, cols, rows, rgb.data(), rgb.size(), false, out);
+    }
+    return LoadThroughDicomImage(ff, out);
+}
+
+}  // namespace
+
+int LoadDicomFile(const QString& path, Handle* out) {
+    if (!out) return Fail(kErrBadArgument, __LINE__);
+    *out = 0;
+    RegisterCodecs();
+    auto ff = std::unique_ptr<DcmFileFormat, detail::DicomDeleter>(new DcmFileFormat());
+    const QByteArray native = QFile::encodeName(path);
+    if (ff->loadFile(native.constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect).bad())
+        return Fail(kErrFileRead, __LINE__);
+    Handle h = 0;
+    if (int rc = ExtractPixels(*ff, &h)) return rc;
+    DcmDataset* ds = ff->getDataset();
+    ds->findAndDeleteElement(DCM_PixelData);
+    // Texts are held in UTF-8 inside the program; (0008,0005) keeps naming the file's own set,
+    // which is the set the dataset is written in again.
+    OFString charset;
+    const bool hadCharset = ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good();
+    if (hadCharset && !charset.empty() && charset != "ISO_IR 192" && DcmSpecificCharacterSet::isConversionAvailable()) {
+        if (ds->convertToUTF8().good()) ds->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
+    }
+    if (!hadCharset) ds->findAndDeleteElement(DCM_SpecificCharacterSet);
+    ds->removeAllButCurrentRepresentations();
+    Get(h)->dicom = std::move(ff);
+    *out = h;
+    return 0;
+}
+
+QString EncodeDatasetTexts(DcmDataset* ds, const QString& charset) {
+    if (!ds) return charset;
+    bool allAscii = true;
+    for (unsigned long i = 0; i < ds->card() && allAscii; ++i) {
+        DcmElement* el = ds->getElement(i);
+        if (!el || !IsTextVr(el->ident())) continue;
+        OFString s;
+        el->getOFStringArray(s);
+        allAscii = IsAscii(QByteArray(s.c_str(), int(s.size())));
+    }
+    const QString set = charset.trimmed();
+    auto setCharset = [&](const QString& value) {
+        if (value.isEmpty())
+            ds->findAndDeleteElement(DCM_SpecificCharacterSet);
+        else
+            ds->putAndInsertString(DCM_SpecificCharacterSet, value.toLatin1().constData());
+        return value;
+    };
+    if (allAscii) return setCharset(set);
+    if (set == QLatin1String("ISO_IR 192")) return setCharset(set);
+    const bool korean = set == QLatin1String("ISO 2022 IR 149") || set == QLatin1String("\\ISO 2022 IR 149");
+    const bool japanese = set.startsWith(QLatin1String("ISO 2022 IR 87")) ||
+                          set.startsWith(QLatin1String("\\ISO 2022 IR 87")) ||
+                          set.startsWith(QLatin1String("ISO 2022 IR 13"));
+    if (korean || japanese) {
+        std::vector<std::pair<DcmElement*, QByteArray>> encoded;
+        bool ok = true;
+        for (unsigned long i = 0; i < ds->card() && ok; ++i) {
+            DcmElement* el = ds->getElement(i);
+            if (!el || !IsTextVr(el->ident())) continue;
+            OFString s;
+            el->getOFStringArray(s);
+            const QByteArray utf8(s.c_str(), int(s.size()));
+            if (IsAscii(utf8)) continue;
+            QByteArray enc;
+            ok = EncodeValueIso2022(utf8, korean, el->ident() == EVR_PN, &enc);
+            if (ok) encoded.emplace_back(el, enc);
+        }
+        if (ok) {
+            for (auto& [el, enc] : encoded) el->putString(enc.constData(), Uint32(enc.size()));
+            return setCharset(set);
+        }
+        return setCharset(QStringLiteral("ISO_IR 192"));
+    }
+    if (!set.isEmpty() && !set.contains(QLatin1Char('\\')) && !set.startsWith(QLatin1String("ISO 2022")) &&
+        DcmSpecificCharacterSet::isConversionAvailable()) {
+        if (ds->convertCharacterSet("ISO_IR 192", set.toLatin1().constData(), 0, OFTrue).good()) return setCharset(set);
+    }
+    return setCharset(QStringLiteral("ISO_IR 192"));
+}
+
+namespace {
+
+void PutPixelModule(DcmDataset* ds, ImageRec* r) {
+    PutUs(ds, DCM_Rows, r->height);
+    PutUs(ds, DCM_Columns, r->width);
+    ds->findAndDeleteElement(DCM_NumberOfFrames);
+    ds->findAndDeleteElement(DCM_PlanarConfiguration);
+    ds->findAndDeleteElement(DCM_RedPaletteColorLookupTableDescriptor);
+    const size_t n = size_t(r->width) * size_t(r->height);
+    if (r->fmt == PixelFormat::Gray16) {
+        const int bits = std::clamp(r->significantBits, 9, 16);
+        PutUs(ds, DCM_SamplesPerPixel, 1);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        PutUs(ds, DCM_BitsAllocated, 16);
+        PutUs(ds, DCM_BitsStored, bits);
+        PutUs(ds, DCM_HighBit, bits - 1);
+        if (r->offset == 0) {
+            PutUs(ds, DCM_PixelRepresentation, 0);
+            ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(r->pixels.data()), n);
+            return;
+        }
+        PutUs(ds, DCM_PixelRepresentation, 1);
+        std::vector<Uint16> stored(n);
+        const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
+        const int mask = (1 << bits) - 1;
+        for (size_t i = 0; i < n; ++i) stored[i] = Uint16((int(p[i]) - r->offset) & mask);
+        ds->putAndInsertUint16Array(DCM_PixelData, stored.data(), n);
+        return;
+    }
+    if (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty()) {
+        PutUs(ds, DCM_SamplesPerPixel, 1);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        PutUs(ds, DCM_BitsAllocated, 8);
+        PutUs(ds, DCM_BitsStored, 8);
+        PutUs(ds, DCM_HighBit, 7);
+        PutUs(ds, DCM_PixelRepresentation, 0);
+        ds->putAndInsertUint8Array(DCM_PixelData, r->pixels.data(), n);
+        return;
+    }
+    std::vector<uint8_t> rgb(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        if (r->fmt == PixelFormat::Gray8) {
+            const uint8_t v = r->pixels[i];
+            const QRgb c = v < r->palette.size() ? r->palette[v] : qRgb(v, v, v);
+            rgb[i * 3] = uint8_t(qRed(c));
+            rgb[i * 3 + 1] = uint8_t(qGreen(c));
+            rgb[i * 3 + 2] = uint8_t(qBlue(c));
+        } else {
+            const int bpp = BytesPerPixel(r->fmt);
+            std::memcpy(&rgb[i * 3], r->pixels.data() + i * size_t(bpp), 3);
+        }
+    }
+    PutUs(ds, DCM_SamplesPerPixel, 3);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+    PutUs(ds, DCM_PlanarConfiguration, 0);
+    PutUs(ds, DCM_BitsAllocated, 8);
+    PutUs(ds, DCM_BitsStored, 8);
+    PutUs(ds, DCM_HighBit, 7);
+    PutUs(ds, DCM_PixelRepresentation, 0);
+    // Rescale and window belong to gray images only.
+    ds->findAndDeleteElement(DCM_RescaleIntercept);
+    ds->findAndDeleteElement(DCM_RescaleSlope);
+    ds->findAndDeleteElement(DCM_WindowCenter);
+    ds->findAndDeleteElement(DCM_WindowWidth);
+    ds->putAndInsertUint8Array(DCM_PixelData, rgb.data(), rgb.size());
+}
+
+}  // namespace
+
+int WriteFileFormat(DcmFileFormat& ff, const QString& path, int compression, QString* error) {
+    RegisterCodecs();
+    DcmDataset* ds = ff.getDataset();
+    DcmMetaInfo* meta = ff.getMetaInfo();
+    // The meta header names the dataset's own class and instance.
+    OFString cls, inst;
+    ds->findAndGetOFString(DCM_SOPClassUID, cls);
+    ds->findAndGetOFString(DCM_SOPInstanceUID, inst);
+    if (!cls.empty()) meta->putAndInsertString(DCM_MediaStorageSOPClassUID, cls.c_str());
+    if (!inst.empty()) meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, inst.c_str());
+    meta->findAndDeleteElement(DCM_TransferSyntaxUID);
+    E_TransferSyntax xfer = EXS_LittleEndianExplicit;
+    OFCondition c;
+    if (compression == 12) {
+        xfer = EXS_JPEGProcess14SV1;
+        DJ_RPLossless params(1, 0);
+        c = ds->chooseRepresentation(xfer, &params);
+    } else if (compression == 5) {
+        xfer = EXS_JPEGLSLossless;
+        DJLSRepresentationParameter params(0, OFTrue);
+        c = ds->chooseRepresentation(xfer, &params);
+    } else {
+        c = ds->chooseRepresentation(xfer, nullptr);
+    }
+    if (c.bad() || !ds->canWriteXfer(xfer)) {
+        if (error) *error = QString::fromLatin1(c.bad() ? c.text() : "cannot write transfer syntax");
+        return Fail(kErrEncode, __LINE__);
+    }
+    c = ff.saveFile(QFile::encodeName(path).constData(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_withoutPadding,
+                    0, 0, EWM_fileformat);
+    if (c.bad()) {
+        if (error) *error = QString::fromLatin1(c.text());
+        return Fail(kErrFileWrite, __LINE__);
+    }
+    return 0;
+}
+
+int SaveDicomFile(Handle h, const QString& path, int compression) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    DcmFileFormat ff;
+    if (r->dicom) ff = *r->dicom;
+    DcmDataset* ds = ff.getDataset();
+    PutPixelModule(ds, r);
+    OFString charset;
+    ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
+    EncodeDatasetTexts(ds, QString::fromLatin1(charset.c_str()));
+    if (compression != 0 && compression != 5 && compression != 12) compression = 12;
+    QString err;
+    int rc = WriteFileFormat(ff, path, compression, &err);
+    if (rc != 0 && compression != 0) rc = WriteFileFormat(ff, path, 0, &err);
+    return rc;
+}
+
+}  // namespace ik

@@ -1,0 +1,982 @@
+#include "ImageKit.h"
+
+#include "IkDicom.h"
+#include "IkInternal.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace ik {
+namespace {
+
+std::mutex g_mutex;
+std::unordered_map<Handle, std::unique_ptr<detail::ImageRec>> g_images;
+std::unordered_map<LutHandle, std::unique_ptr<std::vector<uint8_t>>> g_luts;
+std::unordered_map<LutHandle, int> g_lutBits;
+Handle g_nextHandle = 1;
+
+std::mutex g_errMutex;
+std::vector<ErrorEntry> g_errors;
+
+std::mutex g_hookMutex;
+std::function<int(Handle)> g_markHook;
+std::function<void(Handle)> g_deletedHook;
+
+std::atomic<int> g_quality{75};
+
+Handle NextHandleLocked() {
+    Handle h = g_nextHandle++;
+    if (g_nextHandle == 0) g_nextHandle = 1;
+    return h;
+}
+
+int Fail(int code, int line) {
+    ReportError(code, QStringLiteral("imagekit"), line);
+    return 1;
+}
+
+}  // namespace
+
+// ---- error list ----
+void ReportError(int code, const QString& module, int line) {
+    std::lock_guard<std::mutex> lock(g_errMutex);
+    if (g_errors.size() < 1000) g_errors.push_back({code, module, line});
+}
+int ErrorCount() {
+    std::lock_guard<std::mutex> lock(g_errMutex);
+    return int(g_errors.size());
+}
+bool ErrorGet(int index, ErrorEntry* entry) {
+    std::lock_guard<std::mutex> lock(g_errMutex);
+    if (index < 0 || index >= int(g_errors.size())) return false;
+    if (entry) *entry = g_errors[size_t(index)];
+    return true;
+}
+void ErrorClear() {
+    std::lock_guard<std::mutex> lock(g_errMutex);
+    g_errors.clear();
+}
+
+namespace detail {
+
+ImageRec* Get(Handle h) {
+    if (h == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_images.find(h);
+    return it == g_images.end() ? nullptr : it->second.get();
+}
+
+Handle Adopt(std::unique_ptr<ImageRec> rec) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Handle h = NextHandleLocked();
+    g_images[h] = std::move(rec);
+    return h;
+}
+
+void ReplacePixels(ImageRec* rec, PixelFormat fmt, int width, int height, std::vector<uint8_t>&& pixels) {
+    rec->fmt = fmt;
+    rec->width = width;
+    rec->height = height;
+    rec->pixels = std::move(pixels);
+    if (fmt != PixelFormat::Gray8) rec->palette.clear();
+    if (fmt != PixelFormat::Gray16) rec->offset = 0;
+    if (fmt == PixelFormat::Gray16) {
+        if (rec->significantBits <= 8 || rec->significantBits > 16) rec->significantBits = 16;
+    } else {
+        rec->significantBits = 8;
+    }
+}
+
+}  // namespace detail
+
+using detail::Get;
+using detail::ImageRec;
+
+int BytesPerPixel(PixelFormat fmt) {
+    switch (fmt) {
+    case PixelFormat::Gray8: return 1;
+    case PixelFormat::Gray16: return 2;
+    case PixelFormat::Rgb24: return 3;
+    case PixelFormat::Rgba32: return 4;
+    }
+    return 1;
+}
+
+Handle ImageCreate(PixelFormat fmt, int width, int height) {
+    if (width <= 0 || height <= 0 || qint64(width) * height > (qint64(1) << 31)) {
+        Fail(kErrBadArgument, __LINE__);
+        return 0;
+    }
+    auto rec = std::make_unique<ImageRec>();
+    rec->fmt = fmt;
+    rec->width = width;
+    rec->height = height;
+    rec->significantBits = fmt == PixelFormat::Gray16 ? 16 : 8;
+    try {
+        rec->pixels.assign(size_t(width) * size_t(height) * size_t(BytesPerPixel(fmt)), 0);
+    } catch (const std::bad_alloc&) {
+        Fail(kErrMemory, __LINE__);
+        return 0;
+    }
+    return detail::Adopt(std::move(rec));
+}
+
+bool ImageIsValid(Handle h) { return Get(h) != nullptr; }
+
+void ImageDelete(Handle h) {
+    std::unique_ptr<ImageRec> victim;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_images.find(h);
+        if (it == g_images.end()) return;
+        victim = std::move(it->second);
+        g_images.erase(it);
+    }
+    std::function<void(Handle)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_deletedHook;
+    }
+    if (hook) hook(h);
+}
+
+Handle ImageDuplicate(Handle h) {
+    ImageRec* src = Get(h);
+    if (!src) {
+        Fail(kErrBadHandle, __LINE__);
+        return 0;
+    }
+    auto rec = std::make_unique<ImageRec>();
+    rec->fmt = src->fmt;
+    rec->width = src->width;
+    rec->height = src->height;
+    rec->significantBits = src->significantBits;
+    rec->offset = src->offset;
+    rec->pixels = src->pixels;
+    rec->palette = src->palette;
+    rec->res = src->res;
+    rec->display = src->display;
+    rec->display.window = nullptr;
+    rec->dicom = detail::CloneDicom(src->dicom.get());
+    return detail::Adopt(std::move(rec));
+}
+
+bool ImageInfo(Handle h, int* width, int* height, int* bitsPerPixel) {
+    ImageRec* r = Get(h);
+    if (!r) return false;
+    if (width) *width = r->width;
+    if (height) *height = r->height;
+    if (bitsPerPixel) {
+        switch (r->fmt) {
+        case PixelFormat::Gray8: *bitsPerPixel = 8; break;
+        case PixelFormat::Gray16: *bitsPerPixel = std::clamp(r->significantBits, 9, 16); break;
+        case PixelFormat::Rgb24: *bitsPerPixel = 24; break;
+        case PixelFormat::Rgba32: *bitsPerPixel = 32; break;
+        }
+    }
+    return true;
+}
+
+PixelFormat ImageFormat(Handle h) {
+    ImageRec* r = Get(h);
+    return r ? r->fmt : PixelFormat::Gray8;
+}
+
+int ChannelCount(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return 0;
+    switch (r->fmt) {
+    case PixelFormat::Gray8:
+    case PixelFormat::Gray16: return 1;
+    case PixelFormat::Rgb24: return 3;
+    case PixelFormat::Rgba32: return 4;
+    }
+    return 0;
+}
+
+int ChannelDepth(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return 0;
+    return r->fmt == PixelFormat::Gray16 ? std::clamp(r->significantBits, 9, 16) : 8;
+}
+
+int SignificantBits(Handle h) {
+    ImageRec* r = Get(h);
+    return r ? r->significantBits : 0;
+}
+
+int PixelOffset(Handle h) {
+    ImageRec* r = Get(h);
+    return r ? r->offset : 0;
+}
+
+void SetSignificantBits(Handle h, int bits) {
+    if (ImageRec* r = Get(h); r && r->fmt == PixelFormat::Gray16) r->significantBits = std::clamp(bits, 9, 16);
+}
+
+QVector<QRgb> Palette(Handle h) {
+    ImageRec* r = Get(h);
+    return r ? r->palette : QVector<QRgb>();
+}
+
+void SetPalette(Handle h, const QVector<QRgb>& palette) {
+    if (ImageRec* r = Get(h); r && r->fmt == PixelFormat::Gray8) r->palette = palette.mid(0, 256);
+}
+
+uint8_t* PixelData(Handle h) {
+    ImageRec* r = Get(h);
+    return r && !r->pixels.empty() ? r->pixels.data() : nullptr;
+}
+
+int RowBytes(Handle h) {
+    ImageRec* r = Get(h);
+    return r ? r->rowBytes() : 0;
+}
+
+bool RowGet(Handle h, int y, void* dest) {
+    ImageRec* r = Get(h);
+    if (!r || y < 0 || y >= r->height || !dest) return false;
+    std::memcpy(dest, r->pixels.data() + size_t(y) * size_t(r->rowBytes()), size_t(r->rowBytes()));
+    return true;
+}
+
+bool RowSet(Handle h, int y, const void* src) {
+    ImageRec* r = Get(h);
+    if (!r || y < 0 || y >= r->height || !src) return false;
+    std::memcpy(r->pixels.data() + size_t(y) * size_t(r->rowBytes()), src, size_t(r->rowBytes()));
+    return true;
+}
+
+int ImageFromBlock(PixelFormat fmt, int width, int height, const void* data, size_t bytes, bool bottomUp,
+                   Handle* out) {
+    if (!out) return Fail(kErrBadArgument, __LINE__);
+    *out = 0;
+    if (!data || width <= 0 || height <= 0) return Fail(kErrBadArgument, __LINE__);
+    const size_t rowBytes = size_t(width) * size_t(BytesPerPixel(fmt));
+    if (bytes < rowBytes * size_t(height)) return Fail(kErrBadArgument, __LINE__);
+    Handle h = ImageCreate(fmt, width, height);
+    if (!h) return 1;
+    ImageRec* r = Get(h);
+    const auto* src = static_cast<const uint8_t*>(data);
+    for (int y = 0; y < height; ++y) {
+        const int dy = bottomUp ? height - 1 - y : y;
+        std::memcpy(r->pixels.data() + size_t(dy) * rowBytes, src + size_t(y) * rowBytes, rowBytes);
+    }
+    *out = h;
+    return 0;
+}
+
+int LoadRawFile(const QString& path, qint64 offset, int width, int height, int bits, bool bottomUp, Handle* out) {
+    if (!out) return Fail(kErrBadArgument, __LINE__);
+    *out = 0;
+    if ((bits != 8 && bits != 16) || width <= 0 || height <= 0) return Fail(kErrBadArgument, __LINE__);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return Fail(kErrFileOpen, __LINE__);
+    if (offset > 0 && !f.seek(offset)) return Fail(kErrFileRead, __LINE__);
+    const PixelFormat fmt = bits == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8;
+    const size_t need = size_t(width) * size_t(height) * size_t(bits / 8);
+    std::vector<uint8_t> block(need, 0);
+    // A short file leaves the rows it cannot fill black.
+    const qint64 got = f.read(reinterpret_cast<char*>(block.data()), qint64(need));
+    if (got < 0) return Fail(kErrFileRead, __LINE__);
+    return ImageFromBlock(fmt, width, height, block.data(), block.size(), bottomUp, out);
+}
+
+Resolution GetResolution(Handle h) {
+    ImageRec* r = Get(h);
+    return r ? r->res : Resolution();
+}
+
+int SetResolution(Handle h, long xNum, long xDen, long yNum, long yDen, int unit) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (xDen == 0 || yDen == 0) return Fail(kErrBadArgument, __LINE__);
+    r->res = {xNum, xDen, yNum, yDen, unit};
+    return 0;
+}
+
+// ---- processing ----
+int FlipVertical(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    const size_t rb = size_t(r->rowBytes());
+    std::vector<uint8_t> tmp(rb);
+    for (int y = 0; y < r->height / 2; ++y) {
+        uint8_t* a = r->pixels.data() + size_t(y) * rb;
+        uint8_t* b = r->pixels.data() + size_t(r->height - 1 - y) * rb;
+        std::memcpy(tmp.data(), a, rb);
+        std::memcpy(a, b, rb);
+        std::memcpy(b, tmp.data(), rb);
+    }
+    return 0;
+}
+
+int FlipHorizontal(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    const int bpp = BytesPerPixel(r->fmt);
+    const size_t rb = size_t(r->rowBytes());
+    for (int y = 0; y < r->height; ++y) {
+        uint8_t* row = r->pixels.data() + size_t(y) * rb;
+        for (int x = 0; x < r->width / 2; ++x) {
+            uint8_t* a = row + size_t(x) * bpp;
+            uint8_t* b = row + size_t(r->width - 1 - x) * bpp;
+            for (int k = 0; k < bpp; ++k) std::swap(a[k], b[k]);
+        }
+    }
+    return 0;
+}
+
+int Rotate(Handle h, int degrees) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    degrees = ((degrees % 360) + 360) % 360;
+    if (degrees == 0) return 0;
+    if (degrees == 180) {
+        FlipVertical(h);
+        return FlipHorizontal(h);
+    }
+    if (degrees != 90 && degrees != 270) return Fail(kErrBadArgument, __LINE__);
+    const int bpp = BytesPerPixel(r->fmt);
+    const int w = r->width, hgt = r->height;
+    std::vector<uint8_t> out(r->pixels.size());
+    // New image is hgt wide, w high.
+    for (int y = 0; y < hgt; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int nx, ny;
+            if (degrees == 90) {
+                nx = hgt - 1 - y;
+                ny = x;
+            } else {
+                nx = y;
+                ny = w - 1 - x;
+            }
+            std::memcpy(out.data() + (size_t(ny) * hgt + nx) * bpp, r->pixels.data() + (size_t(y) * w + x) * bpp,
+                        size_t(bpp));
+        }
+    }
+    r->pixels = std::move(out);
+    r->width = hgt;
+    r->height = w;
+    std::swap(r->res.xNum, r->res.yNum);
+    std::swap(r->res.xDen, r->res.yDen);
+    return 0;
+}
+
+int Invert(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (r->fmt == PixelFormat::Gray16) {
+        const uint16_t maxv = uint16_t((1u << std::clamp(r->significantBits, 9, 16)) - 1);
+        auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
+        const size_t n = r->pixels.size() / 2;
+        for (size_t i = 0; i < n; ++i) p[i] = uint16_t(maxv - std::min<uint16_t>(p[i], maxv));
+    } else if (r->fmt == PixelFormat::Rgba32) {
+        for (size_t i = 0; i < r->pixels.size(); ++i)
+            if (i % 4 != 3) r->pixels[i] = uint8_t(255 - r->pixels[i]);
+    } else {
+        for (auto& b : r->pixels) b = uint8_t(255 - b);
+    }
+    return 0;
+}
+
+QImage ToQImage(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return {};
+    QImage img;
+    switch (r->fmt) {
+    case PixelFormat::Gray8:
+        if (!r->palette.isEmpty()) {
+            img = QImage(r->width, r->height, QImage::Format_Indexed8);
+            QVector<QRgb> pal = r->palette;
+            while (pal.size() < 256) pal.append(qRgb(pal.size(), pal.size(), pal.size()));
+            img.setColorTable(pal);
+        } else {
+            img = QImage(r->width, r->height, QImage::Format_Grayscale8);
+        }
+        break;
+    case PixelFormat::Gray16: img = QImage(r->width, r->height, QImage::Format_Grayscale16); break;
+    case PixelFormat::Rgb24: img = QImage(r->width, r->height, QImage::Format_RGB888); break;
+    case PixelFormat::Rgba32: img = QImage(r->width, r->height, QImage::Format_RGBA8888); break;
+    }
+    if (img.isNull()) return img;
+    const size_t rb = size_t(r->rowBytes());
+    for (int y = 0; y < r->height; ++y) std::memcpy(img.scanLine(y), r->pixels.data() + size_t(y) * rb, rb);
+    return img;
+}
+
+Handle FromQImage(const QImage& src) {
+    if (src.isNull()) return 0;
+    QImage img;
+    PixelFormat fmt;
+    QVector<QRgb> palette;
+    switch (src.format()) {
+    case QImage::Format_Grayscale8:
+        img = src;
+        fmt = PixelFormat::Gray8;
+        break;
+    case QImage::Format_Grayscale16:
+        img = src;
+        fmt = PixelFormat::Gray16;
+        break;
+    case QImage::Format_Indexed8:
+        img = src;
+        fmt = PixelFormat::Gray8;
+        palette = src.colorTable();
+        break;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        img = src.convertToFormat(QImage::Format_Indexed8);
+        fmt = PixelFormat::Gray8;
+        palette = img.colorTable();
+        break;
+    default:
+        if (src.hasAlphaChannel()) {
+            img = src.convertToFormat(QImage::Format_RGBA8888);
+            fmt = PixelFormat::Rgba32;
+        } else {
+            img = src.convertToFormat(QImage::Format_RGB888);
+            fmt = PixelFormat::Rgb24;
+        }
+        break;
+    }
+    Handle h = ImageCreate(fmt, img.width(), img.height());
+    if (!h) return 0;
+    ImageRec* r = Get(h);
+    const size_t rb = size_t(r->rowBytes());
+    for (int y = 0; y < r->height; ++y) std::memcpy(r->pixels.data() + size_t(y) * rb, img.constScanLine(y), rb);
+    r->palette = palette;
+    if (img.dotsPerMeterX() > 0 && img.dotsPerMeterY() > 0)
+        r->res = {long(img.dotsPerMeterX()), 1, long(img.dotsPerMeterY()), 1, 2};
+    return h;
+}
+
+int Resize(Handle h, int width, int height, int interpolation) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (width <= 0 || height <= 0) return Fail(kErrBadArgument, __LINE__);
+    QImage img = ToQImage(h);
+    if (img.format() == QImage::Format_Indexed8) img = img.convertToFormat(QImage::Format_RGB888);
+    const QImage scaled = img.scaled(width, height, Qt::IgnoreAspectRatio,
+                                     interpolation ? Qt::SmoothTransformation : Qt::FastTransformation);
+    QImage conv = scaled;
+    PixelFormat fmt = r->fmt;
+    if (!r->palette.isEmpty()) {
+        fmt = PixelFormat::Rgb24;
+        conv = scaled.convertToFormat(QImage::Format_RGB888);
+    } else if (fmt == PixelFormat::Gray8) {
+        conv = scaled.convertToFormat(QImage::Format_Grayscale8);
+    } else if (fmt == PixelFormat::Gray16) {
+        conv = scaled.convertToFormat(QImage::Format_Grayscale16);
+    } else if (fmt == PixelFormat::Rgb24) {
+        conv = scaled.convertToFormat(QImage::Format_RGB888);
+    } else {
+        conv = scaled.convertToFormat(QImage::Format_RGBA8888);
+    }
+    const size_t rb = size_t(width) * size_t(BytesPerPixel(fmt));
+    std::vector<uint8_t> px(rb * size_t(height));
+    for (int y = 0; y < height; ++y) std::memcpy(px.data() + size_t(y) * rb, conv.constScanLine(y), rb);
+    const int bits = r->significantBits;
+    detail::ReplacePixels(r, fmt, width, height, std::move(px));
+    if (fmt == PixelFormat::Gray16) r->significantBits = bits;
+    return 0;
+}
+
+int Smooth(Handle h, int kernel) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    const int k = std::max(1, kernel / 2);
+    const int ch = BytesPerPixel(r->fmt) == 2 ? 1 : BytesPerPixel(r->fmt);
+    const bool wide = r->fmt == PixelFormat::Gray16;
+    const int w = r->width, hh = r->height;
+    std::vector<uint8_t> out(r->pixels.size());
+    auto at = [&](int x, int y, int c) -> int {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, hh - 1);
+        if (wide) return reinterpret_cast<const uint16_t*>(r->pixels.data())[size_t(y) * w + x];
+        return r->pixels[(size_t(y) * w + x) * ch + c];
+    };
+    for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < ch; ++c) {
+                long sum = 0, n = 0;
+                for (int dy = -k; dy <= k; ++dy)
+                    for (int dx = -k; dx <= k; ++dx) {
+                        sum += at(x + dx, y + dy, c);
+                        ++n;
+                    }
+                const long v = sum / n;
+                if (wide)
+                    reinterpret_cast<uint16_t*>(out.data())[size_t(y) * w + x] = uint16_t(v);
+                else
+                    out[(size_t(y) * w + x) * ch + c] = uint8_t(v);
+            }
+    r->pixels = std::move(out);
+    return 0;
+}
+
+int UnsharpMask(Handle h, double amount, int radius) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    const std::vector<uint8_t> orig = r->pixels;
+    Smooth(h, std::max(1, radius) * 2 + 1);
+    const bool wide = r->fmt == PixelFormat::Gray16;
+    const int maxv = wide ? (1 << std::clamp(r->significantBits, 9, 16)) - 1 : 255;
+    if (wide) {
+        auto* blur = reinterpret_cast<uint16_t*>(r->pixels.data());
+        const auto* o = reinterpret_cast<const uint16_t*>(orig.data());
+        for (size_t i = 0; i < orig.size() / 2; ++i)
+            blur[i] = uint16_t(std::clamp<long>(std::lround(o[i] + amount * (o[i] - blur[i])), 0, maxv));
+    } else {
+        for (size_t i = 0; i < orig.size(); ++i)
+            r->pixels[i] = uint8_t(
+                std::clamp<long>(std::lround(orig[i] + amount * (int(orig[i]) - int(r->pixels[i]))), 0, 255));
+    }
+    return 0;
+}
+
+bool MinMax(Handle h, int* minValue, int* maxValue) {
+    ImageRec* r = Get(h);
+    if (!r || r->pixels.empty()) return false;
+    int mn = INT32_MAX, mx = INT32_MIN;
+    if (r->fmt == PixelFormat::Gray16) {
+        const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
+        const size_t n = r->pixels.size() / 2;
+        uint16_t a = 0xFFFF, b = 0;
+        for (size_t i = 0; i < n; ++i) {
+            a = std::min(a, p[i]);
+            b = std::max(b, p[i]);
+        }
+        mn = a;
+        mx = b;
+    } else {
+        uint8_t a = 255, b = 0;
+        for (uint8_t v : r->pixels) {
+            a = std::min(a, v);
+            b = std::max(b, v);
+        }
+        mn = a;
+        mx = b;
+    }
+    if (minValue) *minValue = mn;
+    if (maxValue) *maxValue = mx;
+    return true;
+}
+
+int ConvertToGray8(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty()) return 0;
+    const size_t n = size_t(r->width) * size_t(r->height);
+    std::vector<uint8_t> out(n);
+    if (r->fmt == PixelFormat::Gray16) {
+        const int shift = std::max(0, std::clamp(r->significantBits, 9, 16) - 8);
+        const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
+        for (size_t i = 0; i < n; ++i) out[i] = uint8_t(std::min(255, p[i] >> shift));
+    } else if (r->fmt == PixelFormat::Gray8) {
+        for (size_t i = 0; i < n; ++i) {
+            const QRgb c = r->pixels[i] < r->palette.size() ? r->palette[r->pixels[i]] : qRgb(0, 0, 0);
+            out[i] = uint8_t((qRed(c) + qGreen(c) + qBlue(c)) / 3);
+        }
+    } else {
+        const int bpp = BytesPerPixel(r->fmt);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* p = r->pixels.data() + i * bpp;
+            out[i] = uint8_t((int(p[0]) + p[1] + p[2]) / 3);
+        }
+    }
+    detail::ReplacePixels(r, PixelFormat::Gray8, r->width, r->height, std::move(out));
+    r->palette.clear();
+    return 0;
+}
+
+int PromoteTo16Gray(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (r->fmt == PixelFormat::Gray16) return 0;
+    if (int rc = ConvertToGray8(h)) return rc;
+    const size_t n = r->pixels.size();
+    std::vector<uint8_t> out(n * 2);
+    auto* o = reinterpret_cast<uint16_t*>(out.data());
+    for (size_t i = 0; i < n; ++i) o[i] = r->pixels[i];
+    r->significantBits = 16;
+    detail::ReplacePixels(r, PixelFormat::Gray16, r->width, r->height, std::move(out));
+    return 0;
+}
+
+int RemapColors(Handle h, const uint8_t red[256], const uint8_t green[256], const uint8_t blue[256]) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (r->fmt == PixelFormat::Gray16) return Fail(kErrFormat, __LINE__);
+    if (r->fmt == PixelFormat::Gray8) {
+        // A gray image becomes colour: each value maps through the three tables.
+        const size_t n = r->pixels.size();
+        std::vector<uint8_t> out(n * 3);
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t v = r->pixels[i];
+            if (!r->palette.isEmpty() && v < r->palette.size()) {
+                const QRgb c = r->palette[v];
+                out[i * 3] = red[qRed(c)];
+                out[i * 3 + 1] = green[qGreen(c)];
+                out[i * 3 + 2] = blue[qBlue(c)];
+            } else {
+                out[i * 3] = red[v];
+                out[i * 3 + 1] = green[v];
+                out[i * 3 + 2] = blue[v];
+            }
+        }
+        detail::ReplacePixels(r, PixelFormat::Rgb24, r->width, r->height, std::move(out));
+        return 0;
+    }
+    const int bpp = BytesPerPixel(r->fmt);
+    for (size_t i = 0; i + 2 < r->pixels.size(); i += size_t(bpp)) {
+        r->pixels[i] = red[r->pixels[i]];
+        r->pixels[i + 1] = green[r->pixels[i + 1]];
+        r->pixels[i + 2] = blue[r->pixels[i + 2]];
+    }
+    return 0;
+}
+
+static inline uint8_t ColorAdjust(int v, double contrast, double brightness) {
+    return uint8_t(std::clamp<long>(std::lround((v - 128) * contrast + 128 + brightness), 0, 255));
+}
+
+int ColorContrastBrightness(Handle h, double contrast, double brightness) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (r->fmt == PixelFormat::Gray16) return Fail(kErrFormat, __LINE__);
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = ColorAdjust(i, contrast, brightness);
+    if (r->fmt == PixelFormat::Gray8 && !r->palette.isEmpty()) {
+        for (QRgb& c : r->palette) c = qRgb(table[qRed(c)], table[qGreen(c)], table[qBlue(c)]);
+        return 0;
+    }
+    const int bpp = BytesPerPixel(r->fmt);
+    for (size_t i = 0; i < r->pixels.size(); ++i)
+        if (bpp != 4 || i % 4 != 3) r->pixels[i] = table[r->pixels[i]];
+    return 0;
+}
+
+// ---- lookup tables ----
+LutHandle LutCreate(int inBits, bool /*inSigned*/, int outBits, bool /*outSigned*/) {
+    if (inBits < 1 || inBits > 16 || outBits != 8) {
+        Fail(kErrBadArgument, __LINE__);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    LutHandle h = NextHandleLocked();
+    g_luts[h] = std::make_unique<std::vector<uint8_t>>(size_t(1) << inBits, 0);
+    g_lutBits[h] = inBits;
+    return h;
+}
+
+void LutDestroy(LutHandle lut) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_luts.erase(lut);
+    g_lutBits.erase(lut);
+}
+
+bool LutIsValid(LutHandle lut) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_luts.count(lut) != 0;
+}
+
+std::vector<uint8_t>* LutData(LutHandle lut) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_luts.find(lut);
+    return it == g_luts.end() ? nullptr : it->second.get();
+}
+
+int LutInBits(LutHandle lut) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_lutBits.find(lut);
+    return it == g_lutBits.end() ? 0 : it->second;
+}
+
+static inline uint8_t WindowValue(double x, double center, double width, const uint8_t* gamma) {
+    // Linear window: values at or below the lower edge are black, above the upper edge white.
+    double n;
+    if (width <= 1.0) {
+        n = x < center ? 0.0 : 1.0;
+    } else {
+        const double lo = center - 0.5 - (width - 1.0) / 2.0;
+        const double hi = center - 0.5 + (width - 1.0) / 2.0;
+        if (x <= lo)
+            n = 0.0;
+        else if (x > hi)
+            n = 1.0;
+        else
+            n = (x - (center - 0.5)) / (width - 1.0) + 0.5;
+    }
+    const int idx = int(std::lround(std::clamp(n, 0.0, 1.0) * 1023.0));
+    return gamma[idx];
+}
+
+static void BuildGamma(double contrast, uint8_t gamma[1024]) {
+    const double g = contrast > 0.0 ? 1.0 / contrast : 1.0;
+    for (int i = 0; i < 1024; ++i) {
+        const double n = i / 1023.0;
+        const double v = (contrast == 1.0) ? n : std::pow(n, g);
+        gamma[i] = uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    }
+}
+
+int LutBuildGray(const GrayLutParams& p, LutHandle lut) {
+    std::vector<uint8_t>* data = LutData(lut);
+    if (!data) return Fail(kErrBadHandle, __LINE__);
+    uint8_t gamma[1024];
+    BuildGamma(p.contrast, gamma);
+    const int bits = LutInBits(lut);
+    const size_t n = data->size();
+    for (size_t i = 0; i < n; ++i) {
+        (void)bits;
+        const long stored = long(i) - p.offset;
+        (*data)[i] = WindowValue(stored * p.slope + p.intercept, p.center, p.width, gamma);
+    }
+    return 0;
+}
+
+int ImageGrayLutUpdateFrom(Handle h, LutHandle lut) {
+    ImageRec* r = Get(h);
+    std::vector<uint8_t>* data = LutData(lut);
+    if (!r || !data) return Fail(kErrBadHandle, __LINE__);
+    r->display.grayLut = *data;
+    r->display.grayLutInBits = LutInBits(lut);
+    return 0;
+}
+
+// ---- display ----
+DisplayState* Display(Handle h) {
+    ImageRec* r = Get(h);
+    return r ? &r->display : nullptr;
+}
+
+int DisplayContrast(Handle h, double slope, double intercept, int center, int width, double contrast) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (width < 1 || contrast <= 0.0 || !std::isfinite(slope) || !std::isfinite(intercept))
+        return Fail(kErrBadArgument, __LINE__);
+    DisplayState& d = r->display;
+    d.grayParamsSet = true;
+    d.slope = slope;
+    d.intercept = intercept;
+    d.center = center;
+    d.width = width;
+    d.contrast = contrast;
+    d.grayLut.clear();  // the window replaces a table set before
+    return 0;
+}
+
+int DisplayColorContrast(Handle h, double contrast, double brightness) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    r->display.colorContrast = contrast;
+    r->display.colorBrightness = brightness;
+    return 0;
+}
+
+void WindowGray16(const uint16_t* src, size_t count, uint8_t* dest, double slope, double intercept, int center,
+                  int width, double contrast, int offset) {
+    uint8_t gamma[1024];
+    BuildGamma(contrast, gamma);
+    std::vector<uint8_t> lut(65536);
+    for (int i = 0; i < 65536; ++i) {
+        const int stored = i - offset;
+        lut[size_t(i)] = WindowValue(stored * slope + intercept, center, width, gamma);
+    }
+    const uint8_t* l = lut.data();
+    for (size_t i = 0; i < count; ++i) dest[i] = l[src[i]];
+}
+
+QImage RenderDisplayImage(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return {};
+    const DisplayState& d = r->display;
+    const size_t n = size_t(r->width) * size_t(r->height);
+    if (r->fmt == PixelFormat::Gray16 || (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty())) {
+        QImage out(r->width, r->height, QImage::Format_Grayscale8);
+        std::vector<uint8_t> buf(n);
+        if (!d.grayLut.empty()) {
+            const size_t mask = d.grayLut.size() - 1;
+            if (r->fmt == PixelFormat::Gray16) {
+                const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
+                for (size_t i = 0; i < n; ++i) buf[i] = d.grayLut[std::min<size_t>(p[i], mask)];
+            } else {
+                for (size_t i = 0; i < n; ++i) buf[i] = d.grayLut[std::min<size_t>(r->pixels[i], mask)];
+            }
+        } else if (r->fmt == PixelFormat::Gray16) {
+            if (d.grayParamsSet) {
+                WindowGray16(reinterpret_cast<const uint16_t*>(r->pixels.data()), n, buf.data(), d.slope, d.intercept,
+                             d.center, d.width, d.contrast, r->offset);
+            } else {
+                const int shift = std::clamp(r->significantBits, 9, 16) - 8;
+                const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
+                for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(std::min(255, p[i] >> shift));
+            }
+        } else if (d.grayParamsSet) {
+            uint8_t gamma[1024];
+            BuildGamma(d.contrast, gamma);
+            uint8_t lut[256];
+            for (int i = 0; i < 256; ++i) lut[i] = WindowValue(i * d.slope + d.intercept, d.center, d.width, gamma);
+            for (size_t i = 0; i < n; ++i) buf[i] = lut[r->pixels[i]];
+        } else {
+            buf = r->pixels;
+        }
+        for (int y = 0; y < r->height; ++y)
+            std::memcpy(out.scanLine(y), buf.data() + size_t(y) * size_t(r->width), size_t(r->width));
+        return out;
+    }
+    QImage out(r->width, r->height, QImage::Format_RGB32);
+    uint8_t t[256];
+    for (int i = 0; i < 256; ++i) t[i] = ColorAdjust(i, d.colorContrast, d.colorBrightness);
+    const int bpp = BytesPerPixel(r->fmt);
+    for (int y = 0; y < r->height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        const uint8_t* src = r->pixels.data() + size_t(y) * size_t(r->rowBytes());
+        for (int x = 0; x < r->width; ++x) {
+            if (r->fmt == PixelFormat::Gray8) {
+                const uint8_t v = src[x];
+                const QRgb c = v < r->palette.size() ? r->palette[v] : qRgb(v, v, v);
+                line[x] = qRgb(t[qRed(c)], t[qGreen(c)], t[qBlue(c)]);
+            } else {
+                const uint8_t* p = src + size_t(x) * bpp;
+                line[x] = qRgb(t[p[0]], t[p[1]], t[p[2]]);
+            }
+        }
+    }
+    return out;
+}
+
+void PaintDisplay(Handle h, QPainter& painter, const QRect& client) {
+    ImageRec* r = Get(h);
+    if (!r) return;
+    const DisplayState& d = r->display;
+    painter.fillRect(client, QColor(d.background));
+    const QImage img = RenderDisplayImage(h);
+    const double w = r->width * d.zoomX;
+    const double hh = r->height * d.zoomY;
+    // Centre the image when it is smaller than the client; otherwise the scroll position decides.
+    const double x = w < client.width() ? client.x() + (client.width() - w) / 2.0 : client.x() - d.scroll.h.pos;
+    const double y = hh < client.height() ? client.y() + (client.height() - hh) / 2.0 : client.y() - d.scroll.v.pos;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, d.qualityA != 0 || d.qualityB != 0);
+    painter.setClipRect(client);
+    painter.drawImage(QRectF(x, y, w, hh), img);
+    painter.restore();
+}
+
+int ReduceDepthWithLut(Handle h) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (r->fmt != PixelFormat::Gray16 && !(r->fmt == PixelFormat::Gray8 && r->palette.isEmpty())) return 0;
+    const QImage shown = RenderDisplayImage(h);
+    std::vector<uint8_t> out(size_t(r->width) * size_t(r->height));
+    for (int y = 0; y < r->height; ++y)
+        std::memcpy(out.data() + size_t(y) * size_t(r->width), shown.constScanLine(y), size_t(r->width));
+    detail::ReplacePixels(r, PixelFormat::Gray8, r->width, r->height, std::move(out));
+    r->display.grayParamsSet = false;
+    r->display.grayLut.clear();
+    return 0;
+}
+
+// ---- files ----
+void SetSaveQuality(int quality) { g_quality = std::clamp(quality, 1, 100); }
+int SaveQuality() { return g_quality; }
+
+static bool LooksLikeDicom(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(132);
+    if (head.size() == 132 && head.mid(128, 4) == "DICM") return true;
+    return path.endsWith(QLatin1String(".dcm"), Qt::CaseInsensitive);
+}
+
+int LoadFile(const QString& path, int /*page*/, Handle* out) {
+    if (!out) return Fail(kErrBadArgument, __LINE__);
+    *out = 0;
+    if (!QFileInfo::exists(path)) return Fail(kErrFileOpen, __LINE__);
+    if (LooksLikeDicom(path)) {
+        const int before = ErrorCount();
+        if (LoadDicomFile(path, out) == 0) return 0;
+        // Not DICOM after all: try the raster readers; keep the error count meaningful.
+        if (before < ErrorCount()) {
+            std::lock_guard<std::mutex> lock(g_errMutex);
+            g_errors.resize(size_t(before));
+        }
+    }
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
+        if (detail::LoadTiff(path, out) == 0) return 0;
+    }
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(1024);
+    QImage img = reader.read();
+    if (img.isNull()) {
+        if (detail::LoadTiff(path, out) == 0) return 0;
+        return Fail(kErrDecode, __LINE__);
+    }
+    *out = FromQImage(img);
+    return *out ? 0 : 1;
+}
+
+int SaveFile(Handle h, const QString& path, int format) {
+    ImageRec* r = Get(h);
+    if (!r) return Fail(kErrBadHandle, __LINE__);
+    if (format == kFormatDicom) return SaveDicomFile(h, path, 0);
+    if (format == kFormatTiff) return detail::SaveTiff(h, path);
+    QByteArray fmt;
+    switch (format) {
+    case kFormatJpeg: fmt = "jpeg"; break;
+    case kFormatBmp: fmt = "bmp"; break;
+    case kFormatPng: fmt = "png"; break;
+    default: return Fail(kErrBadArgument, __LINE__);
+    }
+    QImage img = ToQImage(h);
+    if (r->fmt == PixelFormat::Gray16) img = RenderDisplayImage(h);
+    if (fmt != "png" && img.format() == QImage::Format_RGBA8888) img = img.convertToFormat(QImage::Format_RGB888);
+    if (r->res.unit == 3 && r->res.xDen && r->res.yDen) {
+        img.setDotsPerMeterX(int(std::lround(double(r->res.xNum) / r->res.xDen / 0.0254)));
+        img.setDotsPerMeterY(int(std::lround(double(r->res.yNum) / r->res.yDen / 0.0254)));
+    } else if (r->res.unit == 2 && r->res.xDen && r->res.yDen) {
+        img.setDotsPerMeterX(int(r->res.xNum / r->res.xDen));
+        img.setDotsPerMeterY(int(r->res.yNum / r->res.yDen));
+    }
+    QImageWriter writer(path, fmt);
+    if (fmt == "jpeg") writer.setQuality(SaveQuality());
+    if (!writer.write(img)) return Fail(kErrFileWrite, __LINE__);
+    return 0;
+}
+
+// ---- mark hooks ----
+void SetMarkCountHook(std::function<int(Handle)> hook) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_markHook = std::move(hook);
+}
+
+int MarkCount(Handle h) {
+    std::function<int(Handle)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_markHook;
+    }
+    return hook && ImageIsValid(h) ? hook(h) : 0;
+}
+
+void SetImageDeletedHook(std::function<void(Handle)> hook) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_deletedHook = std::move(hook);
+}
+
+}  // namespace ik
