@@ -1,0 +1,108 @@
+#include "NetworkShare.h"
+
+#include "Paths.h"
+#include "Process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tz {
+
+bool IsStorageFolderReady(const QString& nativeFolder)
+{
+    QString folder = nativeFolder;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const QByteArray p = QFile::encodeName(folder);
+    struct stat st {}, parent {};
+    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(p.constData(), R_OK | X_OK) != 0)
+        return false;
+    const QByteArray up = QFile::encodeName(QFileInfo(folder).absolutePath());
+    if (::stat(up.constData(), &parent) == 0 && parent.st_dev != st.st_dev)
+        return true;
+    return !QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+}
+
+static QString FindMountCifs()
+{
+    for (const char* c : {"/sbin/mount.cifs", "/usr/sbin/mount.cifs"})
+        if (QFileInfo(QString::fromLatin1(c)).isExecutable())
+            return QString::fromLatin1(c);
+    return QString();
+}
+
+int ConnectShare(const QString& sharePath, const QString& user, const QString& password, QString* detail)
+{
+    QString host, share;
+    const QString native = ToNativePath(sharePath);
+    if (!SplitSharePath(sharePath, &host, &share)) {
+        if (IsStorageFolderReady(native) || QFileInfo(native).isDir())
+            return kShareOk;
+        if (detail)
+            *detail = QStringLiteral("folder not found: ") + native;
+        return kShareBadNetPath;
+    }
+    const QString mountPoint = JoinPath(JoinPath(ShareMountRoot(), host), share);
+    if (IsStorageFolderReady(mountPoint))
+        return kShareOk;
+    const QString mountCifs = FindMountCifs();
+    if (mountCifs.isEmpty() || ::geteuid() != 0) {
+        if (detail)
+            *detail = QStringLiteral("share %1 is not mounted at %2 and cannot be mounted here").arg(sharePath, mountPoint);
+        return kShareNotAllowed;
+    }
+    QDir().mkpath(mountPoint);
+    // The password travels in a 0600 credentials file, never on a command line.
+    QByteArray credTemplate = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tz-cred-XXXXXX"));
+    const int fd = ::mkstemp(credTemplate.data());
+    if (fd < 0) {
+        if (detail)
+            *detail = QStringLiteral("cannot create the credentials file");
+        return kShareBadNetPath;
+    }
+    QString userName = user, domain;
+    const qsizetype bs = user.indexOf(QLatin1Char('\\'));
+    if (bs > 0) {
+        domain = user.left(bs);
+        userName = user.mid(bs + 1);
+    }
+    QByteArray cred = "username=" + userName.toUtf8() + "\npassword=" + password.toUtf8() + "\n";
+    if (!domain.isEmpty())
+        cred += "domain=" + domain.toUtf8() + "\n";
+    const bool written = ::write(fd, cred.constData(), static_cast<size_t>(cred.size())) == cred.size();
+    ::close(fd);
+    cred.fill('\0');
+    int code = kShareBadNetPath;
+    if (written) {
+        const QString options = QStringLiteral("credentials=%1,uid=%2,gid=%3,iocharset=utf8,file_mode=0664,dir_mode=0775")
+                                    .arg(QFile::decodeName(credTemplate))
+                                    .arg(::getuid())
+                                    .arg(::getgid());
+        QString err;
+        const pid_t pid = StartProcess(mountCifs, {QStringLiteral("//%1/%2").arg(host, share), mountPoint, QStringLiteral("-o"), options},
+                                       QString(), &err);
+        int exitCode = -1;
+        if (pid > 0) {
+            const WaitResult r = WaitForProcess(pid, 20000, &exitCode);
+            if (r == WaitResult::Timeout) {
+                TerminateProcess(pid, 500);
+                exitCode = -1;
+            }
+        }
+        if (exitCode == 0 && IsStorageFolderReady(mountPoint))
+            code = kShareOk;
+        else
+            code = kShareBadNetPath;
+        if (detail && code != kShareOk)
+            *detail = QStringLiteral("mount.cifs //%1/%2 failed (exit %3)").arg(host, share).arg(exitCode);
+    }
+    ::unlink(credTemplate.constData());
+    return code;
+}
+
+} // namespace tz

@@ -1,0 +1,246 @@
+#include "Process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tz {
+
+QString StripExeSuffix(const QString& name)
+{
+    if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        return name.left(name.size() - 4);
+    return name;
+}
+
+pid_t StartProcess(const QString& program, const QStringList& args, const QString& workDir, QString* error)
+{
+    if (program.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no program given");
+        return -1;
+    }
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString& a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : storage)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray dir = QFile::encodeName(workDir);
+    if (!workDir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with default signal handling and an empty mask, whatever this process changed.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const bool hasSlash = program.contains(QLatin1Char('/'));
+    const int rc = hasSlash ? posix_spawn(&pid, storage[0].constData(), &actions, &attr, argv.data(), environ)
+                            : posix_spawnp(&pid, storage[0].constData(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(rc));
+        return -1;
+    }
+    return pid;
+}
+
+static int DecodeStatus(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// State letter of /proc/<pid>/stat ('Z' for a zombie), 0 when the process does not exist.
+static char ProcState(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = f.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    if (close < 0 || close + 2 >= s.size())
+        return 0;
+    return s[close + 2];
+}
+
+bool IsProcessAlive(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    const char st = ProcState(pid);
+    return st != 0 && st != 'Z' && st != 'X';
+}
+
+WaitResult WaitForProcess(pid_t pid, int timeoutMs, int* exitCode)
+{
+    if (exitCode)
+        *exitCode = -1;
+    if (pid <= 0)
+        return WaitResult::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    bool isChild = true;
+    for (;;) {
+        if (isChild) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                if (exitCode)
+                    *exitCode = DecodeStatus(status);
+                return WaitResult::Exited;
+            }
+            if (r < 0 && errno == ECHILD)
+                isChild = false;
+            else if (r < 0 && errno != EINTR)
+                return WaitResult::Failed;
+        }
+        if (!isChild && !IsProcessAlive(pid))
+            return WaitResult::Exited;
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline)
+            return WaitResult::Timeout;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void ReleaseProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+bool TerminateProcess(pid_t pid, int graceMs)
+{
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+    if (::kill(pid, SIGTERM) != 0)
+        return false;
+    int code = 0;
+    if (WaitForProcess(pid, graceMs, &code) == WaitResult::Exited)
+        return true;
+    if (::kill(pid, SIGKILL) != 0)
+        return !IsProcessAlive(pid);
+    return WaitForProcess(pid, 2000, &code) == WaitResult::Exited;
+}
+
+static bool ReadEntry(pid_t pid, ProcessEntry* e)
+{
+    const QString base = QStringLiteral("/proc/%1/").arg(pid);
+    QFile stat(base + QStringLiteral("stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray s = stat.readAll();
+    const qsizetype open = s.indexOf('(');
+    const qsizetype close = s.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return false;
+    const QList<QByteArray> rest = s.mid(close + 2).split(' ');
+    e->pid = pid;
+    e->parentPid = rest.size() > 1 ? rest[1].toInt() : 0;
+    QFileInfo self(base);
+    e->uid = self.ownerId();
+    e->exePath = QFileInfo(base + QStringLiteral("exe")).symLinkTarget();
+    if (e->exePath.endsWith(QLatin1String(" (deleted)")))
+        e->exePath.chop(10);
+    QFile cmd(base + QStringLiteral("cmdline"));
+    QByteArray argv0;
+    if (cmd.open(QIODevice::ReadOnly))
+        argv0 = cmd.read(4096).split('\0').value(0);
+    if (!argv0.isEmpty())
+        e->name = QFileInfo(QFile::decodeName(argv0)).fileName();
+    else if (!e->exePath.isEmpty())
+        e->name = QFileInfo(e->exePath).fileName();
+    else
+        e->name = QString::fromLocal8Bit(s.mid(open + 1, close - open - 1));
+    return true;
+}
+
+bool ListProcesses(std::vector<ProcessEntry>* out)
+{
+    out->clear();
+    QDir proc(QStringLiteral("/proc"));
+    if (!proc.exists())
+        return false;
+    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (entries.isEmpty())
+        return false;
+    std::vector<pid_t> pids;
+    for (const QString& n : entries) {
+        bool ok = false;
+        const int pid = n.toInt(&ok);
+        if (ok && pid > 0)
+            pids.push_back(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    for (pid_t pid : pids) {
+        ProcessEntry e;
+        if (ReadEntry(pid, &e))
+            out->push_back(std::move(e));
+    }
+    return !out->empty();
+}
+
+std::vector<ProcessEntry> FindProcessesByName(const QString& name, Qt::CaseSensitivity cs)
+{
+    std::vector<ProcessEntry> all, found;
+    if (!ListProcesses(&all))
+        return found;
+    const QString want = StripExeSuffix(name);
+    for (ProcessEntry& e : all)
+        if (StripExeSuffix(e.name).compare(want, cs) == 0 && IsProcessAlive(e.pid))
+            found.push_back(std::move(e));
+    return found;
+}
+
+bool ProcessModules(pid_t pid, QStringList* out)
+{
+    out->clear();
+    QFile f(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray& l : lines) {
+        const qsizetype slash = l.indexOf('/');
+        if (slash < 0)
+            continue;
+        QString name = QFileInfo(QFile::decodeName(l.mid(slash))).fileName();
+        if (name.endsWith(QLatin1String(" (deleted)")))
+            name.chop(10);
+        if (!out->contains(name))
+            out->append(name);
+    }
+    return !out->isEmpty();
+}
+
+} // namespace tz
