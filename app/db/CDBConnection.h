@@ -23,6 +23,10 @@ public:
     // Dumps database virivedoza into <baseFolder>/DB_Backup and prunes dumps older than seven days;
     // returns the path of the dump asked for (also when the dump failed).
     QString BackupDatabase(const QString& baseFolder);
+    // The same for another database (tools and tests).
+    QString BackupDatabaseOf(const QString& baseFolder, const QString& database);
+    // Why the last BackupDatabase made no dump (empty after a good one).
+    QString GetBackupErrorText() const { return m_strBackupError; }
 
     void SetRetryCount(int count);
     int GetRetryCount() const;
@@ -39,4 +43,5 @@ private:
     QString m_strDatabase;
     int m_nPort = 3306;
     QString m_strNoBackendError;
+    QString m_strBackupError;
 };

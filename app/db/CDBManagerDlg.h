@@ -18,6 +18,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    void reject() override;
 
 private:
     void StartWorker();

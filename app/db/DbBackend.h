@@ -30,6 +30,10 @@ public:
     qsizetype m_current = -1;
 };
 
+// A bound value that reaches the server as SQL NULL (an empty text is bound as an empty text).
+const QString& DbNull();
+bool IsDbNull(const QString& value);
+
 // Reads leading blanks, an optional sign, then digits up to the first other character.
 int ParseLeadingInt(const QString& text);
 
@@ -43,6 +47,8 @@ public:
     virtual bool Execute(const QString& sql, const QStringList& params) = 0;
     virtual void Close() = 0;
     virtual QString GetErrorText() const = 0;
+    // Writes a dump of database into filePath (the exit backup). False with *error when no dump was made.
+    virtual bool BackupTo(const QString& filePath, const QString& database, QString* error);
 
     // Account given to every Connect (from the settings).
     void SetAccount(const QString& user, const QString& password)
@@ -56,7 +62,7 @@ public:
 
     // Held for each statement exchange (send, then store the whole result) and each reconnect,
     // so that threads can share one connection.
-    std::recursive_mutex m_exchange;
+    mutable std::recursive_mutex m_exchange;
 
 protected:
     QString m_strUser;

@@ -1,0 +1,77 @@
+#include "CDBConnection.h"
+
+#include "DbEnv.h"
+#include "DbSettings.h"
+
+CDBConnection::CDBConnection()
+    : CDBConnection(ReadDbKindSetting())
+{
+}
+
+CDBConnection::CDBConnection(int kind)
+    : m_nKind(kind)
+    , m_pBackend(CreateDbBackendConnection(kind))
+{
+    if (!m_pBackend)
+        m_strNoBackendError = QStringLiteral("No database back end is available for kind %1").arg(kind);
+}
+
+CDBConnection::~CDBConnection()
+{
+    if (m_pBackend)
+        m_pBackend->Close();
+}
+
+bool CDBConnection::Connect(const QString& host, const QString& database, int port)
+{
+    const DbAccount account = ReadDbAccount();
+    return Connect(host, database, port, account.user, account.password);
+}
+
+bool CDBConnection::Connect(const QString& host, const QString& database, int port, const QString& user,
+                            const QString& password)
+{
+    if (!m_pBackend)
+        return false;
+    m_strHost = host;
+    m_strDatabase = database;
+    m_nPort = port;
+    m_pBackend->SetAccount(user, password);
+    return m_pBackend->Connect(host, database, port);
+}
+
+bool CDBConnection::IsConnected() const
+{
+    return m_pBackend && m_pBackend->IsConnected();
+}
+
+bool CDBConnection::Execute(const QString& sql, const QStringList& params)
+{
+    if (!m_pBackend) {
+        m_strNoBackendError = DbText(19, 84);
+        return false;
+    }
+    return m_pBackend->Execute(sql, params);
+}
+
+void CDBConnection::Close()
+{
+    if (m_pBackend)
+        m_pBackend->Close();
+}
+
+QString CDBConnection::GetDBErrorText() const
+{
+    return m_pBackend ? m_pBackend->GetErrorText() : m_strNoBackendError;
+}
+
+void CDBConnection::SetRetryCount(int count)
+{
+    if (m_pBackend)
+        m_pBackend->m_nRetryCount = count;
+}
+
+int CDBConnection::GetRetryCount() const
+{
+    return m_pBackend ? m_pBackend->m_nRetryCount.load() : 0;
+}

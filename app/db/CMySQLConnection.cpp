@@ -1,0 +1,315 @@
+#include "CMySQLConnection.h"
+
+#include "DbEnv.h"
+
+#include <QDebug>
+#include <mysql.h>
+#include <errmsg.h>
+
+namespace {
+void EnsureClientLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+const char* OrNull(const QByteArray& text)
+{
+    return text.isEmpty() ? nullptr : text.constData();
+}
+
+QByteArray Utf8Capped(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() > 255)
+        bytes.truncate(255);
+    return bytes;
+}
+
+void StoreTextResult(MYSQL_RES* res, CDBRowSet* rows)
+{
+    const unsigned int nf = mysql_num_fields(res);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    for (unsigned int i = 0; i < nf; ++i)
+        rows->m_columns.push_back(QString::fromUtf8(fields[i].name, qsizetype(fields[i].name_length)));
+    rows->m_rows.reserve(size_t(mysql_num_rows(res)));
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        const unsigned long* lengths = mysql_fetch_lengths(res);
+        std::vector<std::optional<QString>> values(nf);
+        for (unsigned int i = 0; i < nf; ++i)
+            if (row[i])
+                values[i] = QString::fromUtf8(row[i], qsizetype(lengths[i]));
+        rows->m_rows.push_back(std::move(values));
+    }
+}
+
+bool StoreStatementResult(MYSQL_STMT* st, MYSQL_RES* meta, CDBRowSet* rows, QString* error)
+{
+    const unsigned int nf = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    for (unsigned int i = 0; i < nf; ++i)
+        rows->m_columns.push_back(QString::fromUtf8(fields[i].name, qsizetype(fields[i].name_length)));
+    if (mysql_stmt_store_result(st) != 0) {
+        *error = QString::fromUtf8(mysql_stmt_error(st));
+        return false;
+    }
+    constexpr unsigned long kBuffer = 256;
+    std::vector<QByteArray> buffers(nf, QByteArray(int(kBuffer), '\0'));
+    std::vector<unsigned long> lengths(nf, 0);
+    std::vector<my_bool> nulls(nf, 0);
+    std::vector<my_bool> truncated(nf, 0);
+    std::vector<MYSQL_BIND> binds(nf);
+    for (unsigned int i = 0; i < nf; ++i) {
+        binds[i] = MYSQL_BIND{};
+        binds[i].buffer_type = MYSQL_TYPE_STRING;
+        binds[i].buffer = buffers[i].data();
+        binds[i].buffer_length = kBuffer;
+        binds[i].length = &lengths[i];
+        binds[i].is_null = &nulls[i];
+        binds[i].error = &truncated[i];
+    }
+    if (nf > 0 && mysql_stmt_bind_result(st, binds.data()) != 0) {
+        *error = QString::fromUtf8(mysql_stmt_error(st));
+        return false;
+    }
+    int rc = 0;
+    while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+        std::vector<std::optional<QString>> values(nf);
+        for (unsigned int i = 0; i < nf; ++i) {
+            if (nulls[i])
+                continue;
+            if (lengths[i] <= kBuffer) {
+                values[i] = QString::fromUtf8(buffers[i].constData(), qsizetype(lengths[i]));
+                continue;
+            }
+            QByteArray whole(qsizetype(lengths[i]), '\0');
+            unsigned long wholeLength = 0;
+            MYSQL_BIND column{};
+            column.buffer_type = MYSQL_TYPE_STRING;
+            column.buffer = whole.data();
+            column.buffer_length = lengths[i];
+            column.length = &wholeLength;
+            if (mysql_stmt_fetch_column(st, &column, i, 0) != 0) {
+                *error = QString::fromUtf8(mysql_stmt_error(st));
+                return false;
+            }
+            values[i] = QString::fromUtf8(whole.constData(), qsizetype(qMin(wholeLength, lengths[i])));
+        }
+        rows->m_rows.push_back(std::move(values));
+    }
+    if (rc == 1) {
+        *error = QString::fromUtf8(mysql_stmt_error(st));
+        return false;
+    }
+    return true;
+}
+
+bool RunPrepared(MYSQL* h, const QByteArray& sql, const QStringList& params, CDBRowSet* rows, QString* error)
+{
+    MYSQL_STMT* st = mysql_stmt_init(h);
+    if (!st) {
+        *error = QString::fromUtf8(mysql_error(h));
+        return false;
+    }
+    struct Closer {
+        MYSQL_STMT* st;
+        ~Closer() { mysql_stmt_close(st); }
+    } closer{st};
+    if (mysql_stmt_prepare(st, sql.constData(), (unsigned long)sql.size()) != 0) {
+        *error = QString::fromUtf8(mysql_stmt_error(st));
+        return false;
+    }
+    const unsigned long markers = mysql_stmt_param_count(st);
+    if (markers != (unsigned long)params.size()) {
+        *error = QStringLiteral("The statement has %1 parameter markers but %2 values were given")
+                     .arg(markers)
+                     .arg(params.size());
+        return false;
+    }
+    std::vector<QByteArray> data(markers);
+    std::vector<unsigned long> lengths(markers);
+    std::vector<MYSQL_BIND> binds(markers);
+    for (unsigned long i = 0; i < markers; ++i) {
+        binds[i] = MYSQL_BIND{};
+        if (IsDbNull(params[qsizetype(i)])) {
+            binds[i].buffer_type = MYSQL_TYPE_NULL;
+            continue;
+        }
+        data[i] = params[qsizetype(i)].toUtf8();
+        lengths[i] = (unsigned long)data[i].size();
+        binds[i].buffer_type = MYSQL_TYPE_STRING;
+        binds[i].buffer = data[i].data();
+        binds[i].buffer_length = lengths[i];
+        binds[i].length = &lengths[i];
+    }
+    if (markers > 0 && mysql_stmt_bind_param(st, binds.data()) != 0) {
+        *error = QString::fromUtf8(mysql_stmt_error(st));
+        return false;
+    }
+    if (mysql_stmt_execute(st) != 0) {
+        *error = QString::fromUtf8(mysql_stmt_error(st));
+        return false;
+    }
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+    if (!meta)
+        return true;
+    CDBRowSet discard;
+    const bool ok = StoreStatementResult(st, meta, rows ? rows : &discard, error);
+    mysql_free_result(meta);
+    return ok;
+}
+} // namespace
+
+CMySQLConnection::CMySQLConnection()
+{
+    EnsureClientLibrary();
+}
+
+CMySQLConnection::~CMySQLConnection()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    ReleaseHandleLocked();
+}
+
+void CMySQLConnection::ReleaseHandleLocked()
+{
+    if (m_hMySQL) {
+        mysql_close(m_hMySQL);
+        m_hMySQL = nullptr;
+    }
+}
+
+bool CMySQLConnection::OpenHandleLocked(int tries)
+{
+    ReleaseHandleLocked();
+    QString lastError;
+    for (int attempt = 0; attempt < qMax(1, tries); ++attempt) {
+        MYSQL* h = mysql_init(nullptr);
+        if (!h) {
+            lastError = QStringLiteral("Out of memory for the database client");
+            continue;
+        }
+        const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+        const unsigned int timeout = 10;
+        mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        if (mysql_real_connect(h, OrNull(m_host), OrNull(m_user), m_password.constData(), OrNull(m_database),
+                               (unsigned int)m_nPort, nullptr, 0)) {
+            m_hMySQL = h;
+            return true;
+        }
+        lastError = QString::fromUtf8(mysql_error(h));
+        mysql_close(h);
+    }
+    // No handle is kept after failed tries, so IsConnected reports the truth.
+    m_strError = lastError;
+    return false;
+}
+
+void CMySQLConnection::InitSessionLocked()
+{
+    qDebug().noquote() << QStringLiteral("접속 성공 : 초기화");
+    QString ignored;
+    RunLocked(QStringLiteral("set session character_set_connection=utf8mb4;"), {}, nullptr, &ignored);
+    RunLocked(QStringLiteral("set session character_set_results=utf8mb4;"), {}, nullptr, &ignored);
+    RunLocked(QStringLiteral("set session character_set_client=utf8mb4;"), {}, nullptr, &ignored);
+}
+
+bool CMySQLConnection::Connect(const QString& host, const QString& database, int port)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    ReleaseHandleLocked();
+    m_host = Utf8Capped(host);
+    m_database = Utf8Capped(database);
+    m_user = Utf8Capped(m_strUser);
+    m_password = Utf8Capped(m_strPassword);
+    m_nPort = port;
+    if (!OpenHandleLocked(m_nRetryCount.load() + 1))
+        return false;
+    InitSessionLocked();
+    return true;
+}
+
+bool CMySQLConnection::Reconnect()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    return ReconnectLocked();
+}
+
+bool CMySQLConnection::ReconnectLocked()
+{
+    if (m_host.isEmpty())
+        return false;
+    if (!OpenHandleLocked(1))
+        return false;
+    InitSessionLocked();
+    return true;
+}
+
+bool CMySQLConnection::IsConnected() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    return m_hMySQL != nullptr;
+}
+
+bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error)
+{
+    if (rows)
+        rows->Reset();
+    if (!m_hMySQL) {
+        *error = m_strError.isEmpty() ? DbText(19, 84) : m_strError;
+        return false;
+    }
+    const QByteArray text = sql.toUtf8();
+    bool ok = false;
+    if (!params.isEmpty()) {
+        ok = RunPrepared(m_hMySQL, text, params, rows, error);
+    } else if (mysql_real_query(m_hMySQL, text.constData(), (unsigned long)text.size()) != 0) {
+        *error = QString::fromUtf8(mysql_error(m_hMySQL));
+    } else if (MYSQL_RES* res = mysql_store_result(m_hMySQL)) {
+        if (rows)
+            StoreTextResult(res, rows);
+        mysql_free_result(res);
+        ok = true;
+    } else if (mysql_field_count(m_hMySQL) != 0) {
+        *error = QString::fromUtf8(mysql_error(m_hMySQL));
+    } else {
+        ok = true;
+    }
+    if (!ok && rows)
+        rows->Reset();
+    return ok;
+}
+
+bool CMySQLConnection::Execute(const QString& sql, const QStringList& params)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    if (!m_hMySQL) {
+        m_strError = DbText(19, 84);
+        return false;
+    }
+    QString error;
+    const int retries = m_nRetryCount.load();
+    for (int attempt = 0;; ++attempt) {
+        if (RunLocked(sql, params, nullptr, &error))
+            return true;
+        if (attempt >= retries)
+            break;
+        ReconnectLocked();
+    }
+    m_strError = error;
+    return false;
+}
+
+void CMySQLConnection::Close()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    ReleaseHandleLocked();
+}
+
+QString CMySQLConnection::GetErrorText() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    return m_strError;
+}

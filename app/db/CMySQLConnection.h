@@ -1,0 +1,41 @@
+#pragma once
+// MySQL / MariaDB back end: one client connection (MariaDB Connector/C), UTF-8 (utf8mb4) session.
+#include "DbBackend.h"
+
+struct st_mysql;
+
+class CMySQLConnection : public CDBBackendConnection {
+public:
+    CMySQLConnection();
+    ~CMySQLConnection() override;
+
+    int Kind() const override { return DB_KIND_MYSQL; }
+    bool Connect(const QString& host, const QString& database, int port) override;
+    bool Reconnect() override;
+    bool IsConnected() const override;
+    bool Execute(const QString& sql, const QStringList& params) override;
+    void Close() override;
+    QString GetErrorText() const override;
+    // Runs mariadb-dump with the administrator account of the settings.
+    bool BackupTo(const QString& filePath, const QString& database, QString* error) override;
+
+    // The following run with m_exchange held by the caller.
+    bool ReconnectLocked();
+    // Runs one statement; with rows, stores its whole result there. On failure *error gets the server's text.
+    bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
+    bool HasHandleLocked() const { return m_hMySQL != nullptr; }
+    void SetErrorLocked(const QString& error) { m_strError = error; }
+
+private:
+    bool OpenHandleLocked(int tries);
+    void ReleaseHandleLocked();
+    void InitSessionLocked();
+
+    st_mysql* m_hMySQL = nullptr;
+    QByteArray m_host;
+    QByteArray m_database;
+    QByteArray m_user;
+    QByteArray m_password;
+    int m_nPort = 3306;
+    QString m_strError;
+};

@@ -1,0 +1,56 @@
+#include "CMySQLResult.h"
+
+#include "CMySQLConnection.h"
+#include "DbEnv.h"
+
+void CMySQLResult::Bind(CDBBackendConnection* connection)
+{
+    m_pConnection = dynamic_cast<CMySQLConnection*>(connection);
+    if (m_pConnection)
+        m_nRetryCount = m_pConnection->m_nRetryCount.load();
+}
+
+bool CMySQLResult::IsConnected() const
+{
+    return m_pConnection && m_pConnection->IsConnected();
+}
+
+bool CMySQLResult::Run(const QString& sql, const QStringList& params, CDBRowSet* rows, int notConnectedText)
+{
+    if (rows)
+        rows->Reset();
+    if (!m_pConnection) {
+        m_strError = DbText(19, notConnectedText);
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_pConnection->m_exchange);
+    if (!m_pConnection->HasHandleLocked()) {
+        m_strError = DbText(19, notConnectedText);
+        return false;
+    }
+    m_bBusy = 1;
+    QString error;
+    const int retries = m_nRetryCount.load();
+    for (int attempt = 0;; ++attempt) {
+        if (m_pConnection->RunLocked(sql, params, rows, &error)) {
+            m_bBusy = 0;
+            return true;
+        }
+        if (attempt >= retries)
+            break;
+        m_pConnection->ReconnectLocked();
+    }
+    m_strError = error;
+    m_bBusy = 0;
+    return false;
+}
+
+bool CMySQLResult::Open(const QString& sql, const QStringList& params)
+{
+    return Run(sql, params, &m_rows, 85);
+}
+
+bool CMySQLResult::Execute(const QString& sql, const QStringList& params)
+{
+    return Run(sql, params, nullptr, 84);
+}

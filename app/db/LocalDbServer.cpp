@@ -1,0 +1,392 @@
+#include "LocalDbServer.h"
+
+#include "DbBackend.h"
+#include "DbCreate.h"
+#include "DbEnv.h"
+#include "DbSettings.h"
+#include "StaffPassword.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "platform/Paths.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <mysql.h>
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdio>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+qint64 g_startedPid = 0;
+
+QString LocalDbFolder()
+{
+    return tz::JoinPath(DbProgramFolder(), QStringLiteral("LocalDB"));
+}
+
+// Unix socket paths are limited to about 107 bytes; long program folders use the runtime folder instead.
+QString SocketPath()
+{
+    const QString inFolder = tz::JoinPath(LocalDbFolder(), QStringLiteral("mysqld.sock"));
+    if (QFile::encodeName(inFolder).size() < 100)
+        return inFolder;
+    const QByteArray hash =
+        QCryptographicHash::hash(QFile::encodeName(LocalDbFolder()), QCryptographicHash::Sha1).toHex().left(12);
+    return QDir::tempPath() + QStringLiteral("/tz-db-%1-%2.sock").arg(::getuid()).arg(QString::fromLatin1(hash));
+}
+
+QString OsUserName()
+{
+    if (const passwd* pw = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QString FindServerTool(const QString& name)
+{
+    QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin"),
+                                                      QStringLiteral("/usr/bin")});
+    return found;
+}
+
+QString RandomPassword()
+{
+    unsigned char bytes[18];
+    if (sodium_init() < 0)
+        return QString();
+    randombytes_buf(bytes, sizeof bytes);
+    const QString text = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes)
+                                                 .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    sodium_memzero(bytes, sizeof bytes);
+    return text;
+}
+
+bool IsPlainName(const QString& name)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_]{1,32}$"));
+    return re.match(name).hasMatch();
+}
+
+QString Quoted(MYSQL* h, const QString& value)
+{
+    const QByteArray raw = value.toUtf8();
+    QByteArray out(raw.size() * 2 + 1, '\0');
+    const unsigned long n = mysql_real_escape_string(h, out.data(), raw.constData(), (unsigned long)raw.size());
+    return QLatin1Char('\'') + QString::fromUtf8(out.constData(), qsizetype(n)) + QLatin1Char('\'');
+}
+
+// The bootstrap session: the server's own administrator over the private socket (socket authentication).
+class SocketSession {
+public:
+    explicit SocketSession(const QString& socket)
+    {
+        m_h = mysql_init(nullptr);
+        mysql_optionsv(m_h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        const QByteArray user = (::geteuid() == 0 ? QStringLiteral("root") : OsUserName()).toUtf8();
+        const QByteArray path = QFile::encodeName(socket);
+        if (!mysql_real_connect(m_h, "localhost", user.constData(), nullptr, nullptr, 0, path.constData(), 0))
+            m_error = QString::fromUtf8(mysql_error(m_h));
+        else
+            m_ok = true;
+    }
+    ~SocketSession() { mysql_close(m_h); }
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    MYSQL* handle() const { return m_h; }
+    bool Run(const QString& sql)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (mysql_real_query(m_h, text.constData(), (unsigned long)text.size()) != 0) {
+            m_error = QString::fromUtf8(mysql_error(m_h));
+            return false;
+        }
+        if (MYSQL_RES* res = mysql_store_result(m_h))
+            mysql_free_result(res);
+        return true;
+    }
+
+private:
+    MYSQL* m_h = nullptr;
+    bool m_ok = false;
+    QString m_error;
+};
+
+bool SocketAnswers(const QString& socket)
+{
+    SocketSession session(socket);
+    return session.ok();
+}
+
+bool InstallDataFolder(const QString& dataFolder, QString* error)
+{
+    const QString tool = FindServerTool(QStringLiteral("mariadb-install-db"));
+    if (tool.isEmpty()) {
+        *error = QStringLiteral("mariadb-install-db was not found (package mariadb-server)");
+        return false;
+    }
+    QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataFolder,
+                     QStringLiteral("--auth-root-authentication-method=socket"), QStringLiteral("--skip-test-db")};
+    if (::geteuid() == 0)
+        args << QStringLiteral("--user=root");
+    else
+        args << QStringLiteral("--auth-root-socket-user=") + OsUserName();
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(tool, args);
+    if (!install.waitForStarted(30000) || !install.waitForFinished(300000) || install.exitStatus() != QProcess::NormalExit
+        || install.exitCode() != 0) {
+        *error = QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(install.readAll()).right(2000);
+        QDir(dataFolder).removeRecursively();
+        return false;
+    }
+    return true;
+}
+
+bool StartServer(const QString& dataFolder, const QString& socket, const QString& bindAddress, int port,
+                 QString* error)
+{
+    const QString server = FindServerTool(QStringLiteral("mariadbd"));
+    if (server.isEmpty()) {
+        *error = QStringLiteral("mariadbd was not found (package mariadb-server)");
+        return false;
+    }
+    QFile::remove(socket);
+    QStringList args{QStringLiteral("--no-defaults"),
+                     QStringLiteral("--datadir=") + dataFolder,
+                     QStringLiteral("--socket=") + socket,
+                     QStringLiteral("--port=%1").arg(port),
+                     QStringLiteral("--bind-address=") + bindAddress,
+                     QStringLiteral("--pid-file=") + tz::JoinPath(LocalDbFolder(), QStringLiteral("mysqld.pid")),
+                     QStringLiteral("--log-error=") + tz::JoinPath(LocalDbFolder(), QStringLiteral("mysqld.log")),
+                     QStringLiteral("--skip-name-resolve"),
+                     QStringLiteral("--character-set-server=utf8mb4"),
+                     QStringLiteral("--collation-server=utf8mb4_general_ci")};
+    if (::geteuid() == 0)
+        args << QStringLiteral("--user=root");
+    qint64 pid = 0;
+    if (!QProcess::startDetached(server, args, LocalDbFolder(), &pid)) {
+        *error = QStringLiteral("mariadbd could not be started");
+        return false;
+    }
+    g_startedPid = pid;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+        if (SocketAnswers(socket))
+            return true;
+        if (::kill(pid_t(pid), 0) != 0)
+            break;
+        QThread::msleep(100);
+    }
+    *error = QStringLiteral("the local database server did not answer; see %1")
+                 .arg(tz::JoinPath(LocalDbFolder(), QStringLiteral("mysqld.log")));
+    return false;
+}
+
+bool CreateAccount(SocketSession& session, const QString& user, const QString& password, const QStringList& hosts,
+                   const QString& grants)
+{
+    for (const QString& host : hosts) {
+        const QString account = QStringLiteral("%1@%2").arg(Quoted(session.handle(), user), Quoted(session.handle(), host));
+        if (!session.Run(QStringLiteral("CREATE USER IF NOT EXISTS %1").arg(account))
+            || !session.Run(QStringLiteral("ALTER USER %1 IDENTIFIED BY %2").arg(account, Quoted(session.handle(), password)))
+            || !session.Run(grants.arg(account)))
+            return false;
+    }
+    return true;
+}
+
+bool WriteOwnerOnlyFile(const QString& path, const QByteArray& content)
+{
+    const mode_t oldMask = ::umask(077);
+    QFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    file.close();
+    ::umask(oldMask);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return ok;
+}
+
+// First start: databases, creation scripts, the program's accounts and the first staff account.
+bool Bootstrap(const QString& socket, const QString& host, int port, QString* error)
+{
+    SocketSession session(socket);
+    if (!session.ok()) {
+        *error = session.error();
+        return false;
+    }
+    const DbAccount current = ReadDbAccount();
+    const QString user = current.user.isEmpty() ? QStringLiteral("tesk") : current.user;
+    const DbAccount currentAdmin = ReadDbAdminAccount();
+    const QString adminUser = currentAdmin.user.isEmpty() ? QStringLiteral("root") : currentAdmin.user;
+    if (!IsPlainName(user) || !IsPlainName(adminUser)) {
+        *error = QStringLiteral("database account names may hold only letters, digits and '_'");
+        return false;
+    }
+    for (const char* db : {"virivedoza", "virivedoza01", "reservation"})
+        if (!session.Run(QStringLiteral("CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4").arg(QLatin1String(db)))) {
+            *error = session.error();
+            return false;
+        }
+    QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("::1"), QStringLiteral("localhost")};
+    const QHostAddress address(host);
+    if (!address.isNull() && !address.isLoopback())
+        hosts << QStringLiteral("%");
+    const QString password = RandomPassword();
+    const QString adminPassword = RandomPassword();
+    if (password.isEmpty() || adminPassword.isEmpty()
+        || !CreateAccount(session, user, password, hosts,
+                          QStringLiteral("GRANT ALL PRIVILEGES ON virivedoza.* TO %1"))
+        || !CreateAccount(session, user, password, hosts, QStringLiteral("GRANT ALL PRIVILEGES ON virivedoza01.* TO %1"))
+        || !CreateAccount(session, user, password, hosts, QStringLiteral("GRANT ALL PRIVILEGES ON reservation.* TO %1"))
+        || !CreateAccount(session, adminUser, adminPassword,
+                          {QStringLiteral("127.0.0.1"), QStringLiteral("::1")},
+                          QStringLiteral("GRANT ALL PRIVILEGES ON *.* TO %1 WITH GRANT OPTION"))) {
+        *error = session.error();
+        return false;
+    }
+    WriteDbAccount({user, password});
+    WriteDbAdminAccount({adminUser, adminPassword});
+
+    // Tables: only into databases that have none yet, so a bootstrap cut short can run again.
+    const std::pair<const char*, bool> databases[] = {{"virivedoza", false}, {"virivedoza01", false}, {"reservation", true}};
+    QString staffPassword;
+    for (const auto& [name, reservation] : databases) {
+        CDBConnection db(DB_KIND_MYSQL);
+        if (!db.Connect(host, QString::fromLatin1(name), port, user, password)) {
+            *error = db.GetDBErrorText();
+            return false;
+        }
+        CDBQuery probe(db);
+        const bool hasTables = probe.Open(QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                                         "table_schema = ?"),
+                                          {QString::fromLatin1(name)})
+            && probe.MoveNext() && probe.GetIntValue() > 0;
+        probe.Close();
+        if (hasTables)
+            continue;
+        if (!(reservation ? CreateReservationSchema(db, error) : CreateBaseSchema(db, error)))
+            return false;
+        if (reservation)
+            continue;
+        if (staffPassword.isEmpty()) {
+            staffPassword = qEnvironmentVariable("TESK_ZIRURE_ADMIN_PASSWORD");
+            if (staffPassword.isEmpty()) {
+                staffPassword = RandomPassword();
+                const QString note = tz::JoinPath(DbProgramFolder(), QStringLiteral("FirstLogin.txt"));
+                WriteOwnerOnlyFile(note, QStringLiteral("administrator\n%1\n").arg(staffPassword).toUtf8());
+                std::fprintf(stderr,
+                             "Tesk-Zirure: first staff account \"administrator\", password: %s\n"
+                             "(also in %s, readable by you only; change it after the first login)\n",
+                             staffPassword.toUtf8().constData(), QFile::encodeName(note).constData());
+            }
+        }
+        CDBQuery insert(db);
+        if (!insert.Execute(QStringLiteral("INSERT INTO staff (staff_id, staff_pwd, staff_authority, staff_name) "
+                                           "VALUES (?, ?, ?, ?)"),
+                            {QStringLiteral("administrator"), HashStaffPassword(staffPassword), QStringLiteral("S"),
+                             QStringLiteral("administrator")})) {
+            *error = insert.GetErrorMessage();
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+QString LocalDbDataFolder()
+{
+    return tz::JoinPath(LocalDbFolder(), QStringLiteral("data"));
+}
+
+bool IsLocalDbHost(const QString& host)
+{
+    const QString h = host.trimmed();
+    if (h.isEmpty() || h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(h);
+    if (address.isNull())
+        return h.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) == 0;
+    if (address.isLoopback())
+        return true;
+    for (const QHostAddress& own : QNetworkInterface::allAddresses())
+        if (own.isEqual(address))
+            return true;
+    return false;
+}
+
+bool IsDbPortAnswering(const QString& host, int port, int timeoutMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ? QStringLiteral("127.0.0.1") : host,
+                         quint16(port));
+    const bool ok = socket.waitForConnected(timeoutMs);
+    socket.abort();
+    return ok;
+}
+
+bool EnsureLocalDatabaseServer(QString* error)
+{
+    QString ignored;
+    QString& err = error ? *error : ignored;
+    err.clear();
+    if (ReadDbKindSetting() != DB_KIND_MYSQL)
+        return true;
+    const QString host = ReadDbServerHost();
+    const int port = ReadDbServerPort();
+    if (!IsLocalDbHost(host))
+        return true;
+    const QString marker = tz::JoinPath(LocalDbFolder(), QStringLiteral("bootstrap.done"));
+    if (IsDbPortAnswering(host, port) && (QFile::exists(marker) || !QFile::exists(LocalDbDataFolder())))
+        return true;
+    QDir().mkpath(LocalDbFolder());
+    ::chmod(QFile::encodeName(LocalDbFolder()).constData(), 0700);
+    const QString socket = SocketPath();
+    if (!SocketAnswers(socket)) {
+        if (!QFileInfo::exists(tz::JoinPath(LocalDbDataFolder(), QStringLiteral("mysql")))
+            && !InstallDataFolder(LocalDbDataFolder(), &err))
+            return false;
+        const QHostAddress address(host);
+        const QString bind = address.isNull() ? QStringLiteral("127.0.0.1") : host;
+        if (!StartServer(LocalDbDataFolder(), socket, bind, port, &err))
+            return false;
+    }
+    if (!QFile::exists(marker)) {
+        const QString connectHost = QHostAddress(host).isNull() ? QStringLiteral("127.0.0.1") : host;
+        if (!Bootstrap(socket, connectHost, port, &err))
+            return false;
+        WriteOwnerOnlyFile(marker, QDate::currentDate().toString(Qt::ISODate).toLatin1());
+    }
+    return true;
+}
+
+void StopLocalDatabaseServer()
+{
+    if (g_startedPid <= 0)
+        return;
+    ::kill(pid_t(g_startedPid), SIGTERM);
+    QElapsedTimer timer;
+    timer.start();
+    while (::kill(pid_t(g_startedPid), 0) == 0 && timer.elapsed() < 60000)
+        QThread::msleep(100);
+    g_startedPid = 0;
+}

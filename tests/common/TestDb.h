@@ -1,0 +1,133 @@
+#pragma once
+// Test helper: a fresh scratch database on the test server that tools/testdb.sh started (CTest fixture
+// "tzdb"), and a temporary program folder whose ViriVedoza.ini names that server and its account.
+// Usage: TestDb tdb; ASSERT_TRUE(tdb.ok()) << tdb.error; CDBConnection db; tdb.Connect(db);
+#include "app/db/CDBConnection.h"
+#include "app/db/CDBQuery.h"
+#include "app/db/DbSettings.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+class TestDb {
+public:
+    explicit TestDb(bool withProgramHome = true)
+    {
+        if (!ReadFacts())
+            return;
+        if (withProgramHome) {
+            m_home = std::make_unique<QTemporaryDir>();
+            if (!m_home->isValid()) {
+                error = QStringLiteral("cannot make a temporary program folder");
+                return;
+            }
+            qputenv("TESK_ZIRURE_HOME", QFile::encodeName(m_home->path()));
+            WriteIni();
+        }
+        database = CreateDatabase();
+    }
+
+    ~TestDb()
+    {
+        CDBConnection admin(DB_KIND_MYSQL);
+        if (!admin.Connect(host, QString(), port, user, password))
+            return;
+        for (const QString& name : m_created)
+            admin.Execute(QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(name));
+    }
+
+    bool ok() const { return error.isEmpty() && !database.isEmpty(); }
+    QString home() const { return m_home ? m_home->path() : QString(); }
+
+    // Connects db to the scratch database (or another one) with the test account.
+    bool Connect(CDBConnection& db, const QString& name = QString()) const
+    {
+        return db.Connect(host, name.isEmpty() ? database : name, port, user, password);
+    }
+
+    // Another empty database, dropped with this object.
+    QString CreateDatabase()
+    {
+        CDBConnection admin(DB_KIND_MYSQL);
+        if (!admin.Connect(host, QString(), port, user, password)) {
+            error = QStringLiteral("cannot reach the test server: ") + admin.GetDBErrorText();
+            return QString();
+        }
+        const QString name = QStringLiteral("tzt_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        if (!admin.Execute(QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4").arg(name))) {
+            error = admin.GetDBErrorText();
+            return QString();
+        }
+        m_created.push_back(name);
+        return name;
+    }
+
+    // Writes [SERVER] IP, DBPORT, DBUSER and the encrypted DBPASSWORD into the program folder's ViriVedoza.ini.
+    void WriteIni() const
+    {
+        {
+            QFile ini(m_home->path() + QStringLiteral("/ViriVedoza.ini"));
+            if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                QTextStream out(&ini);
+                out << "[SERVER]\r\nIP=" << host << "\r\nDBPORT=" << port << "\r\n";
+            }
+        }
+        WriteDbAccount({user, password});
+        WriteDbAdminAccount({user, password});
+    }
+
+    QString host;
+    int port = 0;
+    QString socket;
+    QString user;
+    QString password;
+    QString database;
+    QString error;
+
+private:
+    bool ReadFacts()
+    {
+        QString path = qEnvironmentVariable("TZ_TESTDB_FILE");
+#ifdef TZ_BINARY_DIR
+        if (path.isEmpty())
+            path = QStringLiteral(TZ_BINARY_DIR "/testdb/testdb.env");
+#endif
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("test database facts %1 missing: is the tzdb fixture running?").arg(path);
+            return false;
+        }
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq <= 0)
+                continue;
+            const QString key = line.left(eq);
+            const QString value = line.mid(eq + 1);
+            if (key == QLatin1String("host"))
+                host = value;
+            else if (key == QLatin1String("port"))
+                port = value.toInt();
+            else if (key == QLatin1String("socket"))
+                socket = value;
+            else if (key == QLatin1String("user"))
+                user = value;
+            else if (key == QLatin1String("password"))
+                password = value;
+        }
+        if (host.isEmpty() || port <= 0 || user.isEmpty()) {
+            error = QStringLiteral("test database facts %1 incomplete").arg(path);
+            return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::vector<QString> m_created;
+};

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Private MariaDB server for the tests: testdb.sh start|stop <dir>
+# start: initialises <dir>/data once, starts mariadbd on a free loopback port with its own socket, creates a
+# test account with a fresh random password and writes the connection facts to <dir>/testdb.env (mode 0600).
+# Safe to run again while the server runs. stop: shuts it down and waits for it to end.
+set -euo pipefail
+
+cmd="${1:-}"
+dir="${2:-}"
+if [[ -z "$cmd" || -z "$dir" ]]; then
+  echo "usage: $0 start|stop <dir>" >&2
+  exit 2
+fi
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+data="$dir/data"
+sock="$dir/mysqld.sock"
+pidfile="$dir/mysqld.pid"
+facts="$dir/testdb.env"
+log="$dir/mysqld.log"
+
+MARIADBD="$(command -v mariadbd || echo /usr/sbin/mariadbd)"
+ADMIN_USER="$(id -un)"
+run_as=()
+if [[ "$(id -u)" == "0" ]]; then
+  run_as=(--user=root)
+  ADMIN_USER=root
+fi
+
+alive() {
+  [[ -f "$pidfile" ]] && kill -0 "$(cat "$pidfile")" 2>/dev/null
+}
+
+answers() {
+  mariadb-admin --no-defaults --socket="$sock" -u "$ADMIN_USER" --connect-timeout=2 ping >/dev/null 2>&1
+}
+
+sql() {
+  mariadb --no-defaults --socket="$sock" -u "$ADMIN_USER" -N -B -e "$1"
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+start() {
+  if alive && answers && [[ -s "$facts" ]]; then
+    echo "test database server already running ($facts)"
+    return 0
+  fi
+  if alive; then
+    stop
+  fi
+  if [[ ! -d "$data/mysql" ]]; then
+    rm -rf "$data"
+    local extra=()
+    [[ "$ADMIN_USER" != root ]] && extra=(--auth-root-socket-user="$ADMIN_USER")
+    mariadb-install-db --no-defaults --datadir="$data" --auth-root-authentication-method=socket \
+      "${extra[@]}" "${run_as[@]}" --skip-test-db >"$dir/install.log" 2>&1 || {
+      cat "$dir/install.log" >&2
+      exit 1
+    }
+  fi
+  local port="" tries
+  for tries in 1 2 3; do
+    port="$(free_port)"
+    rm -f "$sock" "$pidfile"
+    "$MARIADBD" --no-defaults --datadir="$data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
+      --pid-file="$pidfile" --log-error="$log" --skip-name-resolve --max-connections=1000 \
+      --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --character-set-server=utf8mb4 \
+      --collation-server=utf8mb4_general_ci "${run_as[@]}" </dev/null >/dev/null 2>&1 &
+    local waited=0
+    while (( waited < 600 )); do
+      if answers; then break; fi
+      if ! kill -0 $! 2>/dev/null; then break; fi
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    if answers; then break; fi
+    kill $! 2>/dev/null || true
+    port=""
+  done
+  if [[ -z "$port" ]]; then
+    echo "test database server did not start; see $log" >&2
+    tail -20 "$log" >&2 || true
+    exit 1
+  fi
+  local password
+  password="$(python3 -c 'import secrets; print(secrets.token_hex(16))')"
+  sql "CREATE USER IF NOT EXISTS 'tztest'@'127.0.0.1'; ALTER USER 'tztest'@'127.0.0.1' IDENTIFIED BY '$password';
+       GRANT ALL PRIVILEGES ON *.* TO 'tztest'@'127.0.0.1' WITH GRANT OPTION;
+       CREATE USER IF NOT EXISTS 'tztest'@'localhost'; ALTER USER 'tztest'@'localhost' IDENTIFIED BY '$password';
+       GRANT ALL PRIVILEGES ON *.* TO 'tztest'@'localhost' WITH GRANT OPTION; FLUSH PRIVILEGES;"
+  local tmp="$facts.tmp"
+  (umask 077 && printf 'host=127.0.0.1\nport=%s\nsocket=%s\nuser=tztest\npassword=%s\n' \
+    "$port" "$sock" "$password" >"$tmp")
+  mv -f "$tmp" "$facts"
+  echo "test database server on 127.0.0.1:$port ($facts)"
+}
+
+stop() {
+  if ! alive; then
+    rm -f "$facts"
+    return 0
+  fi
+  local pid
+  pid="$(cat "$pidfile")"
+  mariadb-admin --no-defaults --socket="$sock" -u "$ADMIN_USER" shutdown >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
+  local waited=0
+  while kill -0 "$pid" 2>/dev/null && (( waited < 300 )); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$facts" "$sock"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  *) echo "unknown command $cmd" >&2; exit 2 ;;
+esac
