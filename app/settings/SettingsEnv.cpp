@@ -1,0 +1,78 @@
+#include "SettingsEnv.h"
+
+#include "app/core/AppConfig.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+
+#include <QComboBox>
+
+namespace senv {
+
+QString ProgramFolder()
+{
+    return tz::ProgramFolder();
+}
+
+QString MainIniPath()
+{
+    return GetMainIniPath();
+}
+
+QString ProgramFile(const QString& n)
+{
+    return tz::JoinPath(tz::ProgramFolder(), n);
+}
+
+QString Text(int section, int index)
+{
+    return GetMultiString(section, index);
+}
+
+int LanguageIndex()
+{
+    return GetLanguageIndex(GetMainIniPath());
+}
+
+int DeviceMode()
+{
+    return GetDeviceMode(GetMainIniPath());
+}
+
+QString ReadIni(const QString& path, const QString& section, const QString& key, const QString& def)
+{
+    return tz::IniFile::ReadString(path, section, key, def);
+}
+
+int ReadIniInt(const QString& path, const QString& section, const QString& key, int def)
+{
+    return tz::IniFile::ReadInt(path, section, key, def);
+}
+
+void WriteIni(const QString& path, const QString& section, const QString& key, const QString& value)
+{
+    tz::IniFile::WriteString(path, section, key, value);
+}
+
+int FindComboStringIndex(const QComboBox* combo, const QString& text)
+{
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemText(i) == text)
+            return i;
+    return 0;
+}
+
+int FindComboItemNoCase(const QComboBox* combo, const QString& text)
+{
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void ShowMessage(QWidget* parent, const QString& text, const QString& caption)
+{
+    ::MessageBox(parent, text, caption, MB_OK);
+}
+
+} // namespace senv
