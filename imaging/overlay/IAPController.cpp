@@ -156,25 +156,19 @@ void IAPController::SetScrollPos(float x, float y)
     Invalidate();
 }
 
-void IAPController::SetViewSize(float w, float h)
+void IAPController::SetSizeKeepingScroll(float* width, float* height, float w, float h)
 {
     const int px = m_scrollInfo[3], py = m_scrollInfo[7];
-    m_fViewWidth = w + 1.0f;
-    m_fViewHeight = h + 1.0f;
+    *width = w + 1.0f;
+    *height = h + 1.0f;
     UpdateScrollRange();
     Invalidate();
     SetScrollPos(float(px), float(py));
 }
 
-void IAPController::SetImageSize(float w, float h)
-{
-    const int px = m_scrollInfo[3], py = m_scrollInfo[7];
-    m_fImageWidth = w + 1.0f;
-    m_fImageHeight = h + 1.0f;
-    UpdateScrollRange();
-    Invalidate();
-    SetScrollPos(float(px), float(py));
-}
+void IAPController::SetViewSize(float w, float h) { SetSizeKeepingScroll(&m_fViewWidth, &m_fViewHeight, w, h); }
+
+void IAPController::SetImageSize(float w, float h) { SetSizeKeepingScroll(&m_fImageWidth, &m_fImageHeight, w, h); }
 
 QSize IAPController::ClientSize() const
 {

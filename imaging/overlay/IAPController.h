@@ -135,6 +135,7 @@ public:
 
 private:
     void ReleaseCaptureIfHeld();
+    void SetSizeKeepingScroll(float* width, float* height, float w, float h);
     void Lock();
     void Unlock();
     void ComposeObjects(QPainter& off);
