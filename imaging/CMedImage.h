@@ -18,6 +18,8 @@ class DcmDataset;
 class DcmMetaInfo;
 class DcmFileFormat;
 class QWidget;
+class QPainter;
+class QPoint;
 class CThumb;
 struct CONFIG_INFO;
 
@@ -116,8 +118,6 @@ public:
     static bool TransformImageFile(CMedImage* image, const QString& path, int operation);
     static bool HasMultiLayerFile(const CMedImage* image);
     bool HasMultiLayerFile() const { return HasMultiLayerFile(this); }
-    void SetBackgroundColor(COLORREF color);
-    int GetAnnotationMarkCount();
 
     // The thumbnail type belongs to the browser, which sets this deleter; the image owns m_pThumb.
     static void (*s_pfnDeleteThumb)(CThumb*);
@@ -217,6 +217,80 @@ public:
     char m_szTargetPathA[1024] = {};
     bool m_bColorAdjustReady = false;
 
+    // ===== Drawing, view state, processing, export, page composition, pixel conversions,
+    // ===== CT slice export (imaging/CMedImage_Draw|View|Process|Export|Print|Pixel|CtExport.cpp)
+    // Painting into the bound window's client area; false when no window is bound.
+    bool Draw(QPainter* dc);
+    static void DrawOutlinedText(QPainter* dc, int x, int y, const QString& text);
+
+    void ZoomToFit(QWidget* window, bool plainFit);
+    bool ResetToOriginal();
+    bool SetWindowLevel(int center, int width);
+    bool AdjustWindowWidth(int delta);
+    bool AdjustWindowCenter(int delta);
+    bool SetWindowWidth(int width);  // acts on s_pHistogramImage
+    bool SetWindowCenter();          // s_nHistogramCenter on s_pHistogramImage
+    void SyncOverlayScroll(HIGEAR image, QWidget* window, IAPController* controller);
+    bool ScrollBy(QWidget* window, const QPoint* delta);
+    bool ZoomByWheel(bool zoomIn, QWidget* window);
+    bool CreateThumbnail();
+
+    void Flip(bool vertical);
+    void Rotate(bool clockwise);
+    void Sharpen();
+    void SharpenByLevel(int level);
+    void Smooth();
+    void Invert();
+    void ApplyMultiColoring();
+    void ApplyFilmColoring();
+    bool AdjustColorBrightness(QWidget* window, bool increase);
+    bool AdjustColorContrast(QWidget* window, bool increase);
+    static void MultiColorMapPixel(double v, uint8_t* rgb);
+    static void FilmColorMapPixel(double v, uint8_t* rgb);
+
+    bool ExportImageFile(const QString& path, bool withInfo, const QString& infoText, bool withPatientText,
+                         bool hideIdentity, bool noLogoAndRuler);
+    bool ExportJpegWithInfo(const QString& path, const QString& infoText);
+
+    void PrintImagePage(HIGEAR* out, const QString& hospitalName, bool withText, bool paperFit,
+                        unsigned paperHeightMm, unsigned paperWidthMm);
+    void PrintImagePageWithInfoLayout(HIGEAR* out, const QString& hospitalName, bool withText,
+                                      unsigned paperHeightMm, unsigned paperWidthMm, float spacingMm);
+    void DrawInfoOverlayForExport(HIGEAR* out, const QString& caption, bool withText, unsigned maxHeightMm,
+                                  bool plain);
+    void ComposeDicomPrintImage(HIGEAR* image, const QString& header, float fontSize);
+
+    void ConvertRgbToGray(HIGEAR* image);
+    QImage* CreateGdiplusBitmap();  // owned by the caller; null when rendering fails
+    void CopyPixelsTo16Bit(int width, uint16_t* dest, int height);
+
+    bool ExportCtSeries(const QString& source, const QString& destination, bool hideIdentity);
+    bool PatchDicomFilePatientInfo(const QString& source, const QString& destination, bool hideIdentity);
+
+    // Thumbnail as drawn by CreateThumbnail; the browser copies it into its CThumb through s_pfnApplyThumb.
+    struct ThumbData {
+        QImage bitmap;
+        int width = 0, height = 0;
+        QString typeCode, typeCodeSub, dateLabel, fileName, ctFileName;
+        int imageNum = 0, imageNumHalf = 0;
+    };
+    ThumbData m_ThumbData;
+    static void (*s_pfnApplyThumb)(CMedImage* image, const ThumbData& data);
+
+    // Window/level tool shared state: its current image and centre value.
+    static CMedImage* s_pHistogramImage;
+    static int s_nHistogramCenter;
+
+    QWidget* m_pWheelWnd = nullptr;
+    int m_nAddedPageWidth = 0;   // left by the page compositions for life-size printing
+    int m_nAddedPageHeight = 0;
+    int m_nRawWidth = 0;         // written by ConvertRgbToGray (row width in bytes of its gray block)
+    int m_nRawHeight = 0;
+    QString m_strWindowWidthText;   // decimal window texts of the magnifier print
+    QString m_strWindowCenterText;
+    QString m_strLastExportError;
+    // ===== end of drawing/view/processing/export block
+
 private:
     void FreeHandle(HIGEAR& h);
     void LogError(const QString& message);
@@ -224,6 +298,8 @@ private:
     void LayoutZoomAreaSlots();
     bool LoadByKit(bool dicomFirst);
     void ResizeCameraPicture();
+    void ApplyBackground(HIGEAR h, COLORREF color);
+    bool ReadWindowRescaleAndLut(HIGEAR h);
 };
 
 // Copies the imaging layer's error list to the image's log, then clears the list.

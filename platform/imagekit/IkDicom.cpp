@@ -28,6 +28,8 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <cstring>
 #include <mutex>
 
@@ -441,6 +443,46 @@ QString EncodeDatasetTexts(DcmDataset* ds, const QString& charset) {
     return setCharset(QStringLiteral("ISO_IR 192"));
 }
 
+void CompleteForStorage(DcmDataset* ds) {
+    if (!ds) return;
+    static const char kRoot[] = "1.2.276.0.7230010.3.1.4";
+    auto empty = [ds](const DcmTagKey& k) {
+        OFString v;
+        return ds->findAndGetOFStringArray(k, v).bad() || v.empty();
+    };
+    if (empty(DCM_SOPClassUID)) ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    for (const DcmTagKey& k : {DCM_SOPInstanceUID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID})
+        if (empty(k)) ds->putAndInsertString(k, NewUid(kRoot).constData());
+    if (empty(DCM_Modality)) ds->putAndInsertString(DCM_Modality, "OT");
+    for (const DcmTagKey& k : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex, DCM_StudyDate,
+                               DCM_StudyTime, DCM_ReferringPhysicianName, DCM_StudyID, DCM_AccessionNumber,
+                               DCM_SeriesNumber, DCM_InstanceNumber})
+        if (!ds->tagExists(k)) ds->insertEmptyElement(k);
+    OFString cls;
+    ds->findAndGetOFString(DCM_SOPClassUID, cls);
+    if (cls == UID_SecondaryCaptureImageStorage) {
+        if (empty(DCM_ConversionType)) ds->putAndInsertString(DCM_ConversionType, "WSD");
+        if (!ds->tagExists(DCM_PatientOrientation)) ds->insertEmptyElement(DCM_PatientOrientation);
+    } else if (cls == UID_CTImageStorage) {
+        if (empty(DCM_FrameOfReferenceUID)) {
+            // Slices of one series share one frame of reference.
+            static std::mutex m;
+            static std::map<std::string, std::string> bySeries;
+            OFString series;
+            ds->findAndGetOFString(DCM_SeriesInstanceUID, series);
+            std::lock_guard<std::mutex> lock(m);
+            auto& uid = bySeries[series.c_str()];
+            if (uid.empty()) uid = NewUid(kRoot).toStdString();
+            ds->putAndInsertString(DCM_FrameOfReferenceUID, uid.c_str());
+        }
+        for (const DcmTagKey& k : {DCM_PositionReferenceIndicator, DCM_KVP, DCM_AcquisitionNumber, DCM_SliceThickness})
+            if (!ds->tagExists(k)) ds->insertEmptyElement(k);
+        if (empty(DCM_RescaleIntercept)) ds->putAndInsertString(DCM_RescaleIntercept, "0");
+        if (empty(DCM_RescaleSlope)) ds->putAndInsertString(DCM_RescaleSlope, "1");
+        if (empty(DCM_ImageType)) ds->putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY\\AXIAL");
+    }
+}
+
 namespace {
 
 void PutPixelModule(DcmDataset* ds, ImageRec* r) {
@@ -554,6 +596,7 @@ int SaveDicomFile(Handle h, const QString& path, int compression) {
     if (r->dicom) ff = *r->dicom;
     DcmDataset* ds = ff.getDataset();
     PutPixelModule(ds, r);
+    CompleteForStorage(ds);
     OFString charset;
     ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
     EncodeDatasetTexts(ds, QString::fromLatin1(charset.c_str()));

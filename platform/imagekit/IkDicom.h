@@ -53,6 +53,11 @@ int WriteFileFormat(DcmFileFormat& ff, const QString& path, int compression, QSt
 // Returns the character set written.
 QString EncodeDatasetTexts(DcmDataset* ds, const QString& charset);
 
+// Adds what a storage file needs and the dataset lacks: class and instance identity, the
+// attributes every file must carry (empty when unknown), the conversion type of a secondary
+// capture and the frame of reference of a CT slice (one per series).
+void CompleteForStorage(DcmDataset* ds);
+
 // A new unique identifier under the given root.
 QByteArray NewUid(const char* root);
 

@@ -9,6 +9,8 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -957,6 +959,42 @@ int SaveFile(Handle h, const QString& path, int format) {
     if (fmt == "jpeg") writer.setQuality(SaveQuality());
     if (!writer.write(img)) return Fail(kErrFileWrite, __LINE__);
     return 0;
+}
+
+// ---- file attributes ----
+static const char kHiddenAttr[] = "user.tz.hidden";
+
+bool ClearFileAttributes(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    ::removexattr(p.constData(), kHiddenAttr);
+    QFile f(path);
+    if (!f.exists()) return false;
+    return f.setPermissions(f.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+}
+
+bool SetFileAttributes(const QString& path, bool readOnly, bool hidden) {
+    QFile f(path);
+    if (!f.exists()) return false;
+    bool ok = true;
+    if (readOnly)
+        ok = f.setPermissions(f.permissions() & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser |
+                                                  QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    if (hidden) {
+        const QByteArray p = QFile::encodeName(path);
+        ok = ::setxattr(p.constData(), kHiddenAttr, "1", 1, 0) == 0 && ok;
+    }
+    return ok;
+}
+
+bool IsFileReadOnly(const QString& path) {
+    QFile f(path);
+    return f.exists() && !(f.permissions() & QFileDevice::WriteOwner);
+}
+
+bool IsFileHidden(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    char v = 0;
+    return ::getxattr(p.constData(), kHiddenAttr, &v, 1) == 1 && v == '1';
 }
 
 // ---- mark hooks ----

@@ -181,6 +181,13 @@ int SaveQuality();
 int LoadFile(const QString& path, int page, Handle* out);
 int SaveFile(Handle h, const QString& path, int format);
 
+// ---- file attributes ----
+// Read-only is the lack of write permission; hidden is kept in a user extended attribute.
+bool ClearFileAttributes(const QString& path);
+bool SetFileAttributes(const QString& path, bool readOnly, bool hidden);
+bool IsFileReadOnly(const QString& path);
+bool IsFileHidden(const QString& path);
+
 // ---- annotation-mark hooks (the mark store plugs in here) ----
 void SetMarkCountHook(std::function<int(Handle)> hook);
 int MarkCount(Handle h);
