@@ -1,0 +1,23 @@
+// Small helpers shared by the drawing, view, processing and export members of CMedImage.
+#pragma once
+
+#include "imaging/CMedImage.h"
+
+#include <QImage>
+#include <QString>
+
+namespace MedImageHelpers {
+
+QString MainIni();
+int IniInt(const QString& section, const QString& key, int def);
+QString IniString(const QString& section, const QString& key, const QString& def = QString());
+// The program folder's "Company_Logo.jpg".
+QString LogoPath();
+QRgb ColorRefToRgb(COLORREF c);
+// Pixels of a kit image as a QImage and back into the same handle (same size and format).
+QImage Pixels(HIGEAR h);
+bool StorePixels(HIGEAR h, const QImage& img);
+// Mirrors the overlay objects about the image centre.
+void FlipOverlayObjects(IAPController& overlay, bool vertical);
+
+} // namespace MedImageHelpers

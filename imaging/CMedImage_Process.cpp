@@ -1,0 +1,202 @@
+// Flip, rotate, filters, colourings and colour brightness/contrast of the image object.
+#include "CMedImage.h"
+#include "CMedImageHelpers.h"
+#include "ColorMaps.h"
+#include "ImageFilters.h"
+
+using namespace MedImageHelpers;
+
+namespace {
+// Automatic window of the filters: the value range after rescale, applied to the display.
+void AutoWindow(CMedImage* m)
+{
+    const ImageFilters::Window w = ImageFilters::AutoWindow(Pixels(m->m_hImage), m->m_dRescaleSlope, m->m_dRescaleIntercept);
+    if (w.width <= 0)
+        return;
+    if (ik::DisplayContrast(m->m_hImage, m->m_dRescaleSlope, m->m_dRescaleIntercept, w.center, w.width, m->m_dContrast) == 0) {
+        m->m_nWindowCenter = w.center;
+        m->m_nWindowWidth = w.width;
+    }
+}
+
+void UnsharpInPlace(CMedImage* m, double radius, double amount)
+{
+    QImage px = Pixels(m->m_hImage);
+    if (px.isNull())
+        return;
+    ImageFilters::UnsharpMask(px, radius, amount, 10, ik::SignificantBits(m->m_hImage));
+    StorePixels(m->m_hImage, px);
+}
+
+void RefreshSize(CMedImage* m)
+{
+    int w = 0, h = 0, bpp = 0;
+    if (ik::ImageInfo(m->m_hImage, &w, &h, &bpp)) {
+        m->m_nWidth = w;
+        m->m_nHeight = h;
+        m->m_nBitsPerPixel = bpp;
+    }
+}
+
+// Gives `target` the zoom, window binding, scroll and background of the image's own display.
+void CopyDisplay(CMedImage* m, HIGEAR target, QWidget* window)
+{
+    ik::DisplayState* d = ik::Display(target);
+    if (!d)
+        return;
+    d->zoomX = d->zoomY = m->m_dZoom;
+    d->zoomMode = 0x11;
+    d->window = window;
+    d->scroll = m->m_ScrollInfo;
+    d->background = ColorRefToRgb(m->m_crBackground);
+}
+
+void Colorize(CMedImage* m, ColorMaps::Kind kind)
+{
+    if (!ik::ImageIsValid(m->m_hImage))
+        return;
+    HIGEAR coloured = 0;
+    const QImage px = Pixels(m->m_hImage);
+    if (m->m_bColor || px.isNull() || (px.format() != QImage::Format_Grayscale8 && px.format() != QImage::Format_Grayscale16)) {
+        coloured = ik::ImageDuplicate(m->m_hImage);
+    } else {
+        coloured = ik::FromQImage(ColorMaps::Colorize(px, kind, m->m_nWindowCenter, m->m_nWindowWidth,
+                                                      m->m_nDefaultWindowWidth, m->m_dRescaleSlope,
+                                                      m->m_dRescaleIntercept));
+    }
+    if (!ik::ImageIsValid(coloured))
+        return;
+    if (m->m_hDisplayImage == m->m_hLoadedCopy)
+        m->m_hDisplayImage = 0;
+    if (m->m_hLoadedCopy != m->m_hImage && ik::ImageIsValid(m->m_hLoadedCopy))
+        ik::ImageDelete(m->m_hLoadedCopy);
+    m->m_hLoadedCopy = coloured;
+    CopyDisplay(m, coloured, m->m_pWnd);
+    if (ik::DisplayState* d = ik::Display(m->m_hImage))
+        d->background = ColorRefToRgb(m->m_crBackground);
+    m->m_hDisplayImage = coloured;
+}
+
+// Colour images restart from the unchanged base so repeated steps do not degrade them.
+bool AdjustColor(CMedImage* m, QWidget* window, int brightnessStep, double contrastFactor)
+{
+    if (m->m_bColorDisplay)
+        return true;
+    if (!ik::ImageIsValid(m->m_hColorBase))
+        return false; // no base to rebuild from: keep the image as it is
+    const HIGEAR fresh = ik::ImageDuplicate(m->m_hColorBase);
+    if (!ik::ImageIsValid(fresh))
+        return false;
+    const bool displayWasMain = m->m_hDisplayImage == m->m_hImage;
+    if (m->m_hLoadedCopy == m->m_hImage)
+        m->m_hLoadedCopy = fresh;
+    ik::ImageDelete(m->m_hImage);
+    m->m_hImage = fresh;
+    if (displayWasMain || !ik::ImageIsValid(m->m_hDisplayImage))
+        m->m_hDisplayImage = fresh;
+    CopyDisplay(m, fresh, window);
+    const int brightness = m->m_nBrightness + brightnessStep;
+    const double contrast = m->m_dContrast * contrastFactor;
+    if (ik::ColorContrastBrightness(fresh, contrast, double(brightness)) != 0)
+        return false;
+    m->m_nBrightness = brightness;
+    m->m_dContrast = contrast;
+    return true;
+}
+} // namespace
+
+void CMedImage::Flip(bool vertical)
+{
+    if (!ik::ImageIsValid(m_hImage))
+        return;
+    if ((vertical ? ik::FlipVertical(m_hImage) : ik::FlipHorizontal(m_hImage)) != 0)
+        return;
+    // The marks drawn on the image must stay on the pixels they were drawn on.
+    FlipOverlayObjects(m_Overlay, vertical);
+}
+
+void CMedImage::Rotate(bool clockwise)
+{
+    if (!ik::ImageIsValid(m_hImage))
+        return;
+    const int angle = clockwise ? 90 : 270;
+    if (ik::Rotate(m_hImage, angle) != 0)
+        return;
+    RefreshSize(this);
+    m_Overlay.RotateObjects(float(angle));
+}
+
+void CMedImage::Sharpen()
+{
+    if (!ik::ImageIsValid(m_hImage))
+        return;
+    const int level = IniInt(QStringLiteral("SETTING"), QStringLiteral("Sharpen level(1,2,3)"), 1);
+    const double radius = level == 1 ? 1.5 : level == 2 ? 2.0 : 3.0;
+    AutoWindow(this);
+    UnsharpInPlace(this, radius, radius * 100.0);
+    AutoWindow(this);
+}
+
+void CMedImage::SharpenByLevel(int level)
+{
+    if (!ik::ImageIsValid(m_hImage) || level <= 0)
+        return;
+    AutoWindow(this);
+    UnsharpInPlace(this, double(level), level * 100.0);
+    AutoWindow(this);
+}
+
+void CMedImage::Smooth()
+{
+    if (!ik::ImageIsValid(m_hImage))
+        return;
+    AutoWindow(this);
+    ik::Smooth(m_hImage, 2);
+    AutoWindow(this);
+}
+
+void CMedImage::Invert()
+{
+    if (ik::ImageIsValid(m_hImage))
+        ik::Invert(m_hImage);
+}
+
+void CMedImage::ApplyMultiColoring()
+{
+    m_bMultiColoring = true;
+    m_bFilmColoring = false;
+    Colorize(this, ColorMaps::Kind::Multi);
+}
+
+void CMedImage::ApplyFilmColoring()
+{
+    m_bFilmColoring = true;
+    m_bMultiColoring = false;
+    Colorize(this, ColorMaps::Kind::Film);
+}
+
+bool CMedImage::AdjustColorBrightness(QWidget* window, bool increase)
+{
+    return AdjustColor(this, window, increase ? 8 : -8, 1.0);
+}
+
+bool CMedImage::AdjustColorContrast(QWidget* window, bool increase)
+{
+    return AdjustColor(this, window, 0, increase ? 1.02 : 0.9803921568627451);
+}
+
+void CMedImage::MultiColorMapPixel(double v, uint8_t* rgb)
+{
+    const ColorMaps::Rgb c = ColorMaps::MultiColor(v);
+    rgb[0] = c.r;
+    rgb[1] = c.g;
+    rgb[2] = c.b;
+}
+
+void CMedImage::FilmColorMapPixel(double v, uint8_t* rgb)
+{
+    const ColorMaps::Rgb c = ColorMaps::Film(v);
+    rgb[0] = c.r;
+    rgb[1] = c.g;
+    rgb[2] = c.b;
+}
