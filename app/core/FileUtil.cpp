@@ -108,6 +108,16 @@ QStringList Matches(const QString& folder, const QString& mask)
     return dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// Native base ending in "/", and the relative path with "\\" as its only separator.
+void SplitBaseAndRelative(const QString& baseFolder, const QString& relativePath, QString* base, QString* rel)
+{
+    *base = Native(baseFolder);
+    if (!base->endsWith(QLatin1Char('/')))
+        *base += QLatin1Char('/');
+    *rel = relativePath;
+    rel->replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
 } // namespace
 
 QString GetDigitString(const QString& text)
@@ -229,11 +239,8 @@ bool IsFileExist(const QString& path)
 
 bool CreateFolderPath(const QString& baseFolder, const QString& relativePath)
 {
-    QString current = Native(baseFolder);
-    if (!current.endsWith(QLatin1Char('/')))
-        current += QLatin1Char('/');
-    QString rel = relativePath;
-    rel.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QString current, rel;
+    SplitBaseAndRelative(baseFolder, relativePath, &current, &rel);
     for (int n = 1;; ++n) {
         const QString piece = GetTokenString(rel, QLatin1Char('\\'), n);
         // ".." would climb out of the base: it ends the walk like an empty piece.
@@ -328,11 +335,8 @@ void RemoveEmptySubFolders(const QString& folder)
 
 bool RemoveEmptyParentFolders(const QString& baseFolder, const QString& relativePath)
 {
-    QString base = Native(baseFolder);
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    QString rel = relativePath;
-    rel.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QString base, rel;
+    SplitBaseAndRelative(baseFolder, relativePath, &base, &rel);
     if (rel.endsWith(QLatin1Char('\\')))
         rel.chop(1);
     const QStringList pieces = rel.split(QLatin1Char('\\'));

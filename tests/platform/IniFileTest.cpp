@@ -1,0 +1,192 @@
+#include "platform/Encoding.h"
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+using namespace tz;
+
+namespace {
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+const char* const kSample =
+    "[LOCAL]\r\n"
+    "LANGUAGE(KOREA,JAPAN,USA,RUSSIA)=JAPAN\r\n"
+    "MODE(FALMERO,KALSEN-C,KALSEN,BREVON-C,BREVON,TMJ)=  KALSEN-C  \r\n"
+    "FILE_TYPE=1\r\n"
+    "file_type=7\r\n"
+    "Quoted=\"  spaced  \"\r\n"
+    "Single='x'\r\n"
+    "Empty=\r\n"
+    "Number=42abc\r\n"
+    "Negative=-5\r\n"
+    "Hex=0x1F\r\n"
+    "Words=abc\r\n"
+    "Eq=a=b\r\n"
+    "; comment=1\r\n"
+    "[Patient Info = 00]\r\n"
+    "Name=Kim\r\n"
+    "[local]\r\n"
+    "FILE_TYPE=9\r\n"
+    "Only2=yes\r\n";
+
+} // namespace
+
+TEST(IniFile, ReadsWithWindowsRules)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "a.ini", kSample);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* def;
+        const char* expected;
+    } cases[] = {
+        {"LOCAL", "LANGUAGE(KOREA,JAPAN,USA,RUSSIA)", "", "JAPAN"},
+        {"local", "language(korea,japan,usa,russia)", "", "JAPAN"},
+        {"LOCAL", "MODE(FALMERO,KALSEN-C,KALSEN,BREVON-C,BREVON,TMJ)", "", "KALSEN-C"},
+        {"LOCAL", "FILE_TYPE", "", "1"},          // first match wins inside the section
+        {"LOCAL", "Only2", "none", "none"},       // first matching section only
+        {"LOCAL", "Quoted", "", "  spaced  "},
+        {"LOCAL", "Single", "", "x"},
+        {"LOCAL", "Empty", "def", ""},
+        {"LOCAL", "Eq", "", "a=b"},
+        {"LOCAL", "; comment", "d", "d"},
+        {"LOCAL", "Missing", "fallback", "fallback"},
+        {"Patient Info = 00", "Name", "", "Kim"},
+        {"patient info = 00", "NAME", "", "Kim"},
+        {"Patient Info", "Name", "-", "-"},
+        {"NoSection", "Name", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, c.def, path), QString::fromUtf8(c.expected))
+            << c.section << "/" << c.key;
+    EXPECT_EQ(GetPrivateProfileString("LOCAL", "x", "d", dir.filePath("missing.ini")), "d");
+}
+
+TEST(IniFile, ReadsIntegersFromLeadingDigits)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "a.ini", kSample);
+    struct Case {
+        const char* key;
+        int def;
+        int expected;
+    } cases[] = {
+        {"FILE_TYPE", -1, 1}, {"Number", 0, 42}, {"Negative", 0, -5}, {"Hex", 0, 31},
+        {"Words", 9, 0},      {"Empty", 9, 9},   {"Missing", -1, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetPrivateProfileInt("LOCAL", c.key, c.def, path), c.expected) << c.key;
+}
+
+TEST(IniFile, WriteKeepsRestOfFileAndAppendsNewKeysAtSectionEnd)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "w.ini",
+                                   "; head\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n");
+    ASSERT_TRUE(WritePrivateProfileString("a", "NEW", "v", path));
+    ASSERT_TRUE(WritePrivateProfileString("A", "X", "10", path));
+    ASSERT_TRUE(WritePrivateProfileString("C", "z", "3", path));
+    EXPECT_EQ(ReadAll(path), QByteArray("; head\r\n[A]\r\nx=10\r\nNEW=v\r\n\r\n[B]\r\ny=2\r\n[C]\r\nz=3\r\n"));
+    // Null value deletes a key, null key a section.
+    ASSERT_TRUE(WritePrivateProfileString("B", "y", QString(), path));
+    ASSERT_TRUE(WritePrivateProfileString("C", QString(), QString(), path));
+    EXPECT_EQ(ReadAll(path), QByteArray("; head\r\n[A]\r\nx=10\r\nNEW=v\r\n\r\n[B]\r\n"));
+}
+
+TEST(IniFile, NewFileIsCreatedWithSection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("new.ini");
+    ASSERT_TRUE(WritePrivateProfileString("LOCAL", "LANGUAGE(KOREA,JAPAN,USA,RUSSIA)", "KOREA", path));
+    EXPECT_EQ(ReadAll(path), QByteArray("[LOCAL]\r\nLANGUAGE(KOREA,JAPAN,USA,RUSSIA)=KOREA\r\n"));
+    EXPECT_FALSE(WritePrivateProfileString("A", "b", "c", dir.filePath("no/such/folder/x.ini")));
+}
+
+TEST(IniFile, Utf16FileIsReadAndWrittenInItsForm)
+{
+    QTemporaryDir dir;
+    const QString text = QStringLiteral("[Patient Info = 00]\r\nName=김철수\r\n");
+    const QString path = WriteFile(dir, "u.ini", QByteArray("\xFF\xFE") + ToUtf16LeBytes(text));
+    EXPECT_EQ(GetPrivateProfileString("patient info = 00", "name", "", path), QStringLiteral("김철수"));
+    ASSERT_TRUE(WritePrivateProfileString("Patient Info = 00", "Memo", QStringLiteral("日本語"), path));
+    const QByteArray bytes = ReadAll(path);
+    ASSERT_TRUE(bytes.startsWith("\xFF\xFE"));
+    EXPECT_EQ(FromUtf16LeBytes(bytes.mid(2)), text + QStringLiteral("Memo=日本語\r\n"));
+
+    const QString created = dir.filePath("created.ini");
+    ASSERT_TRUE(IniFile::CreateUnicodeFile(created));
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", QStringLiteral("값"), created));
+    EXPECT_EQ(ReadAll(created), QByteArray("\xFF\xFE") + ToUtf16LeBytes(QStringLiteral("[S]\r\nk=값\r\n")));
+    EXPECT_EQ(GetPrivateProfileString("S", "K", "", created), QStringLiteral("값"));
+}
+
+TEST(IniFile, EightBitAndUtf8BomFilesKeepTheirForm)
+{
+    QTemporaryDir dir;
+    const QString plain = WriteFile(dir, "p.ini", "[S]\nk=\xEA\xB0\x92\n");
+    ASSERT_TRUE(WritePrivateProfileString("S", "n", "1", plain));
+    EXPECT_EQ(ReadAll(plain), QByteArray("[S]\nk=\xEA\xB0\x92\nn=1\n"));
+    const QString bom = WriteFile(dir, "b.ini", "\xEF\xBB\xBF[S]\r\nk=v\r\n");
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "", bom), "v");
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "w", bom));
+    EXPECT_EQ(ReadAll(bom), QByteArray("\xEF\xBB\xBF[S]\r\nk=w\r\n"));
+}
+
+TEST(IniFile, ListsSectionsAndKeys)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "a.ini", kSample);
+    EXPECT_EQ(IniFile::SectionNames(path), (QStringList{"LOCAL", "Patient Info = 00", "local"}));
+    EXPECT_EQ(IniFile::KeyNames(path, "Patient Info = 00"), QStringList{"Name"});
+}
+
+TEST(IniFile, ConcurrentWritersAndReadersNeverSeeHalfAFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("c.ini");
+    const QString big(20000, QLatin1Char('x'));
+    ASSERT_TRUE(WritePrivateProfileString("S", "k0", big, path));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (GetPrivateProfileString("S", "k0", "", path) != big)
+                ++bad;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                WritePrivateProfileString("S", QStringLiteral("t%1_%2").arg(t).arg(i), big.left(100), path);
+        });
+    for (auto& w : writers)
+        w.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    // No write was lost.
+    EXPECT_EQ(IniFile::KeyNames(path, "S").size(), 1 + 4 * 25);
+}

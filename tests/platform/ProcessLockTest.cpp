@@ -1,0 +1,202 @@
+#include "platform/InstanceLock.h"
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace tz;
+
+namespace {
+
+// Child mode of this test program: TZ_LOCK_CHILD=<lock name>, TZ_LOCK_DIR=<folder>. It tries the lock, writes
+// "1" or "0" to <folder>/<pid>.result, and while holding waits for <folder>/release (or crashes when
+// TZ_LOCK_CRASH is set).
+struct LockChildMode {
+    LockChildMode()
+    {
+        const char* name = std::getenv("TZ_LOCK_CHILD");
+        if (!name)
+            return;
+        const QString dir = QString::fromUtf8(std::getenv("TZ_LOCK_DIR"));
+        InstanceLock lock(QString::fromUtf8(name));
+        // Both children start trying at the same moment.
+        while (!QFileInfo::exists(dir + "/go"))
+            QThread::msleep(1);
+        const bool got = lock.TryAcquire();
+        QFile out(dir + QStringLiteral("/%1.result").arg(::getpid()));
+        out.open(QIODevice::WriteOnly);
+        out.write(got ? "1" : "0");
+        out.close();
+        if (got && std::getenv("TZ_LOCK_CRASH"))
+            std::abort();
+        for (int i = 0; got && i < 20000 && !QFileInfo::exists(dir + "/release"); ++i)
+            QThread::msleep(1);
+        std::_Exit(0);
+    }
+} g_lockChildMode;
+
+QString SelfExe()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+QStringList ResultFiles(const QString& dir)
+{
+    return QDir(dir).entryList({"*.result"}, QDir::Files);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+bool WaitFor(const std::function<bool()>& cond)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (cond())
+            return true;
+        QThread::msleep(10);
+    }
+    return cond();
+}
+
+// A copy of /bin/sleep under another name, so the process list shows that name.
+QString NamedSleeper(const QTemporaryDir& dir, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    QFile::copy(QStringLiteral("/bin/sleep"), path);
+    QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(Process, StartsWithArgumentsAndFolderAndReportsExitCode)
+{
+    QTemporaryDir dir;
+    QString error;
+    const pid_t pid = StartProcess("/bin/sh", {"-c", "pwd > out.txt; printf '%s' \"$1\" >> out.txt; exit 3", "sh", "a b;$(x)"},
+                                   dir.path(), &error);
+    ASSERT_GT(pid, 0) << error.toStdString();
+    int code = 0;
+    ASSERT_EQ(WaitForProcess(pid, 20000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 3);
+    // The argument reached the child untouched: no shell splitting or substitution on our side.
+    EXPECT_EQ(ReadFile(dir.filePath("out.txt")), QFile::encodeName(QDir(dir.path()).canonicalPath()) + "\na b;$(x)");
+    EXPECT_EQ(StartProcess(dir.filePath("missing-program"), {}, QString(), &error), -1);
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(Process, WaitTimesOutAndTerminateEndsTheProcess)
+{
+    const pid_t pid = StartProcess("/bin/sleep", {"30"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitForProcess(pid, 50), WaitResult::Timeout);
+    EXPECT_TRUE(IsProcessAlive(pid));
+    ASSERT_TRUE(TerminateProcess(pid, 2000));
+    EXPECT_FALSE(IsProcessAlive(pid));
+    EXPECT_FALSE(TerminateProcess(::getpid()));
+}
+
+TEST(Process, ListsAndFindsByNameWithoutExeSuffix)
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("TeskCapture_%1.exe").arg(::getpid());
+    const pid_t pid = StartProcess(NamedSleeper(dir, name), {"30"});
+    ASSERT_GT(pid, 0);
+    std::vector<ProcessEntry> all;
+    ASSERT_TRUE(ListProcesses(&all));
+    bool seen = false;
+    for (const ProcessEntry& e : all)
+        if (e.pid == pid) {
+            seen = true;
+            EXPECT_EQ(e.name, name);
+            EXPECT_EQ(e.parentPid, ::getpid());
+        }
+    EXPECT_TRUE(seen);
+    const QString bare = StripExeSuffix(name);
+    EXPECT_EQ(FindProcessesByName(bare).size(), 1u);
+    EXPECT_EQ(FindProcessesByName(name).size(), 1u);
+    EXPECT_TRUE(FindProcessesByName(bare.toUpper()).empty());
+    EXPECT_EQ(FindProcessesByName(bare.toUpper(), Qt::CaseInsensitive).size(), 1u);
+    QStringList modules;
+    ASSERT_TRUE(ProcessModules(pid, &modules));
+    EXPECT_TRUE(modules.contains(name));
+    TerminateProcess(pid);
+    EXPECT_TRUE(FindProcessesByName(bare).empty());
+}
+
+TEST(Process, StripsExeSuffix)
+{
+    EXPECT_EQ(StripExeSuffix("Viewer.exe"), "Viewer");
+    EXPECT_EQ(StripExeSuffix("Viewer.EXE"), "Viewer");
+    EXPECT_EQ(StripExeSuffix("Viewer.exe.bak"), "Viewer.exe.bak");
+    EXPECT_EQ(StripExeSuffix("Viewer"), "Viewer");
+}
+
+TEST(InstanceLock, TwoProcessesRaceAndExactlyOneWins)
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("Race Lock %1").arg(::getpid());
+    qputenv("TZ_LOCK_CHILD", name.toUtf8());
+    qputenv("TZ_LOCK_DIR", dir.path().toUtf8());
+    const pid_t a = StartProcess(SelfExe(), {"--gtest_list_tests"});
+    const pid_t b = StartProcess(SelfExe(), {"--gtest_list_tests"});
+    qunsetenv("TZ_LOCK_CHILD");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(WaitFor([&] { return ResultFiles(dir.path()).size() == 2; }));
+    QByteArray results;
+    for (const QString& f : ResultFiles(dir.path()))
+        results += ReadFile(dir.filePath(f));
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, QByteArray("01"));
+    // While a child holds it, this process cannot take it and sees it held.
+    InstanceLock mine(name);
+    EXPECT_FALSE(mine.TryAcquire());
+    EXPECT_TRUE(InstanceLock::IsLockedByAnyone(name));
+    QFile(dir.filePath("release")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(WaitForProcess(a, 30000), WaitResult::Exited);
+    EXPECT_EQ(WaitForProcess(b, 30000), WaitResult::Exited);
+    EXPECT_FALSE(InstanceLock::IsLockedByAnyone(name));
+    EXPECT_TRUE(mine.TryAcquire());
+}
+
+TEST(InstanceLock, CrashedHolderDoesNotBlockTheNextStart)
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("Tesk-Zirure Duplicate Cheak %1").arg(::getpid());
+    qputenv("TZ_LOCK_CHILD", name.toUtf8());
+    qputenv("TZ_LOCK_DIR", dir.path().toUtf8());
+    qputenv("TZ_LOCK_CRASH", "1");
+    const pid_t child = StartProcess(SelfExe(), {"--gtest_list_tests"});
+    qunsetenv("TZ_LOCK_CHILD");
+    qunsetenv("TZ_LOCK_CRASH");
+    ASSERT_GT(child, 0);
+    QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
+    int code = 0;
+    ASSERT_EQ(WaitForProcess(child, 30000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 128 + SIGABRT);
+    ASSERT_EQ(ResultFiles(dir.path()).size(), 1);
+    EXPECT_EQ(ReadFile(dir.filePath(ResultFiles(dir.path()).first())), "1");
+    InstanceLock next(name);
+    EXPECT_TRUE(next.TryAcquire());
+    EXPECT_TRUE(next.IsHeld());
+    // The lock file is private to this user.
+    EXPECT_EQ(QFileInfo(InstanceLock::LockFilePath(name)).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    next.Release();
+    EXPECT_FALSE(InstanceLock::IsLockedByAnyone(name));
+}
