@@ -1,13 +1,11 @@
 #pragma once
 // Message and command ids of the frame and the main view. Nothing else hard-codes these numbers.
+#include "platform/WindowMessage.h"
+
 #include <cstdint>
 
-#ifndef WM_USER
-#define WM_USER 0x0400
-#endif
-
 namespace AppMsg {
-constexpr unsigned kWmUser = 0x0400;
+constexpr unsigned kWmUser = WM_USER;
 }
 
 // Messages posted or sent to the main view.

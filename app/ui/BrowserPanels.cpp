@@ -4,6 +4,9 @@
 #include "CViriVedozaView.h"
 #include "ViewerPanels.h"
 
+#include "app/db/CDBQuery.h"
+
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
@@ -56,6 +59,21 @@ int CPatSearchForm::WorklistIntervalMs() const { return m_worklistTimer->interva
 bool CPatSearchForm::IsRefreshActive() const { return m_refreshTimer->isActive(); }
 int CPatSearchForm::RefreshIntervalMs() const { return m_refreshTimer->interval(); }
 
+void CPatSearchForm::ShowOrders(const QString& applyNumbers)
+{
+    m_list->clear();
+    for (const QString& n : applyNumbers.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        m_list->addItem(n.trimmed());
+}
+
+QStringList CPatSearchForm::ListedOrders() const
+{
+    QStringList out;
+    for (int i = 0; i < m_list->count(); ++i)
+        out << m_list->item(i)->text();
+    return out;
+}
+
 CPatInputForm::CPatInputForm(QWidget* parent) : QWidget(parent)
 {
     setObjectName("PatInputForm");
@@ -66,8 +84,29 @@ CPatInputForm::CPatInputForm(QWidget* parent) : QWidget(parent)
         e->setObjectName(QString::fromLatin1(n));
         lay->addWidget(e);
     }
+    m_staff = new QComboBox(this);
+    m_staff->setObjectName("doctorCombo");
+    lay->addWidget(m_staff);
     if (auto* f = FindMainFrame(parent))
         f->m_pPatInputForm = this;
+}
+
+void CPatInputForm::LoadStaffList(CDBConnection& db)
+{
+    m_staff->clear();
+    CDBQuery q(db);
+    if (!q.Open(QStringLiteral("select staff_id from staff order by staff_id")))
+        return;
+    while (q.MoveNext())
+        m_staff->addItem(q.GetFieldValue(0));
+}
+
+QStringList CPatInputForm::StaffList() const
+{
+    QStringList out;
+    for (int i = 0; i < m_staff->count(); ++i)
+        out << m_staff->itemText(i);
+    return out;
 }
 
 CSelPatForm::CSelPatForm(QWidget* parent) : QWidget(parent)

@@ -7,6 +7,7 @@ class QTimer;
 class QListWidget;
 class QScrollArea;
 class CImageViewForm;
+class CDBConnection;
 
 // Patient search form: worklist polling and the periodic patient-list refresh.
 class CPatSearchForm : public QWidget {
@@ -19,6 +20,9 @@ public:
     bool IsWorklistTimerActive() const;
     int WorklistIntervalMs() const;
     bool IsRefreshActive() const;
+    // Lists the orders of the application numbers of a new-exam notice (comma separated).
+    void ShowOrders(const QString& applyNumbers);
+    QStringList ListedOrders() const;
     int RefreshIntervalMs() const;
     int WorklistPolls() const { return m_nWorklistPolls; }
     int RefreshCount() const { return m_nRefreshes; }
@@ -38,6 +42,11 @@ class CPatInputForm : public QWidget {
     Q_OBJECT
 public:
     explicit CPatInputForm(QWidget* parent = nullptr);
+    // Fills the doctor list from the staff table.
+    void LoadStaffList(CDBConnection& db);
+    QStringList StaffList() const;
+private:
+    class QComboBox* m_staff = nullptr;
 };
 
 // Selected-patient panel; a right click in its image list asks the view for the image-management menu.

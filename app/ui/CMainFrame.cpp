@@ -1,7 +1,14 @@
 #include "CMainFrame.h"
 #include "AppMessages.h"
 #include "CViriVedozaView.h"
+#include "ExternalMessages.h"
+#include "app/core/AppConfig.h"
+#include "app/core/SysUtil.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -9,12 +16,25 @@
 
 namespace {
 QPointer<CMainFrame> g_frame;
+
+QString Lang()
+{
+    return GetPrivateProfileString(QStringLiteral("LOCAL"), QLatin1String(kLanguageKey), QStringLiteral("KOREA"),
+                                   GetMainIniPath());
 }
+
+bool ZulmoraChina()
+{
+    return Lang() == QLatin1String("CHINA") &&
+           GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("ZulmoraInfo"), 0, GetMainIniPath()) != 0;
+}
+}  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName("MainFrame");
     g_frame = this;
+    m_findOutside3DModule = &IsOutside3DModuleRunning;
 }
 
 CMainFrame::~CMainFrame()
@@ -41,28 +61,81 @@ bool CMainFrame::LoadFrame()
 
 void CMainFrame::PreCreateWindow()
 {
-    setWindowTitle(QStringLiteral("Tesk-Zirure"));
+    setWindowTitle(ZulmoraChina() ? QStringLiteral("Zul-Zirure") : QStringLiteral("Tesk-Zirure"));
     setMinimumSize(1020, 800);
 }
 
 bool CMainFrame::OnCreate()
 {
+    const bool korean = (Lang() == QLatin1String("KOREA"));
     QMenuBar* bar = menuBar();
-    m_menuProgram = bar->addMenu(QStringLiteral("Program"));
-    m_menuImage = bar->addMenu(QStringLiteral("Image"));
-    m_menuHelp = bar->addMenu(QStringLiteral("Help"));
+    m_menuProgram = bar->addMenu(GetMultiString(14, 0));
+    m_menuImage = bar->addMenu(GetMultiString(14, 1));
+    m_menuHelp = bar->addMenu(GetMultiString(14, 2));
+    m_menuProgram->setObjectName("menuProgram");
+    m_menuImage->setObjectName("menuImage");
+    m_menuHelp->setObjectName("menuHelp");
+
+    auto add = [this](QMenu* menu, int id, const QString& text) {
+        QAction* a = menu->addAction(text);
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        return a;
+    };
+    add(m_menuProgram, ID_PROGRAM_SETTINGS, GetMultiString(14, 3));
+    if (korean) {
+        add(m_menuProgram, ID_PROGRAM_HISTORY, QStringLiteral("기록"));
+        add(m_menuProgram, ID_APP_EXIT_CMD, GetMultiString(14, 4));
+    } else {
+        add(m_menuProgram, ID_APP_EXIT_CMD, GetMultiString(14, 4));
+        m_menuProgram->addSeparator();
+    }
+    add(m_menuImage, ID_IMAGE_IMPORT, GetMultiString(14, 5));
+    add(m_menuImage, ID_IMAGE_EXPORT, GetMultiString(14, 6));
+    add(m_menuImage, ID_IMAGE_MOVE, GetMultiString(14, 8));
+    add(m_menuHelp, ID_APP_ABOUT_CMD, ZulmoraChina() ? QStringLiteral("Zul-Zirure 信息") : GetMultiString(14, 7));
+
+    m_pMsgServer = new ExternalMessageServer([this](const ExternalMessage& m) -> long {
+        if (m.kind == ExternalMessage::CopyData)
+            return OnCopyData(m.wParam, m.dwData, m.data) ? 1 : 0;
+        return OnRegisteredMessage(m.name, m.wParam, m.lParam);
+    }, this);
+    // Outside programs cannot reach a second instance; the program still runs without the socket.
+    m_pMsgServer->Listen(ExternalMessageSocketName());
     return true;
 }
 
 void CMainFrame::OnCommand(int id)
 {
-    if (m_pView)
-        m_pView->OnCommand(id);
+    switch (id) {
+    case ID_APP_EXIT_CMD:
+        close();
+        return;
+    case ID_APP_ABOUT_CMD:
+        QMetaObject::invokeMethod(qApp, "OnAppAbout");
+        return;
+    default:
+        if (m_pView)
+            m_pView->OnCommand(id);
+        return;
+    }
 }
 
 quintptr CMainFrame::FrameHandle() const
 {
-    return quintptr(winId());
+    return quintptr(const_cast<CMainFrame*>(this)->winId());
+}
+
+long CMainFrame::OnRegisteredMessage(const QString& name, quintptr wParam, qintptr lParam)
+{
+    const unsigned number = LookupRegisteredMessage(name);
+    if (number == 0)
+        return 0;  // not registered by the configured viewers
+    if (number == LookupRegisteredMessage(QLatin1String(kMsgProjectSavedName)))
+        return OnProjectSavedNotification(wParam, lParam);
+    if (number == LookupRegisteredMessage(QLatin1String(kMsgTesk3DOpenName)))
+        return OnTesk3DOpen(wParam, lParam);
+    return 0;
 }
 
 long CMainFrame::OnProjectSavedNotification(quintptr wParam, qintptr)
@@ -79,27 +152,45 @@ long CMainFrame::OnTesk3DOpen(quintptr wParam, qintptr)
     return 0;
 }
 
-long CMainFrame::OnRegisteredMessage(const QString&, quintptr, qintptr)
+bool CMainFrame::OnCopyData(quintptr, quint32 dwData, const QByteArray&)
 {
-    return 0;
-}
-
-bool CMainFrame::OnCopyData(quintptr, quint32, const QByteArray&)
-{
-    return false;
+    if (dwData != COPYDATA_NEW_EXAM)
+        return false;
+    // The numbers travel through the configuration file, which the sender writes first; before the view
+    // registered there is no record to read the path from, so the notice is dropped.
+    if (!m_pView)
+        return false;
+    m_strNewExamApplyNo = GetPrivateProfileString(QStringLiteral("New Exam"), QStringLiteral("ApplyNO"), QString(),
+                                                  m_pView->m_Cfg.m_strIniPath).left(1024);
+    m_pView->SendViewMessage(WM_NEW_EXAM, 0, 0);
+    return true;
 }
 
 bool CMainFrame::OnClose()
 {
+    if (m_findOutside3DModule && m_findOutside3DModule()) {
+        const int r = MessageBox(this,
+            QStringLiteral("KODAK 뷰어가 실행되어 있습니다\r\nTesk-zirure가 종료되면 뷰어에서는 캡쳐기능을 사용할 수 없습니다.\n종료하시겠습니가?"),
+            QStringLiteral("실행중"), MB_YESNO);
+        if (r == IDNO)
+            return false;
+    }
+    if (m_pView)
+        m_pView->SendIPCMessage(QStringLiteral("[IPC_CHDB_CLOSE]"));
     return true;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e)
 {
+    if (m_bClosed) {
+        e->accept();
+        return;
+    }
     if (!OnClose()) {
         e->ignore();
         return;
     }
+    m_bClosed = true;
     if (m_pView)
         m_pView->OnDestroy();
     e->accept();
@@ -107,5 +198,11 @@ void CMainFrame::closeEvent(QCloseEvent* e)
 
 bool IsOutside3DModuleRunning()
 {
+    std::vector<tz::ProcessEntry> procs;
+    if (!tz::ListProcesses(&procs))
+        return false;
+    for (const auto& p : procs)
+        if (IsModuleLoadedInProcess(p.pid, QStringLiteral("VURA3DModule.exe")))
+            return true;
     return false;
 }

@@ -75,7 +75,8 @@ private:
     QMenu* m_menuImage = nullptr;
     QMenu* m_menuHelp = nullptr;
     bool m_bClosed = false;
+    class ExternalMessageServer* m_pMsgServer = nullptr;
 };
 
-// True when some running process has the named module loaded.
+// True when a running process has the outside 3D module ("VURA3DModule.exe") loaded and can be opened.
 bool IsOutside3DModuleRunning();

@@ -2,48 +2,260 @@
 #include "AppMessages.h"
 #include "BrowserPanels.h"
 #include "CMainFrame.h"
+#include "IpcInbox.h"
 #include "ViewerPanels.h"
+#include "app/core/AppConfig.h"
+#include "app/core/FileUtil.h"
+#include "app/core/LogFile.h"
+#include "app/core/SysUtil.h"
+#include "app/db/CDBManagerDlg.h"
+#include "app/db/CDBSchemaUpdater.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/WindowMessage.h"
 
 #include <QApplication>
-#include <QEvent>
+#include <QDate>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
 #include <QPainter>
 #include <QTimerEvent>
+#include <chrono>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
-// Posted view message until delivered on the user-interface thread.
-class ViewMessageEvent : public QEvent {
+class WaitCursor {
 public:
-    static QEvent::Type Type()
-    {
-        static const int t = QEvent::registerEventType();
-        return QEvent::Type(t);
-    }
-    ViewMessageEvent(unsigned m, quintptr w, qintptr l) : QEvent(Type()), msg(m), wParam(w), lParam(l) {}
-    unsigned msg;
-    quintptr wParam;
-    qintptr lParam;
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
+
+bool AnyProcessNameContains(std::initializer_list<const char*> needles)
+{
+    std::vector<tz::ProcessEntry> procs;
+    if (!tz::ListProcesses(&procs))
+        return false;
+    for (const auto& p : procs) {
+        const QString upper = p.name.toUpper();
+        for (const char* n : needles)
+            if (upper.contains(QLatin1String(n)))
+                return true;
+    }
+    return false;
+}
+
+// Workers stop cooperatively once their flag is cleared (they check it between rows and during their
+// pauses), so the wait is short; a thread is never killed.
+void JoinWorker(std::unique_ptr<std::thread>& t)
+{
+    if (t && t->joinable())
+        t->join();
+    t.reset();
+}
 }  // namespace
+
+bool IsOnDemand3DRunning()
+{
+    return AnyProcessNameContains({"ONDEMAND3DAPP.EXE", "OD3D.EXE", "ONDEMAND3DAPP", "OD3D"});
+}
+
+bool IsTesk3DViewerRunning()
+{
+    return AnyProcessNameContains({"TESK3D"});
+}
 
 CViriVedozaView::CViriVedozaView(QWidget* parent) : QWidget(parent)
 {
     setObjectName("ViriVedozaView");
+    m_isOnDemand3DRunning = &IsOnDemand3DRunning;
+    m_isTesk3DViewerRunning = &IsTesk3DViewerRunning;
+    OpenSharedMemory();
 }
 
 CViriVedozaView::~CViriVedozaView()
 {
     OnDestroy();
+    if (m_pMailslotThread) {
+        if (m_hMailslot >= 0) {
+            ::shutdown(m_hMailslot, SHUT_RDWR);
+        }
+        JoinWorker(m_pMailslotThread);
+        if (m_hMailslot >= 0) {
+            ::close(m_hMailslot);
+            m_hMailslot = -1;
+        }
+    }
+    delete m_pInbox;
+}
+
+QString CViriVedozaView::Ini(const QString& section, const QString& key, const QString& def) const
+{
+    return GetPrivateProfileString(section, key, def, m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : m_Cfg.m_strIniPath);
+}
+
+int CViriVedozaView::IniInt(const QString& section, const QString& key, int def) const
+{
+    return GetPrivateProfileInt(section, key, def, m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : m_Cfg.m_strIniPath);
+}
+
+bool CViriVedozaView::IniWrite(const QString& section, const QString& key, const QString& value) const
+{
+    return WritePrivateProfileString(section, key, value,
+                                     m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : m_Cfg.m_strIniPath);
 }
 
 bool CViriVedozaView::OnInitialUpdate()
 {
+    // 1. configuration
+    m_Cfg.Clear();
+    LoadConfig();
+
+    // 2-4. main database
+    m_bDBConnected = 0;
+    m_bStoreReady = 0;
+    m_db.SetRetryCount(0);
+    {
+        WaitCursor wait;
+        m_strSwapbase = Ini(QStringLiteral("Login"), QStringLiteral("Swapbase"), QStringLiteral("0"));
+        if (m_strSwapbase == QLatin1String("0"))
+            m_bDBConnected = m_db.Connect(m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort);
+        else if (m_strSwapbase == QLatin1String("1"))
+            m_bDBConnected = m_db.Connect(m_Cfg.m_strServerIP, m_strSecondDatabase, m_Cfg.m_nDBPort);
+        qDebug().noquote() << QStringLiteral("ServerIP : %1").arg(m_Cfg.m_strServerIP);
+        qDebug().noquote() << QStringLiteral("ServerPort : %1").arg(m_Cfg.m_nDBPort);
+        qDebug().noquote() << QStringLiteral("Return Value : %1").arg(m_bDBConnected);
+    }
+    if (!m_bDBConnected) {
+        MessageBox(this, GetMultiString(19, 33), GetMultiString(20, 22));
+        m_db.SetRetryCount(1);
+        return false;
+    }
+
+    // 5. schema of the main database
+    if (m_strSwapbase == QLatin1String("0")) {
+        CDBSchemaUpdater updater(&m_db, m_strMainDatabase);
+        const int failing = updater.CheckSchema();
+        if (failing >= 0 && failing <= 16) {
+            CDBManagerDlg dlg(this);
+            dlg.m_pUpdater = &updater;
+            dlg.exec();
+        }
+    }
+
+    // 6. rows
+    m_strConnectedHost = m_Cfg.m_strServerIP;
+    m_nConnectedPort = m_Cfg.m_nDBPort;
+    LoadSettingTable();
+
+    // 7. registry
     m_pFrame = FindMainFrame(this);
     if (m_pFrame)
         m_pFrame->m_pView = this;
+
+    // 8. image store
+    if (m_Cfg.m_nFileType == 1) {
+        m_bStoreReady = 1;
+    } else if (!QFileInfo::exists(m_Cfg.m_strLocalTempDownPath)) {
+        MessageBox(this, GetMultiString(19, 36), GetMultiString(19, 37));
+        return false;
+    } else {
+        m_bStoreReady = 1;
+    }
+
+    // 9.
+    m_db.SetRetryCount(1);
+
+    // 10. order-intake mode, migrating the older key
+    const QString oldOcs = Ini(QStringLiteral("LOCAL"), QStringLiteral("OCS(PACS,DB,INI)"), QString()).left(128);
+    if (!oldOcs.isEmpty()) {
+        IniWrite(QStringLiteral("LOCAL"), QStringLiteral("OCS(PACS,DB,INI)"), QString());
+        const QString mode = (oldOcs == QLatin1String("DB") || oldOcs == QLatin1String("INI")) ? oldOcs
+                                                                                                 : QStringLiteral("PACS");
+        IniWrite(QStringLiteral("LOCAL"), QStringLiteral("OCS(PACS,KIVO,DB,INI)"), mode);
+    }
+    m_strOcsMode = Ini(QStringLiteral("LOCAL"), QStringLiteral("OCS(PACS,KIVO,DB,INI)"), QString()).left(128);
+
+    // 11.
+    m_nSearchTabWidth = IniInt(QStringLiteral("DISPLAY"), QStringLiteral("SearchTabWidth"), 245);
+
+    // 12. The reservation database serves only the KIVO intake; it is connected only for that mode and its
+    // failure turns that intake off without touching the state of the main database.
+    const bool wantKivo = m_strOcsMode.contains(QLatin1String("KIVO"));
+    if (wantKivo) {
+        m_dbReservation.SetRetryCount(0);
+        {
+            WaitCursor wait;
+            m_bReservationConnected = m_dbReservation.Connect(m_Cfg.m_strServerIP, m_strReservationDatabase,
+                                                              m_Cfg.m_nDBPort);
+        }
+        if (!m_bReservationConnected) {
+            MessageBox(this, GetMultiString(19, 33), GetMultiString(20, 22));
+            m_dbReservation.SetRetryCount(1);
+        }
+    }
+
+    // 13. intake flags
+    m_bOcsDb = (m_bDBConnected && m_strOcsMode.contains(QLatin1String("DB"))) ? 1 : 0;
+    m_bOcsPacs = m_strOcsMode.contains(QLatin1String("PACS")) ? 1 : 0;
+    m_bOcsKivo = (wantKivo && m_bReservationConnected) ? 1 : 0;
+    m_bOcsIni = m_strOcsMode.contains(QLatin1String("INI")) ? 1 : 0;
+
+    // 14. panels
     CreatePanels();
+
+    // 15-16. timers of the search form
+    if (m_Cfg.m_bWorklistTimer && m_pFrame && m_pFrame->m_pPatSearchForm) {
+        m_pFrame->m_pPatSearchForm->StartWorklistTimer(m_Cfg.m_nWorklistInterval);
+        m_bWorklistTimerOn = 1;
+    }
+    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("Use Refresh"), 0) != 0 && m_pFrame && m_pFrame->m_pPatSearchForm)
+        m_pFrame->m_pPatSearchForm->StartRefreshThread(IniInt(QStringLiteral("SETTING"), QStringLiteral("Refresh Interval"), 5));
+
+    // 17. retention workers
+    StartRetentionWorkers();
+
+    // 18. day log
+    const QDate today = QDate::currentDate();
+    m_strLogPath = BuildDayLogPath(tz::ToNativePath(m_Cfg.m_strNfsPath), today.year(), today.month(), today.day(),
+                                   GetLocalIPAddress());
+    QDir().mkpath(QFileInfo(m_strLogPath).absolutePath());
+    WriteLog(QStringLiteral("[INF]%1 Start APP").arg(GetViewLogTimeStamp()), 0);
+    WriteLog(QStringLiteral("[INF]%1 Version : 1.8.0.1.%2 / 1.10.0.1.%3 / 12.0.0.%4")
+                 .arg(GetViewLogTimeStamp()).arg(60).arg(44).arg(36), 0);
+
+    // 19.
     PostViewMessage(WM_VIEW_INIT_DONE, 0, 0);
     m_nSavedTab = -1;
+
+    // 20.
+    SavePlaceholderPictures();
     return true;
+}
+
+void CViriVedozaView::SavePlaceholderPictures()
+{
+    const struct { const char* file; const char* label; } pics[] = {{"STL.bmp", "STL"}, {"Other.bmp", "FILE"}};
+    for (const auto& pic : pics) {
+        const QString path = tz::JoinPath(tz::ProgramFolder(), QLatin1String(pic.file));
+        if (QFileInfo::exists(path))
+            continue;
+        QImage img(122, 80, QImage::Format_RGB32);
+        img.fill(QColor(64, 64, 64));
+        QPainter p(&img);
+        p.setPen(Qt::white);
+        QFont f = p.font();
+        f.setPixelSize(24);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(img.rect(), Qt::AlignCenter, QLatin1String(pic.label));
+        p.end();
+        img.save(path, "BMP");
+    }
 }
 
 void CViriVedozaView::CreatePanels()
@@ -67,9 +279,104 @@ void CViriVedozaView::OnDestroy()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
+    auto trace = [this](const char* step) { m_shutdownTrace << QLatin1String(step); };
+
+    // 1. workers stop at their next check
     m_bProjectCleanupRun = 0;
     m_bDeleteByDaysRun = 0;
     m_bDeleteByYearsRun = 0;
+    trace("flags");
+    // 2-3. channel: the receive thread ends on the exit flag before the mapping goes away
+    m_bExit = 1;
+    JoinWorker(m_pReceiveThread);
+    m_channel.Close();
+    trace("channel");
+    // Every worker ends before the connections close (the watcher imports through the main connection).
+    m_bViewerWatchRun = 0;
+    JoinWorker(m_pViewerWatchThread);
+    JoinWorker(m_pProjectCleanupThread);
+    JoinWorker(m_pRetentionThread);
+    JoinWorker(m_pRetentionThread2);
+    trace("threads");
+
+    // 4. backup while the connection is open
+    if (m_Cfg.m_nFileType == 0 && m_db.IsConnected()) {
+        m_db.BackupDatabase(tz::ToNativePath(m_Cfg.m_strImagePath));
+        trace("backup");
+    }
+    // 5. I-Pro folder
+    if (m_Cfg.m_bIPro) {
+        const QString drive = Ini(QStringLiteral("Dicom_Setting"), QStringLiteral("I-Pro SaveDriver"), QStringLiteral("D:"));
+        DeleteFolderByPattern(tz::ToNativePath(drive + QStringLiteral("\\DICOM\\I-Pro")) + QStringLiteral("/*.*"));
+    }
+    // 6. daily project clean-up
+    if (IniInt(QStringLiteral("Project"), QStringLiteral("Delete"), 0) != 0) {
+        const QString last = Ini(QStringLiteral("Project"), QStringLiteral("Last process"), QString()).left(16);
+        const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+        if (last != today && DeleteOldProjectsOnExit())
+            IniWrite(QStringLiteral("Project"), QStringLiteral("Last process"), today);
+        trace("projects");
+    }
+    // 7. the single-instance lock belongs to the application object, which releases it when it ends.
+    // 8. database
+    if (m_bDBConnected) {
+        m_db.Close();
+        trace("close");
+    }
+    m_dbReservation.Close();
+    // 9. storage share: mounts are left to the system.
+    // 12. viewer output folder
+    if (!m_Cfg.m_str3DViewerOutput.isEmpty()) {
+        const QString out = tz::ToNativePath(m_Cfg.m_str3DViewerOutput);
+        WriteLog(QStringLiteral("folder delete : ") + m_Cfg.m_str3DViewerOutput, 0);
+        for (const char* pat : {"/*.bmp", "/*.dcm", "/*.txt", "/*.ini"})
+            DeleteFilesByPattern(out + QLatin1String(pat));
+        DeleteFolderContents(out);
+    }
+    // 13. work folders
+    if (m_Cfg.m_nFileType == 1) {
+        if (!m_Cfg.m_strAppPath.isEmpty() && !m_Cfg.m_strTempDownPath.isEmpty()) {
+            WriteLog(QStringLiteral("folder delete : ") + m_Cfg.m_strAppPath, 0);
+            WriteLog(QStringLiteral("folder delete : ") + m_Cfg.m_strTempDownPath, 0);
+            DeleteFolderContents(tz::JoinPath(m_Cfg.m_strAppPath, QStringLiteral("Temp/proj")));
+            DeleteFolderContents(tz::JoinPath(m_Cfg.m_strAppPath, QStringLiteral("Temp/slice")));
+            DeleteFolderContents(tz::ToNativePath(m_Cfg.m_strTempDownPath));
+        }
+    } else if (!m_Cfg.m_strTempPath.isEmpty() && !m_Cfg.m_strTempDownPath.isEmpty()) {
+        WriteLog(QStringLiteral("folder delete : ") + m_Cfg.m_strTempPath, 0);
+        WriteLog(QStringLiteral("folder delete : ") + m_Cfg.m_strTempDownPath, 0);
+        DeleteFolderContents(tz::JoinPath(tz::ToNativePath(m_Cfg.m_strTempPath), QStringLiteral("proj")));
+        DeleteFolderContents(tz::JoinPath(tz::ToNativePath(m_Cfg.m_strTempPath), QStringLiteral("slice")));
+        DeleteFolderContents(tz::ToNativePath(m_Cfg.m_strTempDownPath));
+    }
+    trace("folders");
+    // 14-15. log
+    WriteLog(QStringLiteral("[INF]%1 Close APP").arg(GetViewLogTimeStamp()), 0);
+    const int days = IniInt(QStringLiteral("SETTING"), QStringLiteral("logsavedays"), 30);
+    if (days > 0)
+        DeleteOldLogFiles(days);
+    trace("log");
+}
+
+void CViriVedozaView::DeleteFolderContents(const QString& folder)
+{
+    DeleteFolderTree(folder);
+}
+
+void CViriVedozaView::WriteLog(const QString& text, int level)
+{
+    if (m_strLogPath.isEmpty())
+        return;
+    const QString line = FormatViewLogLine(text, level);
+    if (!line.isEmpty())
+        AppendLogLine(m_strLogPath, line, true);
+}
+
+void CViriVedozaView::DeleteOldLogFiles(int days)
+{
+    if (m_strLogPath.isEmpty())
+        return;
+    DeleteOldLogFilesInFolder(QFileInfo(m_strLogPath).absolutePath(), days);
 }
 
 std::pair<int, int> CViriVedozaView::BusyRefusalText() const
@@ -85,11 +392,25 @@ std::pair<int, int> CViriVedozaView::BusyRefusalText() const
 
 long CViriVedozaView::WindowProc(unsigned msg, quintptr wParam, qintptr lParam)
 {
-    Q_UNUSED(wParam);
-    Q_UNUSED(lParam);
     switch (msg) {
     case WM_VIEW_INIT_DONE:
+        StartIPCThreads();
         return 0;
+    case WM_SHOW_IMAGE_MENU:
+        TrackImageManagementMenu(int(wParam), int(lParam));
+        return 0;
+    case WM_PROJECT_SAVED:
+        OnProjectSaved();
+        return 0;
+    case WM_NEW_EXAM:
+        OnNewExam();
+        return 0;
+    case WM_IPC_RECEIVED: {
+        QString text;
+        while (m_pInbox && m_pInbox->Pop(&text))
+            OnIPCReceive(text);
+        return 0;
+    }
     default:
         return 0;
     }
@@ -97,22 +418,44 @@ long CViriVedozaView::WindowProc(unsigned msg, quintptr wParam, qintptr lParam)
 
 long CViriVedozaView::SendViewMessage(unsigned msg, quintptr wParam, qintptr lParam)
 {
-    return WindowProc(msg, wParam, lParam);
+    return long(tz::SendMessage(this, msg, wParam, lParam));
 }
 
 void CViriVedozaView::PostViewMessage(unsigned msg, quintptr wParam, qintptr lParam)
 {
-    QCoreApplication::postEvent(this, new ViewMessageEvent(msg, wParam, lParam));
+    tz::PostMessage(this, msg, wParam, lParam);
 }
 
 bool CViriVedozaView::event(QEvent* e)
 {
-    if (e->type() == ViewMessageEvent::Type()) {
-        auto* m = static_cast<ViewMessageEvent*>(e);
-        WindowProc(m->msg, m->wParam, m->lParam);
+    if (e->type() == WindowMessageEvent::EventType()) {
+        auto* m = static_cast<WindowMessageEvent*>(e);
+        m->SetResult(WindowProc(m->message(), m->wParam(), m->lParam()));
         return true;
     }
     return QWidget::event(e);
+}
+
+void CViriVedozaView::OnProjectSaved()
+{
+    auto runningText = [this](const char* prefix) {
+        const bool on = m_isOnDemand3DRunning && m_isOnDemand3DRunning();
+        return QStringLiteral("[INF]%1 %2 process OnDemand is %3")
+            .arg(GetViewLogTimeStamp(), QLatin1String(prefix), on ? QStringLiteral("Running") : QStringLiteral("not Running"));
+    };
+    WriteLog(runningText("Before"), 0);
+    bool ok = false;
+    if (m_isTesk3DViewerRunning && m_isTesk3DViewerRunning())
+        ok = m_registerTesk3DProject && m_registerTesk3DProject();
+    else
+        ok = m_registerOnDemandProject && m_registerOnDemandProject();
+    if (ok) {
+        if (m_nProjectSavedTimer)
+            killTimer(m_nProjectSavedTimer);
+        m_nProjectSavedTimer = startTimer(1000);
+        MessageBox(this, GetMultiString(18, 38), GetMultiString(20, 3));
+    }
+    WriteLog(runningText("after"), 0);
 }
 
 void CViriVedozaView::resizeEvent(QResizeEvent* e)
@@ -156,122 +499,7 @@ void CViriVedozaView::OnSize()
         R = left ? W - 5 : W - 150;
     }
     if (left)
-        m_pMainWnd->setGeometry(QRect(QPoint(TW + 5, 0), QPoint(R - 1, H - 1)));
+        m_pMainWnd->setGeometry(TW + 5, 0, R - (TW + 5), H);
     else
-        m_pMainWnd->setGeometry(QRect(QPoint(0, T), QPoint(R - 1, H - 1)));
+        m_pMainWnd->setGeometry(0, T, R, H - T);
 }
-
-void CViriVedozaView::SetSingleImageMode(int flag)
-{
-    if (!m_pMainWnd || !m_pFrame)
-        return;
-    CImageViewWnd* grid = m_pFrame->m_pImageViewWnd;
-    if (flag) {
-        m_bSingleImageMode = 1;
-        if (grid)
-            grid->SetLayout(1, 1, 0, 0);
-        m_pSearchWnd->hide();
-        m_pThumbWnd->hide();
-        m_pToolbarDlg->resize(60, 60);
-        m_pToolbarDlg->UpdateButtonsForView(0, 0, 1);
-        m_pToolbarDlg->repaint();
-        m_pMainWnd->LayoutTabs();
-        m_pMainWnd->ShowTabs(false);
-        m_pMainWnd->m_bSingleMode = 1;
-        m_pMainWnd->LayoutTabs();
-        OnSize();
-    } else {
-        m_bSingleImageMode = 0;
-        if (grid) {
-            if (grid->m_nRememberX != -1 && grid->m_nRememberY != -1)
-                grid->SetLayout(grid->m_nRememberX, grid->m_nRememberY, 0, 0);
-            else
-                grid->SetLayout(1, 1, 0, 0);
-        }
-        m_pSearchWnd->show();
-        m_pThumbWnd->show();
-        m_pToolbarDlg->hide();
-        m_pToolbarDlg->resize(qMax(0, width() - 160), m_pToolbarDlg->height());
-        m_pToolbarDlg->UpdateButtonsForView(1, 0, 0);
-        m_pToolbarDlg->show();
-        m_pMainWnd->ShowTabs(true);
-        m_pMainWnd->m_bSingleMode = 0;
-        m_pMainWnd->LayoutTabs();
-        if (grid && grid->m_bTab2)
-            m_pMainWnd->SelectTab(2, 0, 0);
-        OnSize();
-        if (m_bDirectFullScreen)
-            m_pMainWnd->SelectTab(0, 0, 0);
-    }
-}
-
-void CViriVedozaView::SetViewerOnlyMode(int flag)
-{
-    if (!m_pMainWnd || !m_pFrame)
-        return;
-    CImageViewWnd* grid = m_pFrame->m_pImageViewWnd;
-    if (flag) {
-        m_bViewerOnlyMode = 1;
-        if (grid) {
-            m_nSavedLayoutX = grid->m_nCols;
-            m_nSavedLayoutY = grid->m_nRows;
-        }
-        m_pSearchWnd->hide();
-        m_pThumbWnd->show();
-        m_pToolbarDlg->resize(60, 60);
-        m_pToolbarDlg->UpdateButtonsForView(0, 1, 0);
-        m_pToolbarDlg->repaint();
-        m_pMainWnd->LayoutTabs();
-        m_pMainWnd->ShowTabs(false);
-        m_pMainWnd->m_bSingleMode = 1;
-        m_pMainWnd->LayoutTabs();
-        m_nSavedTab = m_pMainWnd->m_nCurTab;
-        m_pMainWnd->SelectTab(11, 0, 0);
-        if (grid)
-            grid->SetLayout(grid->m_nTab11X, grid->m_nTab11Y, 1, 0);
-        OnSize();
-    } else {
-        m_bViewerOnlyMode = 0;
-        m_pSearchWnd->show();
-        m_pToolbarDlg->hide();
-        m_pToolbarDlg->resize(qMax(0, width() - 160), m_pToolbarDlg->height());
-        m_pToolbarDlg->UpdateButtonsForView(1, 1, 0);
-        m_pToolbarDlg->show();
-        m_pMainWnd->ShowTabs(true);
-        m_pMainWnd->m_bSingleMode = 0;
-        m_pMainWnd->LayoutTabs();
-        m_pMainWnd->SelectTab(m_nSavedTab, 0, 0);
-        if (grid)
-            grid->SetLayout(m_nSavedLayoutX, m_nSavedLayoutY, 1, 0);
-        OnSize();
-    }
-}
-
-void CViriVedozaView::timerEvent(QTimerEvent* e)
-{
-    if (e->timerId() == m_nProjectSavedTimer)
-        OnTimer(kProjectSavedTimerId);
-    else
-        QWidget::timerEvent(e);
-}
-
-void CViriVedozaView::OnTimer(int id)
-{
-    if (id != kProjectSavedTimerId)
-        return;
-    if (m_nProjectSavedTimer) {
-        killTimer(m_nProjectSavedTimer);
-        m_nProjectSavedTimer = 0;
-    }
-}
-
-void CViriVedozaView::OnCommand(int id)
-{
-    if (id == ID_PROGRAM_SETTINGS)
-        OnProgramSettings();
-    else if (id == ID_PROGRAM_HISTORY)
-        OnProgramHistory();
-}
-
-void CViriVedozaView::OnProgramSettings() {}
-void CViriVedozaView::OnProgramHistory() {}

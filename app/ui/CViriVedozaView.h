@@ -2,11 +2,14 @@
 // The main view: owns the panels, the main database connection, the configuration record and the
 // long-running workers, and runs the program's first update and its orderly shutdown.
 #include "CONFIG_INFO.h"
+#include "IpcChannel.h"
+#include "app/db/CDBConnection.h"
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -28,8 +31,9 @@ public:
     bool OnInitialUpdate();
     // Shutdown sequence; runs once (the frame's close and the destructor both call it).
     void OnDestroy();
+    bool IsDestroyed() const { return m_bDestroyed; }
 
-    // Window procedure for the view's own messages; other ids return 0 and do nothing.
+    // Window procedure of the view's own messages.
     long WindowProc(unsigned msg, quintptr wParam, qintptr lParam);
     long SendViewMessage(unsigned msg, quintptr wParam, qintptr lParam);
     void PostViewMessage(unsigned msg, quintptr wParam, qintptr lParam);
@@ -44,16 +48,65 @@ public:
     void OnProgramSettings();
     void OnProgramHistory();
 
+    // Configuration (CONFIG_INFO loaders).
+    void LoadConfig();
+    void LoadDisplayConfig();
+    void LoadDicomNodes();
+    void LoadModalityDicomNodes();
+    bool LoadSettingTable();
+
+    // Logging.
+    void WriteLog(const QString& text, int level);
+    void DeleteOldLogFiles(int days);
+    QString LogFilePath() const { return m_strLogPath; }
+
+    // Channel with the capture programs.
+    bool OpenSharedMemory();
+    bool SendIPCMessage(const QString& text);
+    void StartIPCThreads();
+    void OnIPCReceive(const QString& text);
+    bool ConnectImageStorage();
+    void TrackImageManagementMenu(int x, int y);
+    void OnNewExam();
+    void CreateXelisMailslot();
+    static void DeleteFolderContents(const QString& folder);
+
+    // Data retention.
+    bool AutoDeleteOldProjects();
+    bool AutoDeleteImagesByDays();
+    bool AutoDeleteImagesByYears();
+    bool DeleteOldProjectsOnExit();
+
     // Panels (null before the first update created them).
     CSWSearchWnd* SearchWnd() const { return m_pSearchWnd; }
     CSWThumbWnd* ThumbWnd() const { return m_pThumbWnd; }
     CSWMainWnd* MainWnd() const { return m_pMainWnd; }
     CToolbarDlg* ToolbarDlg() const { return m_pToolbarDlg; }
+    QMenu* ImageMenu() const { return m_pImageMenu; }
+
+    // Handlers that other subsystems install: project registration after a viewer save, the image
+    // management commands and the channel texts. Unset handlers do nothing.
+    std::function<bool()> m_registerTesk3DProject;
+    std::function<bool()> m_registerOnDemandProject;
+    std::function<void(int)> m_imageCommandHandler;
+    std::function<void(const QString&)> m_ipcTextHandler;
+    std::function<void(const QStringList&)> m_viewerOutputHandler;  // files left by an outside viewer
+    // Processes the view looks for (replaceable by tests).
+    std::function<bool()> m_isOnDemand3DRunning;
+    std::function<bool()> m_isTesk3DViewerRunning;
+
+    // Database names on the server (tests use scratch databases).
+    QString m_strMainDatabase = QStringLiteral("virivedoza");
+    QString m_strSecondDatabase = QStringLiteral("virivedoza01");
+    QString m_strReservationDatabase = QStringLiteral("reservation");
 
     CMainFrame* m_pFrame = nullptr;
+    CDBConnection m_db;
+    CDBConnection m_dbReservation;
     CONFIG_INFO m_Cfg;
 
     int m_bDBConnected = 0;
+    int m_bReservationConnected = 0;
     int m_bStoreReady = 0;
     QString m_strConnectedHost;
     int m_nConnectedPort = 0;
@@ -76,17 +129,34 @@ public:
     // Text (section, index) of the refusal for the first busy flag set; {-1,-1} when none.
     std::pair<int, int> BusyRefusalText() const;
 
-    // Retention run flags, cleared first at shutdown.
+    // Worker run flags; cleared first at shutdown.
     std::atomic<int> m_bProjectCleanupRun{0};
     std::atomic<int> m_bDeleteByDaysRun{0};
     std::atomic<int> m_bDeleteByYearsRun{0};
     std::atomic<int> m_bViewerWatchRun{0};
+    std::atomic<int> m_bExit{0};  // the channel's exit event
+
+    std::unique_ptr<std::thread> m_pViewerWatchThread;
+    std::unique_ptr<std::thread> m_pProjectCleanupThread;
+    std::unique_ptr<std::thread> m_pRetentionThread;
+    std::unique_ptr<std::thread> m_pRetentionThread2;  // the days worker when both retention workers run
+    std::unique_ptr<std::thread> m_pReceiveThread;
+    std::unique_ptr<std::thread> m_pMailslotThread;
+    int m_hMailslot = -1;
+    IpcChannel m_channel;
 
     int m_bSingleImageMode = 0;
     int m_bViewerOnlyMode = 0;
     int m_nSavedLayoutX = 0;
     int m_nSavedLayoutY = 0;
     int m_nSavedTab = 0;
+
+    // Working members kept for the import and export code.
+    QString m_strWorkPath[4];
+    QStringList m_arrWorkList;
+
+    // Shutdown steps that ran, in order (for diagnostics and tests).
+    QStringList m_shutdownTrace;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -96,11 +166,25 @@ protected:
 
 private:
     void CreatePanels();
+    void OnProjectSaved();
+    void StartRetentionWorkers();
+    void SavePlaceholderPictures();
+    void ApplyProgramSettings();
+    QString Ini(const QString& section, const QString& key, const QString& def) const;
+    int IniInt(const QString& section, const QString& key, int def) const;
+    bool IniWrite(const QString& section, const QString& key, const QString& value) const;
 
     CSWSearchWnd* m_pSearchWnd = nullptr;
     CSWThumbWnd* m_pThumbWnd = nullptr;
     CSWMainWnd* m_pMainWnd = nullptr;
     CToolbarDlg* m_pToolbarDlg = nullptr;
+    QMenu* m_pImageMenu = nullptr;
+    QString m_strLogPath;
+    class IpcInbox* m_pInbox = nullptr;
     int m_nProjectSavedTimer = 0;
     bool m_bDestroyed = false;
 };
+
+// Process checks of the view.
+bool IsOnDemand3DRunning();
+bool IsTesk3DViewerRunning();

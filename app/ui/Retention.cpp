@@ -1,0 +1,355 @@
+#include "Retention.h"
+#include "CONFIG_INFO.h"
+#include "CViriVedozaView.h"
+#include "UiClock.h"
+#include "app/core/SysUtil.h"
+#include "app/db/CDBConnection.h"
+#include "app/db/CDBQuery.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QThread>
+
+namespace {
+
+bool IsEightDigits(const QString& s)
+{
+    if (s.size() != 8)
+        return false;
+    for (QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// A name taken from a row must stay inside its folder.
+bool IsSafeName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+bool IsSafeRelativeFolder(const QString& rel)
+{
+    QString r = rel;
+    r.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (r.startsWith(QLatin1Char('/')) || (r.size() > 1 && r[1] == QLatin1Char(':')))
+        return false;
+    for (const QString& part : r.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part == QLatin1String(".."))
+            return false;
+    return true;
+}
+
+QString FileFolder(const QString& storage, const QString& filePath)
+{
+    QString rel = filePath;
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return tz::JoinPath(storage, rel);
+}
+
+void RemoveFile(const QString& path, bool clearAttributes)
+{
+    if (clearAttributes && QFile::exists(path))
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+    QFile::remove(path);
+}
+
+struct ProjectIni {
+    int ctCount = 0;
+    int twoDCount = 0;
+};
+
+ProjectIni ReadProjectIni(const QString& iniPath)
+{
+    ProjectIni r;
+    const bool newRecon = GetPrivateProfileString(QStringLiteral("Recon"), QStringLiteral("NewRecon"), QStringLiteral("0"),
+                                                  iniPath) == QLatin1String("1");
+    const QString ct = newRecon ? QStringLiteral("CTsettings") : QStringLiteral("CT settings");
+    const QString td = newRecon ? QStringLiteral("2Dsetting") : QStringLiteral("2D setting");
+    r.ctCount = GetPrivateProfileInt(ct, QStringLiteral("ImageCount"), 0, iniPath);
+    r.twoDCount = GetPrivateProfileInt(td, QStringLiteral("ImageCount"), 0, iniPath);
+    return r;
+}
+
+QString Numbered(const QString& stem, int i, const char* ext)
+{
+    return QStringLiteral("%1_%2.%3").arg(stem).arg(i, 4, 10, QLatin1Char('0')).arg(QLatin1String(ext));
+}
+
+void WaitWhileCapturing(RetentionContext& ctx, int firstPauseMs, int nextPauseMs)
+{
+    if (!ctx.waitForCapture || !ctx.captureRunning)
+        return;
+    bool first = true;
+    while (ctx.Running() && ctx.captureRunning()) {
+        if (ctx.pause)
+            ctx.pause(first ? firstPauseMs : nextPauseMs);
+        first = false;
+    }
+}
+
+}  // namespace
+
+RetentionContext RetentionContext::FromConfig(const CONFIG_INFO& cfg)
+{
+    RetentionContext c;
+    c.nfsPath = cfg.m_strNfsPath;
+    c.storageNo = cfg.m_arrStorageNo;
+    c.storagePath = cfg.m_arrStoragePath;
+    c.storageID = cfg.m_arrStorageID;
+    c.storagePwd = cfg.m_arrStoragePwd;
+    c.storageConnected = cfg.m_arrStorageConnected;
+    c.today = UiNow().date();
+    return c;
+}
+
+QString RetentionCutoff(const QDate& today, int days, bool withTime)
+{
+    // Calendar days, so a change to or from summer time never shifts the date.
+    const QString d = today.addDays(-qint64(days)).toString(QStringLiteral("yyyyMMdd"));
+    return withTime ? d + QStringLiteral("000000") : d;
+}
+
+QString ResolveRetentionStorage(RetentionContext& ctx, const QString& storageNum, bool* failed)
+{
+    *failed = false;
+    const int n = ParseLeadingInt(storageNum);
+    if (n == 0)
+        return tz::ToNativePath(ctx.nfsPath);
+    for (int i = 0; i < ctx.storageNo.size(); ++i) {
+        if (ParseLeadingInt(ctx.storageNo[i]) != n)
+            continue;
+        const QString path = ctx.storagePath.value(i);
+        if (ctx.storageConnected.value(i) == QLatin1String("Y"))
+            return tz::ToNativePath(path);
+        int error = 0;
+        if (ConnectNetworkShare(path, ctx.storageID.value(i), ctx.storagePwd.value(i), &error))
+            return tz::ToNativePath(path);
+        *failed = true;
+        return QString();
+    }
+    return QString();  // no such storage: the row is skipped
+}
+
+bool RunProjectCleanup(CDBConnection& db, RetentionContext& ctx, int preserveDays, bool exitPass)
+{
+    const QString cutoff = RetentionCutoff(ctx.today, preserveDays, true);
+    if (!exitPass && ctx.pause)
+        ctx.pause(2000);
+    CDBQuery q(db);
+    if (!q.Open(QStringLiteral("select FILE_PATH,STORAGE_NUM,PROJECTINI from image where PROJECTINI<?"), {cutoff}))
+        return false;
+    if (q.GetRecordCount() == 0)
+        return false;
+    ctx.waitForCapture = !exitPass;
+    while (q.MoveNext()) {
+        if (!exitPass && !ctx.Running())
+            return false;
+        const QString filePath = q.GetFieldValue(0);
+        const QString project = q.GetFieldValue(2);
+        bool failed = false;
+        const QString storage = ResolveRetentionStorage(ctx, q.GetFieldValue(1), &failed);
+        if (failed)
+            return false;
+        if (storage.isEmpty() || !IsSafeRelativeFolder(filePath) || !IsSafeName(project)) {
+            ++ctx.rowsSkipped;
+            continue;
+        }
+        const QString folder = FileFolder(storage, filePath);
+        const QString ini = tz::JoinPath(folder, project + QStringLiteral(".ini"));
+        const ProjectIni info = ReadProjectIni(ini);
+        if (info.ctCount != 0) {
+            for (int i = 0; i < info.ctCount; ++i) {
+                WaitWhileCapturing(ctx, 60000, 1000);
+                RemoveFile(tz::JoinPath(folder, Numbered(project, i, "raw")), false);
+            }
+            RemoveFile(ini, false);
+        } else if (info.twoDCount != 0) {
+            QString stem = project;
+            stem.remove(QStringLiteral("_CaptureInfo"));
+            for (int i = 0; i < info.twoDCount; ++i) {
+                WaitWhileCapturing(ctx, 1000, 1000);
+                RemoveFile(tz::JoinPath(folder, Numbered(stem, i, "raw")), false);
+            }
+        }
+        ++ctx.rowsHandled;
+    }
+    CDBQuery u(db);
+    if (exitPass)
+        u.Execute(QStringLiteral("update image set PROJECTINI = NULL where PROJECTINI<?"), {cutoff});
+    else
+        u.Execute(QStringLiteral("update image set PROJECTINI = NULL where PROJECTINI<? AND TYPE_CODE ='03'"), {cutoff});
+    return true;
+}
+
+bool RunImageRetention(CDBConnection& db, RetentionContext& ctx, int limit, bool byYears)
+{
+    const QString cutoff = RetentionCutoff(ctx.today, byYears ? limit * 365 : limit, false);
+    const QString table = byYears ? QStringLiteral("image") : QStringLiteral("deleteimage");
+    const QString dateColumn = byYears ? QStringLiteral("STUDY_DATE") : QStringLiteral("DELETE_DATE");
+    CDBQuery q(db);
+    if (!q.Open(QStringLiteral("select FILE_NAME, FILE_PATH,STORAGE_NUM,PROJECTINI,TYPE_CODE,SOPINSTANCE_UID,%1 from %2 where %1<?")
+                    .arg(dateColumn, table), {cutoff}))
+        return false;
+    if (q.GetRecordCount() == 0)
+        return false;
+    QStringList handled;
+    while (q.MoveNext()) {
+        if (!ctx.Running())
+            return false;
+        const QString fileName = q.GetFieldValue(0);
+        const QString filePath = q.GetFieldValue(1);
+        const QString project = q.GetFieldValue(3);
+        const QString typeCode = q.GetFieldValue(4);
+        const QString uid = q.GetFieldValue(5);
+        if (!IsEightDigits(q.GetFieldValue(6))) {
+            ++ctx.rowsSkipped;  // a damaged date says nothing about the image's age
+            continue;
+        }
+        bool failed = false;
+        const QString storage = ResolveRetentionStorage(ctx, q.GetFieldValue(2), &failed);
+        if (failed)
+            return false;
+        if (storage.isEmpty() || !IsSafeRelativeFolder(filePath) || !IsSafeName(fileName) ||
+            (!project.isEmpty() && !IsSafeName(project))) {
+            ++ctx.rowsSkipped;
+            continue;
+        }
+        if (!byYears) {
+            // The file may be in use again: a live image row that names it keeps it.
+            CDBQuery live(db);
+            if (!live.Open(QStringLiteral("select count(*) as cnt from image where FILE_NAME=? and FILE_PATH=?"),
+                           {fileName, filePath})) {
+                ++ctx.rowsSkipped;
+                continue;
+            }
+            if (live.MoveNext() && live.GetFieldValue(0).toInt() > 0) {
+                handled << uid;  // its copy is done with; the files stay
+                ++ctx.rowsSkipped;
+                continue;
+            }
+        }
+        const QString folder = FileFolder(storage, filePath);
+        const QString ini = project.isEmpty() ? QString() : tz::JoinPath(folder, project + QStringLiteral(".ini"));
+        const ProjectIni info = ini.isEmpty() ? ProjectIni() : ReadProjectIni(ini);
+        if (info.ctCount != 0) {
+            for (int i = 0; i < info.ctCount; ++i) {
+                RemoveFile(tz::JoinPath(folder, Numbered(project, i, "raw")), true);
+                RemoveFile(tz::JoinPath(folder, Numbered(fileName, i, "dcm")), true);
+            }
+            RemoveFile(tz::JoinPath(folder, fileName + QStringLiteral(".jpg")), true);
+            RemoveFile(ini, false);
+        } else {
+            if (info.twoDCount != 0) {
+                QString stem = project;
+                stem.remove(QStringLiteral("_CaptureInfo"));
+                for (int i = 0; i < info.twoDCount; ++i)
+                    RemoveFile(tz::JoinPath(folder, Numbered(stem, i, "raw")), true);
+            }
+            if (!ini.isEmpty())
+                RemoveFile(ini, false);
+            RemoveFile(tz::JoinPath(folder, fileName), true);
+            QString jpg = fileName;
+            jpg.replace(QStringLiteral("dcm"), QStringLiteral("jpg"));
+            QString ori = jpg;
+            ori.replace(QStringLiteral(".jpg"), QStringLiteral("_ori.jpg"));
+            if (jpg != fileName)
+                RemoveFile(tz::JoinPath(folder, jpg), false);
+            RemoveFile(tz::JoinPath(folder, ori), false);
+            if (typeCode == QLatin1String("10")) {
+                const QString trd = ori + QStringLiteral(".trd");
+                QString bmp = trd;
+                bmp.replace(QStringLiteral(".trd"), QStringLiteral(".bmp"));
+                RemoveFile(tz::JoinPath(folder, trd), false);
+                RemoveFile(tz::JoinPath(folder, bmp), false);
+            }
+        }
+        handled << uid;
+        ++ctx.rowsHandled;
+    }
+    // Only the rows handled here are closed; skipped rows keep their rows for a later look.
+    for (const QString& uid : handled) {
+        CDBQuery u(db);
+        if (byYears)
+            u.Execute(QStringLiteral("delete from image where SOPINSTANCE_UID=? and STUDY_DATE<?"), {uid, cutoff});
+        else
+            u.Execute(QStringLiteral("update deleteimage set DELETE_DATE = NULL where SOPINSTANCE_UID=? and DELETE_DATE<?"),
+                      {uid, cutoff});
+    }
+    return true;
+}
+
+// ---- the view's workers ----
+
+namespace {
+void PauseWhileRunning(const std::atomic<int>* flag, int ms)
+{
+    for (int waited = 0; waited < ms && (!flag || flag->load()); waited += 50)
+        QThread::msleep(50);
+}
+}  // namespace
+
+bool CViriVedozaView::AutoDeleteOldProjects()
+{
+    RetentionContext ctx = RetentionContext::FromConfig(m_Cfg);
+    ctx.runFlag = &m_bProjectCleanupRun;
+    ctx.captureRunning = &IsCaptureProgramRunning;
+    ctx.pause = [flag = &m_bProjectCleanupRun](int ms) { PauseWhileRunning(flag, ms); };
+    CDBConnection db;
+    db.Connect(m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort);
+    const bool ok = RunProjectCleanup(db, ctx, m_Cfg.m_nProjectPreserveDays, false);
+    db.Close();
+    return ok;
+}
+
+bool CViriVedozaView::AutoDeleteImagesByDays()
+{
+    RetentionContext ctx = RetentionContext::FromConfig(m_Cfg);
+    ctx.runFlag = &m_bDeleteByDaysRun;
+    const int days = IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteday"), 0);
+    CDBConnection db;
+    db.Connect(m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort);
+    const bool ok = days > 0 && RunImageRetention(db, ctx, days, false);
+    db.Close();
+    return ok;
+}
+
+bool CViriVedozaView::AutoDeleteImagesByYears()
+{
+    RetentionContext ctx = RetentionContext::FromConfig(m_Cfg);
+    ctx.runFlag = &m_bDeleteByYearsRun;
+    const int years = IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteyear"), 0);
+    CDBConnection db;
+    db.Connect(m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort);
+    const bool ok = years > 0 && RunImageRetention(db, ctx, years, true);
+    db.Close();
+    return ok;
+}
+
+bool CViriVedozaView::DeleteOldProjectsOnExit()
+{
+    RetentionContext ctx = RetentionContext::FromConfig(m_Cfg);
+    return RunProjectCleanup(m_db, ctx, m_Cfg.m_nProjectPreserveDays, true);
+}
+
+void CViriVedozaView::StartRetentionWorkers()
+{
+    // Each flag is set before its thread starts, so a shutdown that comes first always stops it.
+    if (IniInt(QStringLiteral("Project"), QStringLiteral("Delete"), 0) != 0 && m_Cfg.m_nStoreKind == 1) {
+        m_bProjectCleanupRun = 1;
+        m_pProjectCleanupThread = std::make_unique<std::thread>([this] { AutoDeleteOldProjects(); });
+    }
+    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteday"), 0) > 0) {
+        m_bDeleteByDaysRun = 1;
+        m_pRetentionThread = std::make_unique<std::thread>([this] { AutoDeleteImagesByDays(); });
+    }
+    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteyear"), 0) > 0) {
+        m_bDeleteByYearsRun = 1;
+        // The view keeps the later worker in m_pRetentionThread; both are joined at shutdown.
+        if (m_pRetentionThread)
+            m_pRetentionThread2 = std::move(m_pRetentionThread);
+        m_pRetentionThread = std::make_unique<std::thread>([this] { AutoDeleteImagesByYears(); });
+    }
+}
