@@ -1,0 +1,130 @@
+#include "CAdoConnection.h"
+
+#include "CAdoRecordset.h"
+#include "DbEnv.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcOdbc, "tz.db.odbc")
+
+constexpr int kLoginTimeoutSeconds = 10;
+
+std::unique_ptr<CDBBackendConnection> MakeConnection()
+{
+    return std::make_unique<CAdoConnection>();
+}
+
+std::unique_ptr<CDBBackendResult> MakeResult()
+{
+    return std::make_unique<CAdoRecordset>();
+}
+
+// Makes the back end known to the facade for "DB(MySQL,MSSQL)" = MSSQL. The build pulls this object file into
+// every program that links the database layer (see tz_odbc_backend_anchor in app/db/CMakeLists.txt).
+const bool kRegistered = [] {
+    RegisterDbBackend(DB_KIND_MSSQL, &MakeConnection, &MakeResult);
+    return true;
+}();
+} // namespace
+
+extern "C" {
+// Referenced by the linker option of the database library so that the registration above is linked in.
+int tz_odbc_backend_anchor = 0;
+}
+
+CAdoConnection::~CAdoConnection()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    m_link.Close();
+}
+
+void CAdoConnection::Fail(const QString& error)
+{
+    m_strError = error;
+    qCWarning(lcOdbc).noquote() << error;
+}
+
+bool CAdoConnection::OpenLocked(int tries)
+{
+    QString error;
+    for (int attempt = 0; attempt < qMax(1, tries); ++attempt) {
+        if (m_link.Open(m_strConnection, kLoginTimeoutSeconds, &error))
+            return true;
+    }
+    Fail(error);
+    return false;
+}
+
+bool CAdoConnection::Connect(const QString& host, const QString& database, int port)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    m_link.Close();
+    m_bConnectCalled = true;
+    m_strServer = host;
+    m_strDatabase = database;
+    m_nPort = port;
+    m_strConnection = OdbcConnectionStringFromSettings(host, port, database, m_strUser, m_strPassword);
+    if (!OpenLocked(m_nRetryCount.load() + 1))
+        return false;
+    qDebug().noquote() << QStringLiteral("접속 성공 : 초기화");
+    return true;
+}
+
+bool CAdoConnection::Reconnect()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    return ReconnectLocked();
+}
+
+bool CAdoConnection::ReconnectLocked()
+{
+    if (!m_bConnectCalled)
+        return false;
+    return OpenLocked(1);
+}
+
+bool CAdoConnection::IsConnected() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    return m_link.IsOpen();
+}
+
+bool CAdoConnection::RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error)
+{
+    return m_link.Run(sql, params, rows, error);
+}
+
+bool CAdoConnection::Execute(const QString& sql, const QStringList& params)
+{
+    const QString text = UndoubleBackslashes(sql);
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    if (!m_link.IsOpen()) {
+        m_strError = DbText(19, 84);
+        return false;
+    }
+    QString error;
+    const int retries = m_nRetryCount.load();
+    for (int attempt = 0;; ++attempt) {
+        if (RunLocked(text, params, nullptr, &error))
+            return true;
+        if (attempt >= retries)
+            break;
+        ReconnectLocked();
+    }
+    Fail(error);
+    return false;
+}
+
+void CAdoConnection::Close()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    m_link.Close();
+}
+
+QString CAdoConnection::GetErrorText() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    return m_strError;
+}

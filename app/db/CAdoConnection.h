@@ -1,0 +1,41 @@
+#pragma once
+// SQL Server back end: one connection through ODBC (unixODBC with the FreeTDS driver) to the named instance
+// "<host>\QMZTESK". Statements are the MySQL-form texts with every doubled backslash made single.
+#include "DbBackend.h"
+#include "OdbcApi.h"
+
+class CAdoConnection : public CDBBackendConnection {
+public:
+    CAdoConnection() = default;
+    ~CAdoConnection() override;
+
+    int Kind() const override { return DB_KIND_MSSQL; }
+    // The port is used only by a connection-string template that names it.
+    bool Connect(const QString& host, const QString& database, int port) override;
+    bool Reconnect() override;
+    bool IsConnected() const override;
+    bool Execute(const QString& sql, const QStringList& params) override;
+    // Ends the server connection; Connect may be called again.
+    void Close() override;
+    QString GetErrorText() const override;
+    // BACKUP DATABASE over this connection into filePath (a path as the server sees it).
+    bool BackupTo(const QString& filePath, const QString& database, QString* error) override;
+
+    // The following run with m_exchange held by the caller.
+    bool ReconnectLocked();
+    bool IsOpenLocked() const { return m_link.IsOpen(); }
+    // One attempt of a statement text as given (no backslash rule applied here).
+    bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
+
+private:
+    bool OpenLocked(int tries);
+    void Fail(const QString& error);
+
+    OdbcLink m_link;
+    bool m_bConnectCalled = false;
+    QString m_strServer;
+    QString m_strDatabase;
+    int m_nPort = 0;
+    QString m_strConnection; // holds the password: never logged or shown
+    QString m_strError;
+};
