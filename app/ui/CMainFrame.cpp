@@ -7,6 +7,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/WindowMessage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -178,6 +179,17 @@ bool CMainFrame::OnClose()
     if (m_pView)
         m_pView->SendIPCMessage(QStringLiteral("[IPC_CHDB_CLOSE]"));
     return true;
+}
+
+bool CMainFrame::event(QEvent* e)
+{
+    if (e->type() == WindowMessageEvent::EventType()) {
+        auto* m = static_cast<WindowMessageEvent*>(e);
+        if (m->message() == 0x0111 /* WM_COMMAND */)
+            OnCommand(int(m->wParam() & 0xFFFF));
+        return true;
+    }
+    return QMainWindow::event(e);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e)
