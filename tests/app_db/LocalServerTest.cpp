@@ -1,0 +1,216 @@
+#include "common/TestDb.h"
+
+#include "app/core/AppConfig.h"
+#include "app/db/CDBSchemaUpdater.h"
+#include "app/db/LocalDbServer.h"
+#include "app/db/StaffPassword.h"
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+int FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+struct ServerGuard {
+    ~ServerGuard() { StopLocalDatabaseServer(); }
+};
+} // namespace
+
+TEST(LocalServer, HostsOfThisMachine)
+{
+    EXPECT_TRUE(IsLocalDbHost("127.0.0.1"));
+    EXPECT_TRUE(IsLocalDbHost("localhost"));
+    EXPECT_TRUE(IsLocalDbHost("LOCALHOST"));
+    EXPECT_TRUE(IsLocalDbHost("::1"));
+    EXPECT_TRUE(IsLocalDbHost("127.0.0.2"));
+    EXPECT_FALSE(IsLocalDbHost("192.0.2.44"));       // documentation range, never ours
+    EXPECT_FALSE(IsLocalDbHost("db.example.invalid"));
+}
+
+TEST(LocalServer, RemoteOrAnsweringServerIsLeftAlone)
+{
+    QTemporaryDir home;
+    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "IP", "192.0.2.44"));
+    QString error;
+    EXPECT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(home.path() + "/LocalDB"));
+
+    QTcpServer busy;
+    ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "IP", "127.0.0.1"));
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(busy.serverPort())));
+    EXPECT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(home.path() + "/LocalDB"));
+}
+
+TEST(LocalServer, FirstStartCreatesDatabasesAccountsAndTheFirstStaffAccount)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
+    qputenv("TESK_ZIRURE_ADMIN_PASSWORD", "Start-Pass'1");
+    const int port = FreePort();
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "IP", "127.0.0.1"));
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(port)));
+    ServerGuard guard;
+    QString error;
+    ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    EXPECT_TRUE(IsDbPortAnswering("127.0.0.1", port));
+    EXPECT_EQ(ModeOf(home.path() + "/LocalDB"), mode_t(0700));
+    EXPECT_FALSE(QFile::exists(home.path() + "/FirstLogin.txt"));  // password came from the environment
+
+    // The program's account was generated and stored encrypted; it reaches all three databases.
+    const DbAccount account = ReadDbAccount();
+    EXPECT_EQ(account.user, "tesk");
+    EXPECT_GE(account.password.size(), 16);
+    const QString stored = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPASSWORD");
+    EXPECT_TRUE(stored.startsWith("enc:"));
+    EXPECT_FALSE(stored.contains(account.password));
+    EXPECT_EQ(ModeOf(SettingSecretKeyPath()), mode_t(0600));
+
+    for (const char* name : {"virivedoza", "virivedoza01", "reservation"}) {
+        CDBConnection db(DB_KIND_MYSQL);
+        EXPECT_TRUE(db.Connect("127.0.0.1", name, port)) << name << ": " << db.GetDBErrorText().toStdString();
+        CDBQuery q(db);
+        EXPECT_TRUE(q.Open("SELECT COUNT(*) FROM orderlist")) << name;
+    }
+
+    CDBConnection db(DB_KIND_MYSQL);
+    ASSERT_TRUE(db.Connect("127.0.0.1", "virivedoza", port));
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT staff_pwd, staff_authority FROM staff WHERE staff_id = ?", {"administrator"}));
+    ASSERT_TRUE(q.MoveNext());
+    const QString hash = q.GetFieldValue(0);
+    EXPECT_TRUE(IsStaffPasswordHash(hash));
+    EXPECT_TRUE(VerifyStaffPassword(hash, "Start-Pass'1"));
+    EXPECT_FALSE(VerifyStaffPassword(hash, "start-pass'1"));
+    EXPECT_EQ(q.GetFieldValue(1), "S");
+
+    // The start-up check then brings the new database up to date once.
+    CDBSchemaUpdater updater(&db);
+    updater.m_nRefreshDelayMs = 0;
+    EXPECT_EQ(updater.CheckSchema(), 0);
+    struct NoProgress : IDbProgress {
+        void SetRange(int, int) override {}
+        void SetPos(int) override {}
+        void SetStep(int) override {}
+        void StepIt() override {}
+    } progress;
+    EXPECT_TRUE(updater.RunUpgrade(&progress));
+    EXPECT_EQ(updater.CheckSchema(), -1);
+
+    // The exit backup of the local server works with the generated administrator account.
+    QTemporaryDir base;
+    const QString dump = db.BackupDatabase(base.path());
+    EXPECT_TRUE(db.GetBackupErrorText().isEmpty()) << db.GetBackupErrorText().toStdString();
+    EXPECT_GT(QFileInfo(dump).size(), 1000);
+
+    // A second start finds it running and changes nothing.
+    const QString before = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPASSWORD");
+    ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPASSWORD"), before);
+    qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
+}
+
+TEST(LocalServer, GeneratedStaffPasswordIsWrittenForTheOwnerOnly)
+{
+    QTemporaryDir home;
+    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
+    qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
+    const int port = FreePort();
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(port)));
+    ServerGuard guard;
+    QString error;
+    ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    const QString note = home.path() + "/FirstLogin.txt";
+    ASSERT_TRUE(QFile::exists(note));
+    EXPECT_EQ(ModeOf(note), mode_t(0600));
+    QFile f(note);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "administrator");
+    CDBConnection db(DB_KIND_MYSQL);
+    ASSERT_TRUE(db.Connect("127.0.0.1", "virivedoza", port)) << db.GetDBErrorText().toStdString();
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT staff_pwd FROM staff WHERE staff_id = 'administrator'"));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_TRUE(VerifyStaffPassword(q.GetFieldValue(0), lines[1]));
+    EXPECT_FALSE(q.GetFieldValue(0).contains(lines[1]));
+}
+
+TEST(StaffPasswords, HashVerifyAndRewriteOfClearPasswords)
+{
+    const QString hash = HashStaffPassword("비밀번호-1");
+    ASSERT_TRUE(IsStaffPasswordHash(hash));
+    EXPECT_NE(HashStaffPassword("비밀번호-1"), hash);  // salted
+    bool rehash = true;
+    EXPECT_TRUE(VerifyStaffPassword(hash, "비밀번호-1", &rehash));
+    EXPECT_FALSE(rehash);
+    EXPECT_FALSE(VerifyStaffPassword(hash, "비밀번호-2", &rehash));
+    EXPECT_FALSE(VerifyStaffPassword(hash, "", &rehash));
+
+    EXPECT_TRUE(VerifyStaffPassword("old-clear", "old-clear", &rehash));
+    EXPECT_TRUE(rehash);
+    EXPECT_FALSE(VerifyStaffPassword("old-clear", "old-clear2", &rehash));
+    EXPECT_FALSE(rehash);
+    EXPECT_FALSE(VerifyStaffPassword("old-clear", "OLD-CLEAR", &rehash));
+}
+
+TEST(StaffPasswords, StoreWritesAHashIntoTheRow)
+{
+    TestDb tdb;
+    ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
+    CDBConnection db(DB_KIND_MYSQL);
+    ASSERT_TRUE(tdb.Connect(db));
+    ASSERT_TRUE(db.Execute("CREATE TABLE staff (staff_id varchar(64) PRIMARY KEY, staff_pwd varchar(255), "
+                           "staff_pw_date varchar(10) NOT NULL DEFAULT '0')"));
+    ASSERT_TRUE(db.Execute("INSERT INTO staff (staff_id, staff_pwd) VALUES ('kim', 'clear')"));
+    ASSERT_TRUE(StoreStaffPassword(db, "kim", "new'pass", "20260101"));
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT staff_pwd, staff_pw_date FROM staff WHERE staff_id = 'kim'"));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_TRUE(VerifyStaffPassword(q.GetFieldValue(0), "new'pass"));
+    EXPECT_EQ(q.GetFieldValue(1), "20260101");
+}
+
+TEST(SettingSecrets, EncryptedValuesRoundTripAndHandTypedOnesAreEncryptedOnRead)
+{
+    QTemporaryDir home;
+    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
+    const QString box = EncryptSettingSecret("p@ss 비밀");
+    EXPECT_TRUE(box.startsWith("enc:"));
+    EXPECT_EQ(DecryptSettingSecret(box), "p@ss 비밀");
+    QString tampered = box;
+    tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(DecryptSettingSecret(tampered), "");
+    EXPECT_EQ(DecryptSettingSecret("enc:"), "");
+
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPASSWORD", "typed-by-hand"));
+    EXPECT_EQ(ReadDbAccount().password, "typed-by-hand");
+    const QString now = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPASSWORD");
+    EXPECT_TRUE(now.startsWith("enc:"));
+    EXPECT_EQ(ReadDbAccount().password, "typed-by-hand");
+    EXPECT_EQ(ReadDbAccount().user, "tesk");
+    EXPECT_EQ(ReadDbAdminAccount().user, "root");
+}
