@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <cstdint>
 #include <memory>
 
@@ -290,6 +291,54 @@ public:
     QString m_strWindowCenterText;
     QString m_strLastExportError;
     // ===== end of drawing/view/processing/export block
+
+    // ===== Annotation marks, annotated copies, overlay attachment and film-print cells
+    // ===== (imaging/CMedImage_Annot*.cpp)
+    // Marks of the image (the mark store of platform/imagemarks, keyed by m_hImage) plus overlay objects.
+    int GetAnnotationMarkCount();
+    void SetArrowTool(COLORREF lineColor, int lineWidth, int arrowSize, int arrowAngle);
+    void SetRectangleTool(COLORREF lineColor, int lineWidth);
+    void SetEllipseTool(COLORREF lineColor, int lineWidth);
+    void SetPolygonTool(COLORREF lineColor, int lineWidth);
+    void SetTextTool(bool bold, COLORREF textColor, int fontSize, const QString& fontName, bool italic);
+    void SetAngleTool(bool bold, COLORREF lineColor, int fontSize, int lineWidth, const QString& fontName,
+                      COLORREF textColor, bool italic);
+    void SetCalibrationRulerTool(bool bold, COLORREF color, int lineWidth, const QString& fontName, bool italic);
+    void ClearMarkTool();  // the select tool: presses pick and move marks
+    void DeleteAllAnnotations(QWidget* window);
+    void UndoLastAnnotation();
+    void DeleteSelectedMarks();
+    void DeselectAllMarksAndPaint(QWidget* window);
+    void DeselectAllMarks();
+    // Where the image kit paints `image` into `client` (zoom, centring, scroll): image pixels to client.
+    static QTransform ImageToClientTransform(HIGEAR image, const QRect& client);
+    // Paints the marks of `image` over its picture as ik::PaintDisplay placed it.
+    static void PaintAnnotationMarks(QPainter& painter, HIGEAR image, const QRect& client);
+
+    // Saves the image with its marks and overlay objects burned in as a new DICOM image.
+    bool CreateAnnotatedImage(int instanceNumber, const QString& studyDate, const QString& studyTime,
+                              const QString& uidSuffix, const QString& outputPath, int windowWidth,
+                              int windowCenter);
+    // [DICOM] "DerivedImageUidRoot" of the main configuration file: root of the annotated copies' UIDs.
+    static QString DerivedImageUidRoot();
+
+    void AttachOverlay(QWidget* window);
+    void AttachOverlayToCell(QWidget* window, int cell);
+    void ZoomCellToFitRect(int cell, MED_RECT* rect);
+    void FitCellWindowToImage(int cell);
+    bool ScrollCellBy(QWidget* window, const QPoint& delta);
+    bool EnsureCellImageLoaded(int cell);
+    bool LoadCellImage(const QString& path, const QString& companionPath, int cell);
+    void ReadCellDicomInfo(int cell);
+    bool IsCellImageGrayscale(int cell);
+    void ReleaseCellImages();
+    // Opaque gray (mean of red, green and blue) of every source pixel into the destination.
+    static void ConvertBitmapToGrayscale(const QImage& source, QImage& destination);
+
+    HIGEAR m_hCellAux[6] = {0, 0, 0, 0, 0, 0};          // freed with the cell copies
+    double m_dCellFitZoom[6] = {0, 0, 0, 0, 0, 0};      // cell fit zoom before the type percentage
+    HIGEAR m_hZoomAreaImage = 0;  // the print zoom-area composite made by the pane; saved instead of the image
+    // ===== end of annotation/overlay/cell block
 
 private:
     void FreeHandle(HIGEAR& h);

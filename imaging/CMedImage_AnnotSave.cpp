@@ -1,0 +1,130 @@
+// Annotated copies: the image with its marks and overlay objects burned in, saved as a new DICOM image.
+#include "CMedImage.h"
+
+#include "app/core/AppConfig.h"
+#include "platform/IniFile.h"
+#include "platform/imagekit/IkDicom.h"
+#include "platform/imagemarks/ImageMarks.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr const char* kDefaultUidRoot = "1.2.276.0.7230010.3.1.4";
+
+bool IsValidUid(const QString& uid)
+{
+    if (uid.isEmpty() || uid.size() > 64)
+        return false;
+    for (const QString& part : uid.split(QLatin1Char('.'))) {
+        if (part.isEmpty() || (part.size() > 1 && part.startsWith(QLatin1Char('0'))))
+            return false;
+        for (QChar c : part)
+            if (!c.isDigit())
+                return false;
+    }
+    return true;
+}
+
+// The copy's own instance UID: the generated one with the suffix; a fresh one under the root when the
+// generated value is missing or is the source's own, and when the result would not be a valid UID.
+QString AnnotatedInstanceUid(const QString& generated, const QString& sourceUid, const QString& suffix)
+{
+    const QByteArray root = CMedImage::DerivedImageUidRoot().toLatin1();
+    QString base = generated;
+    if (base.isEmpty() || base == sourceUid)
+        base = QString::fromLatin1(ik::NewUid(root.constData()));
+    QString uid = base + suffix;
+    if (IsValidUid(uid))
+        return uid;
+    const QString fresh = QString::fromLatin1(ik::NewUid(root.constData()));
+    uid = fresh + suffix;
+    return IsValidUid(uid) ? uid : fresh;
+}
+
+bool InRange(double v) { return v >= -10000.0 && v <= 10000.0; }
+
+// The given value when in range, else the record's text (first reset to the fallback when out of range).
+QString WindowText(int given, QString& recordText, const char* fallback)
+{
+    if (InRange(given))
+        return QString::number(given);
+    bool ok = false;
+    const double v = recordText.trimmed().toDouble(&ok);
+    if (!ok || !InRange(v))
+        recordText = QString::fromLatin1(fallback);
+    return recordText;
+}
+
+}  // namespace
+
+QString CMedImage::DerivedImageUidRoot()
+{
+    const QString root = GetPrivateProfileString(QStringLiteral("DICOM"), QStringLiteral("DerivedImageUidRoot"),
+                                                 QString::fromLatin1(kDefaultUidRoot), GetMainIniPath())
+                             .trimmed();
+    // room must stay for the unique part the UID generator adds
+    return IsValidUid(root) && root.size() <= 40 ? root : QString::fromLatin1(kDefaultUidRoot);
+}
+
+bool CMedImage::CreateAnnotatedImage(int instanceNumber, const QString& studyDate, const QString& studyTime,
+                                     const QString& uidSuffix, const QString& outputPath, int windowWidth,
+                                     int windowCenter)
+{
+    if (!ik::ImageIsValid(m_hImage))
+        return false;
+    HIGEAR source = (m_bPrintZoomArea && ik::ImageIsValid(m_hZoomAreaImage)) ? m_hZoomAreaImage : m_hImage;
+    const bool coloured = m_bFilmColoring || m_bMultiColoring;
+
+    HIGEAR made = 0;
+    if (GetAnnotationMarkCount() == 0 && !coloured) {
+        made = ik::ImageDuplicate(source);
+    } else {
+        // what the pane shows of the source: its colouring when one is on
+        const HIGEAR shown = (source == m_hImage && coloured && ik::ImageIsValid(m_hDisplayImage)) ? m_hDisplayImage : source;
+        QImage picture;
+        if (ik::DisplayState* d = ik::Display(shown)) {
+            QWidget* const window = d->window;
+            d->window = nullptr;
+            d->zoomX = d->zoomY = 1.0;
+            picture = ik::RenderDisplayImage(shown).convertToFormat(QImage::Format_RGB32);
+            d->zoomX = d->zoomY = m_dZoom;
+            d->window = window;
+        }
+        if (picture.isNull())
+            return false;
+        mk::BurnIn(source, picture);
+        m_Overlay.SetZoom(float(m_dFitZoom));
+        m_Overlay.DrawObjectsOnHBitmap(picture);
+        made = ik::FromQImage(picture.convertToFormat(QImage::Format_RGB888));
+    }
+    if (!ik::ImageIsValid(made))
+        return false;
+
+    CreateDicomDatasetForDerivedImage(&made, &source, &m_Info);
+    int rows = m_nHeight, cols = m_nWidth;
+    ik::ImageInfo(made, &cols, &rows, nullptr);  // the pixel matrix written is the new image's own
+    auto put = [&made](quint32 tag, const QString& text) {
+        InsertDicomStringToHandle(&made, tag, ik::kVrIS, text, true);
+    };
+    auto present = [&made](quint32 tag) { return ik::DicomFind(made, tag, nullptr); };
+    put(ik::MakeTag(0x0028, 0x0010), QString::number(rows));
+    put(ik::MakeTag(0x0028, 0x0011), QString::number(cols));
+    const QString centre = WindowText(windowCenter, m_Info.WindowCenter, "128");
+    const QString width = WindowText(windowWidth, m_Info.WindowWidth, "256");
+    put(ik::MakeTag(0x0028, 0x1050), present(ik::MakeTag(0x0028, 0x1050)) ? centre : QStringLiteral("128"));
+    put(ik::MakeTag(0x0028, 0x1051), present(ik::MakeTag(0x0028, 0x1051)) ? width : QStringLiteral("256"));
+    put(ik::MakeTag(0x0020, 0x0013), QString::number(instanceNumber));
+    put(ik::MakeTag(0x0008, 0x0020), studyDate);
+    put(ik::MakeTag(0x0008, 0x0030), studyTime);
+
+    QByteArray generated;
+    ik::DicomFind(made, ik::MakeTag(0x0008, 0x0018), &generated);
+    const QString uid = AnnotatedInstanceUid(QString::fromLatin1(generated).trimmed(), m_Info.SOPInstanceUID, uidSuffix);
+    put(ik::MakeTag(0x0008, 0x0018), uid);
+    ik::DicomPart10Set(made, 3, uid.toLatin1());
+
+    const int rc = ik::SaveFile(made, outputPath, ik::kFormatDicom);
+    ik::ImageDelete(made);
+    return rc == 0;
+}
