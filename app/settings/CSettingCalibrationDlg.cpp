@@ -151,7 +151,8 @@ void CSettingCalibrationDlg::accept()
     }
     // A ruler without length gives no ratio; scaling by the typed length alone would store a wrong calibration.
     if (!(m_dTotal > 0)) {
-        senv::ShowMessage(this, QStringLiteral("The ruler has no length. Draw the ruler again."));
+        senv::ShowMessage(this, senv::LocalText("자의 길이가 0입니다. 자를 다시 그려 주십시오.",
+                                                "The ruler has no length. Draw the ruler again."));
         return;
     }
     const double r = length / m_dTotal;

@@ -29,6 +29,11 @@ QString Text(int section, int index)
     return GetMultiString(section, index);
 }
 
+QString LocalText(const char* korean, const char* english)
+{
+    return QString::fromUtf8(IsKoreanLanguage(GetMainIniPath()) ? korean : english);
+}
+
 int LanguageIndex()
 {
     return GetLanguageIndex(GetMainIniPath());
