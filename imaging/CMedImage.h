@@ -225,6 +225,7 @@ public:
     static void DrawOutlinedText(QPainter* dc, int x, int y, const QString& text);
 
     void ZoomToFit(QWidget* window, bool plainFit);
+    void SetBackgroundColor(COLORREF color);
     bool ResetToOriginal();
     bool SetWindowLevel(int center, int width);
     bool AdjustWindowWidth(int delta);

@@ -4,6 +4,7 @@
 #include "DicomPatch.h"
 
 #include "platform/Paths.h"
+#include "platform/imagekit/IkDicom.h"
 
 #include <QDir>
 #include <QFile>
