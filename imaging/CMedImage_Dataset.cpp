@@ -188,7 +188,8 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
         ik::DicomPart10Set(target, 2, cls);
         ik::DicomPart10Set(target, 3, "1.23.456.7.8.90.1234567890.2");
         ik::DicomPart10Set(target, 12, "1.2.840.1015.1.27.1.2");
-        ik::DicomPart10Set(target, 16, "QMZTESK ViriVedoza");
+        // An application entity title holds at most 16 characters.
+        ik::DicomPart10Set(target, 16, QByteArray("QMZTESK ViriVedoza").left(16));
         ik::DicomPart10Set(target, 13, "1.00.000");
         if (variant == kMain) m_bHasDataset = true;
     }

@@ -136,6 +136,52 @@ bool EncodeValueIso2022(const QByteArray& utf8, bool korean, bool personName, QB
     return true;
 }
 
+bool IconvFrom(const char* from, const QByteArray& in, QByteArray* out) {
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == iconv_t(-1)) return false;
+    QByteArray src = in;
+    QByteArray buf(src.size() * 4 + 16, '\0');
+    char* ip = src.data();
+    size_t il = size_t(src.size());
+    char* op = buf.data();
+    size_t ol = size_t(buf.size());
+    const bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1);
+    iconv_close(cd);
+    if (!ok) return false;
+    *out = buf.left(int(buf.size() - int(ol)));
+    return true;
+}
+
+// Korean and Japanese sets with code extensions, for files DCMTK cannot convert itself (a single
+// "ISO 2022 IR 149" value, with or without its escape sequences).
+bool DecodeIso2022Texts(DcmDataset* ds, const OFString& charset) {
+    const bool korean = charset.find("IR 149") != OFString_npos;
+    const bool japanese = charset.find("IR 87") != OFString_npos || charset.find("IR 159") != OFString_npos ||
+                          charset.find("IR 13") != OFString_npos;
+    if (!korean && !japanese) return false;
+    std::vector<std::pair<DcmElement*, QByteArray>> decoded;
+    for (unsigned long i = 0; i < ds->card(); ++i) {
+        DcmElement* el = ds->getElement(i);
+        if (!el || !IsTextVr(el->ident())) continue;
+        OFString s;
+        el->getOFStringArray(s);
+        QByteArray raw(s.c_str(), int(s.size()));
+        if (IsAscii(raw) && !raw.contains('\x1b')) continue;
+        QByteArray utf8;
+        bool ok;
+        if (korean) {
+            raw.replace("\x1b$)C", "");
+            ok = IconvFrom("EUC-KR", raw, &utf8);
+        } else {
+            ok = IconvFrom("ISO-2022-JP-3", raw, &utf8) || IconvFrom("ISO-2022-JP-2", raw, &utf8);
+        }
+        if (!ok) return false;
+        decoded.emplace_back(el, utf8);
+    }
+    for (auto& [el, utf8] : decoded) el->putString(utf8.constData(), Uint32(utf8.size()));
+    return true;
+}
+
 std::once_flag g_codecOnce;
 
 void PutUs(DcmItem* ds, const DcmTagKey& key, int v) { ds->putAndInsertUint16(key, Uint16(v)); }
@@ -383,7 +429,8 @@ int LoadDicomFile(const QString& path, Handle* out) {
     OFString charset;
     const bool hadCharset = ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good();
     if (hadCharset && !charset.empty() && charset != "ISO_IR 192" && DcmSpecificCharacterSet::isConversionAvailable()) {
-        if (ds->convertToUTF8().good()) ds->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
+        if (ds->convertToUTF8().good() || DecodeIso2022Texts(ds, charset))
+            ds->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
     }
     if (!hadCharset) ds->findAndDeleteElement(DCM_SpecificCharacterSet);
     ds->removeAllButCurrentRepresentations();
@@ -463,6 +510,9 @@ void CompleteForStorage(DcmDataset* ds) {
     if (cls == UID_SecondaryCaptureImageStorage) {
         if (empty(DCM_ConversionType)) ds->putAndInsertString(DCM_ConversionType, "WSD");
         if (!ds->tagExists(DCM_PatientOrientation)) ds->insertEmptyElement(DCM_PatientOrientation);
+        // Rescale values of a secondary capture need their type.
+        if ((ds->tagExists(DCM_RescaleIntercept) || ds->tagExists(DCM_RescaleSlope)) && empty(DCM_RescaleType))
+            ds->putAndInsertString(DCM_RescaleType, "US");
     } else if (cls == UID_CTImageStorage) {
         if (empty(DCM_FrameOfReferenceUID)) {
             // Slices of one series share one frame of reference.
@@ -475,7 +525,7 @@ void CompleteForStorage(DcmDataset* ds) {
             if (uid.empty()) uid = NewUid(kRoot).toStdString();
             ds->putAndInsertString(DCM_FrameOfReferenceUID, uid.c_str());
         }
-        for (const DcmTagKey& k : {DCM_PositionReferenceIndicator, DCM_KVP, DCM_AcquisitionNumber, DCM_SliceThickness})
+        for (const DcmTagKey& k : {DCM_PositionReferenceIndicator, DCM_PatientPosition, DCM_KVP, DCM_AcquisitionNumber, DCM_SliceThickness})
             if (!ds->tagExists(k)) ds->insertEmptyElement(k);
         if (empty(DCM_RescaleIntercept)) ds->putAndInsertString(DCM_RescaleIntercept, "0");
         if (empty(DCM_RescaleSlope)) ds->putAndInsertString(DCM_RescaleSlope, "1");

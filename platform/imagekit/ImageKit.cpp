@@ -834,6 +834,17 @@ QImage RenderDisplayImage(Handle h) {
         } else {
             buf = r->pixels;
         }
+        if (d.hasPadding) {
+            const int held = d.padding + r->offset;
+            if (r->fmt == PixelFormat::Gray16) {
+                const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
+                for (size_t i = 0; i < n; ++i)
+                    if (p[i] == held) buf[i] = 0;
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    if (r->pixels[i] == held) buf[i] = 0;
+            }
+        }
         for (int y = 0; y < r->height; ++y)
             std::memcpy(out.scanLine(y), buf.data() + size_t(y) * size_t(r->width), size_t(r->width));
         return out;

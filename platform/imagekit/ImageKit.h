@@ -56,6 +56,9 @@ struct DisplayState {
     double contrast = 1.0;
     std::vector<uint8_t> grayLut;  // when not empty: index = stored value, replaces the window
     int grayLutInBits = 0;
+    // a stored value shown black whatever the window (the dataset's pixel padding value)
+    bool hasPadding = false;
+    int padding = 0;
     // colour display
     double colorContrast = 1.0;
     double colorBrightness = 0.0;

@@ -1,0 +1,435 @@
+// Image files into the image object: DICOM and raster loading, the display lookup table from the
+// modality and VOI values, side copies and thumbnails, and the multi-layer companion test.
+#include "CMedImage.h"
+
+#include "app/core/AppConfig.h"
+#include "app/core/LogFile.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "platform/imagekit/IkDicom.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr quint32 T(quint16 g, quint16 e) { return ik::MakeTag(g, e); }
+
+bool FindNumber(HIGEAR h, quint32 tag, double* value) {
+    QByteArray v;
+    if (!ik::DicomFind(h, tag, &v)) return false;
+    const QByteArray t = v.trimmed();
+    char* end = nullptr;
+    const double d = std::strtod(t.constData(), &end);
+    if (!end || end == t.constData() || !std::isfinite(d)) return false;
+    *value = d;
+    return true;
+}
+
+int ClampInt(double v) { return int(std::clamp(v, -2147483648.0, 2147483647.0)); }
+
+}  // namespace
+
+bool CMedImage::IsGrayscale() {
+    int bpp = 0;
+    if (!ik::ImageInfo(m_hImage, nullptr, nullptr, &bpp)) return false;
+    if (bpp >= 9 && bpp <= 16) return true;
+    if (bpp != 8) return false;
+    for (QRgb c : ik::Palette(m_hImage))
+        if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c)) return false;
+    return true;
+}
+
+bool CMedImage::HasMultiLayerFile(const CMedImage* image) {
+    if (!image) return false;
+    const QFileInfo fi(image->m_strFilePath);
+    QString name = fi.fileName();
+    name.remove(QStringLiteral("_0001.dcm"));
+    return QFile::exists(fi.dir().filePath(name + QStringLiteral("_Multi-Layer.raw")));
+}
+
+void CMedImage::LayoutZoomAreaSlots() {
+    const int q = m_nWidth / 8;
+    const int e = GetPrivateProfileInt(QStringLiteral("SAVE"), QStringLiteral("ExtendedZoomPixel"), 0, GetMainIniPath());
+    int a, g;
+    if (q > 200) {
+        a = q + e - 25;
+        g = 50;
+    } else {
+        a = q + e - 15;
+        g = 30;
+    }
+    const int w = m_nWidth, h = m_nHeight;
+    const int lefts[4] = {0, a + g, w - 2 * a - g, w - a};
+    for (int i = 0; i < 4; ++i) {
+        m_ZoomAreaFrame[i].left = lefts[i];
+        m_ZoomAreaFrame[i].top = h - a;
+        m_ZoomAreaFrame[i].right = lefts[i] + a;
+        m_ZoomAreaFrame[i].bottom = h;
+    }
+}
+
+bool CMedImage::ApplyModalityAndVoiLut() {
+    m_nBrightness = m_nDefaultBrightness;
+    m_dContrast = m_dDefaultContrast;
+    m_dRescaleIntercept = 0.0;
+    m_dRescaleSlope = 1.0;
+    bool rescaleFound = true;
+    bool windowFound = true;
+    ik::ImageInfo(m_hImage, &m_nWidth, &m_nHeight, &m_nBitsPerPixel);
+    int mn = 0, mx = 0;
+    ik::MinMax(m_hImage, &mn, &mx);
+    // Pixel values as the file stores them (signed files are held shifted).
+    const int offset = ik::PixelOffset(m_hImage);
+    mn -= offset;
+    mx -= offset;
+    m_bColor = !IsGrayscale();
+    if (m_bColor && ik::ImageIsValid(m_hImage)) {
+        m_nBrightness = 0;
+        m_dContrast = 1.0;
+        m_bColorAdjustReady = true;
+        ik::DisplayColorContrast(m_hImage, m_dContrast, m_nBrightness);
+        return true;
+    }
+    const bool hasDataset = ik::DicomDatasetExists(m_hImage);
+    if (!m_bColor && hasDataset) {
+        double v = 0;
+        if (FindNumber(m_hImage, T(0x0028, 0x1052), &v)) {
+            m_dRescaleIntercept = v;
+            m_Info.RescaleIntercept = QString::asprintf("%7.5f", v);
+        } else {
+            rescaleFound = false;
+        }
+        if (FindNumber(m_hImage, T(0x0028, 0x1053), &v)) {
+            m_dRescaleSlope = v;
+            m_Info.RescaleSlope = QString::asprintf("%7.5f", v);
+        } else {
+            rescaleFound = false;
+        }
+        // Window values the dataset gives; a fallback made here is for the display only and is
+        // never written into the dataset.
+        if (FindNumber(m_hImage, T(0x0028, 0x1050), &v)) {
+            int c = ClampInt(v);
+            if (c == 0 || c < -16383 || c > 16383) {
+                windowFound = false;
+            } else {
+                m_nWindowCenter = c;
+                m_Info.WindowCenter = QString::number(c);
+            }
+        } else {
+            windowFound = false;
+        }
+        if (FindNumber(m_hImage, T(0x0028, 0x1051), &v)) {
+            int w = ClampInt(v);
+            if (w == 0 || w < -16383 || w > 16383) {
+                windowFound = false;
+            } else {
+                m_nWindowWidth = w;
+                m_Info.WindowWidth = QString::number(w);
+            }
+        } else {
+            windowFound = false;
+        }
+        if (!rescaleFound || (m_dRescaleSlope == 0.0 && m_dRescaleIntercept == 0.0) || m_dRescaleSlope <= 0.0) {
+            m_dRescaleSlope = 1.0;
+            m_dRescaleIntercept = 0.0;
+        }
+        if (!windowFound) {
+            double tmin = 0, tmax = 255;
+            if (ik::ChannelDepth(m_hImage) > 8) {
+                tmin = mn * m_dRescaleSlope + m_dRescaleIntercept;
+                tmax = mx * m_dRescaleSlope + m_dRescaleIntercept;
+            }
+            m_ModalityLut.slope = m_dRescaleSlope;
+            m_ModalityLut.intercept = m_dRescaleIntercept;
+            m_VoiLut.center = ClampInt((tmin + tmax) / 2.0);
+            m_VoiLut.width = std::max(1, ClampInt(tmax - tmin));
+            m_nWindowCenter = m_VoiLut.center;
+            m_nWindowWidth = m_VoiLut.width;
+            if (m_nWindowCenter == 0) m_nWindowCenter = (mn + mx) / 2;
+            if (m_nWindowWidth == 1) m_nWindowWidth = mx - mn;
+        }
+        QByteArray ips;
+        if (!ik::DicomFind(m_hImage, T(0x0028, 0x0030), nullptr) && ik::DicomFind(m_hImage, T(0x0018, 0x1164), &ips))
+            ik::DicomInsert(m_hImage, T(0x0028, 0x0030), ik::kVrDS, ips.left(50));
+    } else {
+        m_nWindowCenter = (mn + mx) / 2;
+        m_nWindowWidth = mx - mn;
+    }
+    if (m_nWindowWidth < 1) m_nWindowWidth = 1;
+    m_nDefaultWindowCenter = m_nWindowCenter;
+    m_nDefaultWindowWidth = m_nWindowWidth;
+
+    ReadPixelSpacing();
+    m_bHasPixelSpacing = m_bDicomPixelSpacing;
+    if (m_nPixelSpacingX > 0 || m_nPixelSpacingY > 0) {
+        m_bHasPixelSpacing = true;
+    } else {
+        m_nPixelSpacingX = m_nDicomPixelSpacingRow;
+        m_nPixelSpacingY = m_nDicomPixelSpacingCol;
+    }
+    if (ik::DisplayState* d = ik::Display(m_hImage)) {
+        double pad = 0;
+        d->hasPadding = hasDataset && FindNumber(m_hImage, T(0x0028, 0x0120), &pad);
+        d->padding = d->hasPadding ? ClampInt(pad) : 0;
+    }
+    double highBit = 12;
+    if (!FindNumber(m_hImage, T(0x0028, 0x0102), &highBit)) highBit = 12;
+    const int inBits = std::clamp(int(highBit) + 1, 8, 16);
+    m_hDisplayLut = ik::LutCreate(inBits, false, 8, false);
+    if (m_hDisplayLut) {
+        ik::GrayLutParams p;
+        p.slope = m_dRescaleSlope;
+        p.intercept = m_dRescaleIntercept;
+        p.center = m_nWindowCenter;
+        p.width = m_nWindowWidth;
+        p.contrast = m_dContrast;
+        p.offset = offset;
+        if (ik::LutBuildGray(p, m_hDisplayLut) == 0) ik::ImageGrayLutUpdateFrom(m_hImage, m_hDisplayLut);
+        ik::LutDestroy(m_hDisplayLut);
+        m_hDisplayLut = 0;
+    }
+    const QString ini = GetMainIniPath();
+    if (GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_fix_value"), 0, ini) == 1 &&
+        m_strTypeCode == QLatin1String("05")) {
+        m_nDefaultWindowCenter = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_width"), 128, ini);
+        m_nDefaultWindowWidth = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_center"), 256, ini);
+    }
+    if (m_bColor)
+        ik::DisplayColorContrast(m_hImage, m_dContrast, m_nBrightness);
+    else
+        ik::DisplayContrast(m_hImage, m_dRescaleSlope, m_dRescaleIntercept, m_nDefaultWindowCenter,
+                            std::max(1, m_nDefaultWindowWidth), m_dContrast);
+    if (ik::DisplayState* d = ik::Display(m_hImage)) {
+        d->qualityA = 61440;
+        d->qualityB = 50;
+    }
+    return true;
+}
+
+void CMedImage::ResizeCameraPicture() {
+    const QString ini = GetMainIniPath();
+    if (GetPrivateProfileInt(QStringLiteral("CAMERA"), QStringLiteral("ChangeResolution"), 0, ini) == 0 ||
+        GetPrivateProfileInt(QStringLiteral("CAMERA"), QStringLiteral("save_jpg_image"), 0, ini) != 0)
+        return;
+    const int maxW = GetPrivateProfileInt(QStringLiteral("CAMERA"), QStringLiteral("ChangeWidth"), 800, ini);
+    const int maxH = GetPrivateProfileInt(QStringLiteral("CAMERA"), QStringLiteral("ChangeHeight"), 600, ini);
+    int w = 0, h = 0;
+    ik::ImageInfo(m_hImage, &w, &h, nullptr);
+    if (w <= 0 || h <= 0 || maxW <= 0 || maxH <= 0) return;
+    int nw, nh;
+    if (h > maxH) {
+        nw = int(qint64(w) * maxH / h);
+        nh = maxH;
+    } else if (w > maxW) {
+        nw = maxW;
+        nh = int(qint64(h) * maxW / w);
+    } else {
+        return;
+    }
+    if (ik::Resize(m_hImage, std::max(1, nw), std::max(1, nh), 0) != 0) return;
+    if (!IsGrayscale()) {
+        // colour pictures keep their colours
+    } else {
+        ik::ReduceDepthWithLut(m_hImage);
+    }
+    ik::SetSaveQuality(100);
+    const QFileInfo fi(m_strFilePath);
+    QString name = fi.fileName();
+    if (name.endsWith(QLatin1String(".dcm"), Qt::CaseInsensitive)) name.chop(4);
+    const QString temp = fi.dir().filePath(name + QStringLiteral("_temp.dcm"));
+    QFile::remove(temp);
+    if (!QFile::rename(m_strFilePath, temp)) return;
+    m_nLastResult = ik::SaveFile(m_hImage, m_strFilePath, ik::kFormatDicom);
+    if (m_nLastResult == 0) {
+        ik::ClearFileAttributes(temp);
+        QFile::remove(temp);
+    } else {
+        QFile::remove(m_strFilePath);
+        QFile::rename(temp, m_strFilePath);
+    }
+}
+
+bool CMedImage::LoadByKit(bool dicomFirst) {
+    if (dicomFirst && ik::LoadDicomFile(m_strFilePath, &m_hImage) == 0) return true;
+    m_nLastResult = ik::LoadFile(m_strFilePath, 1, &m_hImage);
+    return m_nLastResult == 0;
+}
+
+bool CMedImage::LoadImageFile(const QString& path, const QString& companionPath) {
+    auto log = [this](const QString& text) { WriteLogFile(text, 1, m_strLogPath); };
+    if (!ik::ClearFileAttributes(path)) log(QStringLiteral("SetFileAttributes Fail ") + path);
+    m_strFilePath = path;
+    m_strCompanionPath = companionPath;
+    const QString ext = m_strFilePath.right(3).toLower();
+    FreeHandle(m_hImage);
+    m_nLastResult = 0;
+    ik::ErrorClear();
+    bool loaded;
+    if (ext == QLatin1String("dcm")) {
+        WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
+        loaded = LoadByKit(true);
+        if (loaded) m_nLastResult = 0;
+        if (loaded && m_strTypeCode == QLatin1String("06")) ResizeCameraPicture();
+    } else {
+        if (ext == QLatin1String("stl")) {
+            // A 3D model shows as the picture stored beside it.
+            m_strFilePath.chop(3);
+            m_strFilePath += QStringLiteral("jpg");
+        }
+        WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
+        loaded = LoadByKit(false);
+    }
+    LogImageGearErrors(this);
+    if (!loaded || !ik::ImageIsValid(m_hImage)) {
+        if (m_nLastResult == 0) m_nLastResult = 1;
+        log(QStringLiteral("IG_fltr_load_file fail: ") + m_strFilePath);
+        // A file that is missing or cannot be decoded is a failed load.
+        if (!m_strFilePath.contains(QLatin1String("mig_"), Qt::CaseInsensitive)) {
+            m_strMessage = QStringLiteral("ErrCnt = %1\r\n%2=%3").arg(m_nLastResult).arg(GetMultiString(20, 71), m_strFilePath);
+            log(QStringLiteral("LoadImageFile : ") + m_strFilePath);
+            MessageBox(nullptr, m_strMessage);
+        }
+        return false;
+    }
+    ReadDicomInfo();
+    ApplyModalityAndVoiLut();
+    ApplyBackground(m_hImage, m_crBackground);
+    if (m_bColor) {
+        FreeHandle(m_hColorBase);
+        m_hColorBase = ik::ImageDuplicate(m_hImage);
+        ApplyBackground(m_hColorBase, 0);
+    }
+    m_bLoaded = true;
+    FreeHandle(m_hLoadedCopy);
+    m_hLoadedCopy = ik::ImageDuplicate(m_hImage);
+    ApplyBackground(m_hLoadedCopy, 0);
+    // A colouring made before this load is an owned derivative; it goes with the old image.
+    if (m_hDisplayImage != m_hImage) FreeHandle(m_hDisplayImage);
+    m_hDisplayImage = m_hImage;
+    if (m_bPrintZoomArea) LayoutZoomAreaSlots();
+    return true;
+}
+
+bool CMedImage::LoadImageFileQuick(const QString& path) {
+    m_strFilePath = path;
+    WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
+    FreeHandle(m_hImage);
+    m_nLastResult = 0;
+    if (m_strFilePath.right(3).toLower() != QLatin1String("dcm")) return true;
+    m_nLastResult = ik::LoadFile(m_strFilePath, 1, &m_hImage);
+    if (m_nLastResult != 0) {
+        if (!m_strFilePath.contains(QLatin1String("mig_"), Qt::CaseInsensitive)) {
+            m_strMessage = QStringLiteral("ErrCnt = %1\r\n%2=%3").arg(m_nLastResult).arg(GetMultiString(20, 71), m_strFilePath);
+            WriteLogFile(QStringLiteral("LoadImageFile : ") + m_strFilePath, 1, m_strLogPath);
+            MessageBox(nullptr, m_strMessage);
+        }
+        return false;
+    }
+    ReadDicomInfo();
+    ApplyBackground(m_hImage, m_crBackground);
+    return true;
+}
+
+bool CMedImage::EnsureImageLoaded() {
+    // The companion path is empty for most loads; the image file alone decides.
+    if (m_strFilePath.isEmpty()) return false;
+    if (ik::ImageIsValid(m_hImage) || ik::MarkCount(m_hImage) > 0) return true;
+    return LoadImageFile(m_strFilePath, m_strCompanionPath);
+}
+
+bool CMedImage::SaveThumbnailFile(const QString& source, const QString& thumbnailPath) {
+    m_strFilePath = source;
+    m_strCompanionPath = thumbnailPath;
+    WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
+    WideToAnsiBuffer(thumbnailPath, m_szTargetPathA);
+    if (QFile::exists(thumbnailPath)) return true;
+    if (LoadImageFile(source, thumbnailPath) && m_nLastResult == 0 && m_nHeight > 0) {
+        m_nLastResult = ik::Resize(m_hImage, std::max(1, int(qint64(m_nWidth) * 80 / m_nHeight)), 80, 1);
+        if (m_nLastResult == 0) {
+            if (!m_bColor) ik::ReduceDepthWithLut(m_hImage);
+            ik::SetSaveQuality(100);
+            m_nLastResult = ik::SaveFile(m_hImage, thumbnailPath, ik::kFormatJpeg);
+        }
+    }
+    ReleaseImage(false);
+    return true;
+}
+
+bool CMedImage::SaveJpegCopyAndThumbnail(const QString& path, const QString& companionPath, bool copy,
+                                         const QString& copyPath) {
+    m_strFilePath = path;
+    m_strCompanionPath = companionPath;
+    m_strJpegPath = path.left(path.size() - 3) + QStringLiteral("jpg");
+    m_strJpegFolder = QFileInfo(m_strJpegPath).path();
+    WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
+    WideToAnsiBuffer(m_strJpegPath, m_szTargetPathA);
+    const QString ini = GetMainIniPath();
+    auto makeThumb = [&](const QString& target) {
+        if (LoadImageFile(path, companionPath) && m_nHeight > 0) {
+            m_nLastResult = ik::Resize(m_hImage, std::max(1, int(qint64(m_nWidth) * 80 / m_nHeight)), 80, 1);
+            if (m_nLastResult == 0) {
+                if (!m_bColor) ik::ReduceDepthWithLut(m_hImage);
+                ik::SetSaveQuality(100);
+                m_nLastResult = ik::SaveFile(m_hImage, target, ik::kFormatJpeg);
+            }
+        }
+    };
+    if (GetPrivateProfileInt(QStringLiteral("SETTING"), QStringLiteral("Save Gif Image"), 0, ini) != 0) {
+        QString gifPath = m_strJpegPath;
+        gifPath.replace(QStringLiteral("jpg"), QStringLiteral("gif"));
+        LoadImageFile(path, companionPath);
+        if (!QFile::exists(gifPath)) {
+            if (!m_bColor) ik::ReduceDepthWithLut(m_hImage);
+            if (ik::ImageIsValid(m_hImage)) m_nLastResult = ik::SaveFile(m_hImage, gifPath, ik::kFormatJpeg);
+        }
+    }
+    if (!QFile::exists(m_strJpegPath)) makeThumb(m_strJpegPath);
+    FreeHandle(m_hImage);
+    QString target = m_strJpegPath;
+    if (copy) {
+        QString c = copyPath;
+        c.replace(QStringLiteral("dcm"), QStringLiteral("jpg"));
+        QFile::remove(c);
+        QFile::copy(m_strJpegPath, c);
+        target = c;
+    }
+    if (ik::LoadFile(target, 1, &m_hImage) != 0) {
+        QFile::remove(m_strJpegPath);
+        makeThumb(target);
+        FreeHandle(m_hImage);
+        ik::LoadFile(target, 1, &m_hImage);
+    }
+    ApplyBackground(m_hImage, m_crBackground);
+    if (m_bColor) {
+        FreeHandle(m_hColorBase);
+        m_hColorBase = ik::ImageDuplicate(m_hImage);
+        ApplyBackground(m_hColorBase, 0);
+    }
+    m_bLoaded = true;
+    return true;
+}
+
+bool CMedImage::TransformImageFile(CMedImage* image, const QString& path, int operation) {
+    HIGEAR h = 0;
+    if (ik::LoadFile(path, 1, &h) == 0) {
+        switch (operation) {
+        case 1: ik::Rotate(h, 90); break;
+        case 2: ik::Rotate(h, 270); break;
+        case 3: ik::FlipVertical(h); break;
+        case 4: ik::FlipHorizontal(h); break;
+        default: break;
+        }
+        if (ik::ImageIsValid(h)) {
+            const int rc = ik::SaveFile(h, path, ik::kFormatJpeg);
+            if (image) image->m_nLastResult = rc;
+        }
+    }
+    ik::ImageDelete(h);
+    return true;
+}
