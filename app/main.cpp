@@ -1,7 +1,9 @@
-#include <QApplication>
+#include "app/CViriVedozaApp.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    CViriVedozaApp app(argc, argv);
+    if (!app.InitInstance())
+        return 0;
+    return app.exec();
 }
