@@ -2,6 +2,7 @@
 
 #include "CDBConnection.h"
 #include "CDBQuery.h"
+#include "MssqlSchema.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -199,7 +200,10 @@ bool CDBSchemaUpdater::RefreshLastStudyDate()
             const QString date = rows.GetFieldValue(1);
             update.Execute(QStringLiteral("update patient set LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? where "
                                           "PATIENT_ID = ?"),
-                           {date, date + rows.GetFieldValue(2), patient});
+                           {date,
+                            m_pConnection->GetKind() == DB_KIND_MSSQL ? MssqlStudyDateTime(date, rows.GetFieldValue(2))
+                                                                      : date + rows.GetFieldValue(2),
+                            patient});
         }
         previous = patient;
         if (m_pProgress)

@@ -6,6 +6,7 @@
 #include "app/db/CDBSchemaUpdater.h"
 #include "app/db/DbBackup.h"
 #include "app/db/MssqlBackup.h"
+#include "app/db/MssqlSchema.h"
 #include "app/db/OdbcApi.h"
 
 #include <gtest/gtest.h>
@@ -130,4 +131,24 @@ TEST(MssqlText, UpgradeScriptsInTheSqlServerForm)
     CDBSchemaUpdater mysqlUpdater(&mysql);
     EXPECT_FALSE(mysqlUpdater.ScriptText(7).contains("SELECT *INTO"));
     EXPECT_TRUE(mysqlUpdater.ScriptText(7).contains(" LIKE "));
+}
+
+TEST(MssqlText, StudyDateTimeForTheRefresh)
+{
+    const struct {
+        const char* date;
+        const char* time;
+        const char* text;
+    } cases[] = {
+        {"20240505", "101112", "2024-05-05 10:11:12"},
+        {"20240505", "101112.123456", "2024-05-05 10:11:12"},
+        {"20240505", "1011", "2024-05-05 10:11:00"},
+        {"20240505", "", "2024-05-05 00:00:00"},
+        {"20240505", "10:11:12", "2024-05-05 10:11:12"},
+        {"2024-05-05", "101112", "2024-05-05101112"},
+        {"", "101112", "101112"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MssqlStudyDateTime(QString::fromLatin1(c.date), QString::fromLatin1(c.time)), QString::fromLatin1(c.text))
+            << c.date << " " << c.time;
 }

@@ -5,6 +5,8 @@
 #include "app/db/CAdoConnection.h"
 #include "app/db/CDBConnection.h"
 #include "app/db/CDBQuery.h"
+#include "app/db/CDBSchemaUpdater.h"
+#include "app/db/DbCreate.h"
 #include "app/db/DbBackup.h"
 #include "common/TestDb.h"
 #include "platform/MessageBox.h"
@@ -275,4 +277,28 @@ TEST_F(OdbcDb, ExitBackupAsksForTheDatedBakFileAndPrunesOldOnes)
     EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + recent));
     // The connection is still usable afterwards.
     EXPECT_EQ(One("SELECT 1"), "1");
+}
+
+TEST_F(OdbcDb, RefreshWritesStudyDateTimesInTheSqlServerForm)
+{
+    QString error;
+    ASSERT_TRUE(CreateBaseSchema(db, &error)) << error.toStdString();
+    // A text column shows the value as it was sent.
+    ASSERT_TRUE(db.Execute("ALTER TABLE patient ADD LAST_STUDY_DTTM varchar(32) NULL")) << db.GetDBErrorText().toStdString();
+    ASSERT_TRUE(db.Execute("INSERT INTO patient (PATIENT_ID) VALUES ('A'), ('B')"));
+    ASSERT_TRUE(db.Execute("INSERT INTO image (SOPINSTANCE_UID, PATIENT_ID, STUDY_DATE, STUDY_TIME) VALUES "
+                           "('1', 'A', '20230101', '090000'), ('2', 'A', '20240505', '101112'), "
+                           "('3', 'B', '20220202', '2359')"))
+        << db.GetDBErrorText().toStdString();
+    CDBSchemaUpdater updater(&db, tdb.database);
+    updater.m_nRefreshDelayMs = 0;
+    ASSERT_TRUE(updater.RefreshLastStudyDate());
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT PATIENT_ID, LAST_STUDY_DATE, LAST_STUDY_DTTM FROM patient ORDER BY PATIENT_ID"));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_EQ(q.GetFieldValue(1), "20240505");
+    EXPECT_EQ(q.GetFieldValue(2), "2024-05-05 10:11:12");
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_EQ(q.GetFieldValue(1), "20220202");
+    EXPECT_EQ(q.GetFieldValue(2), "2022-02-02 23:59:00");
 }
