@@ -42,6 +42,19 @@ QString AnnotatedInstanceUid(const QString& generated, const QString& sourceUid,
     return IsValidUid(uid) ? uid : fresh;
 }
 
+// Elements a sparse record leaves empty where DICOM wants a value or nothing, and the series laterality
+// that must be present (it may be empty).
+void TidyDerivedDataset(HIGEAR made)
+{
+    for (quint32 tag : {ik::MakeTag(0x0028, 0x0030), ik::MakeTag(0x0028, 0x1052), ik::MakeTag(0x0028, 0x1053)}) {
+        QByteArray v;
+        if (ik::DicomFind(made, tag, &v) && v.trimmed().isEmpty())
+            ik::DicomRemove(made, tag);
+    }
+    if (!ik::DicomFind(made, ik::MakeTag(0x0020, 0x0060), nullptr))
+        ik::DicomInsert(made, ik::MakeTag(0x0020, 0x0060), ik::kVrCS, QByteArray());
+}
+
 bool InRange(double v) { return v >= -10000.0 && v <= 10000.0; }
 
 // The given value when in range, else the record's text (first reset to the fallback when out of range).
@@ -102,6 +115,7 @@ bool CMedImage::CreateAnnotatedImage(int instanceNumber, const QString& studyDat
         return false;
 
     CreateDicomDatasetForDerivedImage(&made, &source, &m_Info);
+    TidyDerivedDataset(made);
     int rows = m_nHeight, cols = m_nWidth;
     ik::ImageInfo(made, &cols, &rows, nullptr);  // the pixel matrix written is the new image's own
     auto put = [&made](quint32 tag, const QString& text) {

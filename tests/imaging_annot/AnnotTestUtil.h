@@ -1,14 +1,34 @@
-// Helpers of the annotation and cell tests: an image object over a temporary program folder.
+// Helpers of the annotation and cell tests: an image object over a temporary program folder, and the
+// DICOM tools as real peers.
 #pragma once
 
 #include "imaging/CMedImage.h"
-#include "imaging/ImagingTestUtil.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
 #include "platform/imagemarks/ImageMarks.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace annottest {
 
-using imgtest::RunTool;
-using imgtest::ToolResult;
+struct ToolResult {
+    int code = -1;
+    QString out;
+};
+
+inline ToolResult RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(20000))
+        return {};
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
 
 // Error lines of a dciodvfy report.
 inline QStringList Errors(const QString& report)
@@ -32,8 +52,38 @@ inline QString DumpValue(const QString& path, const char* tag)
     return parts.size() > 2 ? parts[2] : QString();
 }
 
-class AnnotTest : public imgtest::ImagingTest {
+inline IMAGE_INFO SampleRecord(const QString& modality)
+{
+    IMAGE_INFO r;
+    r.PatientName = QStringLiteral("Hong^Gildong");
+    r.PatientID = QStringLiteral("C0001");
+    r.PatientSex = QStringLiteral("M");
+    r.PatientBirthDate = QStringLiteral("19800101");
+    r.StudyDate = QStringLiteral("20240102");
+    r.StudyTime = QStringLiteral("101112");
+    r.Modality = modality;
+    r.SeriesNumber = QStringLiteral("1");
+    r.InstanceNumber = QStringLiteral("1");
+    r.InstanceNumber2 = QStringLiteral("1");
+    return r;
+}
+
+class AnnotTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8());
+        WritePrivateProfileString(QStringLiteral("LOCAL"), QStringLiteral("LANGUAGE(KOREA,JAPAN,USA,RUSSIA)"),
+                                  QStringLiteral("USA"), Ini());
+        tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
+        tz::ClearRecordedMessageBoxes();
+    }
+    void TearDown() override { tz::SetMessageBoxRecording(false); }
+
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    QString Ini() const { return dir.filePath(QStringLiteral("ViriVedoza.ini")); }
+
     // A gray 8-bit image with a horizontal ramp and a DICOM dataset of its own.
     void MakeImage(CMedImage& img, int w, int h, const char* modality = "IO")
     {
@@ -50,10 +100,12 @@ protected:
         img.m_bLoaded = true;
         img.m_dZoom = 1.0;
         img.m_dFitZoom = 1.0;
-        IMAGE_INFO rec = imgtest::SampleRecord(QString::fromLatin1(modality));
+        IMAGE_INFO rec = SampleRecord(QString::fromLatin1(modality));
         img.m_Info = rec;
         img.CreateDicomDataset(&rec, false);
     }
+
+    QTemporaryDir dir;
 };
 
 }  // namespace annottest
