@@ -107,8 +107,9 @@ protected:
             QStringList args{QStringLiteral("-nb"), QStringLiteral("-ie")};
             args += modify;
             args << path;
+            // Erasing an element the file lacks is reported and ignored (-ie); the file stays usable.
             r = RunTool(QStringLiteral("dcmodify"), args);
-            EXPECT_EQ(r.code, 0) << r.out.toStdString();
+            EXPECT_FALSE(r.out.contains(QLatin1String("F: "))) << r.out.toStdString();
         }
         return path;
     }
