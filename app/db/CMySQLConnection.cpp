@@ -290,14 +290,10 @@ bool CMySQLConnection::Execute(const QString& sql, const QStringList& params)
         return false;
     }
     QString error;
-    const int retries = m_nRetryCount.load();
-    for (int attempt = 0;; ++attempt) {
-        if (RunLocked(sql, params, nullptr, &error))
-            return true;
-        if (attempt >= retries)
-            break;
-        ReconnectLocked();
-    }
+    if (RunWithReconnect(
+            m_nRetryCount.load(), [&](QString* e) { return RunLocked(sql, params, nullptr, e); },
+            [this] { ReconnectLocked(); }, &error))
+        return true;
     m_strError = error;
     return false;
 }

@@ -30,19 +30,13 @@ bool CMySQLResult::Run(const QString& sql, const QStringList& params, CDBRowSet*
     }
     m_bBusy = 1;
     QString error;
-    const int retries = m_nRetryCount.load();
-    for (int attempt = 0;; ++attempt) {
-        if (m_pConnection->RunLocked(sql, params, rows, &error)) {
-            m_bBusy = 0;
-            return true;
-        }
-        if (attempt >= retries)
-            break;
-        m_pConnection->ReconnectLocked();
-    }
-    m_strError = error;
+    const bool ok = RunWithReconnect(
+        m_nRetryCount.load(), [&](QString* e) { return m_pConnection->RunLocked(sql, params, rows, e); },
+        [this] { m_pConnection->ReconnectLocked(); }, &error);
+    if (!ok)
+        m_strError = error;
     m_bBusy = 0;
-    return false;
+    return ok;
 }
 
 bool CMySQLResult::Open(const QString& sql, const QStringList& params)

@@ -91,6 +91,18 @@ int ParseLeadingInt(const QString& text)
     return int(qBound(qint64(INT32_MIN), value, qint64(INT32_MAX)));
 }
 
+bool RunWithReconnect(int retries, const std::function<bool(QString*)>& attempt, const std::function<void()>& reconnect,
+                      QString* error)
+{
+    for (int tried = 0;; ++tried) {
+        if (attempt(error))
+            return true;
+        if (tried >= retries)
+            return false;
+        reconnect();
+    }
+}
+
 const QString& DbNull()
 {
     static const QString kNull = QString(QChar(0xFFFF)) + QStringLiteral("<db-null>") + QChar(0xFFFF);

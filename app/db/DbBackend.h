@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,11 @@ public:
 // A bound value that reaches the server as SQL NULL (an empty text is bound as an empty text).
 const QString& DbNull();
 bool IsDbNull(const QString& value);
+
+// Runs attempt once and then once per extra retry, calling reconnect before each retry; the error text of the
+// last failed attempt is left in *error. Back ends call this with their connection's exchange lock held.
+bool RunWithReconnect(int retries, const std::function<bool(QString*)>& attempt, const std::function<void()>& reconnect,
+                      QString* error);
 
 // Reads leading blanks, an optional sign, then digits up to the first other character.
 int ParseLeadingInt(const QString& text);

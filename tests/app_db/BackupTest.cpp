@@ -111,12 +111,33 @@ TEST(Backup, PruneDeletesOnlyDumpsOlderThanSevenDays)
               QStringList{"ViriVedozaDB_20260312.sql"});
 }
 
-TEST(Backup, DumpRestoresIntoAScratchDatabaseWithEqualContents)
-{
+namespace {
+class BackupOnServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
+        ASSERT_TRUE(tdb.Connect(db));
+        ASSERT_TRUE(base.isValid());
+        folder = BackupFolderFor(base.path());
+        todayPath = folder + '/' + BackupFileName(QDate::currentDate(), DB_KIND_MYSQL);
+    }
+    void WriteFile(const QString& path, const QByteArray& content)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
     TestDb tdb;
-    ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
-    CDBConnection db(DB_KIND_MYSQL);
-    ASSERT_TRUE(tdb.Connect(db));
+    CDBConnection db{DB_KIND_MYSQL};
+    QTemporaryDir base;
+    QString folder;
+    QString todayPath;
+};
+} // namespace
+
+TEST_F(BackupOnServer, DumpRestoresIntoAScratchDatabaseWithEqualContents)
+{
     QString error;
     ASSERT_TRUE(CreateBaseSchema(db, &error)) << error.toStdString();
     CDBQuery q(db);
@@ -126,17 +147,10 @@ TEST(Backup, DumpRestoresIntoAScratchDatabaseWithEqualContents)
                           {"1.2.3", "C-1\\2026\\", "memo;\n-- not a comment", "4"}));
     ASSERT_TRUE(q.Execute("INSERT INTO staff (staff_id, staff_pwd) VALUES (?, ?)", {"kim", "$argon2id$v=19$x"}));
 
-    QTemporaryDir base;
     // An earlier dump of the same day is replaced.
-    const QString folder = BackupFolderFor(base.path());
-    const QString expected = folder + '/' + BackupFileName(QDate::currentDate(), DB_KIND_MYSQL);
-    {
-        QFile old(expected);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
+    WriteFile(todayPath, "old");
     const QString path = db.BackupDatabaseOf(base.path(), tdb.database);
-    EXPECT_EQ(path, expected);
+    EXPECT_EQ(path, todayPath);
     EXPECT_TRUE(db.GetBackupErrorText().isEmpty()) << db.GetBackupErrorText().toStdString();
     ASSERT_GT(QFileInfo(path).size(), 1000);
     EXPECT_EQ(ModeOf(path), mode_t(0600));
@@ -160,20 +174,10 @@ TEST(Backup, DumpRestoresIntoAScratchDatabaseWithEqualContents)
     EXPECT_EQ(Contents(restored), original);
 }
 
-TEST(Backup, RefusedAccountLeavesNoDumpButKeepsTheEarlierOne)
+TEST_F(BackupOnServer, RefusedAccountLeavesNoDumpButKeepsTheEarlierOne)
 {
-    TestDb tdb;
-    ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
-    CDBConnection db(DB_KIND_MYSQL);
-    ASSERT_TRUE(tdb.Connect(db));
-    QTemporaryDir base;
-    const QString folder = BackupFolderFor(base.path());
-    const QString path = folder + '/' + BackupFileName(QDate::currentDate(), DB_KIND_MYSQL);
-    {
-        QFile earlier(path);
-        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-        earlier.write("-- earlier dump\n");
-    }
+    const QString path = todayPath;
+    WriteFile(path, "-- earlier dump\n");
     WriteDbAdminAccount({tdb.user, "not-the-password"});
     EXPECT_EQ(db.BackupDatabaseOf(base.path(), tdb.database), path);
     EXPECT_TRUE(db.GetBackupErrorText().contains("exit")) << db.GetBackupErrorText().toStdString();
@@ -185,26 +189,18 @@ TEST(Backup, RefusedAccountLeavesNoDumpButKeepsTheEarlierOne)
     EXPECT_FALSE(db.GetBackupErrorText().contains(tdb.password));
 }
 
-TEST(Backup, ExitBackupDumpsTheMainDatabaseByName)
+TEST_F(BackupOnServer, ExitBackupDumpsTheMainDatabaseByName)
 {
-    TestDb tdb;
-    ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
-    CDBConnection db(DB_KIND_MYSQL);
-    ASSERT_TRUE(tdb.Connect(db));
-    QTemporaryDir base;
     // The scratch server has no database virivedoza: the tool fails, the path is still returned and old dumps
     // are still pruned.
-    const QString folder = BackupFolderFor(base.path());
     QFile old(folder + "/ViriVedozaDB_20000101.sql");
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.close();
+    WriteFile(old.fileName(), "");
     CDBQuery q(db);
     ASSERT_TRUE(q.Open("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = 'virivedoza'"));
     ASSERT_TRUE(q.MoveNext());
-    if (q.GetIntValue() != 0)
-        GTEST_SKIP() << "the test server holds a database virivedoza";
+    ASSERT_EQ(q.GetIntValue(), 0) << "the private test server holds no database virivedoza";
     const QString path = db.BackupDatabase(base.path());
-    EXPECT_EQ(path, folder + '/' + BackupFileName(QDate::currentDate(), DB_KIND_MYSQL));
+    EXPECT_EQ(path, todayPath);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(db.GetBackupErrorText().contains("virivedoza")) << db.GetBackupErrorText().toStdString();
     EXPECT_FALSE(QFile::exists(old.fileName()));
