@@ -101,6 +101,16 @@ bool CMedImage::ExportImageFile(const QString& pathIn, bool withInfo, const QStr
             InsertDicomStringToHandle(&copy, ik::MakeTag(0x0010, 0x0020), ik::kVrLO, record.PatientID, true);
             InsertDicomStringToHandle(&copy, ik::MakeTag(0x0010, 0x0030), ik::kVrDA, record.PatientBirthDate, true);
             InsertDicomStringToHandle(&copy, ik::MakeTag(0x0010, 0x1010), ik::kVrAS, record.PatientAge, true);
+            // Study and series identity of the copy must not lead back to the patient's own study.
+            for (quint32 tag : {ik::MakeTag(0x0020, 0x000D), ik::MakeTag(0x0020, 0x000E)}) {
+                QByteArray uid;
+                if (ik::DicomFind(copy, tag, &uid) && !uid.isEmpty())
+                    InsertDicomStringToHandle(&copy, tag, ik::kVrUI,
+                                              DicomPatch::ReplacementUid(QString::fromLatin1(uid)), true);
+            }
+            for (quint32 tag : {ik::MakeTag(0x0010, 0x1000), ik::MakeTag(0x0010, 0x1001), ik::MakeTag(0x0010, 0x1040),
+                                ik::MakeTag(0x0010, 0x2154)})
+                ik::DicomRemove(copy, tag);
         }
     } else {
         if (!m_bColor && ik::ImageFormat(copy) == ik::PixelFormat::Gray16)

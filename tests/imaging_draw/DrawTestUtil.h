@@ -43,7 +43,7 @@ inline void SetGray8(HIGEAR img, int x, int y, int v)
 }
 
 // Output of a command line tool (stdout and stderr together); exit code in *code.
-inline QString Run(const QString& program, const QStringList& args, int* code = nullptr)
+inline QString RunTool(const QString& program, const QStringList& args, int* code = nullptr)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);

@@ -2,7 +2,12 @@
 #include "imaging/PageCompose.h"
 
 using namespace PageCompose;
-using drawtest::HomeFixture;
+
+// Text drawing needs the application's font database.
+class PageComposeTest : public ::testing::Test {
+protected:
+    void SetUp() override { drawtest::EnsureApp(); }
+};
 
 namespace {
 Patient Sample()
@@ -26,7 +31,7 @@ QImage Picture(int w, int h, int gray = 128)
 }
 } // namespace
 
-TEST(PageCompose, TextsAndLogoSize)
+TEST_F(PageComposeTest, TextsAndLogoSize)
 {
     DateSettings d;
     d.separator = QStringLiteral("-");
@@ -55,7 +60,7 @@ TEST(PageCompose, TextsAndLogoSize)
     EXPECT_FALSE(LoadLogo(dir.filePath(QStringLiteral("none.jpg")), 160).loaded());
 }
 
-TEST(PageCompose, RulerTickCounts)
+TEST_F(PageComposeTest, RulerTickCounts)
 {
     const auto ticks = RulerTicks(800, 1000, 0, 0.1, true, false);
     int cm = 0, mm = 0;
@@ -76,7 +81,7 @@ TEST(PageCompose, RulerTickCounts)
     EXPECT_TRUE(RulerTicks(800, 1000, 0, 0.0, true, true).empty());
 }
 
-TEST(PageCompose, PrintLayoutLifeSizeAndPaperFit)
+TEST_F(PageComposeTest, PrintLayoutLifeSizeAndPaperFit)
 {
     PrintRequest r;
     r.ruler = true;
@@ -118,7 +123,7 @@ TEST(PageCompose, PrintLayoutLifeSizeAndPaperFit)
     EXPECT_EQ(ComputePrintLayout(800, 1000, ct, r, 0, 0).T, 0);
 }
 
-TEST(PageCompose, PrintPageImage)
+TEST_F(PageComposeTest, PrintPageImage)
 {
     QTemporaryDir dir;
     PrintRequest r;
@@ -139,7 +144,7 @@ TEST(PageCompose, PrintPageImage)
     EXPECT_EQ(res.logo.width, 160);
 }
 
-TEST(PageCompose, InfoLayoutPositionsStayInside)
+TEST_F(PageComposeTest, InfoLayoutPositionsStayInside)
 {
     InfoLayoutRequest r;
     r.logoPos = QStringLiteral("right");
@@ -169,7 +174,7 @@ TEST(PageCompose, InfoLayoutPositionsStayInside)
     EXPECT_EQ(res.addedHeight, 3 * 20 + 10);
 }
 
-TEST(PageCompose, ExportBandLines)
+TEST_F(PageComposeTest, ExportBandLines)
 {
     ExportRequest r;
     r.ruler = true;
@@ -206,7 +211,7 @@ TEST(PageCompose, ExportBandLines)
     EXPECT_EQ(res.page.pixel(50, 70 + 25), qRgb(128, 128, 128));
 }
 
-TEST(PageCompose, MagnifierScaleBarAndWindowText)
+TEST_F(PageComposeTest, MagnifierScaleBarAndWindowText)
 {
     ScaleBar b = ComputeScaleBar(500, 900, 0.1);
     EXPECT_EQ(b.centimetres, 7);
