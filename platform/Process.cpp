@@ -1,5 +1,8 @@
 #include "Process.h"
 
+#include "WindowMessage.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,6 +108,9 @@ WaitResult WaitForProcess(pid_t pid, int timeoutMs, int* exitCode)
         *exitCode = -1;
     if (pid <= 0)
         return WaitResult::Failed;
+    // The window must keep answering: the GUI thread never waits without a limit.
+    if (timeoutMs < 0 && IsGuiThread() && QCoreApplication::instance())
+        timeoutMs = kGuiThreadWaitLimitMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     bool isChild = true;
     for (;;) {

@@ -26,7 +26,10 @@ pid_t StartProcess(const QString& program, const QStringList& args, const QStrin
                    QString* error = nullptr);
 
 enum class WaitResult { Exited, Timeout, Failed };
-// Waits at most timeoutMs (negative: no limit; only for workers, never on the GUI thread) for a process to end.
+// The longest wait on the GUI thread, also when no limit was asked for.
+inline constexpr int kGuiThreadWaitLimitMs = 30000;
+// Waits at most timeoutMs (negative: no limit on worker threads; kGuiThreadWaitLimitMs on the GUI thread) for a
+// process to end.
 // For a child of this process the exit code is reported (128 + signal number when a signal ended it) and the child
 // is reaped; for other processes the exit code is unknown (-1).
 WaitResult WaitForProcess(pid_t pid, int timeoutMs, int* exitCode = nullptr);
