@@ -226,6 +226,31 @@ bool WriteOwnerOnlyFile(const QString& path, const QByteArray& content)
     return ok;
 }
 
+// Password of the first staff account: from the environment, or generated and shown once.
+QString FirstStaffPassword()
+{
+    QString password = qEnvironmentVariable("TESK_ZIRURE_ADMIN_PASSWORD");
+    if (!password.isEmpty())
+        return password;
+    password = RandomPassword();
+    const QString note = tz::JoinPath(DbProgramFolder(), QStringLiteral("FirstLogin.txt"));
+    WriteOwnerOnlyFile(note, QStringLiteral("administrator\n%1\n").arg(password).toUtf8());
+    std::fprintf(stderr,
+                 "Tesk-Zirure: first staff account \"administrator\", password: %s\n"
+                 "(also in %s, readable by you only; change it after the first login)\n",
+                 password.toUtf8().constData(), QFile::encodeName(note).constData());
+    return password;
+}
+
+// First column of the first row as a number; -1 when the select fails.
+int CountOf(CDBConnection& db, const QString& sql, const QStringList& params)
+{
+    CDBQuery query(db);
+    if (!query.Open(sql, params) || !query.MoveNext())
+        return -1;
+    return query.GetIntValue();
+}
+
 // First start: databases, creation scripts, the program's accounts and the first staff account.
 bool Bootstrap(const QString& socket, const QString& host, int port, QString* error)
 {
@@ -267,7 +292,8 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
     WriteDbAccount({user, password});
     WriteDbAdminAccount({adminUser, adminPassword});
 
-    // Tables: only into databases that have none yet, so a bootstrap cut short can run again.
+    // Tables only into databases that have none yet, and the first staff account only into an empty staff
+    // table, so that a bootstrap cut short can run again.
     const std::pair<const char*, bool> databases[] = {{"virivedoza", false}, {"virivedoza01", false}, {"reservation", true}};
     QString staffPassword;
     for (const auto& [name, reservation] : databases) {
@@ -276,30 +302,25 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
             *error = db.GetDBErrorText();
             return false;
         }
-        CDBQuery probe(db);
-        const bool hasTables = probe.Open(QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE "
-                                                         "table_schema = ?"),
-                                          {QString::fromLatin1(name)})
-            && probe.MoveNext() && probe.GetIntValue() > 0;
-        probe.Close();
-        if (hasTables)
-            continue;
-        if (!(reservation ? CreateReservationSchema(db, error) : CreateBaseSchema(db, error)))
+        const int tables = CountOf(db, QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                                      "table_schema = ?"),
+                                   {QString::fromLatin1(name)});
+        if (tables < 0 || (tables == 0 && !(reservation ? CreateReservationSchema(db, error) : CreateBaseSchema(db, error)))) {
+            if (tables < 0)
+                *error = db.GetDBErrorText();
             return false;
+        }
         if (reservation)
             continue;
-        if (staffPassword.isEmpty()) {
-            staffPassword = qEnvironmentVariable("TESK_ZIRURE_ADMIN_PASSWORD");
-            if (staffPassword.isEmpty()) {
-                staffPassword = RandomPassword();
-                const QString note = tz::JoinPath(DbProgramFolder(), QStringLiteral("FirstLogin.txt"));
-                WriteOwnerOnlyFile(note, QStringLiteral("administrator\n%1\n").arg(staffPassword).toUtf8());
-                std::fprintf(stderr,
-                             "Tesk-Zirure: first staff account \"administrator\", password: %s\n"
-                             "(also in %s, readable by you only; change it after the first login)\n",
-                             staffPassword.toUtf8().constData(), QFile::encodeName(note).constData());
-            }
+        const int staff = CountOf(db, QStringLiteral("SELECT COUNT(*) FROM staff"), {});
+        if (staff < 0) {
+            *error = QStringLiteral("table staff cannot be read in %1").arg(QLatin1String(name));
+            return false;
         }
+        if (staff > 0)
+            continue;
+        if (staffPassword.isEmpty())
+            staffPassword = FirstStaffPassword();
         CDBQuery insert(db);
         if (!insert.Execute(QStringLiteral("INSERT INTO staff (staff_id, staff_pwd, staff_authority, staff_name) "
                                            "VALUES (?, ?, ?, ?)"),

@@ -129,6 +129,19 @@ TEST(LocalServer, FirstStartCreatesDatabasesAccountsAndTheFirstStaffAccount)
     const QString before = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPASSWORD");
     ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
     EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPASSWORD"), before);
+
+    // A first start cut short (no completion mark, no staff row yet) is finished by the next start.
+    ASSERT_TRUE(db.Execute("DELETE FROM staff"));
+    ASSERT_TRUE(QFile::remove(home.path() + "/LocalDB/bootstrap.done"));
+    ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    CDBConnection again(DB_KIND_MYSQL);
+    ASSERT_TRUE(again.Connect("127.0.0.1", "virivedoza", port)) << again.GetDBErrorText().toStdString();
+    CDBQuery staff(again);
+    ASSERT_TRUE(staff.Open("SELECT staff_pwd FROM staff WHERE staff_id = 'administrator'"));
+    ASSERT_EQ(staff.GetRecordCount(), 1u);
+    ASSERT_TRUE(staff.MoveNext());
+    EXPECT_TRUE(VerifyStaffPassword(staff.GetFieldValue(0), "Start-Pass'1"));
+    EXPECT_TRUE(QFile::exists(home.path() + "/LocalDB/bootstrap.done"));
     qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
 }
 
