@@ -144,6 +144,7 @@ struct RulerCase {
     QPointF end;
     const char* caption;
 };
+void PrintTo(const RulerCase& c, std::ostream* os) { *os << c.caption; }
 class RulerCaption : public ::testing::TestWithParam<RulerCase> {};
 
 TEST_P(RulerCaption, LengthFromTheToolDataFraction)

@@ -97,6 +97,10 @@ struct WindowCase {
     const char *recordCentre, *recordWidth;
     const char *fileCentre, *fileWidth, *recordCentreAfter;
 };
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << "given" << c.givenCentre << "," << c.givenWidth << "_record" << c.recordCentre << "," << c.recordWidth;
+}
 class AnnotatedWindow : public AnnotatedCopy, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(AnnotatedWindow, GivenOrRecordedWindowTexts)

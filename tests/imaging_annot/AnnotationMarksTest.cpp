@@ -153,6 +153,10 @@ struct RulerCase {
     std::vector<int> head;
     const char* format;
 };
+void PrintTo(const RulerCase& c, std::ostream* os)
+{
+    *os << (c.spacing ? "spacing" : "resolution") << c.xDen << "_" << c.yDen;
+}
 class CalibrationRuler : public AnnotTest, public ::testing::WithParamInterface<RulerCase> {};
 
 TEST_P(CalibrationRuler, DataAndCaptionBlocks)

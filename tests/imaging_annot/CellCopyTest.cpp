@@ -18,6 +18,10 @@ struct FitCase {
     int rectW, rectH;
     double fit, cellZoom;
 };
+void PrintTo(const FitCase& c, std::ostream* os)
+{
+    *os << c.imgW << "x" << c.imgH << "_in_" << c.clientW << "x" << c.clientH << "_type" << c.type;
+}
 class CellFit : public CellCopy, public ::testing::WithParamInterface<FitCase> {};
 
 TEST_P(CellFit, RectangleAndZoomFromTheClientArea)
@@ -53,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CellFit,
 struct PanCase {
     int dx, dy, x, y;
 };
+void PrintTo(const PanCase& c, std::ostream* os) { *os << "by" << c.dx << "," << c.dy; }
 class CellPan : public CellCopy, public ::testing::WithParamInterface<PanCase> {};
 
 TEST_P(CellPan, FullWidthButHalfHeight)

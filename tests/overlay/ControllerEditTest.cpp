@@ -15,7 +15,7 @@ struct Canvas {
     }
 };
 
-TEST(Pick, ToleranceAlongAxesOnly)
+TEST(OverlayPick, ToleranceAlongAxesOnly)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 100, 100), 0xFF00FF00, 0);  // world 100..200
@@ -28,7 +28,7 @@ TEST(Pick, ToleranceAlongAxesOnly)
     EXPECT_EQ(k.c.FindObjectNear(92, 92), nullptr);    // 8 diagonal off the corner
 }
 
-TEST(Pick, LaterObjectWinsAndPickReordersStacking)
+TEST(OverlayPick, LaterObjectWinsAndPickReordersStacking)
 {
     Canvas k;
     IAPRect* a = k.c.AddRect(QRect(100, 100, 100, 100), 1, 0);
@@ -63,7 +63,7 @@ TEST(Pick, LaterObjectWinsAndPickReordersStacking)
     k.c.OnLButtonUp();
 }
 
-TEST(Drag, FirstPressPicksSecondPressMoves)
+TEST(OverlayDrag, FirstPressPicksSecondPressMoves)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 100, 100), 1, 0);
@@ -86,7 +86,7 @@ TEST(Drag, FirstPressPicksSecondPressMoves)
     EXPECT_FLOAT_EQ(r->m_rect.X, 130);
 }
 
-TEST(Drag, RectIgnoresSubUnitDragsAtZoom4)
+TEST(OverlayDrag, RectIgnoresSubUnitDragsAtZoom4)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 100, 100), 1, 0);
@@ -103,7 +103,7 @@ TEST(Drag, RectIgnoresSubUnitDragsAtZoom4)
     k.c.OnLButtonUp();
 }
 
-TEST(Drag, MissDeselectsAndForgets)
+TEST(OverlayDrag, MissDeselectsAndForgets)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 100, 100), 1, 0);
@@ -119,9 +119,13 @@ struct ResizeDragCase {
     int mx, my;  // mouse delta
     float w, h;  // resulting size of a 100 x 60 frame
 };
-class ResizeDrag : public ::testing::TestWithParam<ResizeDragCase> {};
+void PrintTo(const ResizeDragCase& c, std::ostream* os)
+{
+    *os << "handle" << c.handle << "_mouse" << c.mx << "," << c.my;
+}
+class OverlayResizeDrag : public ::testing::TestWithParam<ResizeDragCase> {};
 
-TEST_P(ResizeDrag, BoxStaysCentredWithFloor)
+TEST_P(OverlayResizeDrag, BoxStaysCentredWithFloor)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 100, 60), 1, 0);  // centre (150, 130)
@@ -140,13 +144,13 @@ TEST_P(ResizeDrag, BoxStaysCentredWithFloor)
     EXPECT_FLOAT_EQ(r->m_rect.Y + r->m_rect.Height / 2, 130);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResizeDrag,
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayResizeDrag,
     ::testing::Values(ResizeDragCase{8, 10, 5, 120, 70}, ResizeDragCase{1, 10, 5, 80, 50},
                       ResizeDragCase{5, 10, 5, 120, 60}, ResizeDragCase{7, 10, 5, 100, 70},
                       ResizeDragCase{8, -46, 0, 100, 60} /* 100 - 92 < 10: unchanged */,
                       ResizeDragCase{8, -45, -25, 10, 10}));
 
-TEST(Drag, ResizeBelowTenUnitsIsRefused)
+TEST(OverlayDrag, ResizeBelowTenUnitsIsRefused)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 12, 40), 1, 0);
@@ -161,9 +165,10 @@ TEST(Drag, ResizeBelowTenUnitsIsRefused)
 struct RotateCase {
     float dx, dy, angle;
 };
-class RotateDrag : public ::testing::TestWithParam<RotateCase> {};
+void PrintTo(const RotateCase& c, std::ostream* os) { *os << "mouse" << c.dx << "," << c.dy << "_angle" << c.angle; }
+class OverlayRotateDrag : public ::testing::TestWithParam<RotateCase> {};
 
-TEST_P(RotateDrag, AngleFromMouseAroundCentre)
+TEST_P(OverlayRotateDrag, AngleFromMouseAroundCentre)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 100, 100), 1, 0);  // centre 150,150
@@ -171,11 +176,11 @@ TEST_P(RotateDrag, AngleFromMouseAroundCentre)
     EXPECT_FLOAT_EQ(r->m_fAngle, GetParam().angle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RotateDrag,
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayRotateDrag,
     ::testing::Values(RotateCase{0, -50, 0}, RotateCase{50, 0, 90}, RotateCase{0, 50, 180}, RotateCase{-50, 0, 270},
                       RotateCase{50, -50, 45}, RotateCase{-1, -50, 358}));
 
-TEST(Drag, PressOnRotationHandleStartsRotation)
+TEST(OverlayDrag, PressOnRotationHandleStartsRotation)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 100, 100), 1, 0);
@@ -191,7 +196,7 @@ TEST(Drag, PressOnRotationHandleStartsRotation)
     k.c.OnLButtonUp();
 }
 
-TEST(Cursor, ShapesForHandlesObjectsAndOutline)
+TEST(OverlayCursor, ShapesForHandlesObjectsAndOutline)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(100, 100, 100, 100), 1, 0);
@@ -207,7 +212,7 @@ TEST(Cursor, ShapesForHandlesObjectsAndOutline)
     EXPECT_EQ(k.c.LastCursor(), Qt::ArrowCursor);
 }
 
-TEST(Create, FreehandStrokeSequence)
+TEST(OverlayCreate, FreehandStrokeSequence)
 {
     Canvas k;
     k.c.m_bFreeDrawing = true;
@@ -227,7 +232,7 @@ TEST(Create, FreehandStrokeSequence)
     EXPECT_EQ(k.c.FindObjectNear(20, 11), f);
 }
 
-TEST(Create, OnePointStrokeCannotBePicked)
+TEST(OverlayCreate, OnePointStrokeCannotBePicked)
 {
     Canvas k;
     k.c.m_bFreeDrawing = true;
@@ -239,7 +244,7 @@ TEST(Create, OnePointStrokeCannotBePicked)
     EXPECT_EQ(k.c.m_objects.size(), 1u);
 }
 
-TEST(Create, RulerDragOutMovesEndPoint)
+TEST(OverlayCreate, RulerDragOutMovesEndPoint)
 {
     Canvas k;
     k.c.m_fPixelSpacingX = 0.1f;
@@ -265,9 +270,10 @@ struct RulerCase {
     float sx, sy, ex, ey, psx, psy;
     const char* text;
 };
-class RulerLength : public ::testing::TestWithParam<RulerCase> {};
+void PrintTo(const RulerCase& c, std::ostream* os) { *os << c.text; }
+class OverlayRulerLength : public ::testing::TestWithParam<RulerCase> {};
 
-TEST_P(RulerLength, MillimetresFromPixelSpacing)
+TEST_P(OverlayRulerLength, MillimetresFromPixelSpacing)
 {
     IAPWorldInterface w;
     w.m_fPixelSpacingX = GetParam().psx;
@@ -277,11 +283,11 @@ TEST_P(RulerLength, MillimetresFromPixelSpacing)
     EXPECT_EQ(r.Caption().toStdString(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RulerLength,
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayRulerLength,
     ::testing::Values(RulerCase{0, 0, 30, 40, 0.1f, 0.1f, "5.00 mm"}, RulerCase{0, 0, 30, 40, 0.1f, 0.2f, "8.54 mm"},
                       RulerCase{0, 0, 30, 40, 0, 0, "0.00 mm"}, RulerCase{-10, 5, 90, 5, 0.25f, 1, "25.00 mm"}));
 
-TEST(RulerParts, CaptionWinsOverStartPoint)
+TEST(OverlayRulerParts, CaptionWinsOverStartPoint)
 {
     IAPWorldInterface w;
     IAPRulerLabel r(0, 0, 100, 0, 0, 0);  // caption at the start point
@@ -304,7 +310,7 @@ TEST(RulerParts, CaptionWinsOverStartPoint)
     EXPECT_FLOAT_EQ(r.m_ptCaption.X, 300);
 }
 
-TEST(ImageKind, AspectRuleOnCornerAndSideHandles)
+TEST(OverlayImageKind, AspectRuleOnCornerAndSideHandles)
 {
     IAPImage img(0, 0, QString());
     img.m_rect = RectF{0, 0, 200, 100};
@@ -320,7 +326,7 @@ TEST(ImageKind, AspectRuleOnCornerAndSideHandles)
     EXPECT_FLOAT_EQ(img.m_rect.Height, 100);
 }
 
-TEST(ImageKind, MissingFileKeepsConstructorBox)
+TEST(OverlayImageKind, MissingFileKeepsConstructorBox)
 {
     IAPImage img(5, 7, "/nonexistent/implant.png");
     EXPECT_TRUE(img.m_pPicture.isNull());
@@ -328,7 +334,7 @@ TEST(ImageKind, MissingFileKeepsConstructorBox)
     EXPECT_FLOAT_EQ(img.m_rect.Width, -5);
 }
 
-TEST(Remove, LinkedRingIsRemovedOnceAndCurrentForgotten)
+TEST(OverlayRemove, LinkedRingIsRemovedOnceAndCurrentForgotten)
 {
     Canvas k;
     IAPRect* a = k.c.AddRect(QRect(0, 0, 10, 10), 1, 0);
@@ -350,7 +356,7 @@ TEST(Remove, LinkedRingIsRemovedOnceAndCurrentForgotten)
     EXPECT_TRUE(k.c.m_objects.empty());
 }
 
-TEST(Remove, LinksToDiscardedObjectsAreDropped)
+TEST(OverlayRemove, LinksToDiscardedObjectsAreDropped)
 {
     Canvas k;
     IAPRect* a = k.c.AddRect(QRect(0, 0, 10, 10), 1, 0);
@@ -363,7 +369,7 @@ TEST(Remove, LinksToDiscardedObjectsAreDropped)
     EXPECT_EQ(k.c.m_discarded.size(), 1u);
 }
 
-TEST(Remove, NotInListChangesNothing)
+TEST(OverlayRemove, NotInListChangesNothing)
 {
     Canvas k;
     IAPRect* a = k.c.AddRect(QRect(0, 0, 10, 10), 1, 0);
@@ -373,7 +379,7 @@ TEST(Remove, NotInListChangesNothing)
     EXPECT_EQ(k.c.m_pCurrentObject, a);
 }
 
-TEST(Remove, LastAllAndDeleteFreesEarlierDiscards)
+TEST(OverlayRemove, LastAllAndDeleteFreesEarlierDiscards)
 {
     Canvas k;
     k.c.RemoveLastObject();  // empty: nothing
@@ -393,7 +399,7 @@ TEST(Remove, LastAllAndDeleteFreesEarlierDiscards)
     (void)c;
 }
 
-TEST(Remove, FreeObjectIsForgottenWithItsStroke)
+TEST(OverlayRemove, FreeObjectIsForgottenWithItsStroke)
 {
     Canvas k;
     k.c.m_bFreeDrawing = true;
@@ -406,7 +412,7 @@ TEST(Remove, FreeObjectIsForgottenWithItsStroke)
     k.c.OnLButtonUp();
 }
 
-TEST(RubberBand, SelectsObjectsStrictlyInsideClientRect)
+TEST(OverlayRubberBand, SelectsObjectsStrictlyInsideClientRect)
 {
     Canvas k;
     k.c.AddRect(QRect(10, 10, 10, 10), 1, 0);
@@ -421,7 +427,7 @@ TEST(RubberBand, SelectsObjectsStrictlyInsideClientRect)
     EXPECT_FALSE(k.c.m_objects[1]->m_bSelected);
 }
 
-TEST(RotateWithImage, FramesTurnAboutTheImageCentre)
+TEST(OverlayRotateWithImage, FramesTurnAboutTheImageCentre)
 {
     Canvas k;
     IAPRect* r = k.c.AddRect(QRect(0, 0, 1, 1), 1, 0);

@@ -33,8 +33,6 @@ struct Scene {
         QPainter p(&out);
         c.DrawOnDC(p);
         p.end();
-        if (qEnvironmentVariableIsSet("TZ_DUMP_RENDERS"))
-            out.save(QString("/tmp/tzD_%1.png").arg(QString(::testing::UnitTest::GetInstance()->current_test_info()->name()).replace("/", "_")));
         return out;
     }
 };
@@ -46,7 +44,7 @@ void WriteGridIni(const QTemporaryDir& dir, const char* gap)
     f.write(QByteArray("[DISPLAY]\r\nGrid Gap=") + gap + "\r\nGrid Thickness=1\r\n");
 }
 
-TEST(Draw, FrameIsStrokedInItsColourOverTheImage)
+TEST(OverlayDraw, FrameIsStrokedInItsColourOverTheImage)
 {
     Scene s;
     IAPRect* r = s.c.AddRect(QRect(50, 50, 100, 100), 0xFF00FF00, 0);  // client 50..150
@@ -59,7 +57,7 @@ TEST(Draw, FrameIsStrokedInItsColourOverTheImage)
     EXPECT_TRUE(IsColour(Px(out, 10, 10), 128, 128, 128));
 }
 
-TEST(Draw, RotatedFrameAndSelectionHandles)
+TEST(OverlayDraw, RotatedFrameAndSelectionHandles)
 {
     Scene s;
     IAPRect* r = s.c.AddRect(QRect(60, 90, 80, 20), 0xFF0000FF, 90);  // turned upright about (100,100)
@@ -79,7 +77,7 @@ TEST(Draw, RotatedFrameAndSelectionHandles)
     EXPECT_TRUE(white);
 }
 
-TEST(Draw, RulerLineAndCaptionWithSelectionMarkers)
+TEST(OverlayDraw, RulerLineAndCaptionWithSelectionMarkers)
 {
     Scene s;
     s.c.m_fPixelSpacingX = 0.1f;
@@ -100,7 +98,7 @@ TEST(Draw, RulerLineAndCaptionWithSelectionMarkers)
     EXPECT_EQ(r->Caption(), "12.00 mm");
 }
 
-TEST(Draw, FreehandHaloOnlyForAFinishedSelectedStroke)
+TEST(OverlayDraw, FreehandHaloOnlyForAFinishedSelectedStroke)
 {
     Scene s;
     s.c.m_bFreeDrawing = true;
@@ -120,7 +118,7 @@ TEST(Draw, FreehandHaloOnlyForAFinishedSelectedStroke)
     EXPECT_TRUE(changed);
 }
 
-TEST(Draw, ImagePictureAtItsPixelSizeAndNothingWithoutOne)
+TEST(OverlayDraw, ImagePictureAtItsPixelSizeAndNothingWithoutOne)
 {
     QTemporaryDir dir;
     QImage pic(20, 10, QImage::Format_RGB32);
@@ -138,7 +136,7 @@ TEST(Draw, ImagePictureAtItsPixelSizeAndNothingWithoutOne)
     EXPECT_TRUE(IsColour(Px(out, 50, 50), 128, 128, 128, 5));  // a picture that failed to load draws none
 }
 
-TEST(Draw, ImplantCaptionOnlyForACurrentImplantWithObjects)
+TEST(OverlayDraw, ImplantCaptionOnlyForACurrentImplantWithObjects)
 {
     QTemporaryDir dir;
     QImage pic(20, 10, QImage::Format_RGB32);
@@ -169,9 +167,10 @@ struct GridCase {
     const char* gap;
     bool blackLines;
 };
-class Grid : public ::testing::TestWithParam<GridCase> {};
+void PrintTo(const GridCase& c, std::ostream* os) { *os << "gap" << c.gap; }
+class OverlayGrid : public ::testing::TestWithParam<GridCase> {};
 
-TEST_P(Grid, LinesFromTheConfiguredGap)
+TEST_P(OverlayGrid, LinesFromTheConfiguredGap)
 {
     QTemporaryDir dir;
     qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8());
@@ -194,10 +193,10 @@ TEST_P(Grid, LinesFromTheConfiguredGap)
     qunsetenv("TESK_ZIRURE_HOME");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Grid,
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayGrid,
     ::testing::Values(GridCase{"30", true}, GridCase{"0", false}, GridCase{"-7", false}));
 
-TEST(Draw, GridLineOffsetsForGap30)
+TEST(OverlayDraw, GridLineOffsetsForGap30)
 {
     QTemporaryDir dir;
     qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8());
@@ -218,7 +217,7 @@ TEST(Draw, GridLineOffsetsForGap30)
     qunsetenv("TESK_ZIRURE_HOME");
 }
 
-TEST(BurnIn, ObjectsAtImageScaleWithoutHandles)
+TEST(OverlayBurnIn, ObjectsAtImageScaleWithoutHandles)
 {
     IAPController c;
     c.SetImageSize(100, 100);
@@ -246,7 +245,7 @@ TEST(BurnIn, ObjectsAtImageScaleWithoutHandles)
     EXPECT_TRUE(r->m_bSelected);
 }
 
-TEST(ZoomArea, SavesAJpegOfTheZoomRectangle)
+TEST(OverlayZoomArea, SavesAJpegOfTheZoomRectangle)
 {
     QTemporaryDir dir;
     IAPController c;
@@ -275,17 +274,23 @@ TEST(ZoomArea, SavesAJpegOfTheZoomRectangle)
     EXPECT_TRUE(IsColour(target.pixel(64, 20), 255, 255, 255, 30));
 }
 
-TEST(Loupe, ScreenLoupeMagnifiesTheComposedFrame)
+// A rectangular 40 x 40 loupe over a size x size view, the cursor at the centre.
+void SetUpLoupe(IAPController& c, int size)
 {
-    IAPController c;
-    c.SetImageSize(200, 200);
-    c.SetViewSize(200, 200);
+    c.SetImageSize(float(size), float(size));
+    c.SetViewSize(float(size), float(size));
     c.m_bMagnifierOn = true;
     c.m_bMagnifierEllipse = false;
     c.m_nMagnifierWidth = 40;
     c.m_nMagnifierHeight = 40;
     c.m_bUseCursorOverride = true;
-    c.m_ptCursorOverride = QPoint(100, 100);
+    c.m_ptCursorOverride = QPoint(size / 2, size / 2);
+}
+
+TEST(OverlayLoupe, ScreenLoupeMagnifiesTheComposedFrame)
+{
+    IAPController c;
+    SetUpLoupe(c, 200);
     QImage canvas(200, 200, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::white);
     {
@@ -297,12 +302,25 @@ TEST(Loupe, ScreenLoupeMagnifiesTheComposedFrame)
         QPainter p(&out);
         c.DrawOnDC(p, canvas);
     }
-    if (qEnvironmentVariableIsSet("TZ_DUMP_RENDERS"))
-        out.save("/tmp/tzD_loupe.png");
     EXPECT_TRUE(IsColour(out.pixel(97, 100), 0, 0, 0, 10));
     EXPECT_TRUE(IsColour(canvas.pixel(97, 100), 255, 255, 255, 0));
     EXPECT_TRUE(IsColour(out.pixel(80, 100), 160, 160, 160, 40));  // grey outline
     EXPECT_TRUE(IsColour(out.pixel(70, 100), 255, 255, 255, 0));
+}
+
+TEST(OverlayLoupe, MissingFileDrawsNoLoupe)
+{
+    IAPController c;
+    SetUpLoupe(c, 100);
+    c.m_bMagnifierFromFile = true;
+    c.m_strMagnifierFile = QStringLiteral("/nonexistent/loupe.png");
+    QImage out(100, 100, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    c.DrawOnDC(p);
+    p.end();
+    EXPECT_EQ(QColor(out.pixel(30, 50)), QColor(Qt::white));  // no outline either
+    EXPECT_TRUE(c.m_pMagnifierImage.isNull());
 }
 
 }  // namespace

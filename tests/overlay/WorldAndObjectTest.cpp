@@ -11,10 +11,14 @@ struct ScrollCase {
     int min, max, page, pos;
     float origin;
 };
+void PrintTo(const ScrollCase& c, std::ostream* os)
+{
+    *os << "image" << c.imgW << "x" << c.imgH << "_view" << c.viewW << "x" << c.viewH << "_zoom" << c.zoom;
+}
 
-class ScrollRange : public ::testing::TestWithParam<ScrollCase> {};
+class OverlayScrollRange : public ::testing::TestWithParam<ScrollCase> {};
 
-TEST_P(ScrollRange, HorizontalAxisFromSizesAndZoom)
+TEST_P(OverlayScrollRange, HorizontalAxisFromSizesAndZoom)
 {
     const ScrollCase c = GetParam();
     IAPController w;
@@ -29,13 +33,13 @@ TEST_P(ScrollRange, HorizontalAxisFromSizesAndZoom)
     EXPECT_FLOAT_EQ(w.m_fOriginX, c.origin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScrollRange,
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayScrollRange,
     ::testing::Values(ScrollCase{100, 80, 500, 400, 1, 0, 0, 501, 0, -250},
                       ScrollCase{100, 80, 500, 400, 2, 0, 0, 501, 0, -250},
                       ScrollCase{100, 80, 500, 400, 10, -254, 254, 501, 0, -250},
                       ScrollCase{1000, 80, 100, 400, 1, -450, 450, 101, 0, -50}));
 
-TEST(World, WorldZeroMapsToViewCentre)
+TEST(OverlayWorld, WorldZeroMapsToViewCentre)
 {
     IAPController w;
     w.SetImageSize(100, 80);
@@ -48,7 +52,7 @@ TEST(World, WorldZeroMapsToViewCentre)
     EXPECT_FLOAT_EQ(back.Y, 0);
 }
 
-TEST(World, ScrollPositionIsClampedAndKeptThroughResize)
+TEST(OverlayWorld, ScrollPositionIsClampedAndKeptThroughResize)
 {
     IAPController w;
     w.SetImageSize(100, 80);
@@ -66,7 +70,7 @@ TEST(World, ScrollPositionIsClampedAndKeptThroughResize)
     EXPECT_EQ(w.m_scrollInfo[3], 54);
 }
 
-TEST(World, SetScrollInfoClampsIntoBlockAndRecomputesOrigin)
+TEST(OverlayWorld, SetScrollInfoClampsIntoBlockAndRecomputesOrigin)
 {
     IAPWorldInterface w;
     IAPScrollBlock b;
@@ -81,7 +85,7 @@ TEST(World, SetScrollInfoClampsIntoBlockAndRecomputesOrigin)
     EXPECT_FLOAT_EQ(w.m_fOriginY, -5 - 30);
 }
 
-TEST(World, DefaultsOfTheDrawStyle)
+TEST(OverlayWorld, DefaultsOfTheDrawStyle)
 {
     IAPWorldInterface w;
     EXPECT_EQ(w.m_lineColor, 0xFFFF0000u);
@@ -102,21 +106,22 @@ struct AngleCase {
     float in;
     float out;
 };
-class AngleSnap : public ::testing::TestWithParam<AngleCase> {};
+void PrintTo(const AngleCase& c, std::ostream* os) { *os << c.in << "_to_" << c.out; }
+class OverlayAngleSnap : public ::testing::TestWithParam<AngleCase> {};
 
-TEST_P(AngleSnap, TruncatesAndSnapsAwayFromZero)
+TEST_P(OverlayAngleSnap, TruncatesAndSnapsAwayFromZero)
 {
     IAPRect r(0, 0, 10, 10);
     r.SetAngle(GetParam().in);
     EXPECT_FLOAT_EQ(r.m_fAngle, GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AngleSnap,
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayAngleSnap,
     ::testing::Values(AngleCase{359.7f, 359}, AngleCase{181.9f, 180}, AngleCase{-2.5f, 0}, AngleCase{92, 90},
                       AngleCase{88, 88}, AngleCase{-91, -90}, AngleCase{2, 0}, AngleCase{-2, 0}, AngleCase{45.9f, 45},
                       AngleCase{272.5f, 270}, AngleCase{3, 3}));
 
-TEST(Object, ResetDefaults)
+TEST(OverlayObject, ResetDefaults)
 {
     IAPRect r(1, 2, 11, 22);
     EXPECT_FLOAT_EQ(r.m_rect.X, 1);
@@ -136,9 +141,10 @@ struct HandleCase {
     float x, y;
     int handle;
 };
-class HandleHit : public ::testing::TestWithParam<HandleCase> {};
+void PrintTo(const HandleCase& c, std::ostream* os) { *os << "at" << c.x << "," << c.y << "_handle" << c.handle; }
+class OverlayHandleHit : public ::testing::TestWithParam<HandleCase> {};
 
-TEST_P(HandleHit, UnrotatedBoxHandles)
+TEST_P(OverlayHandleHit, UnrotatedBoxHandles)
 {
     IAPWorldInterface world;
     IAPRect r(0, 0, 100, 50);
@@ -147,13 +153,13 @@ TEST_P(HandleHit, UnrotatedBoxHandles)
 }
 
 // handle size 6: rectangles (p - 6, p - 6, 12, 12); rotation handle (p - 30, p - 30, 60, 60) at (50, -30)
-INSTANTIATE_TEST_SUITE_P(Cases, HandleHit,
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayHandleHit,
     ::testing::Values(HandleCase{0, 0, 1}, HandleCase{-6, -6, 1}, HandleCase{50, 0, 2}, HandleCase{100, 0, 3},
                       HandleCase{0, 25, 4}, HandleCase{100, 25, 5}, HandleCase{0, 50, 6}, HandleCase{50, 50, 7},
                       HandleCase{100, 50, 8}, HandleCase{50, -40, 9}, HandleCase{6, 0, 0} /* half-open edge */,
                       HandleCase{30, 25, 0}, HandleCase{106, 50, 0}, HandleCase{105.9f, 55.9f, 8}));
 
-TEST(Object, RotatedHandleFollowsTheBox)
+TEST(OverlayObject, RotatedHandleFollowsTheBox)
 {
     IAPWorldInterface world;
     IAPRect r(0, 0, 100, 50);  // centre (50, 25)
@@ -164,7 +170,7 @@ TEST(Object, RotatedHandleFollowsTheBox)
     EXPECT_EQ(r.HitTestHandle(0, 0), 0);
 }
 
-TEST(Object, RotationHandleUsesZoom)
+TEST(OverlayObject, RotationHandleUsesZoom)
 {
     IAPWorldInterface world;
     world.m_fZoom = 2;
@@ -177,7 +183,7 @@ TEST(Object, RotationHandleUsesZoom)
     EXPECT_FLOAT_EQ(h.Width, 60);
 }
 
-TEST(Object, ToObjectFrameTurnsBack)
+TEST(OverlayObject, ToObjectFrameTurnsBack)
 {
     IAPRect r(0, 0, 20, 20);  // centre (10, 10)
     r.m_fAngle = 90;
@@ -186,7 +192,7 @@ TEST(Object, ToObjectFrameTurnsBack)
     EXPECT_NEAR(p.Y, 10, 1e-4);
 }
 
-TEST(Object, IsInsideRectIsStrictAndNeedsVisibility)
+TEST(OverlayObject, IsInsideRectIsStrictAndNeedsVisibility)
 {
     IAPRect r(10, 10, 20, 20);
     EXPECT_FALSE(r.IsInsideRect(10, 10, 20, 20));
@@ -200,9 +206,13 @@ struct ResizeCase {
     float dx, dy, dw, dh;
     RectF expect;
 };
-class ResizeBy : public ::testing::TestWithParam<ResizeCase> {};
+void PrintTo(const ResizeCase& c, std::ostream* os)
+{
+    *os << "handle" << c.handle << "_d" << c.dx << "," << c.dy << "," << c.dw << "," << c.dh;
+}
+class OverlayResizeBy : public ::testing::TestWithParam<ResizeCase> {};
 
-TEST_P(ResizeBy, ChangesTheEdgesOfTheHandle)
+TEST_P(OverlayResizeBy, ChangesTheEdgesOfTheHandle)
 {
     IAPRect r(10, 20, 30, 60);  // x10 y20 w20 h40
     r.m_nHitHandle = GetParam().handle;
@@ -213,7 +223,7 @@ TEST_P(ResizeBy, ChangesTheEdgesOfTheHandle)
     EXPECT_FLOAT_EQ(r.m_rect.Height, GetParam().expect.Height);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResizeBy,
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayResizeBy,
     ::testing::Values(ResizeCase{1, -2, -3, 4, 6, {8, 17, 24, 46}}, ResizeCase{8, -2, -3, 4, 6, {8, 17, 24, 46}},
                       ResizeCase{2, -2, -3, 4, 6, {10, 17, 20, 46}}, ResizeCase{7, -2, -3, 4, 6, {10, 17, 20, 46}},
                       ResizeCase{4, -2, -3, 4, 6, {8, 20, 24, 40}}, ResizeCase{5, -2, -3, 4, 6, {8, 20, 24, 40}},
@@ -223,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResizeBy,
                       // width 0.3 is raised to 1
                       ResizeCase{5, 0, 0, -19.7f, 0, {10, 20, 1, 40}}));
 
-TEST(Object, ResizeNeedsResizableFlag)
+TEST(OverlayObject, ResizeNeedsResizableFlag)
 {
     IAPRect r(0, 0, 10, 10);
     r.m_nHitHandle = 8;
@@ -232,7 +242,7 @@ TEST(Object, ResizeNeedsResizableFlag)
     EXPECT_FLOAT_EQ(r.m_rect.Width, 10);
 }
 
-TEST(Object, RectMoveDropsFractions)
+TEST(OverlayObject, RectMoveDropsFractions)
 {
     IAPRect r(0, 0, 10, 10);
     r.Move(0.25f, -0.75f);
@@ -243,7 +253,7 @@ TEST(Object, RectMoveDropsFractions)
     EXPECT_FLOAT_EQ(r.m_rect.Y, -1);
 }
 
-TEST(Object, BaseHitTestNeedsSelectionAndHitsOnlyTheOutline)
+TEST(OverlayObject, BaseHitTestNeedsSelectionAndHitsOnlyTheOutline)
 {
     IAPWorldInterface world;
     IAPRect r(0, 0, 100, 50);
@@ -258,7 +268,7 @@ TEST(Object, BaseHitTestNeedsSelectionAndHitsOnlyTheOutline)
     EXPECT_FALSE(r.HitTest(0, 25));
 }
 
-TEST(Records, SerializedLengthsAndHeaders)
+TEST(OverlayRecords, SerializedLengthsAndHeaders)
 {
     IAPWorldInterface world;
     IAPRect rect(0, 0, 5, 5);
