@@ -242,4 +242,41 @@ TEST_F(AnnotationMarks, MarksPaintWhereTheKitPaintsTheImage)
     EXPECT_EQ(QColor(client.pixel(100, 140)), QColor(0, 0, 0));
 }
 
+TEST_F(AnnotationMarks, ToolsDriveTheInteractiveStepsAndUndoTakesThemBack)
+{
+    CMedImage img;
+    MakeImage(img, 400, 300);
+    img.m_bHasPixelSpacing = true;
+    img.m_nPixelSpacingX = 10000;  // 0.1 mm per pixel
+    img.m_nPixelSpacingY = 10000;
+    img.SetCalibrationRulerTool(false, 0x00FFFF, 2, QStringLiteral("Arial"), false);
+    mk::OnButtonDown(img.m_hImage, {0, 0});
+    mk::OnMouseMove(img.m_hImage, {100, 100});
+    const int ruler = mk::OnButtonUp(img.m_hImage, {300, 400});
+    ASSERT_GT(ruler, 0);
+    img.m_AnnotationIds << QString::number(ruler);
+    mk::Mark m;
+    ASSERT_TRUE(mk::MarkGet(img.m_hImage, ruler, &m));
+    EXPECT_EQ(mk::MarkCaption(m), QStringLiteral("50 mm  "));
+
+    img.SetPolygonTool(0x0000FF, 1);
+    mk::OnButtonDown(img.m_hImage, {10, 10});
+    mk::OnButtonDown(img.m_hImage, {60, 10});
+    mk::OnButtonDown(img.m_hImage, {60, 60});
+    const int polygon = mk::OnDoubleClick(img.m_hImage, {60, 60});
+    ASSERT_GT(polygon, 0);
+    img.m_AnnotationIds << QString::number(polygon);
+    img.m_Overlay.AddRulerLabel(5, 5);
+    img.m_AnnotationIds << QStringLiteral("0-");
+    EXPECT_EQ(img.GetAnnotationMarkCount(), 3);
+
+    img.UndoLastAnnotation();
+    img.UndoLastAnnotation();
+    EXPECT_EQ(img.GetAnnotationMarkCount(), 1);
+    EXPECT_TRUE(mk::MarkGet(img.m_hImage, ruler, &m));
+    img.UndoLastAnnotation();
+    EXPECT_EQ(img.GetAnnotationMarkCount(), 0);
+    EXPECT_EQ(ik::MarkCount(img.m_hImage), 0);
+}
+
 }  // namespace
