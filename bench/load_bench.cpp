@@ -1,0 +1,119 @@
+// Load-and-window timings: a 16-bit panoramic of 3000 x 1500 pixels and a 400-slice CT series are
+// read and turned into windowed 8-bit display images (written as PGM), beside DCMTK's dcm2pnm doing
+// the same conversion of the same files.
+//   load_bench [slices] [slice size]
+#include "imaging/CMedImage.h"
+#include "platform/MessageBox.h"
+#include "platform/imagekit/IkDicom.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QString MakeFile(const QString& path, int w, int h, bool ct, int index) {
+    std::vector<uint16_t> px(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = uint16_t((x * 7 + y * 3 + index * 11) % 4096);
+    CMedImage img;
+    img.m_Info.ImageWidth = w;
+    img.m_Info.ImageHeight = h;
+    img.LoadImageFromBuffer(px.data(), nullptr, true);
+    IMAGE_INFO rec;
+    rec.Modality = ct ? QStringLiteral("CT") : QStringLiteral("PX");
+    rec.PatientName = QStringLiteral("Bench^Patient");
+    rec.PatientID = QStringLiteral("B1");
+    rec.StudyInstanceUID = QStringLiteral("1.2.3.4.5");
+    rec.SeriesInstanceUID = QStringLiteral("1.2.3.4.5.1");
+    rec.WindowCenter = QStringLiteral("2048");
+    rec.WindowWidth = QStringLiteral("4096");
+    rec.RescaleIntercept = QStringLiteral("0");
+    rec.RescaleSlope = QStringLiteral("1");
+    rec.PixelSpacing = QStringLiteral("0.2\\0.2");
+    rec.InstanceNumber = rec.InstanceNumber2 = QString::number(index + 1);
+    rec.ImageOrientationPatient = QStringLiteral("1\\0\\0\\0\\1\\0");
+    rec.ImagePositionPatient = QStringLiteral("0\\0\\%1").arg(index);
+    img.CreateDicomDataset(&rec, false);
+    img.SaveDicomFile(path, false, false, false, false);
+    return path;
+}
+
+// Our path: the file into the image object (header, lookup table) and the 8-bit display image out.
+void OursOne(const QString& in, const QString& out) {
+    CMedImage img;
+    img.LoadImageFile(in, QString());
+    ik::RenderDisplayImage(img.m_hImage).save(out, "PGM");
+}
+
+double TimeOurs(const QStringList& files, const QString& outDir) {
+    QElapsedTimer t;
+    t.start();
+    int i = 0;
+    for (const QString& f : files) OursOne(f, outDir + QStringLiteral("/o%1.pgm").arg(i++));
+    return t.nsecsElapsed() / 1e6;
+}
+
+double TimeDcm2pnm(const QStringList& files, const QString& outDir) {
+    QElapsedTimer t;
+    t.start();
+    int i = 0;
+    for (const QString& f : files) {
+        QProcess p;
+        p.start(QStringLiteral("dcm2pnm"), {QStringLiteral("+Ww"), QStringLiteral("2048"), QStringLiteral("4096"),
+                                            QStringLiteral("+on"), f, outDir + QStringLiteral("/d%1.pgm").arg(i++)});
+        p.waitForFinished(-1);
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+// The same decode and window without process start-up, to separate it from dcm2pnm's own cost.
+double TimeKitOnly(const QStringList& files) {
+    QElapsedTimer t;
+    t.start();
+    for (const QString& f : files) {
+        ik::Handle h = 0;
+        if (ik::LoadDicomFile(f, &h) == 0) {
+            ik::DisplayContrast(h, 1.0, 0.0, 2048, 4096, 1.0);
+            ik::RenderDisplayImage(h);
+        }
+        ik::ImageDelete(h);
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+void Report(const char* what, const QStringList& files, const QString& outDir) {
+    const double ours = TimeOurs(files, outDir);
+    const double kit = TimeKitOnly(files);
+    const double ref = TimeDcm2pnm(files, outDir);
+    std::printf("%-28s files %4d  image object %9.1f ms  kit only %9.1f ms  dcm2pnm %9.1f ms  ratio %.2f\n", what,
+                int(files.size()), ours, kit, ref, ref > 0 ? ours / ref : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
+    const int slices = argc > 1 ? std::max(1, atoi(argv[1])) : 400;
+    const int side = argc > 2 ? std::max(16, atoi(argv[2])) : 512;
+    QTemporaryDir dir;
+    qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8());
+    QDir().mkpath(dir.filePath(QStringLiteral("out")));
+    const QString out = dir.filePath(QStringLiteral("out"));
+
+    const QStringList pano{MakeFile(dir.filePath(QStringLiteral("pano.dcm")), 3000, 1500, false, 0)};
+    QStringList ct;
+    for (int i = 0; i < slices; ++i)
+        ct << MakeFile(dir.filePath(QStringLiteral("ct_%1.dcm").arg(i, 4, 10, QLatin1Char('0'))), side, side, true, i);
+
+    std::printf("load + window to 8 bits, PGM written (lower is better)\n");
+    Report("panoramic 3000x1500x16", pano, out);
+    Report(QStringLiteral("CT %1 slices %2x%2").arg(slices).arg(side).toLatin1().constData(), ct, out);
+    return 0;
+}

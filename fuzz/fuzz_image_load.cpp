@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes to the file loader and the header reader, as a DICOM file and as a
+// raster file.
+#include "imaging/CMedImage.h"
+#include "platform/MessageBox.h"
+#include "platform/imagekit/IkDicom.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static QTemporaryDir* dir = [] {
+        tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
+        auto* d = new QTemporaryDir();
+        qputenv("TESK_ZIRURE_HOME", d->path().toUtf8());
+        return d;
+    }();
+    for (const char* name : {"input.dcm", "input.jpg"}) {
+        const QString path = dir->filePath(QString::fromLatin1(name));
+        {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly)) return 0;
+            f.write(reinterpret_cast<const char*>(data), qint64(size));
+        }
+        CMedImage img;
+        if (img.LoadImageFile(path, QString())) img.ReadDicomInfo();
+        tz::ClearRecordedMessageBoxes();
+    }
+    return 0;
+}
