@@ -511,6 +511,7 @@ void IAPController::RotateObjects(float degrees)
             o->m_rect.X = centre.X - o->m_rect.Width / 2.0f;
             o->m_rect.Y = centre.Y - o->m_rect.Height / 2.0f;
             o->SetAngle(o->m_fAngle + degrees);
+            o->UpdatePath();
         }
     }
     Unlock();

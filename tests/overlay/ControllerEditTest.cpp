@@ -448,6 +448,10 @@ TEST(OverlayRotateWithImage, FramesTurnAboutTheImageCentre)
     EXPECT_NEAR(ruler->m_ptStart.Y, 10, 1e-4);
     EXPECT_NEAR(ruler->m_ptEnd.X, -20, 1e-4);
     EXPECT_FLOAT_EQ(f->m_points[0].X, 3);
+    // the turned frame is picked at its new place at once
+    r->m_fAngle = 0;
+    EXPECT_TRUE(r->HitTestOutline(r->m_rect.X, r->m_rect.Y + 5));
+    EXPECT_FALSE(r->HitTestOutline(5, 0));  // on the old left edge
 }
 
 }  // namespace
