@@ -225,6 +225,10 @@ bool CMedImage::LoadCellImage(const QString& path, const QString& companionPath,
     m_hCellImage[cell] = 0;
     if (m_hImage) {
         m_hCellImage[cell] = ik::ImageDuplicate(m_hImage);
+        // the film shows what the user drew on the image
+        QByteArray marks;
+        if (mk::ExportMarks(m_hImage, &marks) == 0)
+            mk::ImportMarks(m_hCellImage[cell], marks);
         return true;
     }
     HIGEAR loaded = 0;

@@ -108,11 +108,18 @@ TEST_F(CellCopy, EnsureNeedsBothPathsAndDuplicatesTheMainImage)
     img.m_strCompanionPath.clear();
     EXPECT_FALSE(img.EnsureCellImageLoaded(0));
     img.m_strCompanionPath = Path("a.jpg");
+    mk::MarkAttributes rect;
+    rect.type = mk::kMarkRectangle;
+    int markId = 0;
+    mk::MarkCreate(img.m_hImage, rect, {{1, 1}, {9, 9}}, QString(), &markId);
     const IMAGE_INFO before = img.m_Info;
     EXPECT_TRUE(img.EnsureCellImageLoaded(4));
     EXPECT_EQ(img.m_nCurrentCell, 4);
     ASSERT_TRUE(ik::ImageIsValid(img.m_hCellImage[4]));
     EXPECT_EQ(img.m_Info.PatientName, before.PatientName);  // no separate read for a duplicate
+    mk::Mark copied;
+    EXPECT_TRUE(mk::MarkGet(img.m_hCellImage[4], markId, &copied));  // the marks come along
+    EXPECT_EQ(ik::MarkCount(img.m_hImage), 1);
     const HIGEAR first = img.m_hCellImage[4];
     EXPECT_TRUE(img.EnsureCellImageLoaded(4));  // already there: kept
     EXPECT_EQ(img.m_hCellImage[4], first);
