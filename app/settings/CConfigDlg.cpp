@@ -218,18 +218,17 @@ void CConfigDlg::BuildUi()
         gd->addWidget(m_modality[i], 0 + i / 4, i % 4);
         connect(m_modality[i], &QRadioButton::clicked, this, [this, i] { OnModalityClicked(i); });
     }
-    m_nodeIp = Named(new QLineEdit(dicom), 1134);
-    m_nodeAe = Named(new QLineEdit(dicom), 1008);
-    m_nodePort = Named(new QLineEdit(dicom), 1009);
-    m_nodeMyAe = Named(new QLineEdit(dicom), 1010);
-    gd->addWidget(label(T(9), 1163), 2, 0);
-    gd->addWidget(m_nodeIp, 2, 1);
-    gd->addWidget(label(T(10), 1164), 2, 2);
-    gd->addWidget(m_nodeAe, 2, 3);
-    gd->addWidget(label(T(11), 1165), 3, 0);
-    gd->addWidget(m_nodePort, 3, 1);
-    gd->addWidget(label(T(12), 1166), 3, 2);
-    gd->addWidget(m_nodeMyAe, 3, 3);
+    // A labelled edit at (row, pair column) of a grid.
+    auto edit = [&](QGridLayout* grid, int row, int col, int textIndex, int labelId, int editId) {
+        grid->addWidget(label(T(textIndex), labelId), row, col * 2);
+        auto* e = Named(new QLineEdit(grid->parentWidget()), editId);
+        grid->addWidget(e, row, col * 2 + 1);
+        return e;
+    };
+    m_nodeIp = edit(gd, 2, 0, 9, 1163, 1134);
+    m_nodeAe = edit(gd, 2, 1, 10, 1164, 1008);
+    m_nodePort = edit(gd, 3, 0, 11, 1165, 1009);
+    m_nodeMyAe = edit(gd, 3, 1, 12, 1166, 1010);
     gd->addWidget(label(T(13), 1167), 4, 0);
     auto* echo = Named(new QPushButton(T(14), dicom), 1005);
     gd->addWidget(echo, 4, 3);
@@ -238,24 +237,12 @@ void CConfigDlg::BuildUi()
     // Worklist.
     auto* wl = Named(new QGroupBox(T(15), this), 1168);
     auto* gw = new QGridLayout(wl);
-    m_wlIp = Named(new QLineEdit(wl), 1135);
-    m_wlPort = Named(new QLineEdit(wl), 1013);
-    m_wlAe = Named(new QLineEdit(wl), 1012);
-    m_wlMyAe = Named(new QLineEdit(wl), 1014);
-    m_wlModality = Named(new QLineEdit(wl), 1015);
-    m_wlStation = Named(new QLineEdit(wl), 1020);
-    gw->addWidget(label(T(16), 1169), 0, 0);
-    gw->addWidget(m_wlIp, 0, 1);
-    gw->addWidget(label(T(18), 1170), 0, 2);
-    gw->addWidget(m_wlAe, 0, 3);
-    gw->addWidget(label(T(19), 1171), 1, 0);
-    gw->addWidget(m_wlPort, 1, 1);
-    gw->addWidget(label(T(20), 1172), 1, 2);
-    gw->addWidget(m_wlMyAe, 1, 3);
-    gw->addWidget(label(T(21), 1173), 2, 0);
-    gw->addWidget(m_wlModality, 2, 1);
-    gw->addWidget(label(T(22), 1174), 2, 2);
-    gw->addWidget(m_wlStation, 2, 3);
+    m_wlIp = edit(gw, 0, 0, 16, 1169, 1135);
+    m_wlAe = edit(gw, 0, 1, 18, 1170, 1012);
+    m_wlPort = edit(gw, 1, 0, 19, 1171, 1013);
+    m_wlMyAe = edit(gw, 1, 1, 20, 1172, 1014);
+    m_wlModality = edit(gw, 2, 0, 21, 1173, 1015);
+    m_wlStation = edit(gw, 2, 1, 22, 1174, 1020);
     m_useTimer = Named(new QCheckBox(senv::LocalText("타이머 사용", "Use timer"), wl), 1142);
     m_timerLabel = label(T(23), 1143);
     m_timerInterval = Named(new QLineEdit(wl), 1144);
