@@ -183,7 +183,15 @@ bool StartServer(const QString& dataFolder, const QString& socket, const QString
     if (::geteuid() == 0)
         args << QStringLiteral("--user=root");
     qint64 pid = 0;
-    if (!QProcess::startDetached(server, args, LocalDbFolder(), &pid)) {
+    QProcess process;
+    process.setProgram(server);
+    process.setArguments(args);
+    process.setWorkingDirectory(LocalDbFolder());
+    // The server writes its own log; nothing of it belongs on the program's terminal.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached(&pid)) {
         *error = QStringLiteral("mariadbd could not be started");
         return false;
     }
