@@ -158,6 +158,8 @@ void CMedImage::ReleaseImage(bool keepAnnotated) {
     FreeHandle(m_hWork1);
     FreeHandle(m_hWork2);
     for (auto& h : m_hCellImage) FreeHandle(h);
+    for (auto& h : m_hCellAux) FreeHandle(h);
+    FreeHandle(m_hZoomAreaImage);
 }
 
 void CMedImage::LogError(const QString& message) {

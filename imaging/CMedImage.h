@@ -113,6 +113,7 @@ public:
     bool EnsureImageLoaded();
     bool IsGrayscale();
     bool ApplyModalityAndVoiLut();
+    bool ApplyCellModalityAndVoiLut(int cell);
     bool SaveThumbnailFile(const QString& source, const QString& thumbnailPath);
     bool SaveJpegCopyAndThumbnail(const QString& path, const QString& companionPath, bool copy,
                                   const QString& copyPath);
@@ -349,7 +350,10 @@ private:
     bool LoadByKit(bool dicomFirst);
     void ResizeCameraPicture();
     void ApplyBackground(HIGEAR h, COLORREF color);
-    bool ReadWindowRescaleAndLut(HIGEAR h);
+    bool ApplyLutTo(HIGEAR h, bool intraKeys);
+    void WriteThumbnail(const QString& source, const QString& companion, const QString& target);
+    void ReadPixelSpacingOf(HIGEAR h);
+    static bool IsGrayscaleHandle(HIGEAR h);
 };
 
 // Copies the imaging layer's error list to the image's log, then clears the list.

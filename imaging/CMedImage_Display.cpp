@@ -120,10 +120,12 @@ bool CMedImage::InitWindowLevel() {
     return true;
 }
 
-void CMedImage::ReadPixelSpacing() {
+void CMedImage::ReadPixelSpacing() { ReadPixelSpacingOf(m_hImage); }
+
+void CMedImage::ReadPixelSpacingOf(HIGEAR h) {
     QByteArray text;
-    if (!ik::DicomDatasetExists(m_hImage) || ik::DicomElementCount(m_hImage) == 0 ||
-        !ik::DicomFind(m_hImage, ik::MakeTag(0x0028, 0x0030), &text)) {
+    if (!ik::DicomDatasetExists(h) || ik::DicomElementCount(h) == 0 ||
+        !ik::DicomFind(h, ik::MakeTag(0x0028, 0x0030), &text)) {
         m_bDicomPixelSpacing = false;
         return;
     }
@@ -145,7 +147,7 @@ void CMedImage::ReadPixelSpacing() {
     m_bDicomPixelSpacing = true;
     m_nDicomPixelSpacingRow = row;
     m_nDicomPixelSpacingCol = col;
-    ik::SetResolution(m_hImage, 100000000L / row, 1, 100000000L / col, 1, 2);
+    ik::SetResolution(h, 100000000L / row, 1, 100000000L / col, 1, 2);
 }
 
 int CMedImage::ApplySaveDpi(HIGEAR* image) {

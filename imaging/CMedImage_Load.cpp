@@ -35,14 +35,23 @@ int ClampInt(double v) { return int(std::clamp(v, -2147483648.0, 2147483647.0));
 
 }  // namespace
 
-bool CMedImage::IsGrayscale() {
+bool CMedImage::IsGrayscaleHandle(HIGEAR h) {
     int bpp = 0;
-    if (!ik::ImageInfo(m_hImage, nullptr, nullptr, &bpp)) return false;
+    if (!ik::ImageInfo(h, nullptr, nullptr, &bpp)) return false;
     if (bpp >= 9 && bpp <= 16) return true;
     if (bpp != 8) return false;
-    for (QRgb c : ik::Palette(m_hImage))
+    for (QRgb c : ik::Palette(h))
         if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c)) return false;
     return true;
+}
+
+bool CMedImage::IsGrayscale() { return IsGrayscaleHandle(m_hImage); }
+
+bool CMedImage::ApplyModalityAndVoiLut() { return ApplyLutTo(m_hImage, true); }
+
+bool CMedImage::ApplyCellModalityAndVoiLut(int cell) {
+    if (cell < 0 || cell > 5) return true;
+    return ApplyLutTo(m_hCellImage[cell], false);
 }
 
 bool CMedImage::HasMultiLayerFile(const CMedImage* image) {
@@ -74,74 +83,60 @@ void CMedImage::LayoutZoomAreaSlots() {
     }
 }
 
-bool CMedImage::ApplyModalityAndVoiLut() {
+bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
     m_nBrightness = m_nDefaultBrightness;
     m_dContrast = m_dDefaultContrast;
     m_dRescaleIntercept = 0.0;
     m_dRescaleSlope = 1.0;
     bool rescaleFound = true;
     bool windowFound = true;
-    ik::ImageInfo(m_hImage, &m_nWidth, &m_nHeight, &m_nBitsPerPixel);
+    ik::ImageInfo(h, &m_nWidth, &m_nHeight, &m_nBitsPerPixel);
     int mn = 0, mx = 0;
-    ik::MinMax(m_hImage, &mn, &mx);
+    ik::MinMax(h, &mn, &mx);
     // Pixel values as the file stores them (signed files are held shifted).
-    const int offset = ik::PixelOffset(m_hImage);
+    const int offset = ik::PixelOffset(h);
     mn -= offset;
     mx -= offset;
-    m_bColor = !IsGrayscale();
-    if (m_bColor && ik::ImageIsValid(m_hImage)) {
+    m_bColor = !IsGrayscaleHandle(h);
+    if (m_bColor && ik::ImageIsValid(h)) {
         m_nBrightness = 0;
         m_dContrast = 1.0;
         m_bColorAdjustReady = true;
-        ik::DisplayColorContrast(m_hImage, m_dContrast, m_nBrightness);
+        ik::DisplayColorContrast(h, m_dContrast, m_nBrightness);
         return true;
     }
-    const bool hasDataset = ik::DicomDatasetExists(m_hImage);
+    const bool hasDataset = ik::DicomDatasetExists(h);
     if (!m_bColor && hasDataset) {
-        double v = 0;
-        if (FindNumber(m_hImage, T(0x0028, 0x1052), &v)) {
-            m_dRescaleIntercept = v;
-            m_Info.RescaleIntercept = QString::asprintf("%7.5f", v);
-        } else {
-            rescaleFound = false;
-        }
-        if (FindNumber(m_hImage, T(0x0028, 0x1053), &v)) {
-            m_dRescaleSlope = v;
-            m_Info.RescaleSlope = QString::asprintf("%7.5f", v);
-        } else {
-            rescaleFound = false;
-        }
+        // Rescale as stored, into the member and the record.
+        auto rescale = [&](quint32 tag, double& member, QString& field) {
+            double v = 0;
+            if (!FindNumber(h, tag, &v)) return false;
+            member = v;
+            field = QString::asprintf("%7.5f", v);
+            return true;
+        };
+        rescaleFound = rescale(T(0x0028, 0x1052), m_dRescaleIntercept, m_Info.RescaleIntercept);
+        rescaleFound = rescale(T(0x0028, 0x1053), m_dRescaleSlope, m_Info.RescaleSlope) && rescaleFound;
         // Window values the dataset gives; a fallback made here is for the display only and is
         // never written into the dataset.
-        if (FindNumber(m_hImage, T(0x0028, 0x1050), &v)) {
-            int c = ClampInt(v);
-            if (c == 0 || c < -16383 || c > 16383) {
-                windowFound = false;
-            } else {
-                m_nWindowCenter = c;
-                m_Info.WindowCenter = QString::number(c);
-            }
-        } else {
-            windowFound = false;
-        }
-        if (FindNumber(m_hImage, T(0x0028, 0x1051), &v)) {
-            int w = ClampInt(v);
-            if (w == 0 || w < -16383 || w > 16383) {
-                windowFound = false;
-            } else {
-                m_nWindowWidth = w;
-                m_Info.WindowWidth = QString::number(w);
-            }
-        } else {
-            windowFound = false;
-        }
+        auto window = [&](quint32 tag, int& member, QString& field) {
+            double v = 0;
+            if (!FindNumber(h, tag, &v)) return false;
+            const int n = ClampInt(v);
+            if (n == 0 || n < -16383 || n > 16383) return false;
+            member = n;
+            field = QString::number(n);
+            return true;
+        };
+        windowFound = window(T(0x0028, 0x1050), m_nWindowCenter, m_Info.WindowCenter);
+        windowFound = window(T(0x0028, 0x1051), m_nWindowWidth, m_Info.WindowWidth) && windowFound;
         if (!rescaleFound || (m_dRescaleSlope == 0.0 && m_dRescaleIntercept == 0.0) || m_dRescaleSlope <= 0.0) {
             m_dRescaleSlope = 1.0;
             m_dRescaleIntercept = 0.0;
         }
         if (!windowFound) {
             double tmin = 0, tmax = 255;
-            if (ik::ChannelDepth(m_hImage) > 8) {
+            if (ik::ChannelDepth(h) > 8) {
                 tmin = mn * m_dRescaleSlope + m_dRescaleIntercept;
                 tmax = mx * m_dRescaleSlope + m_dRescaleIntercept;
             }
@@ -155,8 +150,8 @@ bool CMedImage::ApplyModalityAndVoiLut() {
             if (m_nWindowWidth == 1) m_nWindowWidth = mx - mn;
         }
         QByteArray ips;
-        if (!ik::DicomFind(m_hImage, T(0x0028, 0x0030), nullptr) && ik::DicomFind(m_hImage, T(0x0018, 0x1164), &ips))
-            ik::DicomInsert(m_hImage, T(0x0028, 0x0030), ik::kVrDS, ips.left(50));
+        if (!ik::DicomFind(h, T(0x0028, 0x0030), nullptr) && ik::DicomFind(h, T(0x0018, 0x1164), &ips))
+            ik::DicomInsert(h, T(0x0028, 0x0030), ik::kVrDS, ips.left(50));
     } else {
         m_nWindowCenter = (mn + mx) / 2;
         m_nWindowWidth = mx - mn;
@@ -165,7 +160,7 @@ bool CMedImage::ApplyModalityAndVoiLut() {
     m_nDefaultWindowCenter = m_nWindowCenter;
     m_nDefaultWindowWidth = m_nWindowWidth;
 
-    ReadPixelSpacing();
+    ReadPixelSpacingOf(h);
     m_bHasPixelSpacing = m_bDicomPixelSpacing;
     if (m_nPixelSpacingX > 0 || m_nPixelSpacingY > 0) {
         m_bHasPixelSpacing = true;
@@ -173,13 +168,13 @@ bool CMedImage::ApplyModalityAndVoiLut() {
         m_nPixelSpacingX = m_nDicomPixelSpacingRow;
         m_nPixelSpacingY = m_nDicomPixelSpacingCol;
     }
-    if (ik::DisplayState* d = ik::Display(m_hImage)) {
+    if (ik::DisplayState* d = ik::Display(h)) {
         double pad = 0;
-        d->hasPadding = hasDataset && FindNumber(m_hImage, T(0x0028, 0x0120), &pad);
+        d->hasPadding = hasDataset && FindNumber(h, T(0x0028, 0x0120), &pad);
         d->padding = d->hasPadding ? ClampInt(pad) : 0;
     }
     double highBit = 12;
-    if (!FindNumber(m_hImage, T(0x0028, 0x0102), &highBit)) highBit = 12;
+    if (!FindNumber(h, T(0x0028, 0x0102), &highBit)) highBit = 12;
     const int inBits = std::clamp(int(highBit) + 1, 8, 16);
     m_hDisplayLut = ik::LutCreate(inBits, false, 8, false);
     if (m_hDisplayLut) {
@@ -190,22 +185,22 @@ bool CMedImage::ApplyModalityAndVoiLut() {
         p.width = m_nWindowWidth;
         p.contrast = m_dContrast;
         p.offset = offset;
-        if (ik::LutBuildGray(p, m_hDisplayLut) == 0) ik::ImageGrayLutUpdateFrom(m_hImage, m_hDisplayLut);
+        if (ik::LutBuildGray(p, m_hDisplayLut) == 0) ik::ImageGrayLutUpdateFrom(h, m_hDisplayLut);
         ik::LutDestroy(m_hDisplayLut);
         m_hDisplayLut = 0;
     }
     const QString ini = GetMainIniPath();
-    if (GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_fix_value"), 0, ini) == 1 &&
+    if (intraKeys && GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_fix_value"), 0, ini) == 1 &&
         m_strTypeCode == QLatin1String("05")) {
         m_nDefaultWindowCenter = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_width"), 128, ini);
         m_nDefaultWindowWidth = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_center"), 256, ini);
     }
     if (m_bColor)
-        ik::DisplayColorContrast(m_hImage, m_dContrast, m_nBrightness);
+        ik::DisplayColorContrast(h, m_dContrast, m_nBrightness);
     else
-        ik::DisplayContrast(m_hImage, m_dRescaleSlope, m_dRescaleIntercept, m_nDefaultWindowCenter,
+        ik::DisplayContrast(h, m_dRescaleSlope, m_dRescaleIntercept, m_nDefaultWindowCenter,
                             std::max(1, m_nDefaultWindowWidth), m_dContrast);
-    if (ik::DisplayState* d = ik::Display(m_hImage)) {
+    if (ik::DisplayState* d = ik::Display(h)) {
         d->qualityA = 61440;
         d->qualityB = 50;
     }
@@ -343,20 +338,24 @@ bool CMedImage::EnsureImageLoaded() {
     return LoadImageFile(m_strFilePath, m_strCompanionPath);
 }
 
+void CMedImage::WriteThumbnail(const QString& source, const QString& companion, const QString& target) {
+    if (LoadImageFile(source, companion) && m_nLastResult == 0 && m_nHeight > 0) {
+        m_nLastResult = ik::Resize(m_hImage, std::max(1, int(qint64(m_nWidth) * 80 / m_nHeight)), 80, 1);
+        if (m_nLastResult == 0) {
+            if (!m_bColor) ik::ReduceDepthWithLut(m_hImage);
+            ik::SetSaveQuality(100);
+            m_nLastResult = ik::SaveFile(m_hImage, target, ik::kFormatJpeg);
+        }
+    }
+}
+
 bool CMedImage::SaveThumbnailFile(const QString& source, const QString& thumbnailPath) {
     m_strFilePath = source;
     m_strCompanionPath = thumbnailPath;
     WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
     WideToAnsiBuffer(thumbnailPath, m_szTargetPathA);
     if (QFile::exists(thumbnailPath)) return true;
-    if (LoadImageFile(source, thumbnailPath) && m_nLastResult == 0 && m_nHeight > 0) {
-        m_nLastResult = ik::Resize(m_hImage, std::max(1, int(qint64(m_nWidth) * 80 / m_nHeight)), 80, 1);
-        if (m_nLastResult == 0) {
-            if (!m_bColor) ik::ReduceDepthWithLut(m_hImage);
-            ik::SetSaveQuality(100);
-            m_nLastResult = ik::SaveFile(m_hImage, thumbnailPath, ik::kFormatJpeg);
-        }
-    }
+    WriteThumbnail(source, thumbnailPath, thumbnailPath);
     ReleaseImage(false);
     return true;
 }
@@ -370,16 +369,7 @@ bool CMedImage::SaveJpegCopyAndThumbnail(const QString& path, const QString& com
     WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
     WideToAnsiBuffer(m_strJpegPath, m_szTargetPathA);
     const QString ini = GetMainIniPath();
-    auto makeThumb = [&](const QString& target) {
-        if (LoadImageFile(path, companionPath) && m_nHeight > 0) {
-            m_nLastResult = ik::Resize(m_hImage, std::max(1, int(qint64(m_nWidth) * 80 / m_nHeight)), 80, 1);
-            if (m_nLastResult == 0) {
-                if (!m_bColor) ik::ReduceDepthWithLut(m_hImage);
-                ik::SetSaveQuality(100);
-                m_nLastResult = ik::SaveFile(m_hImage, target, ik::kFormatJpeg);
-            }
-        }
-    };
+    auto makeThumb = [&](const QString& target) { WriteThumbnail(path, companionPath, target); };
     if (GetPrivateProfileInt(QStringLiteral("SETTING"), QStringLiteral("Save Gif Image"), 0, ini) != 0) {
         QString gifPath = m_strJpegPath;
         gifPath.replace(QStringLiteral("jpg"), QStringLiteral("gif"));

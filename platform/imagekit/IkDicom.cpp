@@ -83,13 +83,14 @@ bool IsAscii(const QByteArray& b) {
     return true;
 }
 
-bool Iconv(const char* to, const QByteArray& utf8, QByteArray* out) {
-    iconv_t cd = iconv_open(to, "UTF-8");
+// Converts between two iconv encodings; false when a character has no place in the target.
+bool Recode(const char* to, const char* from, const QByteArray& in, QByteArray* out) {
+    iconv_t cd = iconv_open(to, from);
     if (cd == iconv_t(-1)) return false;
-    QByteArray in = utf8;
-    QByteArray buf(in.size() * 4 + 16, '\0');
-    char* ip = in.data();
-    size_t il = size_t(in.size());
+    QByteArray src = in;
+    QByteArray buf(src.size() * 4 + 16, '\0');
+    char* ip = src.data();
+    size_t il = size_t(src.size());
     char* op = buf.data();
     size_t ol = size_t(buf.size());
     bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1);
@@ -99,6 +100,8 @@ bool Iconv(const char* to, const QByteArray& utf8, QByteArray* out) {
     *out = buf.left(int(buf.size() - int(ol)));
     return true;
 }
+
+bool Iconv(const char* to, const QByteArray& utf8, QByteArray* out) { return Recode(to, "UTF-8", utf8, out); }
 
 // One text value in an ISO 2022 set with code extensions: every non-ASCII run gets its designation.
 bool EncodeIso2022(const QByteArray& utf8, bool korean, QByteArray* out) {
@@ -136,21 +139,7 @@ bool EncodeValueIso2022(const QByteArray& utf8, bool korean, bool personName, QB
     return true;
 }
 
-bool IconvFrom(const char* from, const QByteArray& in, QByteArray* out) {
-    iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == iconv_t(-1)) return false;
-    QByteArray src = in;
-    QByteArray buf(src.size() * 4 + 16, '\0');
-    char* ip = src.data();
-    size_t il = size_t(src.size());
-    char* op = buf.data();
-    size_t ol = size_t(buf.size());
-    const bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1);
-    iconv_close(cd);
-    if (!ok) return false;
-    *out = buf.left(int(buf.size() - int(ol)));
-    return true;
-}
+bool IconvFrom(const char* from, const QByteArray& in, QByteArray* out) { return Recode("UTF-8", from, in, out); }
 
 // Korean and Japanese sets with code extensions, for files DCMTK cannot convert itself (a single
 // "ISO 2022 IR 149" value, with or without its escape sequences).
