@@ -301,7 +301,7 @@ void CViriVedozaView::OnDestroy()
 
     // 4. backup while the connection is open
     if (m_Cfg.m_nFileType == 0 && m_db.IsConnected()) {
-        m_db.BackupDatabase(tz::ToNativePath(m_Cfg.m_strImagePath));
+        m_db.BackupDatabaseOf(tz::ToNativePath(m_Cfg.m_strImagePath), m_strMainDatabase);
         trace("backup");
     }
     // 5. I-Pro folder

@@ -34,7 +34,7 @@ void CViriVedozaView::OnProgramSettings()
 void CViriVedozaView::OnProgramHistory()
 {
 #ifdef TZ_HAVE_LOG_DLG
-    LogDlg dlg(this);
+    LogDlg dlg(&m_db, this);
     dlg.exec();
 #endif
 }

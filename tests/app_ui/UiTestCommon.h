@@ -1,0 +1,130 @@
+#pragma once
+// Shared set-up of the login, frame and view tests: an application object, a temporary program folder,
+// recorded message boxes and a scratch database with the program's full schema.
+#include "common/TestDb.h"
+
+#include "app/core/AppConfig.h"
+#include "app/db/CDBSchemaUpdater.h"
+#include "app/db/DbCreate.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+inline QApplication* EnsureApp()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return app;
+    static int argc = 1;
+    static char name[] = "tz_app_ui_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+}
+
+// A program folder of its own with an INI file.
+class TempHome {
+public:
+    TempHome()
+    {
+        EnsureApp();
+        qputenv("TESK_ZIRURE_HOME", QFile::encodeName(dir.path()));
+    }
+    QString path() const { return dir.path(); }
+    QString ini() const { return GetMainIniPath(); }
+    void Set(const QString& section, const QString& key, const QString& value) const
+    {
+        WritePrivateProfileString(section, key, value, ini());
+    }
+    QString Get(const QString& section, const QString& key, const QString& def = QString()) const
+    {
+        return GetPrivateProfileString(section, key, def, ini());
+    }
+    QTemporaryDir dir;
+};
+
+// Message boxes are recorded and answered with `answer` (default button when it returns 0).
+class RecordBoxes {
+public:
+    explicit RecordBoxes(int answer = 0)
+    {
+        tz::SetMessageBoxRecording(true, [answer](const tz::MessageBoxCall& c) {
+            return answer ? answer : tz::DefaultButtonId(c.type);
+        });
+        tz::ClearRecordedMessageBoxes();
+    }
+    ~RecordBoxes() { tz::SetMessageBoxRecording(false); }
+    std::vector<tz::MessageBoxCall> calls() const { return tz::RecordedMessageBoxes(); }
+    bool Shown(const QString& text) const
+    {
+        for (const auto& c : tz::RecordedMessageBoxes())
+            if (c.text == text)
+                return true;
+        return false;
+    }
+};
+
+class NullProgress : public IDbProgress {
+public:
+    void SetRange(int, int) override {}
+    void SetPos(int) override {}
+    void SetStep(int) override {}
+    void StepIt() override {}
+};
+
+// A scratch database with the program's tables at their newest layout.
+struct SchemaDb {
+    TestDb tdb;
+    CDBConnection db{DB_KIND_MYSQL};
+    bool ready = false;
+    SchemaDb()
+    {
+        EnsureApp();
+        if (!tdb.ok() || !tdb.Connect(db))
+            return;
+        QString err;
+        if (!CreateBaseSchema(db, &err))
+            return;
+        CDBSchemaUpdater up(&db, tdb.database);
+        up.m_nRefreshDelayMs = 0;
+        if (up.CheckSchema() >= 0) {
+            NullProgress p;
+            if (!up.RunUpgrade(&p))
+                return;
+        }
+        ready = true;
+    }
+    bool Exec(const QString& sql, const QStringList& params = {}) { return db.Execute(sql, params); }
+    QString Value(const QString& sql, const QStringList& params = {})
+    {
+        CDBQuery q(db);
+        if (!q.Open(sql, params) || !q.MoveNext())
+            return QStringLiteral("<none>");
+        return q.GetFieldValue(0);
+    }
+    int Count(const QString& sql, const QStringList& params = {})
+    {
+        CDBQuery q(db);
+        if (!q.Open(sql, params))
+            return -1;
+        return int(q.GetRecordCount());
+    }
+};
+
+inline void WriteFile(const QString& path, const QByteArray& bytes = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
