@@ -55,7 +55,8 @@ start() {
     rm -rf "$data"
     local extra=()
     [[ "$ADMIN_USER" != root ]] && extra=(--auth-root-socket-user="$ADMIN_USER")
-    mariadb-install-db --no-defaults --datadir="$data" --auth-root-authentication-method=socket \
+    mkdir -p "$dir/tmp"
+    mariadb-install-db --no-defaults --datadir="$data" --tmpdir="$dir/tmp" --auth-root-authentication-method=socket \
       "${extra[@]}" "${run_as[@]}" --skip-test-db >"$dir/install.log" 2>&1 || {
       cat "$dir/install.log" >&2
       exit 1
@@ -65,7 +66,8 @@ start() {
   for tries in 1 2 3; do
     port="$(free_port)"
     rm -f "$sock" "$pidfile"
-    "$MARIADBD" --no-defaults --datadir="$data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
+    mkdir -p "$dir/tmp"
+    "$MARIADBD" --no-defaults --datadir="$data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
       --pid-file="$pidfile" --log-error="$log" --skip-name-resolve --max-connections=1000 \
       --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --character-set-server=utf8mb4 \
       --collation-server=utf8mb4_general_ci "${run_as[@]}" </dev/null >/dev/null 2>&1 &

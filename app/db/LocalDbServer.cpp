@@ -41,6 +41,13 @@ QString LocalDbFolder()
     return tz::JoinPath(DbProgramFolder(), QStringLiteral("LocalDB"));
 }
 
+QString TempFolder()
+{
+    const QString folder = tz::JoinPath(LocalDbFolder(), QStringLiteral("tmp"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
 // Unix socket paths are limited to about 107 bytes; long program folders use the runtime folder instead.
 QString SocketPath()
 {
@@ -143,7 +150,9 @@ bool InstallDataFolder(const QString& dataFolder, QString* error)
         *error = QStringLiteral("mariadb-install-db was not found (package mariadb-server)");
         return false;
     }
+    // A temporary folder of its own: servers set up at the same time must not share temporary file names.
     QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataFolder,
+                     QStringLiteral("--tmpdir=") + TempFolder(),
                      QStringLiteral("--auth-root-authentication-method=socket"), QStringLiteral("--skip-test-db")};
     if (::geteuid() == 0)
         args << QStringLiteral("--user=root");
@@ -172,6 +181,7 @@ bool StartServer(const QString& dataFolder, const QString& socket, const QString
     QFile::remove(socket);
     QStringList args{QStringLiteral("--no-defaults"),
                      QStringLiteral("--datadir=") + dataFolder,
+                     QStringLiteral("--tmpdir=") + TempFolder(),
                      QStringLiteral("--socket=") + socket,
                      QStringLiteral("--port=%1").arg(port),
                      QStringLiteral("--bind-address=") + bindAddress,
