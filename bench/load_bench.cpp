@@ -72,6 +72,18 @@ double TimeDcm2pnm(const QStringList& files, const QString& outDir) {
     return t.nsecsElapsed() / 1e6;
 }
 
+// Process start-up of dcm2pnm alone, so that its conversion work can be read apart from it.
+double TimeStartup(int count) {
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i) {
+        QProcess p;
+        p.start(QStringLiteral("dcm2pnm"), {QStringLiteral("--version")});
+        p.waitForFinished(-1);
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
 // The same decode and window without process start-up, to separate it from dcm2pnm's own cost.
 double TimeKitOnly(const QStringList& files) {
     QElapsedTimer t;
@@ -91,8 +103,11 @@ void Report(const char* what, const QStringList& files, const QString& outDir) {
     const double ours = TimeOurs(files, outDir);
     const double kit = TimeKitOnly(files);
     const double ref = TimeDcm2pnm(files, outDir);
-    std::printf("%-28s files %4d  image object %9.1f ms  kit only %9.1f ms  dcm2pnm %9.1f ms  ratio %.2f\n", what,
-                int(files.size()), ours, kit, ref, ref > 0 ? ours / ref : 0.0);
+    const double startup = TimeStartup(int(files.size()));
+    const double work = std::max(1.0, ref - startup);
+    std::printf("%-28s files %4d  image object %9.1f ms  kit only %9.1f ms  dcm2pnm %9.1f ms "
+                "(of it start-up %9.1f ms)  ratio to dcm2pnm %.2f, to its work alone %.2f\n",
+                what, int(files.size()), ours, kit, ref, startup, ref > 0 ? ours / ref : 0.0, ours / work);
 }
 
 }  // namespace
