@@ -38,6 +38,10 @@ public:
 
 class CBitmapSaver {};
 
+// Use from a pane: Attach(pane, false) when the image is shown; in the pane's paintEvent draw the image, then
+// DrawOnDC(painter, drawnPicture); after mouse edits call Redraw() and, in the next paintEvent, PaintStored(painter)
+// instead of redrawing the image. The pane receives QTimerEvent(kOverlayTimerId) every 500 ms and may call
+// FreeDiscarded() there. Objects removed by Attach(pane, true) stay owned here until ReleaseAll.
 class IAPController : public IAPControllerInterface, public CBitmapSaver {
 public:
     IAPController();
@@ -85,6 +89,7 @@ public:
     void MoveCurrentObject(PointF w);
     void ResizeCurrentObject(PointF w);
     void RotateCurrentObject(PointF w);
+    // client: a window rectangle; its far edges are left + width and top + height (a Windows RECT's right/bottom).
     IAPRect* AddRect(const QRect& client, uint32_t argb, float angle);
     IAPImage* AddImage(const QString& path, int x, int y);
     IAPRulerLabel* AddRulerLabel(int x, int y);
