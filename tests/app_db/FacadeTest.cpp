@@ -334,3 +334,29 @@ TEST_F(Facade, ThreadsShareTheMainConnection)
     ASSERT_TRUE(total.MoveNext());
     EXPECT_EQ(total.GetIntValue(), kThreads * kRounds);
 }
+
+TEST_F(Facade, BoundAndPlainSelectsGiveTheSameTexts)
+{
+    ASSERT_TRUE(db.Execute("CREATE TABLE kinds (id int PRIMARY KEY, d datetime NULL, dt date NULL, f double NULL, "
+                           "dec2 decimal(8,2) NULL, big bigint NULL, ti tinyint NULL, ts varchar(20) NULL, b blob NULL)"));
+    ASSERT_TRUE(db.Execute("INSERT INTO kinds VALUES (1, '2024-05-05 10:11:12', '2024-05-05', 0.125, 12.50, "
+                           "-9000000000, -3, '', 'bin\\0ary'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"));
+    for (const char* id : {"1", "2"}) {
+        CDBQuery plain(db), bound(db);
+        ASSERT_TRUE(plain.Open(QStringLiteral("SELECT * FROM kinds WHERE id = %1").arg(QLatin1String(id))));
+        ASSERT_TRUE(bound.Open("SELECT * FROM kinds WHERE id = ?", {QString::fromLatin1(id)}));
+        ASSERT_TRUE(plain.MoveNext());
+        ASSERT_TRUE(bound.MoveNext());
+        for (int c = 0; c < 9; ++c) {
+            EXPECT_EQ(bound.GetFieldName(c), plain.GetFieldName(c));
+            EXPECT_EQ(bound.GetFieldValue(c), plain.GetFieldValue(c))
+                << "row " << id << " column " << plain.GetFieldName(c).toStdString();
+        }
+    }
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT d, f, dec2 FROM kinds WHERE id = ?", {"1"}));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_EQ(q.GetFieldValue(0), "2024-05-05 10:11:12");
+    EXPECT_EQ(q.GetFieldValue(1), "0.125");
+    EXPECT_EQ(q.GetFieldValue(2), "12.50");
+}
