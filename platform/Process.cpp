@@ -160,9 +160,9 @@ bool TerminateProcess(pid_t pid, int graceMs)
     return WaitForProcess(pid, 2000, &code) == WaitResult::Exited;
 }
 
-static bool ReadEntry(pid_t pid, ProcessEntry* e)
+static bool ReadEntry(const QString& procRoot, pid_t pid, ProcessEntry* e)
 {
-    const QString base = QStringLiteral("/proc/%1/").arg(pid);
+    const QString base = procRoot + QStringLiteral("/%1/").arg(pid);
     QFile stat(base + QStringLiteral("stat"));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
@@ -192,10 +192,10 @@ static bool ReadEntry(pid_t pid, ProcessEntry* e)
     return true;
 }
 
-bool ListProcesses(std::vector<ProcessEntry>* out)
+bool ListProcesses(std::vector<ProcessEntry>* out, const QString& procRoot)
 {
     out->clear();
-    QDir proc(QStringLiteral("/proc"));
+    QDir proc(procRoot);
     if (!proc.exists())
         return false;
     const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -211,7 +211,7 @@ bool ListProcesses(std::vector<ProcessEntry>* out)
     std::sort(pids.begin(), pids.end());
     for (pid_t pid : pids) {
         ProcessEntry e;
-        if (ReadEntry(pid, &e))
+        if (ReadEntry(procRoot, pid, &e))
             out->push_back(std::move(e));
     }
     return !out->empty();

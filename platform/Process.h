@@ -40,8 +40,8 @@ bool IsProcessAlive(pid_t pid);
 // Asks the process to end (SIGTERM), and kills it (SIGKILL) when it is still there after graceMs.
 bool TerminateProcess(pid_t pid, int graceMs = 1000);
 
-// All processes readable in /proc; false when /proc cannot be read.
-bool ListProcesses(std::vector<ProcessEntry>* out);
+// All processes readable in /proc (or another folder of that layout); false when it cannot be read.
+bool ListProcesses(std::vector<ProcessEntry>* out, const QString& procRoot = QStringLiteral("/proc"));
 // Processes whose name equals name (".exe" dropped on both sides); case-sensitive unless told.
 std::vector<ProcessEntry> FindProcessesByName(const QString& name, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 // File names of the shared objects and the executable mapped into a process (from /proc/<pid>/maps).

@@ -137,6 +137,17 @@ TEST(Process, ListsAndFindsByNameWithoutExeSuffix)
     EXPECT_TRUE(FindProcessesByName(bare).empty());
 }
 
+TEST(Process, UnreadableProcessListIsReportedAsFailure)
+{
+    QTemporaryDir dir;
+    std::vector<ProcessEntry> all{ProcessEntry{}};
+    EXPECT_FALSE(ListProcesses(&all, dir.filePath("missing")));
+    EXPECT_TRUE(all.empty());
+    EXPECT_FALSE(ListProcesses(&all, dir.path()));
+    QDir().mkpath(dir.filePath("123"));
+    EXPECT_FALSE(ListProcesses(&all, dir.path())); // an entry without its files
+}
+
 TEST(Process, StripsExeSuffix)
 {
     EXPECT_EQ(StripExeSuffix("Viewer.exe"), "Viewer");

@@ -1,0 +1,318 @@
+#include "app/CAboutDlg.h"
+#include "app/CViriVedozaApp.h"
+
+#include "app/core/AppConfig.h"
+#include "app/core/AppInstance.h"
+
+#include "platform/IniFile.h"
+#include "platform/InstanceLock.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+CViriVedozaApp& App()
+{
+    static int argc = 1;
+    static char name[] = "tz_app_tests";
+    static char* argv[] = {name, nullptr};
+    static CViriVedozaApp* app = new CViriVedozaApp(argc, argv);
+    return *app;
+}
+
+// Program folder and per-user runtime folder of one test.
+struct Home {
+    QTemporaryDir dir;
+    QTemporaryDir runtime;
+    Home()
+    {
+        qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        qputenv("TESK_ZIRURE_REGISTRY", dir.filePath("registry.ini").toUtf8());
+        tz::SetMessageBoxRecording(true);
+        tz::ClearRecordedMessageBoxes();
+    }
+    ~Home()
+    {
+        CloseDuplicateMutex();
+        tz::SetMessageBoxRecording(false);
+        qunsetenv("TESK_ZIRURE_HOME");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("TESK_ZIRURE_REGISTRY");
+    }
+    QString Ini() const { return GetMainIniPath(); }
+    void Set(const char* s, const char* k, const QString& v) const { WritePrivateProfileString(s, k, v, Ini()); }
+    QString Get(const char* s, const char* k) const { return GetPrivateProfileString(s, k, "<none>", Ini()); }
+};
+
+// Child mode: holds the single-instance lock under the name it was started with until it is ended.
+struct LockHolderMode {
+    LockHolderMode()
+    {
+        if (!std::getenv("TZ_HOLD_INSTANCE_LOCK"))
+            return;
+        if (AcquireDuplicateMutex())
+            std::_Exit(3);
+        QFile ready(QString::fromUtf8(std::getenv("TZ_HOLD_INSTANCE_LOCK")));
+        ready.open(QIODevice::WriteOnly);
+        ready.close();
+        for (int i = 0; i < 60000; ++i)
+            QThread::msleep(1);
+        std::_Exit(0);
+    }
+} g_lockHolderMode;
+
+} // namespace
+
+TEST(AppStartup, LanguageSelectionAndKeyMigration)
+{
+    App();
+    struct Case {
+        const char* oldValue; // nullptr: key missing
+        const char* newValue;
+        const char* expectNew;
+        int langId;
+        int pack;
+    } cases[] = {
+        {"JAPAN", nullptr, "JAPAN", 0x11, 1},
+        {nullptr, nullptr, "KOREA", 0x12, 0},
+        {nullptr, "korea", "korea", 0, -2}, // no language selected
+        {nullptr, "TAIWAN", "TAIWAN", 0x7C04, 6},
+        {nullptr, "CHINA", "CHINA", 0x04, 4},
+        {"JAPAN", "USA", "USA", 0x09, 2}, // the new key wins; the old one stays as it is
+    };
+    for (const Case& c : cases) {
+        Home h;
+        if (c.oldValue)
+            h.Set("LOCAL", kLanguageKeyOld, c.oldValue);
+        if (c.newValue)
+            h.Set("LOCAL", kLanguageKey, c.newValue);
+        InitLangKind(11);
+        CViriVedozaApp& app = App();
+        app.m_nLangId = 0;
+        SetAppLangId(0);
+        app.SelectLanguage();
+        EXPECT_EQ(h.Get("LOCAL", kLanguageKey), c.expectNew);
+        if (!c.newValue)
+            EXPECT_EQ(h.Get("LOCAL", kLanguageKeyOld), "");
+        else if (c.oldValue)
+            EXPECT_EQ(h.Get("LOCAL", kLanguageKeyOld), c.oldValue);
+        EXPECT_EQ(app.m_nLangId, c.langId) << c.expectNew;
+        EXPECT_EQ(GetAppLangId(), c.langId) << c.expectNew;
+        EXPECT_EQ(GetSelectedLanguagePack(), c.pack == -2 ? 11 : c.pack) << c.expectNew;
+    }
+    EXPECT_EQ(FindAppLanguage("TAIWAN")->threadLangId, 0x7C04);
+    EXPECT_EQ(FindAppLanguage("Korea"), nullptr);
+    ASSERT_TRUE(SetThreadUILanguageCompat(0x0412));
+    EXPECT_EQ(QLocale().language(), QLocale::Korean);
+    EXPECT_FALSE(SetThreadUILanguageCompat(0x1234));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(AppStartup, SingleInstanceCheckRunsUnlessBothSwitchesAreSet)
+{
+    App();
+    struct Case {
+        const char* useDuplicate;
+        const char* fileType;
+        bool checks;
+    } cases[] = {{nullptr, nullptr, true}, {"1", "0", true}, {"0", "1", true}, {"1", "1", false}, {"2", "-1", false}};
+    for (const Case& c : cases) {
+        Home h;
+        if (c.useDuplicate)
+            h.Set("SETTING", "use_duplicate", c.useDuplicate);
+        if (c.fileType)
+            h.Set("LOCAL", "FILE_TYPE", c.fileType);
+        App().m_hDuplicateMutex = false;
+        EXPECT_TRUE(App().CheckSingleInstance());
+        EXPECT_EQ(IsTeskZirureRunning(), c.checks) << (c.useDuplicate ? c.useDuplicate : "-") << (c.fileType ? c.fileType : "-");
+        EXPECT_EQ(App().m_hDuplicateMutex, c.checks);
+        EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
+    }
+}
+
+TEST(AppStartup, RunningCopyCancelOrStartOver)
+{
+    App();
+    Home h;
+    InitLangKind(2);
+    // Another copy under the program's name holds the lock.
+    const QString copy = h.dir.filePath("Tesk-Zirure");
+    ASSERT_TRUE(QFile::copy(QFile::symLinkTarget("/proc/self/exe"), copy));
+    QFile::setPermissions(copy, QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    const QString ready = h.dir.filePath("ready");
+    qputenv("TZ_HOLD_INSTANCE_LOCK", ready.toUtf8());
+    const pid_t other = tz::StartProcess(copy, {"--gtest_list_tests"});
+    qunsetenv("TZ_HOLD_INSTANCE_LOCK");
+    ASSERT_GT(other, 0);
+    for (int i = 0; i < 3000 && !QFile::exists(ready); ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(IsTeskZirureRunning());
+
+    // Cancel: start-up ends, the other copy goes on.
+    tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return IDCANCEL; });
+    EXPECT_FALSE(App().CheckSingleInstance());
+    ASSERT_EQ(tz::RecordedMessageBoxes().size(), 1u);
+    EXPECT_EQ(tz::RecordedMessageBoxes()[0].text, GetMultiString(20, 90));
+    EXPECT_EQ(tz::RecordedMessageBoxes()[0].type & 0xF, MB_OKCANCEL);
+    EXPECT_TRUE(tz::IsProcessAlive(other));
+    EXPECT_FALSE(App().m_hDuplicateMutex);
+
+    // Chinese with ZulmoraInfo: the fixed text.
+    h.Set("LOCAL", kLanguageKey, "CHINA");
+    h.Set("DISPLAY", "ZulmoraInfo", "1");
+    tz::ClearRecordedMessageBoxes();
+    EXPECT_FALSE(App().CheckSingleInstance());
+    ASSERT_EQ(tz::RecordedMessageBoxes().size(), 1u);
+    EXPECT_EQ(tz::RecordedMessageBoxes()[0].text, QStringLiteral("Zul-Zirure正在运行中，是否重新运行？"));
+
+    // OK: the running copy is ended and this one takes the lock.
+    tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return IDOK; });
+    EXPECT_TRUE(App().CheckSingleInstance());
+    EXPECT_EQ(tz::WaitForProcess(other, 10000), tz::WaitResult::Exited);
+    EXPECT_TRUE(App().m_hDuplicateMutex);
+    EXPECT_TRUE(IsDuplicateMutexHeld());
+    EXPECT_TRUE(tz::IsProcessAlive(::getpid()));
+}
+
+TEST(AppStartup, CancelledLoginEndsStartUp)
+{
+    App();
+    Home h;
+    App().m_runLoginDialog = [] { return int(QDialog::Rejected); };
+    EXPECT_FALSE(App().RunLogin());
+    App().m_runLoginDialog = [] { return int(QDialog::Accepted); };
+    EXPECT_TRUE(App().RunLogin());
+    App().m_runLoginDialog = nullptr;
+}
+
+TEST(AppStartup, CommunicationProgramHandOver)
+{
+    App();
+    struct Case {
+        const char* db; // nullptr: key missing (MySQL)
+        bool registry;
+        bool moved;
+    } cases[] = {{"MSSQL", true, true}, {"mssql2019", true, true}, {nullptr, true, false}, {"MSSQL", false, false}};
+    for (const Case& c : cases) {
+        Home h;
+        const QString ceph = h.dir.filePath("ceph");
+        QDir().mkpath(ceph);
+        QFile src(h.dir.filePath("TeskCommunication.exe"));
+        src.open(QIODevice::WriteOnly);
+        src.write("new program");
+        src.close();
+        QFile old(ceph + "/TeskCommunication.exe");
+        old.open(QIODevice::WriteOnly);
+        old.write("old");
+        old.close();
+        if (c.db)
+            h.Set("SETTING", "DB(MySQL,MSSQL)", c.db);
+        if (c.registry)
+            tz::RegWriteString("HKEY_LOCAL_MACHINE\\SOFTWARE\\TeskCeph", "ExcutePath", ceph + "/Ceph.exe");
+        App().HandOverCommunicationProgram();
+        QFile target(ceph + "/TeskCommunication.exe");
+        target.open(QIODevice::ReadOnly);
+        EXPECT_EQ(target.readAll(), c.moved ? QByteArray("new program") : QByteArray("old")) << (c.db ? c.db : "-");
+        EXPECT_EQ(QFile::exists(h.dir.filePath("TeskCommunication.exe")), !c.moved);
+    }
+}
+
+TEST(AppStartup, AboutBoxLayouts)
+{
+    App();
+    Home h;
+    {
+        CAboutDlg dlg;
+        h.Set("SETTING", "AutoUpdate", "1");
+        dlg.OnInitDialog(1, 22, 2, 0);
+        EXPECT_TRUE(dlg.IsFullLayout());
+        EXPECT_EQ(dlg.findChild<QLabel*>("1272")->text(), "Version 1.22.2.0");
+        EXPECT_TRUE(dlg.findChild<QPushButton*>("1484")->isHidden());
+        EXPECT_TRUE(dlg.findChild<QRadioButton*>("1461")->isChecked());
+        dlg.findChild<QRadioButton*>("1416")->click();
+        EXPECT_EQ(h.Get("SETTING", "AutoUpdate"), "0");
+        dlg.findChild<QRadioButton*>("1461")->click();
+        EXPECT_EQ(h.Get("SETTING", "AutoUpdate"), "1");
+    }
+    struct Case {
+        const char* lang;
+        const char* zulmora;
+        const char* product;
+        const char* button;
+    } cases[] = {
+        {"CHINA", "1", "Zul-Zirure, Version 1.21.9.9", "确认"},
+        {"KOREA", "1", "Tesk-Zirure, Version 1.21.9.9", "OK"},
+        {"USA", "0", "Tesk-Zirure, Version 1.21.9.9", "OK"},
+    };
+    for (const Case& c : cases) {
+        h.Set("SETTING", "Version", "1.21.9.9");
+        h.Set("LOCAL", kLanguageKey, c.lang);
+        h.Set("DISPLAY", "ZulmoraInfo", c.zulmora);
+        CAboutDlg dlg;
+        const int height = dlg.height();
+        const QPoint product = dlg.findChild<QLabel*>("1271")->pos();
+        dlg.OnInitDialog(1, 21, 3, 0);
+        EXPECT_FALSE(dlg.IsFullLayout());
+        EXPECT_EQ(dlg.m_strVersion, "1.21.9.9");
+        EXPECT_EQ(dlg.findChild<QLabel*>("1271")->text(), QString::fromUtf8(c.product)) << c.lang;
+        EXPECT_EQ(dlg.findChild<QPushButton*>("1")->text(), QString::fromUtf8(c.button)) << c.lang;
+        EXPECT_TRUE(dlg.findChild<QLabel*>("1272")->isHidden());
+        EXPECT_TRUE(dlg.findChild<QRadioButton*>("1461")->isHidden());
+        EXPECT_EQ(dlg.height(), height + 100);
+        EXPECT_EQ(dlg.findChild<QLabel*>("1271")->pos(), product + QPoint(-30, 10));
+    }
+    // Without a Version key the default text.
+    QFile::remove(h.Ini());
+    CAboutDlg dlg;
+    dlg.OnInitDialog(1, 20, 0, 0);
+    EXPECT_EQ(dlg.m_strVersion, "1.16.0.1");
+}
+
+TEST(AppStartup, SettingsAcceleratorWaitsForTheTemperatureToolWithoutBlocking)
+{
+    App();
+    Home h;
+    h.Set("LOCAL", kLanguageKey, "CHINA");
+    h.Set("LOCAL", kModeKey, "KALSEN-C");
+    h.Set("LOCAL", "FILE_TYPE", "0");
+    // The tool writes its reading into the main configuration file and ends.
+    QFile tool(h.dir.filePath("Temperature"));
+    tool.open(QIODevice::WriteOnly);
+    tool.write("#!/bin/sh\n[ \"$1\" = 1 ] || exit 2\nsleep 0.3\nprintf '[Temperature]\\r\\nMax=57\\r\\n' >> ViriVedoza.ini\n");
+    tool.close();
+    tool.setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    CViriVedozaApp& app = App();
+    app.m_dlgSetting.SetLastMaxTemperature(-1);
+    app.OnSettingsAccelerator();
+    EXPECT_TRUE(app.IsWaitingForTemperature());
+    EXPECT_FALSE(app.m_dlgSetting.isVisible()); // shown once the tool has ended; the event loop keeps running
+    for (int i = 0; i < 2000 && app.IsWaitingForTemperature(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    ASSERT_FALSE(app.IsWaitingForTemperature());
+    EXPECT_EQ(app.m_dlgSetting.GetLastMaxTemperature(), 57);
+    EXPECT_TRUE(app.m_dlgSetting.isVisible());
+    // Later uses reload and show it again, without the tool.
+    app.m_dlgSetting.hide();
+    app.OnSettingsAccelerator();
+    EXPECT_FALSE(app.IsWaitingForTemperature());
+    EXPECT_TRUE(app.m_dlgSetting.isVisible());
+    app.m_dlgSetting.hide();
+}
