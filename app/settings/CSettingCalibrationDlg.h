@@ -19,7 +19,7 @@ public:
     // Ruler attributes: 0..3 horizontal factor, horizontal divisor, vertical factor, vertical divisor;
     // 11..14 the end points x1, y1, x2, y2 in image pixels.
     int m_nRulerAttr[15] = {};
-    // Base calibration (what the reset restores).
+    // Base calibration (what the reset restores): the image's spacing source flag and its header pixel spacing.
     int m_bBaseCalibrated = 0;
     int m_nBaseScaleX = 0;
     int m_nBaseScaleY = 0;

@@ -345,3 +345,31 @@ TEST_F(CSettingDlgTest, StoredValuesOutsideTheListsFollowTheirFallbacks)
         EXPECT_EQ(Read(QString::fromLatin1(c.section), QString::fromUtf8(c.key)), QString::fromUtf8(c.written)) << c.key;
     }
 }
+
+TEST_F(CSettingDlgTest, ControlsEnableTheirDependentsWhileOpen)
+{
+    CSettingDlg dlg;
+    auto* ipro = Find<QComboBox>(&dlg, 1017);
+    ipro->setCurrentIndex(1);
+    emit ipro->activated(1);
+    EXPECT_TRUE(Find<QComboBox>(&dlg, 1018)->isEnabled());
+    ipro->setCurrentIndex(0);
+    emit ipro->activated(0);
+    EXPECT_FALSE(Find<QComboBox>(&dlg, 1018)->isEnabled());
+    auto* drpad = Find<QComboBox>(&dlg, 1019);
+    drpad->setCurrentIndex(1);
+    emit drpad->activated(1);
+    EXPECT_TRUE(Find<QLineEdit>(&dlg, 1020)->isEnabled());
+    Find<QCheckBox>(&dlg, 1319)->click();
+    EXPECT_TRUE(Find<QLineEdit>(&dlg, 1027)->isEnabled());
+    EXPECT_FALSE(Find<QLineEdit>(&dlg, 1029)->isEnabled());
+    Find<QCheckBox>(&dlg, 1364)->click();
+    EXPECT_TRUE(Find<QLineEdit>(&dlg, 1038)->isEnabled());
+    EXPECT_TRUE(Find<QCheckBox>(&dlg, 1387)->isEnabled());
+    // The spin's arrows: up raises the digit count at once.
+    Find<QCheckBox>(&dlg, 1461)->click();
+    dlg.findChild<QToolButton*>(QStringLiteral("1463up"))->click();
+    EXPECT_EQ(Read(QStringLiteral("SETTING"), QStringLiteral("zerofill_digit")), QStringLiteral("9"));
+    dlg.findChild<QToolButton*>(QStringLiteral("1463down"))->click();
+    EXPECT_EQ(Read(QStringLiteral("SETTING"), QStringLiteral("zerofill_digit")), QStringLiteral("8"));
+}
