@@ -934,7 +934,9 @@ int LoadFile(const QString& path, int /*page*/, Handle* out) {
     QImageReader reader(path);
     reader.setAutoTransform(false);
     reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(1024);
+    // A small file claiming a vast picture is refused before it is decoded (256 MB of pixels covers
+    // the largest camera pictures).
+    reader.setAllocationLimit(256);
     QImage img = reader.read();
     if (img.isNull()) {
         if (detail::LoadTiff(path, out) == 0) return 0;

@@ -250,3 +250,20 @@ TEST_F(FileLoadTest, MalformedCorpusNeverCrashesTheLoader) {
         }
     }
 }
+
+TEST_F(FileLoadTest, VastPictureInASmallFileIsRefused) {
+    // A bitmap header claiming 8 x 16777222 pixels over a few bytes of data.
+    const QByteArray bytes = QByteArray::fromBase64(
+        "Qk0aAQAAAAAAAIoAAAB8AAAACAAAAAYAAAEBABgAAAAAAJAAAAAAAAAAAAAAAAAAAAAA/wAAAAAAAAD/AAD/AAAAAAAA/0JHUnMAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAYAAAAAAAAAAAAAAAAEAAAAAAAAAAAAAAAAAAAAAAAAAAAAADMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzM2ZmZmZm"
+        "ZmZmZmZmZmZmZmZmZmZmZmZmZpmZmZmZR0lGODlhmZn/////////////////");
+    for (const char* name : {"vast.bmp", "vast.dcm"}) {
+        const QString p = Path(QString::fromLatin1(name));
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        CMedImage img;
+        EXPECT_FALSE(img.LoadImageFile(p, QString())) << name;
+    }
+}
