@@ -324,6 +324,9 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
     ds->findAndGetUint16(DCM_PlanarConfiguration, planar);
     ds->findAndGetOFString(DCM_PhotometricInterpretation, photo);
     if (!ds->tagExists(DCM_PixelData)) return Fail(kErrFormat, __LINE__);
+    // One frame beyond 512 MB is no dental image; a header claiming one is refused before decoding.
+    const double frameBytes = double(rows) * cols * std::max<Uint16>(spp, 1) * std::max(1, (bitsAlloc + 7) / 8);
+    if (frameBytes > 512.0 * 1024 * 1024) return Fail(kErrFormat, __LINE__);
     // Compressed files are decoded into the uncompressed form first.
     const E_TransferSyntax xfer = ds->getOriginalXfer();
     if (DcmXfer(xfer).isEncapsulated()) {
