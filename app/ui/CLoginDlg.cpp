@@ -346,13 +346,15 @@ void CLoginDlg::OnBnClickedBtnLogin()
     // 6.
     QString authority = q.GetFieldValue(1);
     authority.remove(QStringLiteral("(null)"));
+    if (authority.isNull())
+        authority = QStringLiteral("");  // written as an empty text, not removed
     // 7.
     if (m_chkSavePw->isChecked()) {
         IniWrite(QStringLiteral("Save Password"), QStringLiteral("1"));
         IniWrite(QStringLiteral("Password"), EncryptSettingSecret(pw));
     } else {
         IniWrite(QStringLiteral("Save Password"), QStringLiteral("0"));
-        IniWrite(QStringLiteral("Password"), QString());
+        IniWrite(QStringLiteral("Password"), QStringLiteral(""));
     }
     IniWrite(QStringLiteral("ID"), id);
     IniWrite(QStringLiteral("Authority"), authority);

@@ -40,8 +40,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
 CMainFrame::~CMainFrame()
 {
-    if (m_pView)
-        m_pView->OnDestroy();
+    if (m_pOwnedView)
+        m_pOwnedView->OnDestroy();
 }
 
 CMainFrame* CMainFrame::Instance()
@@ -56,7 +56,9 @@ bool CMainFrame::LoadFrame()
         return false;
     m_pOwnedView = new CViriVedozaView(this);
     setCentralWidget(m_pOwnedView);
-    m_pOwnedView->OnInitialUpdate();
+    if (m_prepareView)
+        m_prepareView(m_pOwnedView);
+    m_bViewReady = m_pOwnedView->OnInitialUpdate();
     return true;
 }
 
@@ -203,8 +205,9 @@ void CMainFrame::closeEvent(QCloseEvent* e)
         return;
     }
     m_bClosed = true;
-    if (m_pView)
-        m_pView->OnDestroy();
+    // The view is destroyed with the frame whether or not its first update registered it.
+    if (m_pOwnedView)
+        m_pOwnedView->OnDestroy();
     e->accept();
 }
 

@@ -47,6 +47,11 @@ public:
     QMenu* ImageMenu() const { return m_menuImage; }
     QMenu* HelpMenu() const { return m_menuHelp; }
 
+    // Called with the new view before its first update (tests point it at scratch databases).
+    std::function<void(CViriVedozaView*)> m_prepareView;
+    // Result of the view's first update.
+    bool m_bViewReady = false;
+
     // Finds a running process that has the outside 3D module loaded. Replaceable by tests.
     std::function<bool()> m_findOutside3DModule;
 

@@ -173,7 +173,7 @@ bool CViriVedozaView::OnInitialUpdate()
     // 10. order-intake mode, migrating the older key
     const QString oldOcs = Ini(QStringLiteral("LOCAL"), QStringLiteral("OCS(PACS,DB,INI)"), QString()).left(128);
     if (!oldOcs.isEmpty()) {
-        IniWrite(QStringLiteral("LOCAL"), QStringLiteral("OCS(PACS,DB,INI)"), QString());
+        IniWrite(QStringLiteral("LOCAL"), QStringLiteral("OCS(PACS,DB,INI)"), QStringLiteral(""));
         const QString mode = (oldOcs == QLatin1String("DB") || oldOcs == QLatin1String("INI")) ? oldOcs
                                                                                                  : QStringLiteral("PACS");
         IniWrite(QStringLiteral("LOCAL"), QStringLiteral("OCS(PACS,KIVO,DB,INI)"), mode);

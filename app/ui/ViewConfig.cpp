@@ -165,7 +165,7 @@ void CViriVedozaView::LoadDicomNodes()
         m_Cfg.m_strDicomMyAE[i] = my;
     }
     for (const char* key : {"Server IP", "Server Port", "Server AETitle", "My AETitle"})
-        IniWrite(S, QLatin1String(key), QString());
+        IniWrite(S, QLatin1String(key), QStringLiteral(""));
     for (int i = 0; i < kDicomNodeCount; ++i) {
         const QString sec = QLatin1String(DicomNodeSection(i));
         IniWrite(sec, QStringLiteral("Server IP"), ip);

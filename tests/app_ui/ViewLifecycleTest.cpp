@@ -1,0 +1,236 @@
+#include "UiTestCommon.h"
+
+#include "app/core/LogFile.h"
+#include "app/ui/BrowserPanels.h"
+#include "app/ui/CMainFrame.h"
+#include "app/ui/CViriVedozaView.h"
+#include "app/ui/ViewerPanels.h"
+
+#include <QDirIterator>
+
+namespace {
+// A program folder, a scratch database and a frame whose view uses that database.
+struct ViewFixture {
+    SchemaDb sdb;
+    QTemporaryDir store;
+    std::unique_ptr<CMainFrame> frame;
+
+    ViewFixture()
+    {
+        if (!sdb.ready)
+            return;
+        sdb.Exec("update setting set IMAGE_PATH=?, HOSPITAL_NAME='Clinic' where SET_ID='0'", {store.path()});
+    }
+    QString home() const { return sdb.tdb.home(); }
+    void Set(const QString& s, const QString& k, const QString& v) { WritePrivateProfileString(s, k, v, GetMainIniPath()); }
+    QString Get(const QString& s, const QString& k) { return GetPrivateProfileString(s, k, "<none>", GetMainIniPath()); }
+    CViriVedozaView* Load(const QString& reservationDb = QString())
+    {
+        frame = std::make_unique<CMainFrame>();
+        frame->m_findOutside3DModule = [] { return false; };
+        const QString mainDb = sdb.tdb.database;
+        frame->m_prepareView = [mainDb, reservationDb](CViriVedozaView* v) {
+            v->m_strMainDatabase = mainDb;
+            v->m_strSecondDatabase = mainDb + "_second";
+            v->m_strReservationDatabase = reservationDb.isEmpty() ? mainDb + "_reservation" : reservationDb;
+        };
+        EXPECT_TRUE(frame->LoadFrame());
+        return qobject_cast<CViriVedozaView*>(frame->centralWidget());
+    }
+};
+
+QString ReadLog(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(f.readAll().constData() + 2), (f.size() - 2) / 2);
+}
+}  // namespace
+
+TEST(ViewLifecycle, SwapbaseOtherThanZeroOrOneMakesNoConnection)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready) << fx.sdb.tdb.error.toStdString();
+    fx.Set("Login", "Swapbase", "2");
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(fx.frame->m_bViewReady);
+    EXPECT_EQ(view->m_bDBConnected, 0);
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].text, GetMultiString(19, 33));
+    EXPECT_EQ(boxes.calls()[0].caption, GetMultiString(20, 22));
+    EXPECT_EQ(fx.frame->m_pView, nullptr);   // the view never registered
+    EXPECT_EQ(view->MainWnd(), nullptr);     // no panels
+    EXPECT_EQ(view->m_db.GetRetryCount(), 1);
+}
+
+TEST(ViewLifecycle, UnreachableServerEndsTheFirstUpdate)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.Set("SERVER", "DBPORT", "1");  // nothing listens there
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    EXPECT_FALSE(fx.frame->m_bViewReady);
+    EXPECT_TRUE(boxes.Shown(GetMultiString(19, 33)));
+    EXPECT_EQ(view->MainWnd(), nullptr);
+    // Closing before the view registered sends nothing and shuts down cleanly.
+    fx.frame->close();
+    EXPECT_TRUE(view->IsDestroyed());
+}
+
+TEST(ViewLifecycle, MissingSettingRowAndWorkFolder)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.sdb.Exec("delete from setting");
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    EXPECT_FALSE(fx.frame->m_bViewReady);
+    ASSERT_EQ(boxes.calls().size(), 2u);
+    EXPECT_EQ(boxes.calls()[0].text, GetMultiString(19, 42));
+    EXPECT_EQ(boxes.calls()[1].text, GetMultiString(19, 36));
+    EXPECT_EQ(boxes.calls()[1].caption, GetMultiString(19, 37));
+    EXPECT_EQ(view->m_bDBConnected, 1);
+    EXPECT_EQ(fx.frame->m_pView, view);  // registered before the store check
+    EXPECT_EQ(view->MainWnd(), nullptr);
+}
+
+TEST(ViewLifecycle, ReservationFailureTurnsOffOnlyTheKivoIntake)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.Set("LOCAL", "OCS(PACS,KIVO,DB,INI)", "KIVO,DB");
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    EXPECT_TRUE(fx.frame->m_bViewReady);
+    EXPECT_TRUE(boxes.Shown(GetMultiString(19, 33)));
+    EXPECT_EQ(view->m_bDBConnected, 1);
+    EXPECT_TRUE(view->m_db.IsConnected());
+    EXPECT_EQ(view->m_bOcsKivo, 0);
+    EXPECT_EQ(view->m_bOcsDb, 1);
+    EXPECT_NE(view->MainWnd(), nullptr);
+}
+
+TEST(ViewLifecycle, ReservationIsConnectedOnlyForKivo)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    const QString reservation = fx.sdb.tdb.CreateDatabase();
+    fx.Set("LOCAL", "OCS(PACS,KIVO,DB,INI)", "KIVO");
+    {
+        RecordBoxes boxes;
+        CViriVedozaView* view = fx.Load(reservation);
+        EXPECT_TRUE(boxes.calls().empty());
+        EXPECT_EQ(view->m_bOcsKivo, 1);
+        EXPECT_TRUE(view->m_dbReservation.IsConnected());
+    }
+    fx.frame.reset();
+    fx.Set("LOCAL", "OCS(PACS,KIVO,DB,INI)", "PACS");
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load(reservation);
+    EXPECT_FALSE(view->m_dbReservation.IsConnected());
+    EXPECT_EQ(view->m_bOcsPacs, 1);
+    EXPECT_EQ(view->m_bOcsKivo, 0);
+}
+
+TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.Set("LOCAL", "OCS(PACS,DB,INI)", "DB,INI");
+    fx.Set("Worklist", "Use Timer", "1");
+    fx.Set("Worklist", "Timer Interval", "30");
+    fx.Set("SETTING", "Use Refresh", "1");
+    fx.Set("SETTING", "Refresh Interval", "7");
+    fx.Set("DISPLAY", "SearchTabWidth", "300");
+    fx.sdb.Exec("insert into storagemgr (STORAGE_NO,STORAGE_NICKNAME,STORAGE_PATH,STORAGE_ID,STORAGE_PWD,STORAGE_LOCALPATH) values ('1','A','\\\\nas\\img','u','p','')");
+    fx.sdb.Exec("insert into staff (staff_id, staff_pwd) values ('doc1','x')");
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    EXPECT_TRUE(boxes.calls().empty());
+    // migration of the older intake key
+    EXPECT_EQ(fx.Get("LOCAL", "OCS(PACS,DB,INI)"), "");
+    EXPECT_EQ(fx.Get("LOCAL", "OCS(PACS,KIVO,DB,INI)"), "PACS");
+    EXPECT_EQ(view->m_bOcsPacs, 1);
+    EXPECT_EQ(view->m_nSearchTabWidth, 300);
+    // rows and registry
+    EXPECT_EQ(view->m_Cfg.m_strHospitalName, "Clinic");
+    EXPECT_EQ(view->m_Cfg.m_strNfsPath, fx.store.path());
+    EXPECT_EQ(view->m_Cfg.m_arrStorageNo, QStringList{"1"});
+    EXPECT_EQ(fx.frame->m_pView, view);
+    EXPECT_NE(fx.frame->m_pPatSearchForm, nullptr);
+    EXPECT_NE(fx.frame->m_pPatInputForm, nullptr);
+    EXPECT_NE(fx.frame->m_pThumbWnd, nullptr);
+    EXPECT_NE(fx.frame->m_pToolbarDlg, nullptr);
+    EXPECT_NE(fx.frame->m_pImageViewWnd, nullptr);
+    EXPECT_NE(fx.frame->m_pSelPatForm, nullptr);
+    EXPECT_NE(fx.frame->m_pImageViewForm, nullptr);
+    EXPECT_NE(fx.frame->m_pImageWnd, nullptr);
+    // timers of the search form
+    EXPECT_EQ(view->m_bWorklistTimerOn, 1);
+    EXPECT_EQ(fx.frame->m_pPatSearchForm->WorklistIntervalMs(), 30000);
+    EXPECT_EQ(fx.frame->m_pPatSearchForm->RefreshIntervalMs(), 7000);
+    EXPECT_EQ(view->m_nSavedTab, -1);
+    // day log under the main storage folder
+    EXPECT_TRUE(view->LogFilePath().startsWith(fx.store.path() + "/Log/"));
+    EXPECT_TRUE(ReadLog(view->LogFilePath()).contains("Start APP"));
+    EXPECT_TRUE(ReadLog(view->LogFilePath()).contains("Version : 1.8.0.1.60 / 1.10.0.1.44 / 12.0.0.36"));
+    EXPECT_TRUE(QFile::exists(fx.home() + "/STL.bmp"));
+    EXPECT_TRUE(QFile::exists(fx.home() + "/Other.bmp"));
+    // WM_VIEW_INIT_DONE starts the channel threads and loads the staff list
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->m_pViewerWatchThread != nullptr);
+    EXPECT_EQ(fx.frame->m_pPatInputForm->StaffList(), QStringList{"doc1"});
+
+    WriteFile(view->m_Cfg.m_strTempDownPath + "/left.tmp");
+    WriteFile(view->m_Cfg.m_strTempPath + "/proj/p.raw");
+    const QString logPath = view->LogFilePath();
+    fx.frame->close();
+    ASSERT_TRUE(view->IsDestroyed());
+    const QStringList trace = view->m_shutdownTrace;
+    EXPECT_LT(trace.indexOf("threads"), trace.indexOf("backup"));
+    EXPECT_LT(trace.indexOf("backup"), trace.indexOf("close"));
+    EXPECT_NE(trace.indexOf("close"), -1);
+    EXPECT_FALSE(view->m_db.IsConnected());
+    EXPECT_EQ(view->m_pViewerWatchThread, nullptr);
+    QDirIterator dumps(fx.store.path() + "/DB_Backup", QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(dumps.hasNext()) << "no backup written";
+    EXPECT_FALSE(QFile::exists(view->m_Cfg.m_strTempDownPath + "/left.tmp"));
+    EXPECT_TRUE(QFileInfo(view->m_Cfg.m_strTempDownPath).isDir());
+    EXPECT_FALSE(QFile::exists(view->m_Cfg.m_strTempPath + "/proj/p.raw"));
+    EXPECT_TRUE(ReadLog(logPath).contains("Close APP"));
+}
+
+TEST(ViewLifecycle, SettingTableRowsAndReload)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.sdb.Exec("update setting set CON_NFS_PATH='' where SET_ID='0'");
+    RecordBoxes boxes;
+    CViriVedozaView view;
+    view.LoadConfig();
+    ASSERT_TRUE(fx.sdb.tdb.Connect(view.m_db));
+    EXPECT_TRUE(view.LoadSettingTable());  // FILE_TYPE 0: the image path stands in for the share path
+    EXPECT_TRUE(boxes.calls().empty());
+    EXPECT_EQ(view.m_Cfg.m_strNfsPath, fx.store.path());
+    EXPECT_TRUE(view.m_Cfg.m_arrStorageNo.isEmpty());  // no storage rows: still TRUE
+    EXPECT_EQ(view.m_Cfg.m_strTempDownPath, fx.store.path() + "/TempDown");
+    EXPECT_TRUE(QFileInfo(fx.store.path() + "/Temp/slice").isDir());
+    fx.sdb.Exec("insert into storagemgr (STORAGE_NO,STORAGE_NICKNAME,STORAGE_PATH,STORAGE_ID,STORAGE_PWD,STORAGE_LOCALPATH) values ('2','B','/b','','',''),('1','A','/a','','','')");
+    EXPECT_TRUE(view.LoadSettingTable());
+    EXPECT_TRUE(view.LoadSettingTable());
+    EXPECT_EQ(view.m_Cfg.m_arrStorageNo, (QStringList{"1", "2"}));
+    EXPECT_EQ(view.m_Cfg.m_arrStorageConnected, (QStringList{"N", "N"}));
+    // FILE_TYPE 1 with an empty share path: the message of the missing share path
+    WritePrivateProfileString("LOCAL", "FILE_TYPE", "1", GetMainIniPath());
+    view.LoadConfig();
+    EXPECT_FALSE(view.LoadSettingTable());
+    EXPECT_TRUE(boxes.Shown(GetMultiString(19, 44)));
+    EXPECT_EQ(view.m_Cfg.m_strTempDownPath, fx.home() + "/TempDown");
+    view.m_db.Close();
+    EXPECT_FALSE(view.LoadSettingTable());
+}
