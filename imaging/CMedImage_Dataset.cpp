@@ -220,7 +220,8 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
     ins(T(0x0002, 0x0002), kVrUI, cls, true);
     ins(T(0x0008, 0x0070), kVrLO, QString::fromLatin1(kManufacturer), true);
     ins(T(0x0008, 0x1090), kVrLO, v.ManufacturerModelName, true);
-    QString sop = v.SOPInstanceUID;
+    // A derived copy is another instance: it never shares the source's UID.
+    QString sop = variant == kDerived ? QString::fromLatin1(NewUid(kUidRoot)) : v.SOPInstanceUID;
     if (sop.isEmpty()) {
         // Every file gets an instance of its own; the new UID reaches the record that asked for it.
         sop = QString::fromLatin1(NewUid(kUidRoot));

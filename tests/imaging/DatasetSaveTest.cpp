@@ -338,3 +338,36 @@ TEST_F(DatasetSaveTest, LossyCtAndColourCtTakeTheKitRoute) {
     ASSERT_TRUE(ik::DicomFind(img.m_hImage, ik::MakeTag(0x0008, 0x0016), &cls));
     EXPECT_EQ(cls, QByteArray("1.2.840.10008.5.1.4.1.1.2"));
 }
+
+TEST_F(DatasetSaveTest, DerivedCopiesAreNewInstances) {
+    for (const char* modality : {"CT", "PX"}) {
+        SCOPED_TRACE(modality);
+        CMedImage img;
+        LoadGray16(img, 16, 16);
+        IMAGE_INFO rec = SampleRecord(QString::fromLatin1(modality));
+        ASSERT_TRUE(img.CreateDicomDataset(&rec, false));
+        const QString source = img.m_Info.SOPInstanceUID;
+        ASSERT_FALSE(source.isEmpty());
+        QStringList uids;
+        for (int i = 0; i < 2; ++i) {
+            HIGEAR copy = ik::ImageDuplicate(img.m_hImage);
+            ASSERT_TRUE(img.CreateDicomDatasetForDerivedImage(&copy, &img.m_hImage, &img.m_Info));
+            QByteArray uid;
+            if (img.m_Info.Modality == QLatin1String("CT")) {
+                // Gray CT copies are built into the object's DCMTK file object.
+                const QString path = Path(QStringLiteral("derived%1.dcm").arg(i));
+                ASSERT_EQ(ik::WriteFileFormat(*img.m_FileFormat, path, 0, nullptr), 0);
+                const QString dump =
+                    RunTool(QStringLiteral("dcmdump"), {QStringLiteral("+P"), QStringLiteral("0008,0018"), path}).out;
+                uid = dump.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0).toLatin1();
+            } else {
+                ASSERT_TRUE(ik::DicomFind(copy, ik::MakeTag(0x0008, 0x0018), &uid));
+            }
+            uids << QString::fromLatin1(uid);
+            ik::ImageDelete(copy);
+        }
+        EXPECT_NE(uids[0], uids[1]);
+        EXPECT_NE(uids[0], source);
+        EXPECT_FALSE(uids[0].isEmpty());
+    }
+}
