@@ -3,6 +3,7 @@
 #include "WindowMessage.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -15,6 +16,7 @@ namespace {
 struct Recorder {
     std::mutex mutex;
     bool on = false;
+    bool offscreenShown = false;
     std::function<int(const MessageBoxCall&)> answer;
     std::vector<MessageBoxCall> calls;
 };
@@ -53,7 +55,7 @@ int EscapeResult(unsigned type)
             return IDCANCEL;
     if (buttons.size() == 1)
         return buttons.front().second;
-    return (type & 0xF) == MB_YESNO ? IDNO : IDCANCEL;
+    return (type & 0xF) == MB_YESNO ? IDNO : IDABORT;
 }
 
 } // namespace
@@ -83,6 +85,12 @@ void ClearRecordedMessageBoxes()
     Rec().calls.clear();
 }
 
+void SetOffscreenMessageBoxesShown(bool shown)
+{
+    std::lock_guard<std::mutex> g(Rec().mutex);
+    Rec().offscreenShown = shown;
+}
+
 int DefaultButtonId(unsigned type)
 {
     const auto buttons = ButtonsOf(type);
@@ -103,6 +111,12 @@ int MessageBox(QWidget* parent, const QString& text, const QString& caption, uns
             auto answer = r.answer;
             g.unlock();
             return answer ? answer(call) : tz::DefaultButtonId(type);
+        }
+        if (!r.offscreenShown && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            r.calls.push_back(tz::MessageBoxCall{text, caption, type});
+            g.unlock();
+            qWarning("message box on the offscreen platform answered at once: %s", qPrintable(text));
+            return tz::EscapeResult(type);
         }
     }
     int result = tz::EscapeResult(type);

@@ -49,6 +49,11 @@ bool IsMessageBoxRecording();
 std::vector<MessageBoxCall> RecordedMessageBoxes();
 void ClearRecordedMessageBoxes();
 
+// On the offscreen platform (tests) nobody can answer a box: unless recording is on, the call is recorded, a
+// warning is printed and the box's escape answer (Cancel, No, or its only button) is returned at once. Tests that
+// answer a real box themselves switch that off here.
+void SetOffscreenMessageBoxesShown(bool shown);
+
 // The id of the default button of a button set (MB_DEFBUTTONn chooses among them).
 int DefaultButtonId(unsigned type);
 

@@ -128,10 +128,26 @@ TEST(MessageBox, RecordingModeRecordsAndAnswersFromAnyThread)
         EXPECT_EQ(DefaultButtonId(c.type), c.id) << c.type;
 }
 
+TEST(MessageBox, OffscreenBoxWithoutRecordingNeverBlocks)
+{
+    App();
+    SetMessageBoxRecording(false);
+    ClearRecordedMessageBoxes();
+    struct Case {
+        unsigned type;
+        int answer;
+    } cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNO, IDNO}, {MB_YESNOCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT}};
+    for (const Case& c : cases)
+        EXPECT_EQ(MessageBox(nullptr, "unanswerable", "T", c.type), c.answer) << c.type;
+    ASSERT_EQ(RecordedMessageBoxes().size(), std::size(cases));
+    EXPECT_EQ(RecordedMessageBoxes()[0].text, "unanswerable");
+}
+
 TEST(MessageBox, RealBoxIsAnsweredByItsButton)
 {
     App();
     SetMessageBoxRecording(false);
+    SetOffscreenMessageBoxesShown(true);
     QTimer::singleShot(200, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
@@ -140,6 +156,7 @@ TEST(MessageBox, RealBoxIsAnsweredByItsButton)
             }
     });
     EXPECT_EQ(MessageBox(nullptr, "Continue?", "T", MB_YESNO), IDNO);
+    SetOffscreenMessageBoxesShown(false);
 }
 
 TEST(Registry, ValuesAndProfileLiveInThePerUserStore)
