@@ -40,8 +40,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
 CMainFrame::~CMainFrame()
 {
-    if (m_pOwnedView)
-        m_pOwnedView->OnDestroy();
+    if (auto* view = qobject_cast<CViriVedozaView*>(centralWidget()))
+        view->OnDestroy();
 }
 
 CMainFrame* CMainFrame::Instance()
@@ -206,8 +206,8 @@ void CMainFrame::closeEvent(QCloseEvent* e)
     }
     m_bClosed = true;
     // The view is destroyed with the frame whether or not its first update registered it.
-    if (m_pOwnedView)
-        m_pOwnedView->OnDestroy();
+    if (auto* view = qobject_cast<CViriVedozaView*>(centralWidget()))
+        view->OnDestroy();
     e->accept();
 }
 

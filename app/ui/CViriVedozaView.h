@@ -164,8 +164,11 @@ protected:
     void timerEvent(QTimerEvent* e) override;
     bool event(QEvent* e) override;
 
-private:
+public:
+    // Creates the four panels as child windows (the first update's step; tests call it directly).
     void CreatePanels();
+
+private:
     void OnProjectSaved();
     void StartRetentionWorkers();
     void SavePlaceholderPictures();

@@ -46,7 +46,9 @@ IpcChannel::~IpcChannel()
 bool IpcChannel::Open(const QString& name)
 {
     Close();
-    m_shmName = "/tz-" + QByteArray::number(uint(getuid())) + '-' + name.toUtf8();
+    // Per user; $TESK_ZIRURE_IPC_NAMESPACE keeps parallel test runs apart.
+    const QByteArray ns = qgetenv("TESK_ZIRURE_IPC_NAMESPACE");
+    m_shmName = "/tz-" + QByteArray::number(uint(getuid())) + '-' + (ns.isEmpty() ? QByteArray() : ns + '-') + name.toUtf8();
     bool created = false;
     int fd = shm_open(m_shmName.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {

@@ -14,7 +14,8 @@ public:
     IpcChannel(const IpcChannel&) = delete;
     IpcChannel& operator=(const IpcChannel&) = delete;
 
-    // Opens, or creates when missing, the mapping of that name ("IPC_TEST_SHARED_MEMORY").
+    // Opens, or creates when missing, the mapping of that name ("IPC_TEST_SHARED_MEMORY"), as
+    // /dev/shm/tz-<uid>-<name>.
     bool Open(const QString& name);
     void Close();
     bool IsOpen() const { return m_pShared != nullptr; }

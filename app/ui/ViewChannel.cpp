@@ -64,8 +64,10 @@ void CViriVedozaView::StartIPCThreads()
         }
     });
     if (m_channel.IsOpen()) {
-        m_pReceiveThread = std::make_unique<std::thread>([this] {
-            uint64_t gen = m_channel.Generation();
+        // The starting point is taken here, so nothing sent after this call can be missed.
+        const uint64_t start = m_channel.Generation();
+        m_pReceiveThread = std::make_unique<std::thread>([this, start] {
+            uint64_t gen = start;
             while (!m_bExit) {
                 QString text;
                 if (m_channel.Wait(&gen, &text, 200)) {

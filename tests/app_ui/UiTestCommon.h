@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 inline QApplication* EnsureApp()
 {
@@ -32,6 +33,13 @@ public:
     {
         EnsureApp();
         qputenv("TESK_ZIRURE_HOME", QFile::encodeName(dir.path()));
+        qputenv("TESK_ZIRURE_IPC_NAMESPACE", QByteArray::number(QCoreApplication::applicationPid()));
+    }
+    ~TempHome() { UnlinkTestChannel(); }
+    static void UnlinkTestChannel()
+    {
+        QFile::remove(QStringLiteral("/dev/shm/tz-%1-%2-IPC_TEST_SHARED_MEMORY")
+                          .arg(getuid()).arg(QCoreApplication::applicationPid()));
     }
     QString path() const { return dir.path(); }
     QString ini() const { return GetMainIniPath(); }
@@ -83,6 +91,7 @@ struct SchemaDb {
     SchemaDb()
     {
         EnsureApp();
+        qputenv("TESK_ZIRURE_IPC_NAMESPACE", QByteArray::number(QCoreApplication::applicationPid()));
         if (!tdb.ok() || !tdb.Connect(db))
             return;
         QString err;
@@ -97,6 +106,7 @@ struct SchemaDb {
         }
         ready = true;
     }
+    ~SchemaDb() { TempHome::UnlinkTestChannel(); }
     bool Exec(const QString& sql, const QStringList& params = {}) { return db.Execute(sql, params); }
     QString Value(const QString& sql, const QStringList& params = {})
     {
