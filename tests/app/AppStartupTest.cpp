@@ -3,6 +3,7 @@
 
 #include "app/core/AppConfig.h"
 #include "app/core/AppInstance.h"
+#include "app/ui/CMainFrame.h"
 
 #include "platform/IniFile.h"
 #include "platform/InstanceLock.h"
@@ -315,4 +316,30 @@ TEST(AppStartup, SettingsAcceleratorWaitsForTheTemperatureToolWithoutBlocking)
     EXPECT_FALSE(app.IsWaitingForTemperature());
     EXPECT_TRUE(app.m_dlgSetting.isVisible());
     app.m_dlgSetting.hide();
+}
+
+TEST(AppStartup, WholeStartUpOpensTheMainFrameMaximised)
+{
+    App();
+    Home h;
+    // A database address that refuses at once and is not this machine's (no local server is started).
+    h.Set("SERVER", "IP", "0.0.0.0");
+    h.Set("SERVER", "DBPORT", "1");
+    h.Set("LOCAL", kLanguageKey, "USA");
+    CViriVedozaApp& app = App();
+    app.m_runLoginDialog = [] { return int(QDialog::Accepted); };
+    ASSERT_TRUE(app.InitInstance());
+    app.m_runLoginDialog = nullptr;
+    ASSERT_NE(app.MainFrame(), nullptr);
+    EXPECT_TRUE(app.MainFrame()->windowState() & Qt::WindowMaximized);
+    EXPECT_TRUE(app.m_hAccelTable);
+    EXPECT_TRUE(app.m_hDuplicateMutex);
+    EXPECT_EQ(app.m_nLangId, 0x09);
+    EXPECT_EQ(QDir::currentPath(), QDir(h.dir.path()).canonicalPath());
+    // The main database is not reachable: the frame stays, and the user was told.
+    bool told = false;
+    for (const auto& c : tz::RecordedMessageBoxes())
+        told = told || c.text == GetMultiString(19, 33);
+    EXPECT_TRUE(told);
+    app.MainFrame()->hide();
 }
