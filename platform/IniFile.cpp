@@ -90,6 +90,17 @@ bool FindSection(const Doc& doc, const QString& section, qsizetype* header, qsiz
     return false;
 }
 
+// Line index of the first matching key inside the body [header + 1, end), or -1.
+qsizetype FindKeyLine(const Doc& doc, qsizetype header, qsizetype end, const QString& key)
+{
+    for (qsizetype i = header + 1; i < end; ++i) {
+        QString k;
+        if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, key))
+            return i;
+    }
+    return -1;
+}
+
 QString Unquote(const QString& v)
 {
     if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) && v.back() == v.front())
@@ -165,12 +176,11 @@ QString ReadString(const QString& path, const QString& section, const QString& k
     qsizetype h = 0, e = 0;
     if (!LoadDoc(path, doc) || !FindSection(doc, section, &h, &e))
         return def;
-    for (qsizetype i = h + 1; i < e; ++i) {
-        QString k, v;
-        if (SplitKey(doc.lines[i], &k, &v) && SameName(k, key))
-            return Unquote(v);
-    }
-    return def;
+    const qsizetype line = FindKeyLine(doc, h, e, key);
+    QString v;
+    if (line < 0 || !SplitKey(doc.lines[line], nullptr, &v))
+        return def;
+    return Unquote(v);
 }
 
 int ReadInt(const QString& path, const QString& section, const QString& key, int def)
@@ -242,14 +252,10 @@ bool DeleteKey(const QString& path, const QString& section, const QString& key)
         qsizetype h = 0, e = 0;
         if (!FindSection(doc, section, &h, &e))
             return false;
-        for (qsizetype i = h + 1; i < e; ++i) {
-            QString k;
-            if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, key)) {
-                doc.lines.removeAt(i);
-                return true;
-            }
-        }
-        return false;
+        const qsizetype line = FindKeyLine(doc, h, e, key);
+        if (line >= 0)
+            doc.lines.removeAt(line);
+        return line >= 0;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "app/core/FileUtil.h"
 
+#include "CoreTestApp.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -245,10 +247,7 @@ TEST(FileUtil, FileExistenceAndDiskSpace)
 
 TEST(FileUtil, ClearComboBoxEmptiesItemsAndEditText)
 {
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    CoreTestApp();
     QComboBox box;
     box.setEditable(true);
     box.addItems({"a", "b", "c"});

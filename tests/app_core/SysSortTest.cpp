@@ -5,6 +5,8 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 
+#include "CoreTestApp.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -252,10 +254,7 @@ TEST(SortUtil, NumericStringSort)
 
 TEST(SortUtil, ColumnSortKeepsEachRowsData)
 {
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    CoreTestApp();
     QTreeWidget list;
     list.setColumnCount(2);
     const char* texts[][2] = {{"1", "banana"}, {"2", "Apple"}, {"3", "apple"}, {"4", "cherry"}};
