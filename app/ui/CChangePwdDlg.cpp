@@ -49,6 +49,11 @@ CChangePwdDlg::CChangePwdDlg(QWidget* parent) : QDialog(parent)
     buttons->addWidget(m_btnCancel);
     grid->addLayout(buttons, 2, 0, 1, 2);
     m_editNew->setMinimumWidth(180);
+    setWindowTitle(GetMultiString(1, 0));
+    m_lblNew->setText(GetMultiString(1, 1));
+    m_lblConfirm->setText(GetMultiString(1, 2));
+    m_btnOk->setText(GetMultiString(1, 3));
+    m_btnCancel->setText(GetMultiString(1, 4));
     connect(m_btnOk, &QPushButton::clicked, this, &CChangePwdDlg::OnBnClickedOk);
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     InstallDialogKeyFilter(this);
@@ -64,11 +69,6 @@ void CChangePwdDlg::SetStaffID(const QString& staffId, CDBConnection* db)
 
 void CChangePwdDlg::showEvent(QShowEvent* e)
 {
-    setWindowTitle(GetMultiString(1, 0));
-    m_lblNew->setText(GetMultiString(1, 1));
-    m_lblConfirm->setText(GetMultiString(1, 2));
-    m_btnOk->setText(GetMultiString(1, 3));
-    m_btnCancel->setText(GetMultiString(1, 4));
     m_editNew->setFocus();
     QDialog::showEvent(e);
 }
