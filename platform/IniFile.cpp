@@ -20,14 +20,33 @@ struct Doc {
     TextFileKind kind = TextFileKind::Ansi;
     QString eol = QStringLiteral("\r\n");
     bool finalEol = true;
+    // An 8-bit file that is not in the locale's encoding (one written on another system) is edited byte for byte:
+    // each line holds one character per byte, so lines we do not change are written back unchanged.
+    bool raw = false;
 };
+
+// Text of the program -> text of the document, and back.
+QString ToDoc(const Doc& doc, const QString& s)
+{
+    return doc.raw ? QString::fromLatin1(UnicodeToLocal(s)) : s;
+}
+
+QString FromDoc(const Doc& doc, const QString& s)
+{
+    return doc.raw ? LocalToUnicode(s.toLatin1()) : s;
+}
 
 bool LoadDoc(const QString& path, Doc& doc)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QString text = DecodeTextFile(f.readAll(), &doc.kind);
+    const QByteArray bytes = f.readAll();
+    QString text = DecodeTextFile(bytes, &doc.kind);
+    if (doc.kind == TextFileKind::Ansi && UnicodeToLocal(text) != bytes) {
+        doc.raw = true;
+        text = QString::fromLatin1(bytes);
+    }
     doc.eol = text.contains(QLatin1String("\r\n")) || !text.contains(QLatin1Char('\n')) ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString norm = text;
     norm.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -78,7 +97,7 @@ bool FindSection(const Doc& doc, const QString& section, qsizetype* header, qsiz
 {
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
         const QString name = SectionOf(doc.lines[i]);
-        if (name.isNull() || !SameName(name, section))
+        if (name.isNull() || !SameName(name, ToDoc(doc, section)))
             continue;
         qsizetype j = i + 1;
         while (j < doc.lines.size() && SectionOf(doc.lines[j]).isNull())
@@ -95,7 +114,7 @@ qsizetype FindKeyLine(const Doc& doc, qsizetype header, qsizetype end, const QSt
 {
     for (qsizetype i = header + 1; i < end; ++i) {
         QString k;
-        if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, key))
+        if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, ToDoc(doc, key)))
             return i;
     }
     return -1;
@@ -146,7 +165,7 @@ bool SaveDoc(const QString& path, const Doc& doc)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = EncodeTextFile(text, doc.kind);
+    const QByteArray bytes = doc.raw ? text.toLatin1() : EncodeTextFile(text, doc.kind);
     if (f.write(bytes) != bytes.size())
         return false;
     return f.commit();
@@ -180,7 +199,7 @@ QString ReadString(const QString& path, const QString& section, const QString& k
     QString v;
     if (line < 0 || !SplitKey(doc.lines[line], nullptr, &v))
         return def;
-    return Unquote(v);
+    return FromDoc(doc, Unquote(v));
 }
 
 int ReadInt(const QString& path, const QString& section, const QString& key, int def)
@@ -218,20 +237,20 @@ int ReadInt(const QString& path, const QString& section, const QString& key, int
 bool WriteString(const QString& path, const QString& section, const QString& key, const QString& value)
 {
     return Modify(path, [&](Doc& doc) {
-        const QString line = key.trimmed() + QLatin1Char('=') + value;
+        const QString line = ToDoc(doc, key.trimmed()) + QLatin1Char('=') + ToDoc(doc, value);
         qsizetype h = 0, e = 0;
         if (!FindSection(doc, section, &h, &e)) {
-            doc.lines << QLatin1Char('[') + section.trimmed() + QLatin1Char(']') << line;
+            doc.lines << QLatin1Char('[') + ToDoc(doc, section.trimmed()) + QLatin1Char(']') << line;
             doc.finalEol = true;
             return true;
         }
         qsizetype lastContent = h;
         for (qsizetype i = h + 1; i < e; ++i) {
             QString k;
-            if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, key)) {
+            if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, ToDoc(doc, key))) {
                 const QString oldLine = doc.lines[i];
                 const qsizetype eq = oldLine.indexOf(QLatin1Char('='));
-                doc.lines[i] = oldLine.left(eq).trimmed() + QLatin1Char('=') + value;
+                doc.lines[i] = oldLine.left(eq).trimmed() + QLatin1Char('=') + ToDoc(doc, value);
                 return true;
             }
             if (!doc.lines[i].trimmed().isEmpty())
@@ -281,7 +300,7 @@ QStringList SectionNames(const QString& path)
     for (const QString& l : std::as_const(doc.lines)) {
         const QString name = SectionOf(l);
         if (!name.isNull())
-            out << name;
+            out << FromDoc(doc, name);
     }
     return out;
 }
@@ -296,7 +315,7 @@ QStringList SectionLines(const QString& path, const QString& section)
     for (qsizetype i = h + 1; i < e; ++i) {
         QString k, v;
         if (SplitKey(doc.lines[i], &k, &v))
-            out << k + QLatin1Char('=') + v;
+            out << FromDoc(doc, k + QLatin1Char('=') + v);
     }
     return out;
 }

@@ -154,6 +154,21 @@ TEST(IniFile, EightBitAndUtf8BomFilesKeepTheirForm)
     EXPECT_EQ(ReadAll(bom), QByteArray("\xEF\xBB\xBF[S]\r\nk=w\r\n"));
 }
 
+TEST(IniFile, FileFromAnotherEncodingKeepsItsBytesOnWrite)
+{
+    QTemporaryDir dir;
+    // EUC-KR bytes (not valid UTF-8) in a value written on another system.
+    const QByteArray euc("[SETTING]\r\nHospital=\xC4\xA1\xB0\xFA\r\nPort=104\r\n");
+    const QString path = WriteFile(dir, "e.ini", euc);
+    EXPECT_EQ(GetPrivateProfileString("setting", "port", "", path), "104");
+    ASSERT_TRUE(WritePrivateProfileString("SETTING", "Port", "11112", path));
+    ASSERT_TRUE(WritePrivateProfileString("SETTING", "Name", QStringLiteral("치과"), path));
+    EXPECT_EQ(ReadAll(path), QByteArray("[SETTING]\r\nHospital=\xC4\xA1\xB0\xFA\r\nPort=11112\r\nName=") +
+                                 QStringLiteral("치과").toUtf8() + "\r\n");
+    EXPECT_EQ(GetPrivateProfileString("SETTING", "Name", "", path), QStringLiteral("치과"));
+    EXPECT_EQ(GetPrivateProfileInt("SETTING", "Port", 0, path), 11112);
+}
+
 TEST(IniFile, ListsSectionsAndKeys)
 {
     QTemporaryDir dir;
