@@ -43,6 +43,10 @@ TEST_F(HeaderReadTest, FieldsFromImg2dcmFixtures) {
         {"dose", {"-i", "(0018,9473)=1.5"}, &IMAGE_INFO::ImageAndFluoroscopyAreaDoseProduct, "1.5"},
         {"age", {"-i", "(0010,0030)=20000101", "-e", "(0010,1010)"}, &IMAGE_INFO::PatientAge,
          GetAgeFromBirthDate(QStringLiteral("20000101"))},
+        {"intercept", {"-i", "(0028,1052)=-1024", "-i", "(0028,1053)=0.5"}, &IMAGE_INFO::RescaleIntercept, "-1024.00000"},
+        {"slope", {"-i", "(0028,1052)=-1024", "-i", "(0028,1053)=0.5"}, &IMAGE_INFO::RescaleSlope, "0.50000"},
+        {"center", {"-i", "(0028,1050)=40.7", "-i", "(0028,1051)=400"}, &IMAGE_INFO::WindowCenter, "40"},
+        {"width", {"-i", "(0028,1050)=40.7", "-i", "(0028,1051)=400"}, &IMAGE_INFO::WindowWidth, "400"},
         {"rows", {}, &IMAGE_INFO::Rows, "32"},
         {"bits", {}, &IMAGE_INFO::BitsAllocated, "8"},
     };
@@ -172,6 +176,17 @@ TEST_F(HeaderReadTest, WindowRescaleAndPaddingFrom16BitFixtures) {
         EXPECT_EQ(had, QString::fromLatin1(c.extra).contains(QLatin1String("WindowCenter")));
         (void)before;
     }
+}
+
+TEST_F(HeaderReadTest, PaddingValueOfAnImg2dcmFileIsShownBlack) {
+    // The fixture's first row holds 0, 1, 2 ...; value 5 is padding, the window sits on it.
+    const QString path =
+        MakeImg2Dcm(QStringLiteral("pad8.dcm"), {"-i", "(0028,0120)=5", "-i", "(0028,1050)=5", "-i", "(0028,1051)=2"});
+    auto img = Load(path);
+    const QImage shown = ik::RenderDisplayImage(img->m_hImage);
+    EXPECT_EQ(qGray(shown.pixel(5, 0)), 0);
+    EXPECT_EQ(qGray(shown.pixel(6, 0)), 255);
+    EXPECT_EQ(qGray(shown.pixel(4, 0)), 0);
 }
 
 TEST_F(HeaderReadTest, PaddingValueIsShownBlack) {
