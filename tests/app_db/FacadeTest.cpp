@@ -357,6 +357,10 @@ TEST_F(Facade, BoundAndPlainSelectsGiveTheSameTexts)
     ASSERT_TRUE(q.Open("SELECT d, f, dec2 FROM kinds WHERE id = ?", {"1"}));
     ASSERT_TRUE(q.MoveNext());
     EXPECT_EQ(q.GetFieldValue(0), "2024-05-05 10:11:12");
+#ifdef TZ_FACADE_OVER_ODBC
+    EXPECT_EQ(q.GetFieldValue(1), "0.125000"); // the ODBC back end formats floating columns as "%lf"
+#else
     EXPECT_EQ(q.GetFieldValue(1), "0.125");
+#endif
     EXPECT_EQ(q.GetFieldValue(2), "12.50");
 }

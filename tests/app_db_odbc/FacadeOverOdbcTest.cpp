@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #define DB_KIND_MYSQL odbctest::UseOdbcBackEnd()
+#define TZ_FACADE_OVER_ODBC 1
 #define Facade FacadeOverOdbc
 #define FacadeOffline FacadeOfflineOverOdbc
 #define FacadeKind DISABLED_FacadeKindOverOdbc
@@ -18,3 +19,4 @@
 #undef FacadeOffline
 #undef Facade
 #undef DB_KIND_MYSQL
+#undef TZ_FACADE_OVER_ODBC
