@@ -66,6 +66,11 @@ TEST_F(DatasetSaveTest, EachKindOfImageIsAValidFile) {
         ASSERT_TRUE(img.SaveDicomFile(path, false, false, false, false));
         const ToolResult v = RunTool(QStringLiteral("dciodvfy"), {path});
         EXPECT_TRUE(Errors(v.out).isEmpty()) << v.out.toStdString();
+        // The compressed form is as valid.
+        const QString packed = Path(QStringLiteral("kind%1c.dcm").arg(n));
+        ASSERT_TRUE(img.SaveDicomFile(packed, true, false, false, false));
+        const ToolResult vc = RunTool(QStringLiteral("dciodvfy"), {packed});
+        EXPECT_TRUE(Errors(vc.out).isEmpty()) << vc.out.toStdString();
         const ToolResult d = RunTool(QStringLiteral("dcmdump"), {QStringLiteral("-Un"), QStringLiteral("+P"), QStringLiteral("0008,0016"), path});
         EXPECT_TRUE(d.out.contains(QString::fromLatin1(c.sopClass))) << d.out.toStdString();
         // The meta header names the dataset's own class and instance.
