@@ -45,17 +45,19 @@ QString MakeFile(const QString& path, int w, int h, bool ct, int index) {
 }
 
 // Our path: the file into the image object (header, lookup table) and the 8-bit display image out.
-void OursOne(const QString& in, const QString& out) {
+bool OursOne(const QString& in, const QString& out) {
     CMedImage img;
-    img.LoadImageFile(in, QString());
-    ik::RenderDisplayImage(img.m_hImage).save(out, "PGM");
+    return img.LoadImageFile(in, QString()) && ik::RenderDisplayImage(img.m_hImage).save(out, "PGM");
 }
+
+int g_failures = 0;
 
 double TimeOurs(const QStringList& files, const QString& outDir) {
     QElapsedTimer t;
     t.start();
     int i = 0;
-    for (const QString& f : files) OursOne(f, outDir + QStringLiteral("/o%1.pgm").arg(i++));
+    for (const QString& f : files)
+        if (!OursOne(f, outDir + QStringLiteral("/o%1.pgm").arg(i++))) ++g_failures;
     return t.nsecsElapsed() / 1e6;
 }
 
@@ -130,5 +132,6 @@ int main(int argc, char** argv) {
     std::printf("load + window to 8 bits, PGM written (lower is better)\n");
     Report("panoramic 3000x1500x16", pano, out);
     Report(QStringLiteral("CT %1 slices %2x%2").arg(slices).arg(side).toLatin1().constData(), ct, out);
-    return 0;
+    if (g_failures) std::printf("%d files failed to load or write\n", g_failures);
+    return g_failures ? 1 : 0;
 }
