@@ -3,6 +3,9 @@
 #include "CMedImageHelpers.h"
 #include "InfoText.h"
 #include "PageCompose.h"
+#include "ViewGeometry.h"
+
+#include "platform/imagemarks/ImageMarks.h"
 
 #include "app/ui/CONFIG_INFO.h"
 
@@ -60,8 +63,20 @@ bool CMedImage::Draw(QPainter* dc)
     QImage surface(surfaceSize.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
     surface.fill(ColorRefToRgb(m_crBackground));
     QPainter p(&surface);
-    if (ik::ImageIsValid(shown))
+    if (ik::ImageIsValid(shown)) {
         ik::PaintDisplay(shown, p, QRect(QPoint(0, 0), surfaceSize));
+        // The annotation marks are part of the image's display.
+        const ik::DisplayState* d = ik::Display(shown);
+        int iw = 0, ih = 0, bpp = 0;
+        ik::ImageInfo(shown, &iw, &ih, &bpp);
+        ViewGeometry::ScrollInfo s;
+        s.h.position = d->scroll.h.pos;
+        s.h.maximum = std::max(0, int(iw * d->zoomX) - surfaceSize.width());
+        s.v.position = d->scroll.v.pos;
+        s.v.maximum = std::max(0, int(ih * d->zoomY) - surfaceSize.height());
+        const QRectF r = ViewGeometry::ImageRectInClient(s, iw, ih, d->zoomX, surfaceSize.width(), surfaceSize.height());
+        mk::Paint(shown, p, QTransform(d->zoomX, 0, 0, d->zoomY, r.left(), r.top()));
+    }
 
     const InfoText::Settings settings = InfoText::Settings::Load(MainIni());
     const int S = settings.infoTextSize;

@@ -5,6 +5,7 @@
 
 #include "platform/Paths.h"
 #include "platform/imagekit/IkDicom.h"
+#include "platform/imagemarks/ImageMarks.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +48,26 @@ int FormatOf(const QString& ext)
     return ik::kFormatBmp;
 }
 
+// Burns the annotation marks of `source` into the working copy: the copy becomes the displayed picture with
+// the marks drawn in. Without marks the copy stays a plain duplicate.
+bool BurnMarksInto(HIGEAR source, HIGEAR* copy)
+{
+    int count = 0;
+    if (mk::MarkCount(source, &count) != 0 || count <= 0)
+        return true;
+    QImage picture = ik::RenderDisplayImage(*copy).convertToFormat(QImage::Format_RGB32);
+    if (picture.isNull() || mk::BurnIn(source, picture) != 0)
+        return false;
+    const ik::Resolution res = ik::GetResolution(*copy);
+    const HIGEAR burned = ik::FromQImage(picture);
+    if (!ik::ImageIsValid(burned))
+        return false;
+    ik::SetResolution(burned, res.xNum, res.xDen, res.yNum, res.yDen, res.unit);
+    ik::ImageDelete(*copy);
+    *copy = burned;
+    return true;
+}
+
 // Draws the overlay with the given record in place of the object's own (for a de-identified export).
 void OverlayWithRecord(CMedImage* m, HIGEAR* copy, const IMAGE_INFO& record, const QString& text, bool withPatientText,
                        bool plain)
@@ -84,6 +105,11 @@ bool CMedImage::ExportImageFile(const QString& pathIn, bool withInfo, const QStr
     HIGEAR copy = ik::ImageDuplicate(m_hImage);
     if (!ik::ImageIsValid(copy)) {
         m_strLastExportError = QStringLiteral("cannot copy the image");
+        return false;
+    }
+    if (!BurnMarksInto(m_hImage, &copy)) {
+        ik::ImageDelete(copy);
+        m_strLastExportError = QStringLiteral("cannot carry the annotation marks over");
         return false;
     }
     if (withInfo && record.Modality != QLatin1String("CT")) {

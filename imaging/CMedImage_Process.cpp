@@ -4,6 +4,8 @@
 #include "ColorMaps.h"
 #include "ImageFilters.h"
 
+#include "platform/imagemarks/ImageMarks.h"
+
 using namespace MedImageHelpers;
 
 namespace {
@@ -66,6 +68,10 @@ void Colorize(CMedImage* m, ColorMaps::Kind kind)
     }
     if (!ik::ImageIsValid(coloured))
         return;
+    // The coloured picture shows the same marks; a failed copy leaves it without them.
+    QByteArray marks;
+    if (mk::ExportMarks(m->m_hImage, &marks) == 0 && !marks.isEmpty())
+        mk::ImportMarks(coloured, marks);
     if (m->m_hDisplayImage == m->m_hLoadedCopy)
         m->m_hDisplayImage = 0;
     if (m->m_hLoadedCopy != m->m_hImage && ik::ImageIsValid(m->m_hLoadedCopy))
@@ -90,6 +96,7 @@ bool AdjustColor(CMedImage* m, QWidget* window, int brightnessStep, double contr
     const bool displayWasMain = m->m_hDisplayImage == m->m_hImage;
     if (m->m_hLoadedCopy == m->m_hImage)
         m->m_hLoadedCopy = fresh;
+    mk::MoveMarks(m->m_hImage, fresh);
     ik::ImageDelete(m->m_hImage);
     m->m_hImage = fresh;
     if (displayWasMain || !ik::ImageIsValid(m->m_hDisplayImage))

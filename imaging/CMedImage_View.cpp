@@ -3,6 +3,8 @@
 #include "CMedImageHelpers.h"
 #include "ViewGeometry.h"
 
+#include "platform/imagemarks/ImageMarks.h"
+
 #include <QPainter>
 #include <QWidget>
 
@@ -176,7 +178,7 @@ void CMedImage::SyncOverlayScroll(HIGEAR image, QWidget* window, IAPController* 
 
 bool CMedImage::ResetToOriginal()
 {
-    // Marks live on the kit image: reloading the file replaces it without them.
+    mk::DeleteAllMarks(m_hImage);
     SetWindowLevel(m_nDefaultWindowCenter, m_nDefaultWindowWidth);
     LoadImageFile(m_strFilePath, m_strFileName);
     ZoomToFit(nullptr, false);

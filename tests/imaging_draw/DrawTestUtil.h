@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imaging/CMedImage.h"
+#include "platform/MessageBox.h"
 #include "platform/imagekit/ImageKit.h"
 
 #include <QApplication>
@@ -69,8 +70,13 @@ protected:
         EnsureApp();
         ASSERT_TRUE(home.isValid());
         qputenv("TESK_ZIRURE_HOME", home.path().toLocal8Bit());
+        tz::SetMessageBoxRecording(true);
     }
-    void TearDown() override { qunsetenv("TESK_ZIRURE_HOME"); }
+    void TearDown() override
+    {
+        tz::SetMessageBoxRecording(false);
+        qunsetenv("TESK_ZIRURE_HOME");
+    }
     void Ini(const QByteArray& text) { WriteText(home.filePath(QStringLiteral("ViriVedoza.ini")), text); }
     // A loaded gray image bound to nothing, window 128/256.
     void Load(CMedImage& m, HIGEAR img)
