@@ -95,6 +95,7 @@ void CMedImage::Reset() {
     m_hWork2 = 0;
     m_bPrintZoomArea = GetPrivateProfileInt(QStringLiteral("SAVE"), QStringLiteral("PrintZoomArea"), 0, GetMainIniPath());
     m_hDisplayLut = 0;
+    delete m_pLogo;  // owned: a reset object draws the logo afresh
     m_pLogo = nullptr;
     m_bShowOverlay = false;
     m_bShowInfoText = true;
