@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace ImageFilters {
@@ -133,64 +132,6 @@ int MaxValue(const QImage& img, int bitsStored)
     return 255;
 }
 
-void Flip(QImage& img, bool vertical)
-{
-    if (img.isNull())
-        return;
-    img = img.mirrored(!vertical, vertical);
-}
-
-void Rotate(QImage& img, int degrees)
-{
-    if (img.isNull() || (degrees != 90 && degrees != 270))
-        return;
-    const int w = img.width(), h = img.height();
-    const int bpp = img.depth() / 8;
-    if (bpp < 1 || img.depth() % 8 != 0) {
-        img = img.transformed(QTransform().rotate(degrees));
-        return;
-    }
-    QImage out(h, w, img.format());
-    if (img.format() == QImage::Format_Indexed8)
-        out.setColorTable(img.colorTable());
-    out.setDotsPerMeterX(img.dotsPerMeterY());
-    out.setDotsPerMeterY(img.dotsPerMeterX());
-    for (int y = 0; y < h; ++y) {
-        const uchar* src = img.constScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            // Clockwise: (x, y) -> (h - 1 - y, x); counter-clockwise: (y, w - 1 - x).
-            const int nx = degrees == 90 ? h - 1 - y : y;
-            const int ny = degrees == 90 ? x : w - 1 - x;
-            std::memcpy(out.scanLine(ny) + nx * bpp, src + x * bpp, bpp);
-        }
-    }
-    img = std::move(out);
-}
-
-void Invert(QImage& img, int bitsStored)
-{
-    if (img.isNull())
-        return;
-    if (IsGray16(img)) {
-        const int maxv = MaxValue(img, bitsStored);
-        for (int y = 0; y < img.height(); ++y) {
-            auto* line = reinterpret_cast<uint16_t*>(img.scanLine(y));
-            for (int x = 0; x < img.width(); ++x)
-                line[x] = uint16_t(maxv - std::min<int>(line[x], maxv));
-        }
-        return;
-    }
-    if (img.format() == QImage::Format_Grayscale8) {
-        for (int y = 0; y < img.height(); ++y) {
-            uchar* line = img.scanLine(y);
-            for (int x = 0; x < img.width(); ++x)
-                line[x] = uchar(255 - line[x]);
-        }
-        return;
-    }
-    img.invertPixels(QImage::InvertRgb);
-}
-
 void UnsharpMask(QImage& img, double radius, double amount, int threshold, int bitsStored)
 {
     if (img.isNull() || radius <= 0.0)
@@ -209,42 +150,6 @@ void UnsharpMask(QImage& img, double radius, double amount, int threshold, int b
         }
     }
     FromPlanes(p, work, maxv);
-    Store(img, std::move(work));
-}
-
-void Smooth(QImage& img)
-{
-    if (img.isNull())
-        return;
-    QImage work = Normalised(img);
-    Planes p = ToPlanes(work);
-    for (auto& plane : p.data) {
-        std::vector<double> out(plane.size());
-        for (int y = 0; y < p.h; ++y)
-            for (int x = 0; x < p.w; ++x) {
-                double s = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        s += plane[size_t(std::clamp(y + dy, 0, p.h - 1)) * p.w + std::clamp(x + dx, 0, p.w - 1)];
-                out[size_t(y) * p.w + x] = s / 9.0;
-            }
-        plane = std::move(out);
-    }
-    FromPlanes(p, work, MaxValue(work));
-    Store(img, std::move(work));
-}
-
-void BrightnessContrast(QImage& img, double contrast, double brightness)
-{
-    if (img.isNull())
-        return;
-    QImage work = Normalised(img);
-    Planes p = ToPlanes(work);
-    const double mid = (MaxValue(work) + 1) / 2.0;
-    for (auto& plane : p.data)
-        for (double& v : plane)
-            v = (v - mid) * contrast + mid + brightness;
-    FromPlanes(p, work, MaxValue(work));
     Store(img, std::move(work));
 }
 

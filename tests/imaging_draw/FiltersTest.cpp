@@ -20,55 +20,6 @@ int At(const QImage& img, int x, int y)
 }
 } // namespace
 
-TEST(Filters, FlipAndRotateMovePixels)
-{
-    // 3 x 2:  1 2 3 / 4 5 6
-    QImage img = Gray8(3, 2, {1, 2, 3, 4, 5, 6});
-    QImage h = img;
-    ImageFilters::Flip(h, false);
-    EXPECT_EQ(At(h, 0, 0), 3);
-    EXPECT_EQ(At(h, 2, 1), 4);
-    QImage v = img;
-    ImageFilters::Flip(v, true);
-    EXPECT_EQ(At(v, 0, 0), 4);
-    EXPECT_EQ(At(v, 2, 1), 3);
-
-    QImage cw = img;
-    ImageFilters::Rotate(cw, 90); // 4 1 / 5 2 / 6 3
-    ASSERT_EQ(cw.width(), 2);
-    ASSERT_EQ(cw.height(), 3);
-    EXPECT_EQ(At(cw, 0, 0), 4);
-    EXPECT_EQ(At(cw, 1, 0), 1);
-    EXPECT_EQ(At(cw, 1, 2), 3);
-    QImage ccw = img;
-    ImageFilters::Rotate(ccw, 270); // 3 6 / 2 5 / 1 4
-    EXPECT_EQ(At(ccw, 0, 0), 3);
-    EXPECT_EQ(At(ccw, 1, 2), 4);
-    QImage back = cw;
-    ImageFilters::Rotate(back, 270);
-    EXPECT_EQ(back, img);
-}
-
-TEST(Filters, InvertByDepth)
-{
-    QImage g8 = Gray8(2, 1, {0, 200});
-    ImageFilters::Invert(g8);
-    EXPECT_EQ(At(g8, 0, 0), 255);
-    EXPECT_EQ(At(g8, 1, 0), 55);
-
-    QImage g16(2, 1, QImage::Format_Grayscale16);
-    reinterpret_cast<uint16_t*>(g16.scanLine(0))[0] = 0;
-    reinterpret_cast<uint16_t*>(g16.scanLine(0))[1] = 1000;
-    ImageFilters::Invert(g16, 12);
-    EXPECT_EQ(At(g16, 0, 0), 4095);
-    EXPECT_EQ(At(g16, 1, 0), 3095);
-
-    QImage rgb(1, 1, QImage::Format_RGB32);
-    rgb.setPixel(0, 0, qRgb(10, 20, 30));
-    ImageFilters::Invert(rgb);
-    EXPECT_EQ(rgb.pixel(0, 0), qRgb(245, 235, 225));
-}
-
 TEST(Filters, UnsharpMaskKeepsFlatAndSteepensEdges)
 {
     QImage flat = Gray8(4, 4, {90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90});
@@ -89,15 +40,7 @@ TEST(Filters, UnsharpMaskKeepsFlatAndSteepensEdges)
     EXPECT_EQ(soft, softBefore);
 }
 
-TEST(Filters, SmoothAveragesNeighbours)
-{
-    QImage img = Gray8(3, 3, {0, 0, 0, 0, 90, 0, 0, 0, 0});
-    ImageFilters::Smooth(img);
-    EXPECT_EQ(At(img, 1, 1), 10);
-    EXPECT_EQ(At(img, 0, 0), 10); // edges repeat: the corner still sees the centre once
-}
-
-TEST(Filters, AutoWindowAndColourAdjust)
+TEST(Filters, AutoWindowIsTheRescaledRange)
 {
     QImage g16(2, 1, QImage::Format_Grayscale16);
     reinterpret_cast<uint16_t*>(g16.scanLine(0))[0] = 100;
@@ -105,11 +48,4 @@ TEST(Filters, AutoWindowAndColourAdjust)
     const auto w = ImageFilters::AutoWindow(g16, 1.0, -1000.0);
     EXPECT_EQ(w.width, 1000);
     EXPECT_EQ(w.center, -400);
-
-    QImage rgb(1, 1, QImage::Format_RGB32);
-    rgb.setPixel(0, 0, qRgb(100, 128, 200));
-    ImageFilters::BrightnessContrast(rgb, 1.0, 8);
-    EXPECT_EQ(rgb.pixel(0, 0), qRgb(108, 136, 208));
-    ImageFilters::BrightnessContrast(rgb, 2.0, 0);
-    EXPECT_EQ(rgb.pixel(0, 0), qRgb(88, 144, 255));
 }
