@@ -143,3 +143,42 @@ TEST_F(MedImageProcess, ColourBrightnessStartsFromTheBase)
     EXPECT_TRUE(m.AdjustColorBrightness(nullptr, true));
     EXPECT_EQ(m.m_nBrightness, 8);
 }
+
+TEST_F(MedImageProcess, SharpenLevelsMatchTheirRadiusAndAmount)
+{
+    auto edge = [this](CMedImage& m) {
+        HIGEAR img = drawtest::Gray8(12, 1, 60);
+        for (int x = 6; x < 12; ++x)
+            drawtest::SetGray8(img, x, 0, 140);
+        Load(m, img);
+    };
+    auto row = [](const CMedImage& m) {
+        return QByteArray(reinterpret_cast<const char*>(ik::PixelData(m.m_hImage)), 12);
+    };
+    struct Case { const char* level; int byLevel; bool same; };
+    // Level 2 is radius 2.0 / amount 200 like SharpenByLevel(2); level 1 is 1.5 / 150, unlike SharpenByLevel(1);
+    // any other level is 3.0 / 300 like SharpenByLevel(3).
+    const Case cases[] = {{"2", 2, true}, {"1", 1, false}, {"7", 3, true}};
+    for (const Case& c : cases) {
+        Ini(QByteArray("[SETTING]\r\nSharpen level(1,2,3)=") + c.level + "\r\n");
+        CMedImage a, b;
+        edge(a);
+        edge(b);
+        a.Sharpen();
+        b.SharpenByLevel(c.byLevel);
+        EXPECT_EQ(row(a) == row(b), c.same) << c.level;
+        EXPECT_NE(row(a), QByteArray(12, 60)) << c.level;
+    }
+}
+
+TEST_F(MedImageProcess, SmoothAveragesAndRewindows)
+{
+    CMedImage m;
+    HIGEAR img = drawtest::Gray8(3, 3, 0);
+    drawtest::SetGray8(img, 1, 1, 90);
+    Load(m, img);
+    m.Smooth();
+    EXPECT_EQ(Px(m.m_hImage, 1, 1), 10);
+    EXPECT_EQ(m.m_nWindowWidth, 1); // every value is 10 now: the automatic window is the narrowest
+    EXPECT_EQ(m.m_nWindowCenter, 10);
+}
