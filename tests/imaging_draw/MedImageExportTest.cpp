@@ -40,6 +40,7 @@ TEST_F(MedImageExport, RasterFormatsReadBackWithResolution)
     Load(m, drawtest::Gray16(64, 32, 2000));
     Patient(m);
     m.SetWindowLevel(2000, 1000);
+    // 0.1 mm per pixel: 254 pixels per inch, 100 per centimetre.
     struct Case { const char* name; const char* written; const char* format; };
     const Case cases[] = {{"a*b.jpg", "ab.jpg", "JPEG"}, {"c.tif", "c.tif", "TIFF"}, {"d.bmp", "d.bmp", "BMP"},
                           {"e.png", "e.png", "BMP"}};
@@ -50,12 +51,14 @@ TEST_F(MedImageExport, RasterFormatsReadBackWithResolution)
         ASSERT_TRUE(QFileInfo::exists(written)) << c.written;
         int code = 0;
         const QString info = RunTool(QStringLiteral("identify"),
-                                 {QStringLiteral("-format"), QStringLiteral("%m %w %h %[fx:round(resolution.x)]"), written}, &code);
+                                 {QStringLiteral("-format"), QStringLiteral("%m %w %h %[fx:round(resolution.x)] %U"), written}, &code);
         EXPECT_EQ(code, 0) << info.toStdString();
         EXPECT_TRUE(info.startsWith(QString::fromLatin1(c.format))) << info.toStdString();
         EXPECT_TRUE(info.contains(QStringLiteral(" 64 32 "))) << info.toStdString();
-        // 0.1 mm per pixel is 254 pixels per inch; BMP keeps it per centimetre (100).
-        EXPECT_TRUE(info.endsWith(QStringLiteral(" 254")) || info.endsWith(QStringLiteral(" 100"))) << info.toStdString();
+        // Either unit, the same physical resolution.
+        const bool perInch = info.endsWith(QStringLiteral("PixelsPerInch"));
+        EXPECT_TRUE(perInch || info.endsWith(QStringLiteral("PixelsPerCentimeter"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(perInch ? QStringLiteral(" 254 ") : QStringLiteral(" 100 "))) << info.toStdString();
     }
     // The object itself is untouched.
     EXPECT_EQ(ik::ChannelDepth(m.m_hImage), 16);
