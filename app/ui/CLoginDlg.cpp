@@ -303,6 +303,15 @@ bool CLoginDlg::LockedOut()
     return false;
 }
 
+bool CLoginDlg::CheckIdTyped(const QString& id)
+{
+    if (!id.isEmpty())
+        return true;
+    MessageBox(this, GetMultiString(20, 66), GetMultiString(20, 28));
+    m_editId->setFocus();
+    return false;
+}
+
 void CLoginDlg::OnBnClickedBtnLogin()
 {
     if (m_bEnded || !m_pDB)
@@ -313,11 +322,8 @@ void CLoginDlg::OnBnClickedBtnLogin()
     // 2.
     const QString id = m_editId->text();
     const QString pw = m_editPw->text();
-    if (id.isEmpty()) {
-        MessageBox(this, GetMultiString(20, 66), GetMultiString(20, 28));
-        m_editId->setFocus();
+    if (!CheckIdTyped(id))
         return;
-    }
     // 3.
     qDebug() << "OnBnClickedBtnLogin";
     CDBQuery q(*m_pDB);
@@ -404,11 +410,8 @@ void CLoginDlg::OnBnClickedChangePassword()
         return;
     const QString id = m_editId->text();
     const QString pw = m_editPw->text();
-    if (id.isEmpty()) {
-        MessageBox(this, GetMultiString(20, 66), GetMultiString(20, 28));
-        m_editId->setFocus();
+    if (!CheckIdTyped(id))
         return;
-    }
     if (pw.isEmpty()) {
         MessageBox(this, GetMultiString(20, 67), GetMultiString(20, 28));
         m_editPw->setFocus();

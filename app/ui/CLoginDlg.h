@@ -53,6 +53,8 @@ private:
     void IniWrite(const QString& key, const QString& value) const;
     // Lock-out active: true blocks the login button.
     bool LockedOut();
+    // False (with its message) when no ID was typed.
+    bool CheckIdTyped(const QString& id);
 
     QString m_strIniPath;
     std::unique_ptr<CDBConnection> m_pDB;

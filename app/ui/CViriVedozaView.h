@@ -51,6 +51,7 @@ public:
     // Configuration (CONFIG_INFO loaders).
     void LoadConfig();
     void LoadDisplayConfig();
+    void LoadDisplayValues();  // compression, camera and the five display zoom values
     void LoadDicomNodes();
     void LoadModalityDicomNodes();
     bool LoadSettingTable();

@@ -304,28 +304,31 @@ bool CViriVedozaView::AutoDeleteOldProjects()
     return ok;
 }
 
-bool CViriVedozaView::AutoDeleteImagesByDays()
+namespace {
+// One image-retention worker on a connection of its own; the limit is read again from the INI.
+bool RunImageWorker(const CViriVedozaView& view, const std::atomic<int>* flag, const char* key, bool byYears)
 {
-    RetentionContext ctx = RetentionContext::FromConfig(m_Cfg);
-    ctx.runFlag = &m_bDeleteByDaysRun;
-    const int days = IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteday"), 0);
+    RetentionContext ctx = RetentionContext::FromConfig(view.m_Cfg);
+    ctx.runFlag = flag;
+    const int limit = GetPrivateProfileInt(QStringLiteral("SETTING"), QLatin1String(key), 0, view.m_Cfg.m_strIniPath);
+    if (limit <= 0)
+        return false;
     CDBConnection db;
-    db.Connect(m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort);
-    const bool ok = days > 0 && RunImageRetention(db, ctx, days, false);
+    db.Connect(view.m_Cfg.m_strServerIP, view.m_strMainDatabase, view.m_Cfg.m_nDBPort);
+    const bool ok = RunImageRetention(db, ctx, limit, byYears);
     db.Close();
     return ok;
+}
+}  // namespace
+
+bool CViriVedozaView::AutoDeleteImagesByDays()
+{
+    return RunImageWorker(*this, &m_bDeleteByDaysRun, "deleteday", false);
 }
 
 bool CViriVedozaView::AutoDeleteImagesByYears()
 {
-    RetentionContext ctx = RetentionContext::FromConfig(m_Cfg);
-    ctx.runFlag = &m_bDeleteByYearsRun;
-    const int years = IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteyear"), 0);
-    CDBConnection db;
-    db.Connect(m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort);
-    const bool ok = years > 0 && RunImageRetention(db, ctx, years, true);
-    db.Close();
-    return ok;
+    return RunImageWorker(*this, &m_bDeleteByYearsRun, "deleteyear", true);
 }
 
 bool CViriVedozaView::DeleteOldProjectsOnExit()

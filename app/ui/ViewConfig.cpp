@@ -71,18 +71,9 @@ void CViriVedozaView::LoadConfig()
     m_Cfg.m_nProjectPreserveDays = IniInt(QStringLiteral("Project"), QStringLiteral("Preserve day"), 30);
     m_Cfg.m_bProjectDelete = IniInt(QStringLiteral("Project"), QStringLiteral("Delete"), 0) != 0 ? 1 : 0;
     // 9.
-    m_Cfg.m_bCompress = IniInt(QStringLiteral("SETTING"), QStringLiteral("Compress"), 0);
-    m_Cfg.m_bDigitalCamera = IniInt(QStringLiteral("SETTING"), QStringLiteral("Digital Camera"), 0);
-    const QString V = QStringLiteral("DISPLAY");
-    m_Cfg.m_nDefaultDisplay = IniInt(V, QStringLiteral("DEFAULT_DISPLAY"), 85);
-    m_Cfg.m_nPanoramaDisplay = IniInt(V, QStringLiteral("PANORAMA_DISPLAY"), 85);
-    m_Cfg.m_nSensorDisplay = IniInt(V, QStringLiteral("SENSOR_DISPLAY"), 50);
-    m_Cfg.m_nCameraDisplay = IniInt(V, QStringLiteral("CAMERA_DISPLAY"), 85);
-    m_Cfg.m_nTmjDisplay = IniInt(V, QStringLiteral("TMJ_DISPLAY"), 85);
-    m_Cfg.m_bHidePatientInfo = IniInt(V, QStringLiteral("Hide Patient Info"), 1);
+    LoadDisplayValues();
     m_Cfg.m_bPrintHospitalName = IniInt(QStringLiteral("SAVE"), QStringLiteral("PrintHospitalName"), 0);
-    m_Cfg.m_bSavePatientInfo = IniInt(QStringLiteral("SAVE"), QStringLiteral("SavePatientInfo"), 0);
-    m_Cfg.m_bAddLastImplant = IniInt(QStringLiteral("Implant"), QStringLiteral("AddLastImplant"), 0);
+    const QString V = QStringLiteral("DISPLAY");
     // 10.
     m_Cfg.m_nStoreKind = (m_Cfg.m_nFileType == 1) ? 2 : 1;
     // 11.
@@ -135,6 +126,11 @@ void CViriVedozaView::LoadDisplayConfig()
             m_Cfg.m_strViewerModule[i] = DefaultViewerModule(m_Cfg.m_nViewerKind[i], m_Cfg.m_nViewerOption[i]);
     }
     m_Cfg.m_str3DViewerOutput = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("TempDown"));
+    LoadDisplayValues();
+}
+
+void CViriVedozaView::LoadDisplayValues()
+{
     const QString V = QStringLiteral("DISPLAY");
     m_Cfg.m_bCompress = IniInt(QStringLiteral("SETTING"), QStringLiteral("Compress"), 0);
     m_Cfg.m_bDigitalCamera = IniInt(QStringLiteral("SETTING"), QStringLiteral("Digital Camera"), 0);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <thread>
 
 TEST(MsgDlg, OneAndTwoLineLayouts)
@@ -76,14 +77,18 @@ TEST(LoadingDlg, ProgressAndCancelFromWorker)
     TempHome home;
     CLoadingDlg dlg;
     dlg.show();
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         dlg.SetProgressRange(40);
         dlg.SetProgressPos(12);
         dlg.SetMessage("Saving...");
+        done = true;
     });
-    while (dlg.ProgressValue() != 12)
+    // The worker's calls wait for this thread, so keep handling events until it is through.
+    while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     worker.join();
+    EXPECT_EQ(dlg.ProgressValue(), 12);
     EXPECT_EQ(dlg.ProgressMaximum(), 40);
     EXPECT_EQ(dlg.Message(), "Saving...");
     dlg.SetProgressRange(0);
