@@ -3,6 +3,7 @@
 #include "BrowserPanels.h"
 #include "CMainFrame.h"
 #include "IpcInbox.h"
+#include "UiClock.h"
 #include "ViewerPanels.h"
 #include "app/core/AppConfig.h"
 #include "app/core/FileUtil.h"
@@ -220,7 +221,7 @@ bool CViriVedozaView::OnInitialUpdate()
     StartRetentionWorkers();
 
     // 18. day log
-    const QDate today = QDate::currentDate();
+    const QDate today = UiNow().date();
     m_strLogPath = BuildDayLogPath(tz::ToNativePath(m_Cfg.m_strNfsPath), today.year(), today.month(), today.day(),
                                    GetLocalIPAddress());
     QDir().mkpath(QFileInfo(m_strLogPath).absolutePath());
@@ -312,7 +313,7 @@ void CViriVedozaView::OnDestroy()
     // 6. daily project clean-up
     if (IniInt(QStringLiteral("Project"), QStringLiteral("Delete"), 0) != 0) {
         const QString last = Ini(QStringLiteral("Project"), QStringLiteral("Last process"), QString()).left(16);
-        const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+        const QString today = UiNow().date().toString(QStringLiteral("yyyyMMdd"));
         if (last != today && DeleteOldProjectsOnExit())
             IniWrite(QStringLiteral("Project"), QStringLiteral("Last process"), today);
         trace("projects");

@@ -234,3 +234,33 @@ TEST(ViewLifecycle, SettingTableRowsAndReload)
     view.m_db.Close();
     EXPECT_FALSE(view.LoadSettingTable());
 }
+
+TEST(ViewLifecycle, ExitProjectCleanupRunsOncePerDay)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.Set("Project", "Delete", "1");
+    fx.Set("Project", "Preserve day", "30");
+    const QString old = QDate::currentDate().addDays(-40).toString("yyyyMMdd") + "101010_CT";
+    auto addRow = [&](const QString& uid) {
+        fx.sdb.Exec("insert into image (SOPINSTANCE_UID, FILE_NAME, FILE_PATH, STORAGE_NUM, PROJECTINI, TYPE_CODE) values (?, 'a.dcm', 'P\\\\', '0', ?, '01')",
+                    {uid, old});
+    };
+    addRow("first");
+    WriteFile(fx.store.path() + "/P/" + old + ".ini", "[CT settings]\r\nImageCount=1\r\n");
+    WriteFile(fx.store.path() + "/P/" + old + "_0000.raw");
+    RecordBoxes boxes;
+    fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    fx.frame->close();
+    const QString today = QDate::currentDate().toString("yyyyMMdd");
+    EXPECT_EQ(fx.Get("Project", "Last process"), today);
+    EXPECT_FALSE(QFile::exists(fx.store.path() + "/P/" + old + "_0000.raw"));
+    EXPECT_EQ(fx.sdb.Value("select coalesce(PROJECTINI,'NULL') from image where SOPINSTANCE_UID='first'"), "NULL");
+    // A second close the same day leaves a new old row alone.
+    addRow("second");
+    fx.frame.reset();
+    fx.Load();
+    fx.frame->close();
+    EXPECT_EQ(fx.sdb.Value("select PROJECTINI from image where SOPINSTANCE_UID='second'"), old);
+}
