@@ -29,7 +29,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     m_icon->setGeometry(50, 20, 32, 32);
     m_product = new QLabel(QStringLiteral("Tesk-Zirure"), this);
     m_product->setObjectName(IdName(1271));
-    m_product->setGeometry(100, 20, 300, 20);
+    m_product->setGeometry(100, 20, 210, 20);
     m_version = new QLabel(this);
     m_version->setObjectName(IdName(1272));
     m_version->setGeometry(100, 45, 300, 20);
@@ -45,12 +45,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     m_update = new QPushButton(QStringLiteral("Update"), this);
     m_update->setObjectName(IdName(1484));
     m_update->setGeometry(290, 102, 90, 26);
-    m_notice = new QLabel(this);
+    m_notice = new QLabel(QStringLiteral("Copyright (C) Tesk-Zirure. All rights reserved."), this);
     m_notice->setObjectName(IdName(1485));
-    m_notice->setGeometry(20, 180, 380, 20);
+    m_notice->setGeometry(20, 200, 380, 20);
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(IdName(1));
-    m_ok->setGeometry(320, 220, 80, 26);
+    m_ok->setGeometry(320, 15, 80, 26);
     m_ok->setDefault(true);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_radioOn, &QRadioButton::clicked, this, &CAboutDlg::OnAutoUpdateOn);
@@ -98,7 +98,7 @@ bool CAboutDlg::OnInitDialog(int major, int minor, int build, int revision)
     m_icon->move(m_icon->x() - 30, m_icon->y());
     m_product->move(m_product->x() - 30, m_product->y() + 10);
     m_notice->move(m_notice->x(), m_notice->y() - 120);
-    setFixedSize(width(), height() + 100);
+    setFixedSize(width(), height() - 100);
     return true;
 }
 

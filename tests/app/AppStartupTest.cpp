@@ -250,6 +250,9 @@ TEST(AppStartup, AboutBoxLayouts)
         EXPECT_EQ(h.Get("SETTING", "AutoUpdate"), "0");
         dlg.findChild<QRadioButton*>("1461")->click();
         EXPECT_EQ(h.Get("SETTING", "AutoUpdate"), "1");
+        const QString shots = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            EXPECT_TRUE(dlg.grab().save(shots + QStringLiteral("/about_full.png")));
     }
     struct Case {
         const char* lang;
@@ -275,8 +278,12 @@ TEST(AppStartup, AboutBoxLayouts)
         EXPECT_EQ(dlg.findChild<QPushButton*>("1")->text(), QString::fromUtf8(c.button)) << c.lang;
         EXPECT_TRUE(dlg.findChild<QLabel*>("1272")->isHidden());
         EXPECT_TRUE(dlg.findChild<QRadioButton*>("1461")->isHidden());
-        EXPECT_EQ(dlg.height(), height + 100);
+        EXPECT_EQ(dlg.height(), height - 100);
         EXPECT_EQ(dlg.findChild<QLabel*>("1271")->pos(), product + QPoint(-30, 10));
+        // A picture of the box for a look by eye when asked for.
+        const QString shots = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            EXPECT_TRUE(dlg.grab().save(shots + QStringLiteral("/about_%1.png").arg(c.lang)));
     }
     // Without a Version key the default text.
     QFile::remove(h.Ini());
