@@ -53,10 +53,8 @@ bool IsRealDir(const QString& path)
 
 bool RemoveFileEntry(const QString& path)
 {
-    const QByteArray p = QFile::encodeName(path);
-    // Read-only files go too, as with cleared attributes.
-    ::chmod(p.constData(), 0644);
-    return ::unlink(p.constData()) == 0;
+    // Read-only files go too (unlinking needs no right on the file itself); a link is removed, never followed.
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
 bool RemoveDirEntry(const QString& path)

@@ -137,6 +137,7 @@ TEST(FileUtil, FolderTreeDeletionStaysInsideItsRoot)
     QFile(root + "/sub/deep/b.txt").setPermissions(QFileDevice::ReadOwner);
     QFile::link(outside, root + "/link-to-outside");
     QFile::link(outside + "/keep.txt", root + "/sub/filelink");
+    QFile(outside + "/keep.txt").setPermissions(QFileDevice::ReadOwner);
 
     DeleteFolderTreeExcept(root, "3D");
     EXPECT_TRUE(QFile::exists(root + "/Old3Dproj/p.txt"));
@@ -146,6 +147,7 @@ TEST(FileUtil, FolderTreeDeletionStaysInsideItsRoot)
     EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
 
     DeleteFolderTree(root);
+    EXPECT_EQ(QFile(outside + "/keep.txt").permissions() & QFileDevice::WriteOwner, QFileDevice::Permissions());
     EXPECT_TRUE(QDir(root).exists());
     EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
