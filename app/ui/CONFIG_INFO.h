@@ -1,5 +1,8 @@
 #pragma once
 // The program configuration in memory. The main view holds the program's copy (CViriVedozaView::m_Cfg).
+// Values read from rows (image path, share path, storage paths) keep their stored form; convert them with
+// tz::ToNativePath before use. The program and work folders (m_strAppPath, m_strTemp*Path, m_strIniPath,
+// m_str3DViewerOutput) are native paths.
 #include <QString>
 #include <QStringList>
 

@@ -47,6 +47,9 @@ public:
     void OnCommand(int id);
     void OnProgramSettings();
     void OnProgramHistory();
+    // What the settings command does once its dialog was confirmed: reload, reconnect, re-read the rows,
+    // check the store, restart the worklist timer, lay out again.
+    void ApplyProgramSettings();
 
     // Configuration (CONFIG_INFO loaders).
     void LoadConfig();
@@ -173,7 +176,6 @@ private:
     void OnProjectSaved();
     void StartRetentionWorkers();
     void SavePlaceholderPictures();
-    void ApplyProgramSettings();
     QString Ini(const QString& section, const QString& key, const QString& def) const;
     int IniInt(const QString& section, const QString& key, int def) const;
     bool IniWrite(const QString& section, const QString& key, const QString& value) const;

@@ -7,6 +7,10 @@
 #include "app/ui/ViewerPanels.h"
 
 #include <QDirIterator>
+#include <QThread>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 // A program folder, a scratch database and a frame whose view uses that database.
@@ -263,4 +267,62 @@ TEST(ViewLifecycle, ExitProjectCleanupRunsOncePerDay)
     fx.Load();
     fx.frame->close();
     EXPECT_EQ(fx.sdb.Value("select PROJECTINI from image where SOPINSTANCE_UID='second'"), old);
+}
+
+TEST(ViewLifecycle, SettingsCommandReconnectsAndReloadsRows)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.sdb.Exec("insert into storagemgr (STORAGE_NO,STORAGE_NICKNAME,STORAGE_PATH,STORAGE_ID,STORAGE_PWD,STORAGE_LOCALPATH) values ('1','A','/a','','','')");
+    fx.Set("Worklist", "Use Timer", "1");
+    fx.Set("Worklist", "Timer Interval", "20");
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    fx.Set("Worklist", "Timer Interval", "45");
+    view->ApplyProgramSettings();  // nothing else changed: still reconnects and re-reads
+    EXPECT_TRUE(boxes.calls().empty());
+    EXPECT_EQ(view->m_bDBConnected, 1);
+    EXPECT_EQ(view->m_Cfg.m_arrStorageNo, QStringList{"1"});  // not appended twice
+    EXPECT_EQ(fx.frame->m_pPatSearchForm->WorklistIntervalMs(), 45000);
+    EXPECT_EQ(view->m_bWorklistTimerOn, 1);
+    // The server moved to an address where nothing answers: the message, nothing else reloaded.
+    fx.Set("SERVER", "IP", "127.0.0.2");
+    fx.Set("SERVER", "DBPORT", "1");
+    view->ApplyProgramSettings();
+    EXPECT_EQ(view->m_bDBConnected, 0);
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].text, GetMultiString(19, 33));
+    EXPECT_EQ(boxes.calls()[0].caption, GetMultiString(20, 9));
+    fx.frame->close();
+}
+
+TEST(ViewLifecycle, OutsideViewerMailslotAnnouncesSavedProjects)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.Set("3D", "VIEWER_COUNT", "1");
+    fx.Set("3D", "0)3DVIEWER_PATH", "C:\\Xelis\\Dental.exe");
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    ASSERT_GE(view->m_hMailslot, 0);
+    int registered = 0;
+    view->m_isTesk3DViewerRunning = [] { return false; };
+    view->m_isOnDemand3DRunning = [] { return false; };
+    view->m_registerOnDemandProject = [&] { ++registered; return false; };
+    sockaddr_un self {};
+    socklen_t len = sizeof(self);
+    ASSERT_EQ(getsockname(view->m_hMailslot, reinterpret_cast<sockaddr*>(&self), &len), 0);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(sendto(fd, "saved", 5, 0, reinterpret_cast<sockaddr*>(&self), len), 0);
+    close(fd);
+    for (int i = 0; i < 500 && registered == 0; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(registered, 1);
+    fx.frame->close();
+    fx.frame.reset();  // the view's destructor ends the reader
 }
