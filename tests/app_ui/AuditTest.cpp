@@ -4,6 +4,7 @@
 #include "app/db/StaffPassword.h"
 #include "app/ui/AuditLog.h"
 #include "app/ui/CChangePwdDlg.h"
+#include "app/ui/CMainFrame.h"
 #include "app/ui/LoginSession.h"
 #include "app/ui/UiClock.h"
 
@@ -176,4 +177,21 @@ TEST(ChangePassword, RefusalsAndStoredHashWithAuditRow)
     EXPECT_EQ(fx.sdb.Value("select staff_pw_date from staff where staff_id='nurse'"), "20250602");
     EXPECT_EQ(fx.sdb.Value("select contents from log where action_type='5'"), "사용자 비밀번호 변경(object_id : nurse)");
     EXPECT_EQ(dlg.GetNewPassword(), "fresh2");
+}
+
+TEST(Audit, CancelledReloginClosesTheProgram)
+{
+    AuditFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    RecordBoxes boxes;
+    CMainFrame frame;
+    frame.m_findOutside3DModule = [] { return false; };
+    frame.show();
+    fx.Ini("use_auto_logout", "1");
+    fx.Ini("acttime", "20250602090000");
+    g_reloginResult = QDialog::Rejected;
+    EXPECT_FALSE(WriteAuditLog(fx.sdb.db, "영상 내보내기", 7, ""));
+    EXPECT_TRUE(frame.isVisible());  // the exit request is posted, not run inside the action
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame.isVisible());
 }
