@@ -40,8 +40,12 @@ CPatSearchForm::CPatSearchForm(QWidget* parent) : QWidget(parent)
 
 void CPatSearchForm::StartWorklistTimer(int seconds)
 {
-    // A non-positive interval would spin; one second is the shortest poll.
-    m_worklistTimer->start(qMax(1, seconds) * 1000);
+    // Without a usable interval (the default is -1) there is no polling.
+    if (seconds <= 0) {
+        m_worklistTimer->stop();
+        return;
+    }
+    m_worklistTimer->start(seconds * 1000);
 }
 
 void CPatSearchForm::StopWorklistTimer()
