@@ -6,12 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tz {
+
+namespace {
+QMutex g_mountsLock;
+QSet<QString> g_ourMounts; // mount points this process mounted itself
+} // namespace
 
 bool IsStorageFolderReady(const QString& nativeFolder)
 {
@@ -94,8 +101,11 @@ int ConnectShare(const QString& sharePath, const QString& user, const QString& p
                 exitCode = -1;
             }
         }
-        if (exitCode == 0 && IsStorageFolderReady(mountPoint))
+        if (exitCode == 0 && IsStorageFolderReady(mountPoint)) {
             code = kShareOk;
+            QMutexLocker lock(&g_mountsLock);
+            g_ourMounts.insert(mountPoint);
+        }
         else
             code = kShareBadNetPath;
         if (detail && code != kShareOk)
@@ -103,6 +113,34 @@ int ConnectShare(const QString& sharePath, const QString& user, const QString& p
     }
     ::unlink(credTemplate.constData());
     return code;
+}
+
+int DisconnectShare(const QString& sharePath, QString* detail)
+{
+    QString host, share;
+    if (!SplitSharePath(sharePath, &host, &share))
+        return kShareOk;
+    const QString mountPoint = JoinPath(JoinPath(ShareMountRoot(), host), share);
+    {
+        QMutexLocker lock(&g_mountsLock);
+        if (!g_ourMounts.contains(mountPoint))
+            return kShareOk;
+    }
+    QString err;
+    int exitCode = -1;
+    const pid_t pid = StartProcess(QStringLiteral("umount"), {mountPoint}, QString(), &err);
+    if (pid > 0 && WaitForProcess(pid, 10000, &exitCode) == WaitResult::Timeout) {
+        TerminateProcess(pid, 500);
+        exitCode = -1;
+    }
+    if (exitCode != 0) {
+        if (detail)
+            *detail = QStringLiteral("umount %1 failed (exit %2)").arg(mountPoint).arg(exitCode);
+        return kShareBadNetPath;
+    }
+    QMutexLocker lock(&g_mountsLock);
+    g_ourMounts.remove(mountPoint);
+    return kShareOk;
 }
 
 } // namespace tz

@@ -18,4 +18,8 @@ bool IsStorageFolderReady(const QString& nativeFolder);
 // log (never the password).
 int ConnectShare(const QString& sharePath, const QString& user, const QString& password, QString* detail = nullptr);
 
+// Cancels a connection made by ConnectShare in this process (not forced: a busy mount stays). Shares this
+// process did not mount are left alone. Returns kShareOk when nothing of ours stays mounted.
+int DisconnectShare(const QString& sharePath, QString* detail = nullptr);
+
 } // namespace tz

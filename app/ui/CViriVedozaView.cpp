@@ -6,6 +6,7 @@
 #include "UiClock.h"
 #include "ViewerPanels.h"
 #include "app/core/AppConfig.h"
+#include "app/core/AppInstance.h"
 #include "app/core/FileUtil.h"
 #include "app/core/LogFile.h"
 #include "app/core/SysUtil.h"
@@ -13,6 +14,7 @@
 #include "app/db/CDBSchemaUpdater.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
+#include "platform/NetworkShare.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/WindowMessage.h"
@@ -318,14 +320,20 @@ void CViriVedozaView::OnDestroy()
             IniWrite(QStringLiteral("Project"), QStringLiteral("Last process"), today);
         trace("projects");
     }
-    // 7. the single-instance lock belongs to the application object, which releases it when it ends.
+    // 7. single-instance lock
+    CloseDuplicateMutex();
     // 8. database
     if (m_bDBConnected) {
         m_db.Close();
         trace("close");
     }
     m_dbReservation.Close();
-    // 9. storage share: mounts are left to the system.
+    // 9. storage share: only a mount this program made itself is cancelled.
+    if (m_bStoreReady && m_Cfg.m_nFileType == 1) {
+        QString detail;
+        if (tz::DisconnectShare(m_Cfg.m_strNfsPath, &detail) != tz::kShareOk)
+            WriteLog(QStringLiteral("[ERR]%1 ").arg(GetViewLogTimeStamp()) + detail, 0);
+    }
     // 12. viewer output folder
     if (!m_Cfg.m_str3DViewerOutput.isEmpty()) {
         const QString out = tz::ToNativePath(m_Cfg.m_str3DViewerOutput);

@@ -202,3 +202,18 @@ TEST(NetworkShare, AFolderCountsAsConnectedOnlyWhenReady)
     qunsetenv("TESK_ZIRURE_SHARES");
     qunsetenv("TESK_ZIRURE_HOME");
 }
+
+TEST(NetworkShare, DisconnectLeavesSharesItDidNotMountAlone)
+{
+    QTemporaryDir home;
+    qputenv("TESK_ZIRURE_HOME", home.path().toUtf8());
+    qputenv("TESK_ZIRURE_SHARES", home.filePath("mnt").toUtf8());
+    QDir().mkpath(home.filePath("mnt/nas/images/Image"));
+    ASSERT_EQ(ConnectShare("\\\\nas\\images", "user", "secret"), kShareOk); // already there: not ours
+    EXPECT_EQ(DisconnectShare("\\\\nas\\images"), kShareOk);
+    EXPECT_EQ(DisconnectShare(home.filePath("mnt")), kShareOk);
+    EXPECT_TRUE(QDir(home.filePath("mnt/nas/images/Image")).exists());
+    EXPECT_TRUE(IsStorageFolderReady(home.filePath("mnt/nas/images")));
+    qunsetenv("TESK_ZIRURE_SHARES");
+    qunsetenv("TESK_ZIRURE_HOME");
+}
