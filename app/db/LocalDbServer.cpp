@@ -330,6 +330,16 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
         }
         if (reservation)
             continue;
+        // The image store of a new local installation: the usual drive default, which lies below the program folder.
+        const QString store = QStringLiteral("E:\\DICOM");
+        CDBQuery storeRow(db);
+        if (!storeRow.Execute(QStringLiteral("UPDATE setting SET IMAGE_PATH = ? WHERE SET_ID = '0' AND "
+                                             "(IMAGE_PATH IS NULL OR IMAGE_PATH = '')"),
+                              {store})) {
+            *error = storeRow.GetErrorMessage();
+            return false;
+        }
+        QDir().mkpath(tz::ToNativePath(store));
         const int staff = CountOf(db, QStringLiteral("SELECT COUNT(*) FROM staff"), {});
         if (staff < 0) {
             *error = QStringLiteral("table staff cannot be read in %1").arg(QLatin1String(name));
@@ -414,6 +424,11 @@ bool EnsureLocalDatabaseServer(QString* error)
         if (!Bootstrap(socket, connectHost, port, &err))
             return false;
         WriteOwnerOnlyFile(marker, QDate::currentDate().toString(Qt::ISODate).toLatin1());
+    }
+    // A first run with no server set goes straight to the login with the server it now has.
+    if (DbIniString(QStringLiteral("SERVER"), QStringLiteral("IP"), QString()).trimmed().isEmpty()) {
+        DbIniWrite(QStringLiteral("SERVER"), QStringLiteral("IP"), host);
+        DbIniWrite(QStringLiteral("SERVER"), QStringLiteral("DBPORT"), QString::number(port));
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -155,6 +156,11 @@ TEST(LocalServer, GeneratedStaffPasswordIsWrittenForTheOwnerOnly)
     ServerGuard guard;
     QString error;
     ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    // No server was set: the settings now name the local one, so the next step is the login itself.
+    EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "IP"), "127.0.0.1");
+    EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPORT"), QString::number(port));
+    // ... and the image store is set and made below the program folder.
+    EXPECT_TRUE(QFileInfo(home.path() + "/drives/E/DICOM").isDir());
     const QString note = home.path() + "/FirstLogin.txt";
     ASSERT_TRUE(QFile::exists(note));
     EXPECT_EQ(ModeOf(note), mode_t(0600));
@@ -170,6 +176,9 @@ TEST(LocalServer, GeneratedStaffPasswordIsWrittenForTheOwnerOnly)
     ASSERT_TRUE(q.MoveNext());
     EXPECT_TRUE(VerifyStaffPassword(q.GetFieldValue(0), lines[1]));
     EXPECT_FALSE(q.GetFieldValue(0).contains(lines[1]));
+    ASSERT_TRUE(q.Open("SELECT IMAGE_PATH FROM setting WHERE SET_ID = '0'"));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_EQ(q.GetFieldValue(0), "E:\\DICOM");
 }
 
 TEST(StaffPasswords, HashVerifyAndRewriteOfClearPasswords)
