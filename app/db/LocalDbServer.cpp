@@ -401,10 +401,24 @@ bool EnsureLocalDatabaseServer(QString* error)
     if (ReadDbKindSetting() != DB_KIND_MYSQL)
         return true;
     const QString host = ReadDbServerHost();
-    const int port = ReadDbServerPort();
+    int port = ReadDbServerPort();
     if (!IsLocalDbHost(host))
         return true;
     const QString marker = tz::JoinPath(LocalDbFolder(), QStringLiteral("bootstrap.done"));
+    // With no server set, another program's server on the usual port (the system's own MariaDB, say) is not
+    // ours to use: our server takes the next free port.
+    const bool serverSet = !DbIniString(QStringLiteral("SERVER"), QStringLiteral("IP"), QString()).trimmed().isEmpty();
+    if (!serverSet && !QFile::exists(marker) && !SocketAnswers(SocketPath()) && IsDbPortAnswering(host, port)) {
+        int freePort = 0;
+        for (int candidate = port + 1; candidate < port + 100 && candidate < 65536 && !freePort; ++candidate)
+            if (!IsDbPortAnswering(host, candidate, 200))
+                freePort = candidate;
+        if (!freePort) {
+            err = QStringLiteral("no free port for the local database server near %1").arg(port);
+            return false;
+        }
+        port = freePort;
+    }
     if (IsDbPortAnswering(host, port) && (QFile::exists(marker) || !QFile::exists(LocalDbDataFolder())))
         return true;
     QDir().mkpath(LocalDbFolder());

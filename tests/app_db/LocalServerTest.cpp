@@ -236,3 +236,26 @@ TEST(SettingSecrets, EncryptedValuesRoundTripAndHandTypedOnesAreEncryptedOnRead)
     EXPECT_EQ(ReadDbAccount().user, "tesk");
     EXPECT_EQ(ReadDbAdminAccount().user, "root");
 }
+
+TEST(LocalServer, ForeignServerOnTheUsualPortIsNotUsedWhenNoServerIsSet)
+{
+    TestDb foreign(false); // the harness's server stands for another program's MariaDB
+    ASSERT_FALSE(foreign.port <= 0) << foreign.error.toStdString();
+    QTemporaryDir home;
+    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
+    qputenv("TESK_ZIRURE_ADMIN_PASSWORD", "Other-Port'2");
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(foreign.port)));
+    ServerGuard guard;
+    QString error;
+    ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    const int port = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPORT").toInt();
+    EXPECT_NE(port, foreign.port);
+    EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "IP"), "127.0.0.1");
+    CDBConnection db(DB_KIND_MYSQL);
+    ASSERT_TRUE(db.Connect("127.0.0.1", "virivedoza", port)) << db.GetDBErrorText().toStdString();
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT staff_pwd FROM staff WHERE staff_id = 'administrator'"));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_TRUE(VerifyStaffPassword(q.GetFieldValue(0), "Other-Port'2"));
+    qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
+}
