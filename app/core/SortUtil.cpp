@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <climits>
 
 static long LeadingInt(const QString& s)
 {
@@ -15,10 +16,16 @@ static long LeadingInt(const QString& s)
         neg = s[i] == QLatin1Char('-');
         ++i;
     }
-    long n = 0;
-    for (; i < s.size() && s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9'); ++i)
-        n = n * 10 + (s[i].unicode() - '0');
-    return neg ? -n : n;
+    // Out-of-range values saturate as the C library's conversion does, instead of overflowing.
+    unsigned long n = 0;
+    const unsigned long limit = neg ? 0UL - static_cast<unsigned long>(LONG_MIN) : static_cast<unsigned long>(LONG_MAX);
+    for (; i < s.size() && s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9'); ++i) {
+        const unsigned long d = s[i].unicode() - '0';
+        n = (n > (limit - d) / 10) ? limit : n * 10 + d;
+    }
+    if (!neg)
+        return static_cast<long>(n);
+    return n == limit ? LONG_MIN : -static_cast<long>(n);
 }
 
 void CSortStringArray::Sort()
