@@ -579,8 +579,12 @@ void LogDlg::FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now) const
 
 void LogDlg::WriteAccessCheckReport(XlsxWorkbook& book) const
 {
+    WriteAccessCheckReport(book, GetPeriod());
+}
+
+void LogDlg::WriteAccessCheckReport(XlsxWorkbook& book, const Period& p) const
+{
     BuildAccessCheckTemplate(book);
-    const Period p = GetPeriod();
     const QString login = QStringLiteral("1");
     book.SetCellValue(4, 13, CheckLogHours(p, QStringLiteral("9"), QString(), login, false));
     book.SetCellValue(4, 14, CheckLogHours(p, QString(), QStringLiteral("18"), login, false));
@@ -625,10 +629,12 @@ void LogDlg::OnBnClickedAccessCheck()
     }
     if (m_reportThread.joinable())
         m_reportThread.join();
-    // The checks run on a worker; the save dialog comes back to the interface thread.
-    m_reportThread = std::thread([this] {
+    // The checks run on a worker; the save dialog comes back to the interface thread. The period is read here,
+    // since widgets belong to the interface thread and the user may change the dates while the worker runs.
+    const Period period = GetPeriod();
+    m_reportThread = std::thread([this, period] {
         auto book = std::make_shared<XlsxWorkbook>(QStringLiteral("점검"));
-        WriteAccessCheckReport(*book);
+        WriteAccessCheckReport(*book, period);
         QMetaObject::invokeMethod(this, [this, book] {
             SaveBook(*book, tz::ToNativePath(QStringLiteral("C:\\개인정보처리시스템 접속기록.xlsx")));
             m_bReportRunning = false;

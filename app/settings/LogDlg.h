@@ -53,6 +53,8 @@ public:
     void FillDownloadLedger(XlsxWorkbook& book) const;
     void FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now) const;
     void WriteAccessCheckReport(XlsxWorkbook& book) const;
+    // The same for a period taken beforehand: the worker never reads the date pickers.
+    void WriteAccessCheckReport(XlsxWorkbook& book, const Period& period) const;
     void FillLogList(XlsxWorkbook& book) const;
 
     // The checks. An empty hour text means "not given".

@@ -367,3 +367,21 @@ TEST_F(LogDlgTest, AccessCheckRunsOnceAtATimeAndWritesColumnFour)
     EXPECT_EQ(dlg.proposed.size(), 2);
     EXPECT_EQ(dlg.messages.size(), 1);
 }
+
+// The report covers the dates shown when the button was pressed, even when the user changes them while it runs.
+TEST_F(LogDlgTest, AccessCheckKeepsThePeriodOfThePress)
+{
+    Staff(QStringLiteral("kim"), QStringLiteral("N"), QStringLiteral("0"));
+    Log(QStringLiteral("kim"), QStringLiteral("20240506083000"), QStringLiteral("1.1.1.1"), 1);
+    Log(QStringLiteral("kim"), QStringLiteral("20240507070000"), QStringLiteral("1.1.1.1"), 1);
+    TestLogDlg dlg(&m_db);
+    SetPeriod(dlg, QDate(2024, 5, 1), QDate(2024, 5, 31));
+    dlg.savePath = Home() + QStringLiteral("/kept.xlsx");
+    dlg.findChild<QPushButton*>(QStringLiteral("1482"))->click();
+    SetPeriod(dlg, QDate(2030, 1, 1), QDate(2030, 1, 2)); // a period without any row
+    dlg.WaitForAccessCheck();
+    ASSERT_EQ(dlg.proposed.size(), 1);
+    const QJsonObject cells = ReadXlsx(dlg.savePath);
+    EXPECT_EQ(Cell(cells, "D13"), QStringLiteral("비정상(2회)"));
+    EXPECT_EQ(Cell(cells, "D17"), QStringLiteral("정상"));
+}
