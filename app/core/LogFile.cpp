@@ -105,12 +105,23 @@ int DeleteOldLogFilesInFolder(const QString& folder, int days)
     for (const QFileInfo& fi : files) {
         if (!fi.fileName().endsWith(QLatin1String(".txt"), Qt::CaseInsensitive))
             continue;
-        QDateTime written = fi.lastModified();
+        // A file that cannot be opened, or that a writer (another workstation) holds locked, is left alone.
+        const QByteArray name = QFile::encodeName(fi.absoluteFilePath());
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        QDateTime written = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
         if (!written.isValid() || written.date().year() < 1900)
             written = QDateTime::fromSecsSinceEpoch(0);
         const qint64 age = written.secsTo(now) / 86400;
-        if (age > days && QFile::remove(fi.absoluteFilePath()))
+        if (age > days && ::unlink(name.constData()) == 0)
             ++deleted;
+        ::close(fd);
     }
     return deleted;
 }

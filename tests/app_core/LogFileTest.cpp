@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -164,6 +167,35 @@ TEST(LogFile, OldFilesArePrunedByWholeDays)
     EXPECT_TRUE(QFile::exists(dir.filePath("d_old.log")));
     EXPECT_FALSE(QFile::exists(dir.filePath("E_OLD.TXT")));
     EXPECT_TRUE(QFile::exists(dir.filePath("sub/old.txt")));
+}
+
+TEST(LogFile, PruningSkipsFilesAWriterHoldsOrThatCannotBeOpened)
+{
+    QTemporaryDir dir;
+    const qint64 day = 86400;
+    const QString locked = dir.filePath("locked.txt");
+    const QString unreadable = dir.filePath("unreadable.txt");
+    const QString plain = dir.filePath("plain.txt");
+    for (const QString& p : {locked, unreadable, plain})
+        Touch(p, 60 * day);
+    // A writer on another workstation holds the file while it appends (the same lock AppendLogLine takes).
+    const int writer = ::open(QFile::encodeName(locked).constData(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    ::chmod(QFile::encodeName(unreadable).constData(), 0);
+    const bool canOpenAnyway = ::access(QFile::encodeName(unreadable).constData(), R_OK) == 0; // root
+
+    EXPECT_EQ(DeleteOldLogFilesInFolder(dir.path(), 30), canOpenAnyway ? 2 : 1);
+    EXPECT_TRUE(QFile::exists(locked));
+    EXPECT_EQ(QFile::exists(unreadable), !canOpenAnyway);
+    EXPECT_FALSE(QFile::exists(plain));
+
+    // Once the writer is done the old file goes at the next pruning.
+    ::flock(writer, LOCK_UN);
+    ::close(writer);
+    EXPECT_EQ(DeleteOldLogFilesInFolder(dir.path(), 30), 1);
+    EXPECT_FALSE(QFile::exists(locked));
+    ::chmod(QFile::encodeName(unreadable).constData(), 0600);
 }
 
 TEST(LogFile, DayLogPathAndTimeStamp)
