@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -236,8 +237,15 @@ int ReadInt(const QString& path, const QString& section, const QString& key, int
 
 bool WriteString(const QString& path, const QString& section, const QString& key, const QString& value)
 {
+    // A line break would end the entry early and turn the rest of the text into other keys or sections; a
+    // reader gets only the first line anyway, so only that is written. Names with a line break are refused.
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    if (section.contains(lineBreak) || key.contains(lineBreak))
+        return false;
+    const qsizetype cut = value.indexOf(lineBreak);
+    const QString oneLine = cut < 0 ? value : value.left(cut);
     return Modify(path, [&](Doc& doc) {
-        const QString line = ToDoc(doc, key.trimmed()) + QLatin1Char('=') + ToDoc(doc, value);
+        const QString line = ToDoc(doc, key.trimmed()) + QLatin1Char('=') + ToDoc(doc, oneLine);
         qsizetype h = 0, e = 0;
         if (!FindSection(doc, section, &h, &e)) {
             doc.lines << QLatin1Char('[') + ToDoc(doc, section.trimmed()) + QLatin1Char(']') << line;
@@ -250,7 +258,7 @@ bool WriteString(const QString& path, const QString& section, const QString& key
             if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, ToDoc(doc, key))) {
                 const QString oldLine = doc.lines[i];
                 const qsizetype eq = oldLine.indexOf(QLatin1Char('='));
-                doc.lines[i] = oldLine.left(eq).trimmed() + QLatin1Char('=') + ToDoc(doc, value);
+                doc.lines[i] = oldLine.left(eq).trimmed() + QLatin1Char('=') + ToDoc(doc, oneLine);
                 return true;
             }
             if (!doc.lines[i].trimmed().isEmpty())

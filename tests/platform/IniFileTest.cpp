@@ -115,6 +115,34 @@ TEST(IniFile, WriteKeepsRestOfFileAndAppendsNewKeysAtSectionEnd)
     EXPECT_EQ(ReadAll(path), QByteArray("; head\r\n[A]\r\nx=10\r\nNEW=v\r\n\r\n[B]\r\n"));
 }
 
+TEST(IniFile, ValueWithLineBreaksCannotAddKeysOrSections)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "inj.ini", "[Login]\r\nAuthority=N\r\n[SERVER]\r\nIP=10.0.0.5\r\n");
+    struct Case {
+        const char* value;
+        const char* stored;
+    } cases[] = {
+        {"S\r\n[SERVER]\r\nIP=203.0.113.9", "S"},
+        {"B\n[SERVER]\nIP=203.0.113.9\nDBPORT=1", "B"},
+        {"\rIP=203.0.113.9", ""},
+        {"N", "N"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WritePrivateProfileString("Login", "Authority", QString::fromUtf8(c.value), path)) << c.value;
+        EXPECT_EQ(GetPrivateProfileString("Login", "Authority", "?", path), QString::fromUtf8(c.stored)) << c.value;
+        EXPECT_EQ(GetPrivateProfileString("SERVER", "IP", "", path), "10.0.0.5") << c.value;
+        EXPECT_EQ(GetPrivateProfileInt("SERVER", "DBPORT", 3306, path), 3306) << c.value;
+        EXPECT_EQ(IniFile::SectionNames(path), QStringList({"Login", "SERVER"})) << c.value;
+        EXPECT_EQ(IniFile::KeyNames(path, "Login"), QStringList({"Authority"})) << c.value;
+    }
+    // A key or section name with a line break is refused and the file stays as it was.
+    const QByteArray before = ReadAll(path);
+    EXPECT_FALSE(WritePrivateProfileString("Login", "ID\r\n[SERVER]\r\nIP", "x", path));
+    EXPECT_FALSE(WritePrivateProfileString("Login]\n[SERVER", "IP", "x", path));
+    EXPECT_EQ(ReadAll(path), before);
+}
+
 TEST(IniFile, NewFileIsCreatedWithSection)
 {
     QTemporaryDir dir;
