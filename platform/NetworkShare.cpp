@@ -47,7 +47,17 @@ int ConnectShare(const QString& sharePath, const QString& user, const QString& p
 {
     QString host, share;
     const QString native = ToNativePath(sharePath);
-    if (!SplitSharePath(sharePath, &host, &share)) {
+    // The path comes from the database: a share path must name a host and a share, and neither may step out
+    // of the mount root ("." or ".."), or a storage row could point the program at any folder of this machine.
+    const bool isShare = IsSharePath(sharePath);
+    const bool split = SplitSharePath(sharePath, &host, &share);
+    auto dotName = [](const QString& n) { return n == QLatin1String(".") || n == QLatin1String(".."); };
+    if (isShare && (!split || dotName(host) || dotName(share))) {
+        if (detail)
+            *detail = QStringLiteral("not a share path: ") + sharePath;
+        return kShareBadNetPath;
+    }
+    if (!split) {
         if (IsStorageFolderReady(native) || QFileInfo(native).isDir())
             return kShareOk;
         if (detail)

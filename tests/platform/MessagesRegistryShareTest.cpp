@@ -203,6 +203,30 @@ TEST(NetworkShare, AFolderCountsAsConnectedOnlyWhenReady)
     qunsetenv("TESK_ZIRURE_HOME");
 }
 
+TEST(NetworkShare, ASharePathCannotLeaveTheMountRoot)
+{
+    QTemporaryDir home;
+    qputenv("TESK_ZIRURE_HOME", home.path().toUtf8());
+    qputenv("TESK_ZIRURE_SHARES", home.filePath("mnt").toUtf8());
+    // Ready-looking folders beside and above the mount root: none of them may count as a connected share.
+    QDir().mkpath(home.filePath("mnt/nas/images/Image"));
+    QDir().mkpath(home.filePath("other/Image"));
+    const char* bad[] = {"\\\\..\\other", "//../other", "\\\\..\\..", "\\\\nas\\..", "\\\\.\\nas",
+                         "\\\\..\\", "\\\\nas", "\\\\", "//"};
+    for (const char* p : bad) {
+        QString detail;
+        EXPECT_EQ(ConnectShare(QString::fromUtf8(p), "user", "secret", &detail), kShareBadNetPath) << p;
+        EXPECT_FALSE(detail.isEmpty()) << p;
+        EXPECT_FALSE(detail.contains("secret")) << p;
+    }
+    // Ordinary shares and folders are unchanged.
+    EXPECT_EQ(ConnectShare("\\\\nas\\images", "user", "secret"), kShareOk);
+    EXPECT_EQ(ConnectShare("//nas/images/", "user", "secret"), kShareOk);
+    EXPECT_EQ(ConnectShare(home.filePath("other"), "", ""), kShareOk);
+    qunsetenv("TESK_ZIRURE_SHARES");
+    qunsetenv("TESK_ZIRURE_HOME");
+}
+
 TEST(NetworkShare, DisconnectLeavesSharesItDidNotMountAlone)
 {
     QTemporaryDir home;
