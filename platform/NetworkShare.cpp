@@ -67,6 +67,13 @@ int ConnectShare(const QString& sharePath, const QString& user, const QString& p
     const QString mountPoint = JoinPath(JoinPath(ShareMountRoot(), host), share);
     if (IsStorageFolderReady(mountPoint))
         return kShareOk;
+    // The account goes into a line-based credentials file: a line break would add entries of its own.
+    for (const QString& v : {user, password})
+        if (v.contains(QLatin1Char('\n')) || v.contains(QLatin1Char('\r'))) {
+            if (detail)
+                *detail = QStringLiteral("the account of share %1 holds a line break").arg(sharePath);
+            return kShareBadNetPath;
+        }
     const QString mountCifs = FindMountCifs();
     if (mountCifs.isEmpty() || ::geteuid() != 0) {
         if (detail)

@@ -241,3 +241,20 @@ TEST(NetworkShare, DisconnectLeavesSharesItDidNotMountAlone)
     qunsetenv("TESK_ZIRURE_SHARES");
     qunsetenv("TESK_ZIRURE_HOME");
 }
+
+TEST(NetworkShare, AnAccountWithALineBreakIsRefusedBeforeAnyMount)
+{
+    QTemporaryDir home;
+    qputenv("TESK_ZIRURE_HOME", home.path().toUtf8());
+    qputenv("TESK_ZIRURE_SHARES", home.filePath("mnt").toUtf8());
+    const struct { const char* user; const char* password; } cases[] = {
+        {"user\nusername=other", "pw"}, {"user", "pw\r\ndomain=x"}, {"user", "\n"}};
+    for (const auto& c : cases) {
+        QString detail;
+        EXPECT_EQ(ConnectShare("\\\\invalid-host.invalid\\empty", c.user, c.password, &detail), kShareBadNetPath);
+        EXPECT_TRUE(detail.contains("line break")) << detail.toStdString();
+        EXPECT_FALSE(detail.contains("pw"));
+    }
+    qunsetenv("TESK_ZIRURE_SHARES");
+    qunsetenv("TESK_ZIRURE_HOME");
+}
