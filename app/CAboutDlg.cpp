@@ -1,9 +1,9 @@
 #include "CAboutDlg.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/SysUtil.h"
+#include "AppConfig.h"
+#include "SysUtil.h"
 
-#include "platform/IniFile.h"
+#include "IniFile.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -2,17 +2,17 @@
 
 #include "CAboutDlg.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/AppInstance.h"
-#include "app/core/SysUtil.h"
-#include "app/db/LocalDbServer.h"
-#include "app/ui/CLoginDlg.h"
-#include "app/ui/CMainFrame.h"
+#include "AppConfig.h"
+#include "AppInstance.h"
+#include "SysUtil.h"
+#include "LocalDbServer.h"
+#include "CLoginDlg.h"
+#include "CMainFrame.h"
 
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/Paths.h"
-#include "platform/Registry.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "Paths.h"
+#include "Registry.h"
 
 #include <QDir>
 #include <QFile>

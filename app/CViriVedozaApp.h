@@ -1,6 +1,6 @@
 #pragma once
 // The application object: start-up, the settings accelerator (Ctrl+W) and the About box.
-#include "app/settings/CSettingDlg.h"
+#include "CSettingDlg.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "app/CViriVedozaApp.h"
+#include "CViriVedozaApp.h"
 
 #include <malloc.h>
 

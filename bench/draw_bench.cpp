@@ -1,7 +1,7 @@
 // Timings of the view path: window/level change plus repaint of a 3000 x 1500 panoramic at fit
 // zoom, and thumbnails of 100 images, beside one memory copy of the same pixels as the floor.
-#include "imaging/CMedImage.h"
-#include "platform/imagekit/ImageKit.h"
+#include "CMedImage.h"
+#include "ImageKit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

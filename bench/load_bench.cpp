@@ -2,9 +2,9 @@
 // read and turned into windowed 8-bit display images (written as PGM), beside DCMTK's dcm2pnm doing
 // the same conversion of the same files.
 //   load_bench [slices] [slice size]
-#include "imaging/CMedImage.h"
-#include "platform/MessageBox.h"
-#include "platform/imagekit/IkDicom.h"
+#include "CMedImage.h"
+#include "MessageBox.h"
+#include "IkDicom.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,6 @@
 # tz_module(<target> DIR <dir> [DEPS <targets...>] [PCH])
-# One static library per source folder: every .cpp/.h directly in <dir>.
+# One static library per source folder: every .cpp/.h directly in <dir>. Its public include path is that folder
+# alone, so a header is reachable only through the libraries a target links: a back-include does not compile.
 function(tz_module target)
   cmake_parse_arguments(M "PCH" "DIR" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS
@@ -14,14 +15,14 @@ function(tz_module target)
   endforeach()
   if(_has_cpp)
     add_library(${target} STATIC ${_src})
-    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/${M_DIR}" "${CMAKE_SOURCE_DIR}")
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/${M_DIR}")
     target_link_libraries(${target} PUBLIC ${M_DEPS} Qt6::Core Threads::Threads)
     if(M_PCH)
       target_precompile_headers(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tz_pch.h")
     endif()
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/${M_DIR}" "${CMAKE_SOURCE_DIR}")
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/${M_DIR}")
     target_link_libraries(${target} INTERFACE ${M_DEPS} Qt6::Core Threads::Threads)
   endif()
 endfunction()

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the file loader and the header reader, as a DICOM file and as a
 // raster file.
-#include "imaging/CMedImage.h"
-#include "platform/MessageBox.h"
-#include "platform/imagekit/IkDicom.h"
+#include "CMedImage.h"
+#include "MessageBox.h"
+#include "IkDicom.h"
 
 #include <QFile>
 #include <QTemporaryDir>

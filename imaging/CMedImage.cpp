@@ -1,11 +1,11 @@
 // Image object: construction, reset, release and destruction.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/LogFile.h"
-#include "platform/Encoding.h"
-#include "platform/IniFile.h"
-#include "platform/imagekit/IkDicom.h"
+#include "AppConfig.h"
+#include "LogFile.h"
+#include "Encoding.h"
+#include "IniFile.h"
+#include "IkDicom.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>

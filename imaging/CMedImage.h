@@ -3,9 +3,9 @@
 // thumbnail. One object is used by one thread at a time.
 #pragma once
 
-#include "app/db/ImageInfo.h"
-#include "imaging/overlay/IAPController.h"
-#include "platform/imagekit/ImageKit.h"
+#include "ImageInfo.h"
+#include "IAPController.h"
+#include "ImageKit.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,9 +1,9 @@
 #include "CMedImageHelpers.h"
 
-#include "app/core/AppConfig.h"
-#include "imaging/overlay/IAPObjectKinds.h"
-#include "platform/IniFile.h"
-#include "platform/Paths.h"
+#include "AppConfig.h"
+#include "IAPObjectKinds.h"
+#include "IniFile.h"
+#include "Paths.h"
 
 #include <cstring>
 

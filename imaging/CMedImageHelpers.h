@@ -1,7 +1,7 @@
 // Small helpers shared by the drawing, view, processing and export members of CMedImage.
 #pragma once
 
-#include "imaging/CMedImage.h"
+#include "CMedImage.h"
 
 #include <QImage>
 #include <QString>

@@ -1,8 +1,8 @@
 // Annotation marks of the image object: drawing tools, counts, undo, selection and deletion.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "platform/imagemarks/ImageMarks.h"
+#include "AppConfig.h"
+#include "ImageMarks.h"
 
 #include <QPainter>
 #include <QWidget>

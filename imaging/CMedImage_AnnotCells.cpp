@@ -1,10 +1,10 @@
 // Overlay attachment to a window or a film-print cell, and the film-print cell copies of the image.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "platform/MessageBox.h"
-#include "platform/imagekit/IkDicom.h"
-#include "platform/imagemarks/ImageMarks.h"
+#include "AppConfig.h"
+#include "MessageBox.h"
+#include "IkDicom.h"
+#include "ImageMarks.h"
 
 #include <QWidget>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // Annotated copies: the image with its marks and overlay objects burned in, saved as a new DICOM image.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "platform/IniFile.h"
-#include "platform/imagekit/IkDicom.h"
-#include "platform/imagemarks/ImageMarks.h"
+#include "AppConfig.h"
+#include "IniFile.h"
+#include "IkDicom.h"
+#include "ImageMarks.h"
 
 #include <QRegularExpression>
 

@@ -3,8 +3,8 @@
 #include "CMedImageHelpers.h"
 #include "DicomPatch.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/LogFile.h"
+#include "AppConfig.h"
+#include "LogFile.h"
 
 namespace {
 DicomPatch::PatientFields FieldsOf(const CMedImage* m)

@@ -4,11 +4,11 @@
 #include "CMedImage.h"
 
 #include "CMedImageText.h"
-#include "app/core/AppConfig.h"
-#include "app/core/FileUtil.h"
-#include "app/core/LogFile.h"
-#include "platform/IniFile.h"
-#include "platform/imagekit/IkDicom.h"
+#include "AppConfig.h"
+#include "FileUtil.h"
+#include "LogFile.h"
+#include "IniFile.h"
+#include "IkDicom.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

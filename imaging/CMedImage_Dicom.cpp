@@ -4,8 +4,8 @@
 #include "CMedImage.h"
 
 #include "CMedImageText.h"
-#include "app/core/AppConfig.h"
-#include "platform/imagekit/IkDicom.h"
+#include "AppConfig.h"
+#include "IkDicom.h"
 
 #include <QDateTime>
 

@@ -1,9 +1,9 @@
 // Display binding, window/level set-up, pixel spacing and the resolution of saved raster files.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "platform/IniFile.h"
-#include "platform/imagekit/IkDicom.h"
+#include "AppConfig.h"
+#include "IniFile.h"
+#include "IkDicom.h"
 
 #include <QWidget>
 

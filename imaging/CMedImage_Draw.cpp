@@ -5,9 +5,9 @@
 #include "PageCompose.h"
 #include "ViewGeometry.h"
 
-#include "platform/imagemarks/ImageMarks.h"
+#include "ImageMarks.h"
 
-#include "app/ui/CONFIG_INFO.h"
+#include "CONFIG_INFO.h"
 
 #include <QPainter>
 #include <QWidget>

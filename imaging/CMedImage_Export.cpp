@@ -3,9 +3,9 @@
 #include "CMedImageHelpers.h"
 #include "DicomPatch.h"
 
-#include "platform/Paths.h"
-#include "platform/imagekit/IkDicom.h"
-#include "platform/imagemarks/ImageMarks.h"
+#include "Paths.h"
+#include "IkDicom.h"
+#include "ImageMarks.h"
 
 #include <QDir>
 #include <QFile>

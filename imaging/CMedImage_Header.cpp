@@ -2,9 +2,9 @@
 // a missing Specific Character Set and the storage class of CT images on the way.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/FileUtil.h"
-#include "platform/imagekit/IkDicom.h"
+#include "AppConfig.h"
+#include "FileUtil.h"
+#include "IkDicom.h"
 
 #include <cstdlib>
 

@@ -2,11 +2,11 @@
 // modality and VOI values, side copies and thumbnails, and the multi-layer companion test.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/LogFile.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/imagekit/IkDicom.h"
+#include "AppConfig.h"
+#include "LogFile.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "IkDicom.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "ColorMaps.h"
 #include "ImageFilters.h"
 
-#include "platform/imagemarks/ImageMarks.h"
+#include "ImageMarks.h"
 
 using namespace MedImageHelpers;
 

@@ -1,11 +1,11 @@
 // Images built from pixels that arrive without a file format: raw capture files and 16-bit buffers.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/LogFile.h"
-#include "platform/Encoding.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
+#include "AppConfig.h"
+#include "LogFile.h"
+#include "Encoding.h"
+#include "IniFile.h"
+#include "MessageBox.h"
 
 #include <QFile>
 

@@ -2,10 +2,10 @@
 // when the write fails, so a failed save never loses the previous file.
 #include "CMedImage.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/LogFile.h"
-#include "platform/IniFile.h"
-#include "platform/imagekit/IkDicom.h"
+#include "AppConfig.h"
+#include "LogFile.h"
+#include "IniFile.h"
+#include "IkDicom.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "CMedImageHelpers.h"
 #include "ViewGeometry.h"
 
-#include "platform/imagemarks/ImageMarks.h"
+#include "ImageMarks.h"
 
 #include <QPainter>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "InfoText.h"
 
-#include "platform/IniFile.h"
+#include "IniFile.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #include "PageCompose.h"
 
 #include "InfoText.h"
-#include "platform/IniFile.h"
+#include "IniFile.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>

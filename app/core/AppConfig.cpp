@@ -2,8 +2,8 @@
 
 #include "LanguagePack.h"
 
-#include "platform/IniFile.h"
-#include "platform/Paths.h"
+#include "IniFile.h"
+#include "Paths.h"
 
 #include <QDir>
 #include <QLocale>

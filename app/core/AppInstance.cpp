@@ -1,6 +1,6 @@
 #include "AppInstance.h"
 
-#include "platform/InstanceLock.h"
+#include "InstanceLock.h"
 
 #include <atomic>
 #include <memory>

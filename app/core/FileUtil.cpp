@@ -1,6 +1,6 @@
 #include "FileUtil.h"
 
-#include "platform/Paths.h"
+#include "Paths.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -18,10 +18,6 @@
 
 namespace {
 
-bool IsSep(QChar c)
-{
-    return c == QLatin1Char('/') || c == QLatin1Char('\\');
-}
 
 qsizetype LastSep(const QString& p)
 {

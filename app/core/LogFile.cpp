@@ -1,6 +1,6 @@
 #include "LogFile.h"
 
-#include "platform/Encoding.h"
+#include "Encoding.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,9 +2,9 @@
 
 #include "AppConfig.h"
 
-#include "platform/MessageBox.h"
-#include "platform/NetworkShare.h"
-#include "platform/Process.h"
+#include "MessageBox.h"
+#include "NetworkShare.h"
+#include "Process.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -2,7 +2,7 @@
 
 #include "CDBSchemaUpdater.h"
 #include "DbEnv.h"
-#include "platform/WindowMessage.h"
+#include "WindowMessage.h"
 
 #include <QLabel>
 #include <QProgressBar>

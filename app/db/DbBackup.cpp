@@ -4,7 +4,7 @@
 #include "CMySQLConnection.h"
 #include "DbEnv.h"
 #include "DbSettings.h"
-#include "platform/Paths.h"
+#include "Paths.h"
 
 #include <QDir>
 #include <QFile>

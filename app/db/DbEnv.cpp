@@ -1,8 +1,8 @@
 #include "DbEnv.h"
 
-#include "app/core/AppConfig.h"
-#include "platform/IniFile.h"
-#include "platform/Paths.h"
+#include "AppConfig.h"
+#include "IniFile.h"
+#include "Paths.h"
 
 QString DbProgramFolder()
 {

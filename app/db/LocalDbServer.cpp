@@ -7,7 +7,7 @@
 #include "StaffPassword.h"
 #include "CDBConnection.h"
 #include "CDBQuery.h"
-#include "platform/Paths.h"
+#include "Paths.h"
 
 #include <QCryptographicHash>
 #include <QDate>

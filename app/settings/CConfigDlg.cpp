@@ -1,8 +1,9 @@
 #include "CConfigDlg.h"
+#include "CONFIG_INFO.h"
 
 #include "SettingsEnv.h"
-#include "app/db/CDBConnection.h"
-#include "platform/dicomkit/DicomEcho.h"
+#include "CDBConnection.h"
+#include "DicomEcho.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -160,16 +161,7 @@ void CConfigDlg::DeriveViewerKind(const QString& path, int* kind, QString* maker
 
 QString CConfigDlg::DefaultViewerModule(int kind, int option)
 {
-    if (kind == 0 || kind == 1) {
-        if (option == 1)
-            return QStringLiteral("{AF03128A-1E68-4f42-A119-389F78D94BB8}");
-        if (option == 2)
-            return QStringLiteral("{BD3B7987-BCA3-484a-885C-FE48C50C2B17}");
-        return QString();
-    }
-    if (kind == 2)
-        return QStringLiteral("{21BE1398-3992-4753-809D-730630778181}");
-    return QString();
+    return ::DefaultViewerModule(kind, option);
 }
 
 void CConfigDlg::BuildUi()

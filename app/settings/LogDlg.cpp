@@ -2,9 +2,9 @@
 
 #include "SettingsEnv.h"
 #include "XlsxWorkbook.h"
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
-#include "platform/Paths.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "Paths.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "SettingsEnv.h"
 
-#include "app/core/AppConfig.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/Paths.h"
+#include "AppConfig.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "Paths.h"
 
 #include <QComboBox>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Message and command ids of the frame and the main view. Nothing else hard-codes these numbers.
-#include "platform/WindowMessage.h"
+#include "WindowMessage.h"
 
 #include <cstdint>
 

@@ -4,13 +4,13 @@
 #include "CMainFrame.h"
 #include "LoginSession.h"
 #include "UiClock.h"
-#include "app/core/AppConfig.h"
-#include "app/core/SysUtil.h"
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/WindowMessage.h"
+#include "AppConfig.h"
+#include "SysUtil.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "WindowMessage.h"
 
 #include <mutex>
 

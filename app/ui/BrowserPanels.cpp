@@ -4,7 +4,7 @@
 #include "CViriVedozaView.h"
 #include "ViewerPanels.h"
 
-#include "app/db/CDBQuery.h"
+#include "CDBQuery.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>

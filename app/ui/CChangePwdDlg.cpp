@@ -2,12 +2,12 @@
 #include "AuditLog.h"
 #include "DialogKeyFilter.h"
 #include "UiClock.h"
-#include "app/core/AppConfig.h"
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
-#include "app/db/StaffPassword.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
+#include "AppConfig.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "StaffPassword.h"
+#include "IniFile.h"
+#include "MessageBox.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "CLoadingDlg.h"
 #include "DialogKeyFilter.h"
-#include "app/core/AppConfig.h"
-#include "platform/WindowMessage.h"
+#include "AppConfig.h"
+#include "WindowMessage.h"
 
 #include <QLabel>
 #include <QProgressBar>

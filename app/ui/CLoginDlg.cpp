@@ -4,14 +4,14 @@
 #include "LoginSession.h"
 #include "OutsidePrograms.h"
 #include "UiClock.h"
-#include "app/core/AppConfig.h"
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
-#include "app/db/DbSettings.h"
-#include "app/db/StaffPassword.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/Paths.h"
+#include "AppConfig.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "DbSettings.h"
+#include "StaffPassword.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "Paths.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -24,7 +24,7 @@
 #include <QPushButton>
 
 #if __has_include("app/settings/CConfigDlg.h")
-#include "app/settings/CConfigDlg.h"
+#include "CConfigDlg.h"
 #define TZ_HAVE_CONFIG_DLG 1
 #endif
 

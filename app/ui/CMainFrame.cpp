@@ -2,12 +2,12 @@
 #include "AppMessages.h"
 #include "CViriVedozaView.h"
 #include "ExternalMessages.h"
-#include "app/core/AppConfig.h"
-#include "app/core/SysUtil.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/Process.h"
-#include "platform/WindowMessage.h"
+#include "AppConfig.h"
+#include "SysUtil.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "Process.h"
+#include "WindowMessage.h"
 
 #include <QAction>
 #include <QApplication>

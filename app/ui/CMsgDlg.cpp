@@ -1,6 +1,6 @@
 #include "CMsgDlg.h"
 #include "DialogKeyFilter.h"
-#include "app/core/AppConfig.h"
+#include "AppConfig.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -3,7 +3,7 @@
 // long-running workers, and runs the program's first update and its orderly shutdown.
 #include "CONFIG_INFO.h"
 #include "IpcChannel.h"
-#include "app/db/CDBConnection.h"
+#include "CDBConnection.h"
 
 #include <QString>
 #include <QStringList>

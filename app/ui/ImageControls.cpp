@@ -1,6 +1,6 @@
 #include "ImageControls.h"
-#include "app/core/AppConfig.h"
-#include "platform/IniFile.h"
+#include "AppConfig.h"
+#include "IniFile.h"
 
 #include <QBitmap>
 #include <QEnterEvent>

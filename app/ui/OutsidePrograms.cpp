@@ -1,6 +1,6 @@
 #include "OutsidePrograms.h"
-#include "platform/Paths.h"
-#include "platform/Process.h"
+#include "Paths.h"
+#include "Process.h"
 
 #include <QFileInfo>
 

@@ -2,11 +2,11 @@
 #include "CONFIG_INFO.h"
 #include "CViriVedozaView.h"
 #include "UiClock.h"
-#include "app/core/SysUtil.h"
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
-#include "platform/IniFile.h"
-#include "platform/Paths.h"
+#include "SysUtil.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "IniFile.h"
+#include "Paths.h"
 
 #include <QFile>
 #include <QThread>

@@ -3,12 +3,12 @@
 #include "CViriVedozaView.h"
 #include "ExternalMessages.h"
 #include "LoginSession.h"
-#include "app/core/AppConfig.h"
-#include "app/core/FileUtil.h"
-#include "app/db/CDBQuery.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/Paths.h"
+#include "AppConfig.h"
+#include "FileUtil.h"
+#include "CDBQuery.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "Paths.h"
 
 #include <QDir>
 

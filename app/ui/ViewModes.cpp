@@ -3,11 +3,11 @@
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 #include "ViewerPanels.h"
-#include "app/core/AppConfig.h"
-#include "app/core/SysUtil.h"
-#include "platform/MessageBox.h"
-#include "platform/NetworkShare.h"
-#include "platform/Paths.h"
+#include "AppConfig.h"
+#include "SysUtil.h"
+#include "MessageBox.h"
+#include "NetworkShare.h"
+#include "Paths.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -3,19 +3,19 @@
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 #include "ViewerPanels.h"
-#include "app/core/AppConfig.h"
-#include "platform/MessageBox.h"
-#include "platform/Paths.h"
+#include "AppConfig.h"
+#include "MessageBox.h"
+#include "Paths.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
 #if __has_include("app/settings/CConfigDlg.h")
-#include "app/settings/CConfigDlg.h"
+#include "CConfigDlg.h"
 #define TZ_HAVE_CONFIG_DLG 1
 #endif
 #if __has_include("app/settings/LogDlg.h")
-#include "app/settings/LogDlg.h"
+#include "LogDlg.h"
 #define TZ_HAVE_LOG_DLG 1
 #endif
 

@@ -1,8 +1,8 @@
 #include "CAnnoConfigDlg.h"
 
 #include "CColorPicker.h"
-#include "app/core/AppConfig.h"
-#include "platform/IniFile.h"
+#include "AppConfig.h"
+#include "IniFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -25,10 +25,6 @@ void SetQualityHints(QPainter& g)
     g.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
-bool Contains(const std::vector<IAPObject*>& list, const IAPObject* o)
-{
-    return std::find(list.begin(), list.end(), o) != list.end();
-}
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "OverlaySettings.h"
 
-#include "platform/IniFile.h"
-#include "platform/Paths.h"
+#include "IniFile.h"
+#include "Paths.h"
 
 OverlayGridSettings ReadOverlayGridSettings()
 {

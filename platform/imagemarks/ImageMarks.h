@@ -3,7 +3,7 @@
 // and burning into pixels. Coordinates are image pixels. Calls report an error count (0 = success).
 #pragma once
 
-#include "platform/imagekit/ImageKit.h"
+#include "ImageKit.h"
 
 #include <QByteArray>
 #include <QPointF>

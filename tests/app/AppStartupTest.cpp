@@ -1,15 +1,15 @@
-#include "app/CAboutDlg.h"
-#include "app/CViriVedozaApp.h"
+#include "CAboutDlg.h"
+#include "CViriVedozaApp.h"
 
-#include "app/core/AppConfig.h"
-#include "app/core/AppInstance.h"
-#include "app/ui/CMainFrame.h"
+#include "AppConfig.h"
+#include "AppInstance.h"
+#include "CMainFrame.h"
 
-#include "platform/IniFile.h"
-#include "platform/InstanceLock.h"
-#include "platform/MessageBox.h"
-#include "platform/Process.h"
-#include "platform/Registry.h"
+#include "IniFile.h"
+#include "InstanceLock.h"
+#include "MessageBox.h"
+#include "Process.h"
+#include "Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -109,10 +109,11 @@ TEST(AppStartup, LanguageSelectionAndKeyMigration)
         SetAppLangId(0);
         app.SelectLanguage();
         EXPECT_EQ(h.Get("LOCAL", kLanguageKey), c.expectNew);
-        if (!c.newValue)
+        if (!c.newValue) {
             EXPECT_EQ(h.Get("LOCAL", kLanguageKeyOld), "");
-        else if (c.oldValue)
+        } else if (c.oldValue) {
             EXPECT_EQ(h.Get("LOCAL", kLanguageKeyOld), c.oldValue);
+        }
         EXPECT_EQ(app.m_nLangId, c.langId) << c.expectNew;
         EXPECT_EQ(GetAppLangId(), c.langId) << c.expectNew;
         EXPECT_EQ(GetSelectedLanguagePack(), c.pack == -2 ? 11 : c.pack) << c.expectNew;
@@ -251,8 +252,9 @@ TEST(AppStartup, AboutBoxLayouts)
         dlg.findChild<QRadioButton*>("1461")->click();
         EXPECT_EQ(h.Get("SETTING", "AutoUpdate"), "1");
         const QString shots = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
+        if (!shots.isEmpty()) {
             EXPECT_TRUE(dlg.grab().save(shots + QStringLiteral("/about_full.png")));
+        }
     }
     struct Case {
         const char* lang;
@@ -282,8 +284,9 @@ TEST(AppStartup, AboutBoxLayouts)
         EXPECT_EQ(dlg.findChild<QLabel*>("1271")->pos(), product + QPoint(-30, 10));
         // A picture of the box for a look by eye when asked for.
         const QString shots = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
+        if (!shots.isEmpty()) {
             EXPECT_TRUE(dlg.grab().save(shots + QStringLiteral("/about_%1.png").arg(c.lang)));
+        }
     }
     // Without a Version key the default text.
     QFile::remove(h.Ini());

@@ -1,8 +1,8 @@
-#include "app/core/AppConfig.h"
-#include "app/core/AppInstance.h"
-#include "app/core/LanguagePack.h"
+#include "AppConfig.h"
+#include "AppInstance.h"
+#include "LanguagePack.h"
 
-#include "platform/IniFile.h"
+#include "IniFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/FileUtil.h"
+#include "FileUtil.h"
 
 #include "CoreTestApp.h"
 

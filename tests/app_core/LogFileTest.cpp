@@ -1,4 +1,4 @@
-#include "app/core/LogFile.h"
+#include "LogFile.h"
 
 #include <gtest/gtest.h>
 

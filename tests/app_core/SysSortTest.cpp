@@ -1,9 +1,9 @@
-#include "app/core/AppConfig.h"
-#include "app/core/SortUtil.h"
-#include "app/core/SysUtil.h"
+#include "AppConfig.h"
+#include "SortUtil.h"
+#include "SysUtil.h"
 
-#include "platform/MessageBox.h"
-#include "platform/Process.h"
+#include "MessageBox.h"
+#include "Process.h"
 
 #include "CoreTestApp.h"
 

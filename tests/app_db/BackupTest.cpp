@@ -1,7 +1,7 @@
 #include "common/TestDb.h"
 
-#include "app/db/DbBackup.h"
-#include "app/db/DbCreate.h"
+#include "DbBackup.h"
+#include "DbCreate.h"
 
 #include <gtest/gtest.h>
 

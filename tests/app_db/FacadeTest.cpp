@@ -1,9 +1,9 @@
 #include "common/TestDb.h"
 
-#include "app/core/AppConfig.h"
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
-#include "platform/IniFile.h"
+#include "AppConfig.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "IniFile.h"
 
 #include <gtest/gtest.h>
 

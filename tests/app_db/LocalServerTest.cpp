@@ -1,10 +1,10 @@
 #include "common/TestDb.h"
 
-#include "app/core/AppConfig.h"
-#include "app/db/CDBSchemaUpdater.h"
-#include "app/db/LocalDbServer.h"
-#include "app/db/StaffPassword.h"
-#include "platform/IniFile.h"
+#include "AppConfig.h"
+#include "CDBSchemaUpdater.h"
+#include "LocalDbServer.h"
+#include "StaffPassword.h"
+#include "IniFile.h"
 
 #include <gtest/gtest.h>
 

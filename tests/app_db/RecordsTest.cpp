@@ -1,5 +1,5 @@
-#include "app/db/ImageInfo.h"
-#include "app/db/SharedRecords.h"
+#include "ImageInfo.h"
+#include "SharedRecords.h"
 
 #include <gtest/gtest.h>
 

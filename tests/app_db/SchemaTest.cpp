@@ -1,10 +1,10 @@
 #include "common/TestDb.h"
 
-#include "app/core/AppConfig.h"
-#include "app/db/CDBManagerDlg.h"
-#include "app/db/CDBSchemaUpdater.h"
-#include "app/db/DbCreate.h"
-#include "app/db/DeletedRows.h"
+#include "AppConfig.h"
+#include "CDBManagerDlg.h"
+#include "CDBSchemaUpdater.h"
+#include "DbCreate.h"
+#include "DeletedRows.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // suite about choosing the back end by setting is specific to the native build and stays disabled here.
 #include "OdbcTestEnv.h"
 
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
 #include "common/TestDb.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #define Facade FacadeOverOdbc
 #define FacadeOffline FacadeOfflineOverOdbc
 #define FacadeKind DISABLED_FacadeKindOverOdbc
+// The suite's fixtures sit in an unnamed namespace of a source file included here on purpose.
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 #include "app_db/FacadeTest.cpp"
 #undef FacadeKind
 #undef FacadeOffline

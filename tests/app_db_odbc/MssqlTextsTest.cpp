@@ -2,12 +2,12 @@
 // the backup statement and the upgrade scripts.
 #include "OdbcTestEnv.h"
 
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBSchemaUpdater.h"
-#include "app/db/DbBackup.h"
-#include "app/db/MssqlBackup.h"
-#include "app/db/MssqlSchema.h"
-#include "app/db/OdbcApi.h"
+#include "CDBConnection.h"
+#include "CDBSchemaUpdater.h"
+#include "DbBackup.h"
+#include "MssqlBackup.h"
+#include "MssqlSchema.h"
+#include "OdbcApi.h"
 
 #include <gtest/gtest.h>
 

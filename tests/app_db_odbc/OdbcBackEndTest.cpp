@@ -2,14 +2,14 @@
 // the backslash rule, closing, failures without message boxes, connection-string values, the backup path.
 #include "OdbcTestEnv.h"
 
-#include "app/db/CAdoConnection.h"
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
-#include "app/db/CDBSchemaUpdater.h"
-#include "app/db/DbCreate.h"
-#include "app/db/DbBackup.h"
+#include "CAdoConnection.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "CDBSchemaUpdater.h"
+#include "DbCreate.h"
+#include "DbBackup.h"
 #include "common/TestDb.h"
-#include "platform/MessageBox.h"
+#include "MessageBox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // Test helper: runs the database layer over its ODBC back end against the test MariaDB server, through the
 // MariaDB ODBC driver registered in an odbcinst.ini of this process (ODBCSYSINI), so no system file is touched.
-#include "app/core/AppConfig.h"
-#include "app/db/DbBackend.h"
-#include "platform/IniFile.h"
+#include "AppConfig.h"
+#include "DbBackend.h"
+#include "IniFile.h"
 
 #include <QDir>
 #include <QFile>

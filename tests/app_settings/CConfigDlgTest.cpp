@@ -1,8 +1,8 @@
 #include "CConfigDlg.h"
 #include "SettingsTestEnv.h"
 
-#include "app/core/AppConfig.h"
-#include "dicomkit/DicomPeer.h"
+#include "AppConfig.h"
+#include "common/DicomPeer.h"
 
 #include <QCheckBox>
 #include <QComboBox>

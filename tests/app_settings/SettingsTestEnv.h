@@ -1,8 +1,8 @@
 #pragma once
 // Widget tests of the settings dialogs: one QApplication, a temporary program folder per test, recorded message
 // boxes, and small INI helpers.
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
+#include "IniFile.h"
+#include "MessageBox.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 #include "UiTestCommon.h"
 
-#include "app/core/SysUtil.h"
-#include "app/db/StaffPassword.h"
-#include "app/ui/AuditLog.h"
-#include "app/ui/CChangePwdDlg.h"
-#include "app/ui/CMainFrame.h"
-#include "app/ui/LoginSession.h"
-#include "app/ui/UiClock.h"
+#include "SysUtil.h"
+#include "StaffPassword.h"
+#include "AuditLog.h"
+#include "CChangePwdDlg.h"
+#include "CMainFrame.h"
+#include "LoginSession.h"
+#include "UiClock.h"
 
 #include <QLineEdit>
 

@@ -1,4 +1,4 @@
-#include "app/ui/CONFIG_INFO.h"
+#include "CONFIG_INFO.h"
 
 #include <gtest/gtest.h>
 

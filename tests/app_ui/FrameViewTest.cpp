@@ -1,12 +1,12 @@
 #include "UiTestCommon.h"
 
-#include "app/ui/AppMessages.h"
-#include "app/ui/BrowserPanels.h"
-#include "app/ui/CMainFrame.h"
-#include "app/ui/CViriVedozaView.h"
-#include "app/ui/ExternalMessages.h"
-#include "app/ui/IpcChannel.h"
-#include "app/ui/ViewerPanels.h"
+#include "AppMessages.h"
+#include "BrowserPanels.h"
+#include "CMainFrame.h"
+#include "CViriVedozaView.h"
+#include "ExternalMessages.h"
+#include "IpcChannel.h"
+#include "ViewerPanels.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -62,10 +62,12 @@ TEST(ViewLayout, OnSizeGeometryTable)
             pf.view->SetViewerOnlyMode(1);
         EXPECT_EQ(pf.view->ToolbarDlg()->geometry(), c.toolbar) << c.pos << c.single << c.viewerOnly;
         EXPECT_EQ(pf.view->MainWnd()->geometry(), c.tabs) << c.pos << c.single << c.viewerOnly;
-        if (!c.thumb.isNull())
+        if (!c.thumb.isNull()) {
             EXPECT_EQ(pf.view->ThumbWnd()->geometry(), c.thumb) << c.pos << c.single << c.viewerOnly;
-        if (!c.single && !c.viewerOnly)
+        }
+        if (!c.single && !c.viewerOnly) {
             EXPECT_EQ(pf.view->SearchWnd()->geometry(), QRect(5, 65, 240, 830));
+        }
     }
 }
 

@@ -1,11 +1,11 @@
 #include "UiTestCommon.h"
 
-#include "app/db/DbSettings.h"
-#include "app/db/StaffPassword.h"
-#include "app/ui/CChangePwdDlg.h"
-#include "app/ui/CLoginDlg.h"
-#include "app/ui/LoginSession.h"
-#include "app/ui/UiClock.h"
+#include "DbSettings.h"
+#include "StaffPassword.h"
+#include "CChangePwdDlg.h"
+#include "CLoginDlg.h"
+#include "LoginSession.h"
+#include "UiClock.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "UiTestCommon.h"
 
-#include "app/ui/Retention.h"
+#include "Retention.h"
 
 namespace {
 struct RetentionFixture {

@@ -1,10 +1,10 @@
 #include "UiTestCommon.h"
 
-#include "app/ui/BrowserPanels.h"
-#include "app/ui/CChangePwdDlg.h"
-#include "app/ui/CLoginDlg.h"
-#include "app/ui/CMainFrame.h"
-#include "app/ui/CViriVedozaView.h"
+#include "BrowserPanels.h"
+#include "CChangePwdDlg.h"
+#include "CLoginDlg.h"
+#include "CMainFrame.h"
+#include "CViriVedozaView.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 #include "UiTestCommon.h"
 
-#include "app/ui/CLoadingDlg.h"
-#include "app/ui/CMsgDlg.h"
-#include "app/ui/ImageControls.h"
+#include "CLoadingDlg.h"
+#include "CMsgDlg.h"
+#include "ImageControls.h"
 
 #include <QKeyEvent>
 #include <QLabel>

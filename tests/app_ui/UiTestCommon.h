@@ -3,11 +3,11 @@
 // recorded message boxes and a scratch database with the program's full schema.
 #include "common/TestDb.h"
 
-#include "app/core/AppConfig.h"
-#include "app/db/CDBSchemaUpdater.h"
-#include "app/db/DbCreate.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
+#include "AppConfig.h"
+#include "CDBSchemaUpdater.h"
+#include "DbCreate.h"
+#include "IniFile.h"
+#include "MessageBox.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "UiTestCommon.h"
 
-#include "app/ui/CViriVedozaView.h"
-#include "app/ui/ExternalMessages.h"
-#include "app/ui/LoginSession.h"
+#include "CViriVedozaView.h"
+#include "ExternalMessages.h"
+#include "LoginSession.h"
 
 TEST(ViewConfig, ViewerListKindsMakersAndModules)
 {

@@ -1,10 +1,10 @@
 #include "UiTestCommon.h"
 
-#include "app/core/LogFile.h"
-#include "app/ui/BrowserPanels.h"
-#include "app/ui/CMainFrame.h"
-#include "app/ui/CViriVedozaView.h"
-#include "app/ui/ViewerPanels.h"
+#include "LogFile.h"
+#include "BrowserPanels.h"
+#include "CMainFrame.h"
+#include "CViriVedozaView.h"
+#include "ViewerPanels.h"
 
 #include <QDirIterator>
 #include <QThread>

@@ -2,9 +2,9 @@
 // Test helper: a fresh scratch database on the test server that tools/testdb.sh started (CTest fixture
 // "tzdb"), and a temporary program folder whose ViriVedoza.ini names that server and its account.
 // Usage: TestDb tdb; ASSERT_TRUE(tdb.ok()) << tdb.error; CDBConnection db; tdb.Connect(db);
-#include "app/db/CDBConnection.h"
-#include "app/db/CDBQuery.h"
-#include "app/db/DbSettings.h"
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+#include "DbSettings.h"
 
 #include <QFile>
 #include <QRandomGenerator>

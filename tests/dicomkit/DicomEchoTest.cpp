@@ -1,5 +1,5 @@
 #include "DicomEcho.h"
-#include "DicomPeer.h"
+#include "common/DicomPeer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The image kit on its own: handles, pixel operations, windowing, files in each format, DICOM
 // datasets, codecs and the error list.
-#include "platform/imagekit/IkDicom.h"
-#include "platform/imagekit/ImageKit.h"
+#include "IkDicom.h"
+#include "ImageKit.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,5 +1,5 @@
 // Mark store: ids, enumeration, creation steps, selection, blocks, painting, export/import and burn-in.
-#include "platform/imagemarks/ImageMarks.h"
+#include "ImageMarks.h"
 
 #include <QImage>
 #include <QPainter>

@@ -2,7 +2,7 @@
 // and pydicom.
 #include "ImagingTestUtil.h"
 
-#include "platform/imagekit/IkDicom.h"
+#include "IkDicom.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // slots and the grayscale test; the loader over a corpus of malformed files.
 #include "ImagingTestUtil.h"
 
-#include "platform/imagekit/IkDicom.h"
+#include "IkDicom.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -2,8 +2,8 @@
 // pydicom.
 #include "ImagingTestUtil.h"
 
-#include "app/core/FileUtil.h"
-#include "platform/imagekit/IkDicom.h"
+#include "FileUtil.h"
+#include "IkDicom.h"
 
 using namespace imgtest;
 

@@ -2,9 +2,9 @@
 // DICOM tools as real peers, and fixture files made with them.
 #pragma once
 
-#include "imaging/CMedImage.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
+#include "CMedImage.h"
+#include "IniFile.h"
+#include "MessageBox.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The image object's lifecycle, element access, raw and buffer loading.
 #include "ImagingTestUtil.h"
 
-#include "platform/imagekit/IkDicom.h"
+#include "IkDicom.h"
 
 #include <QCryptographicHash>
 #include <QWidget>

@@ -2,10 +2,10 @@
 // DICOM tools as real peers.
 #pragma once
 
-#include "imaging/CMedImage.h"
-#include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/imagemarks/ImageMarks.h"
+#include "CMedImage.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "ImageMarks.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

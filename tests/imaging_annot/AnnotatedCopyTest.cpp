@@ -1,7 +1,7 @@
 // Annotated DICOM copies checked with dcmdump and dciodvfy, and read back through the image kit.
 #include "AnnotTestUtil.h"
 
-#include "platform/imagekit/IkDicom.h"
+#include "IkDicom.h"
 
 #include <QSet>
 

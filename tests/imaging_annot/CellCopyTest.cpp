@@ -1,7 +1,7 @@
 // Film-print cell copies: fit, pan limits, loading, information read and gray conversion; overlay attachment.
 #include "AnnotTestUtil.h"
 
-#include "platform/imagekit/IkDicom.h"
+#include "IkDicom.h"
 
 #include <QWidget>
 

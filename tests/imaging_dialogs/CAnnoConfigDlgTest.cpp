@@ -1,7 +1,7 @@
 #include "CAnnoConfigDlg.h"
 #include "CColorPicker.h"
 
-#include "platform/IniFile.h"
+#include "IniFile.h"
 
 #include <QApplication>
 #include <QCheckBox>

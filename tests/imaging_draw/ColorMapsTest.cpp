@@ -1,4 +1,4 @@
-#include "imaging/ColorMaps.h"
+#include "ColorMaps.h"
 
 #include <gtest/gtest.h>
 

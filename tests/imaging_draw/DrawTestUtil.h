@@ -1,9 +1,9 @@
 // Shared set-up of the drawing, view, export and print tests.
 #pragma once
 
-#include "imaging/CMedImage.h"
-#include "platform/MessageBox.h"
-#include "platform/imagekit/ImageKit.h"
+#include "CMedImage.h"
+#include "MessageBox.h"
+#include "ImageKit.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "imaging/ImageFilters.h"
+#include "ImageFilters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/InfoText.h"
+#include "InfoText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "DrawTestUtil.h"
-#include "platform/imagemarks/ImageMarks.h"
+#include "ImageMarks.h"
 
 #include <QDir>
 #include <QPainter>

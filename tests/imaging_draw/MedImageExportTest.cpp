@@ -1,5 +1,5 @@
 #include "DrawTestUtil.h"
-#include "imaging/DicomPatch.h"
+#include "DicomPatch.h"
 
 #include <QDir>
 #include <QFileInfo>

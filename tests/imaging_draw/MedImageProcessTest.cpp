@@ -1,5 +1,5 @@
 #include "DrawTestUtil.h"
-#include "imaging/overlay/IAPObjectKinds.h"
+#include "IAPObjectKinds.h"
 
 using drawtest::HomeFixture;
 

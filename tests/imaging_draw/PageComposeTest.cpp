@@ -1,5 +1,5 @@
 #include "DrawTestUtil.h"
-#include "imaging/PageCompose.h"
+#include "PageCompose.h"
 
 using namespace PageCompose;
 

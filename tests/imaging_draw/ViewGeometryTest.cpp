@@ -1,4 +1,4 @@
-#include "imaging/ViewGeometry.h"
+#include "ViewGeometry.h"
 
 #include <gtest/gtest.h>
 

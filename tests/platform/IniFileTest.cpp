@@ -1,5 +1,5 @@
-#include "platform/Encoding.h"
-#include "platform/IniFile.h"
+#include "Encoding.h"
+#include "IniFile.h"
 
 #include <gtest/gtest.h>
 

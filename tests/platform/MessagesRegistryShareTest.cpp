@@ -1,8 +1,8 @@
-#include "platform/MessageBox.h"
-#include "platform/NetworkShare.h"
-#include "platform/Paths.h"
-#include "platform/Registry.h"
-#include "platform/WindowMessage.h"
+#include "MessageBox.h"
+#include "NetworkShare.h"
+#include "Paths.h"
+#include "Registry.h"
+#include "WindowMessage.h"
 
 #include <gtest/gtest.h>
 

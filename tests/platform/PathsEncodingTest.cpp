@@ -1,5 +1,5 @@
-#include "platform/Encoding.h"
-#include "platform/Paths.h"
+#include "Encoding.h"
+#include "Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,9 @@ TEST(Paths, ConvertsBetweenWindowsAndNativeForms)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ToNativePath(c.windows), c.native) << c.windows.toStdString();
-        if (!c.windows.startsWith(".") && !c.windows.startsWith("c:"))
+        if (!c.windows.startsWith(".") && !c.windows.startsWith("c:")) {
             EXPECT_EQ(ToWindowsPath(c.native), c.windows) << c.native.toStdString();
+        }
     }
     EXPECT_EQ(ToWindowsPath(h + "/drives/C/Temp"), "C:\\Temp");
     EXPECT_EQ(ToNativePath("/srv/data/x"), "/srv/data/x");

@@ -1,5 +1,5 @@
-#include "platform/InstanceLock.h"
-#include "platform/Process.h"
+#include "InstanceLock.h"
+#include "Process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 #include "CONFIG_INFO.h"
 
-#include "app/settings/CConfigDlg.h"
 
 void CONFIG_INFO::Clear()
 {
@@ -78,6 +77,14 @@ ViewerKindInfo ClassifyViewerPath(const QString& path)
 
 QString DefaultViewerModule(int kind, int option)
 {
-    // The connection dialog owns the table; the configuration load uses the same one.
-    return CConfigDlg::DefaultViewerModule(kind, option);
+    if (kind == 0 || kind == 1) {
+        if (option == 1)
+            return QStringLiteral("{AF03128A-1E68-4f42-A119-389F78D94BB8}");
+        if (option == 2)
+            return QStringLiteral("{BD3B7987-BCA3-484a-885C-FE48C50C2B17}");
+        return QString();
+    }
+    if (kind == 2)
+        return QStringLiteral("{21BE1398-3992-4753-809D-730630778181}");
+    return QString();
 }
