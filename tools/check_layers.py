@@ -5,6 +5,7 @@ The table (section "Layout") names each library, its folder and the libraries it
 include its own folder and, transitively, everything its listed libraries may include. Fails on:
   - an #include of one of our headers from a library that may not include it (a back-include),
   - a folder-qualified include of our own headers (include paths are per library),
+  - a __has_include of one of our headers (a header that moved would silently switch code off),
   - two libraries holding headers of the same name (an unqualified include would be ambiguous),
   - a CMake dependency of a library that the table does not allow.
 Usage: check_layers.py [--root DIR] [--readme FILE]
@@ -15,6 +16,7 @@ import re
 import sys
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+HAS_INCLUDE_RE = re.compile(r'__has_include\s*\(\s*"([^"]+)"')
 TABLE_ROW_RE = re.compile(r'^\|\s*`(tz_[a-z0-9_]+)`\s*\|\s*`([^`]+)/`\s*\|.*\|\s*([^|]*)\|\s*$')
 MODULE_RE = re.compile(r'tz_module\(\s*(tz_[a-z0-9_]+)\s+DIR\s+\S+(?:\s+DEPS\s+([^)]*))?\)', re.S)
 LINK_RE = re.compile(r'target_link_libraries\(\s*(tz_[a-z0-9_]+)\s+(?:PUBLIC|PRIVATE|INTERFACE)\s+([^)]*)\)', re.S)
@@ -85,6 +87,9 @@ def main():
             rel = os.path.relpath(src, root)
             with open(src, encoding='utf-8', errors='replace') as f:
                 text = f.read()
+            for m in HAS_INCLUDE_RE.finditer(text):
+                line = text.count('\n', 0, m.start()) + 1
+                errors.append('%s:%d: __has_include("%s"): include our headers unconditionally' % (rel, line, m.group(1)))
             for m in INCLUDE_RE.finditer(text):
                 inc = m.group(1)
                 line = text.count('\n', 0, m.start()) + 1

@@ -23,10 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-#if __has_include("app/settings/CConfigDlg.h")
 #include "CConfigDlg.h"
-#define TZ_HAVE_CONFIG_DLG 1
-#endif
 
 namespace {
 const QString kLogin = QStringLiteral("Login");
@@ -52,12 +49,8 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent)
     setObjectName("LoginDlg");
     setWindowTitle(QStringLiteral("Tesk-Zirure Login"));
     m_runConfigDialog = [this]() -> int {
-#ifdef TZ_HAVE_CONFIG_DLG
         CConfigDlg dlg(this);
         return dlg.exec();
-#else
-        return QDialog::Rejected;
-#endif
     };
 
     auto* grid = new QGridLayout(this);

@@ -10,33 +10,21 @@
 #include <QApplication>
 #include <QFileInfo>
 
-#if __has_include("app/settings/CConfigDlg.h")
 #include "CConfigDlg.h"
-#define TZ_HAVE_CONFIG_DLG 1
-#endif
-#if __has_include("app/settings/LogDlg.h")
 #include "LogDlg.h"
-#define TZ_HAVE_LOG_DLG 1
-#endif
 
 void CViriVedozaView::OnProgramSettings()
 {
-#ifdef TZ_HAVE_CONFIG_DLG
     CConfigDlg dlg(this);
     if (dlg.exec() != QDialog::Accepted)
         return;
     ApplyProgramSettings();
-#else
-    ApplyProgramSettings();
-#endif
 }
 
 void CViriVedozaView::OnProgramHistory()
 {
-#ifdef TZ_HAVE_LOG_DLG
     LogDlg dlg(&m_db, this);
     dlg.exec();
-#endif
 }
 
 void CViriVedozaView::ApplyProgramSettings()
