@@ -8,6 +8,7 @@
 #include "LocalDbServer.h"
 #include "CLoginDlg.h"
 #include "CMainFrame.h"
+#include "ProgramPanels.h"
 
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -211,6 +212,7 @@ void CViriVedozaApp::HandOverCommunicationProgram()
 
 bool CViriVedozaApp::CreateMainWindow()
 {
+    RegisterProgramPanels();
     m_pMainFrame = new CMainFrame;
     if (!m_pMainFrame->LoadFrame()) {
         delete m_pMainFrame;

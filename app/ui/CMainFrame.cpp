@@ -49,6 +49,29 @@ CMainFrame* CMainFrame::Instance()
     return g_frame.data();
 }
 
+CMainFrame* FindMainFrame(QWidget* w)
+{
+    if (w) {
+        if (auto* f = qobject_cast<CMainFrame*>(w->window()))
+            return f;
+    }
+    return CMainFrame::Instance();
+}
+
+IImageGridPanel* CMainFrame::ImageViewWnd() const { return m_pView ? m_pView->Panels().imageGrid : nullptr; }
+QWidget* CMainFrame::ImageViewForm() const { return m_pView ? m_pView->Panels().imageViewForm : nullptr; }
+QWidget* CMainFrame::ThumbWnd() const { return m_pView ? m_pView->Panels().thumbWnd : nullptr; }
+QWidget* CMainFrame::SelPatForm() const { return m_pView ? m_pView->Panels().selPatForm : nullptr; }
+IPatSearchPanel* CMainFrame::PatSearchForm() const { return m_pView ? m_pView->Panels().patSearch : nullptr; }
+IPatInputPanel* CMainFrame::PatInputForm() const { return m_pView ? m_pView->Panels().patInput : nullptr; }
+IToolbarPanel* CMainFrame::ToolbarDlg() const { return m_pView ? m_pView->Panels().toolbar : nullptr; }
+
+QWidget* CMainFrame::ImageWnd() const
+{
+    IImageGridPanel* grid = ImageViewWnd();
+    return grid ? grid->LastCreatedPane() : nullptr;
+}
+
 bool CMainFrame::LoadFrame()
 {
     PreCreateWindow();

@@ -6,14 +6,10 @@
 #include <functional>
 
 class CViriVedozaView;
-class CImageViewWnd;
-class CSWThumbWnd;
-class CSelPatForm;
-class CImageViewForm;
-class CPatSearchForm;
-class CPatInputForm;
-class CToolbarDlg;
-class CImageWnd;
+class IImageGridPanel;
+class IPatSearchPanel;
+class IPatInputPanel;
+class IToolbarPanel;
 class QMenu;
 
 class CMainFrame : public QMainWindow {
@@ -57,15 +53,17 @@ public:
 
     int m_bTesk3DOpened = 0;
     CViriVedozaView* m_pView = nullptr;
-    CImageViewWnd* m_pImageViewWnd = nullptr;
-    CSWThumbWnd* m_pThumbWnd = nullptr;
-    CSelPatForm* m_pSelPatForm = nullptr;
-    CImageViewForm* m_pImageViewForm = nullptr;
-    CPatSearchForm* m_pPatSearchForm = nullptr;
-    CPatInputForm* m_pPatInputForm = nullptr;
-    CToolbarDlg* m_pToolbarDlg = nullptr;
-    CImageWnd* m_pImageWnd = nullptr;
     QString m_strNewExamApplyNo;
+
+    // The view's panels, through which the panels find each other; null until the view's first update made them.
+    IImageGridPanel* ImageViewWnd() const;
+    QWidget* ImageViewForm() const;
+    QWidget* ImageWnd() const;  // the pane created last
+    QWidget* ThumbWnd() const;
+    QWidget* SelPatForm() const;
+    IPatSearchPanel* PatSearchForm() const;
+    IPatInputPanel* PatInputForm() const;
+    IToolbarPanel* ToolbarDlg() const;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -83,6 +81,9 @@ private:
     bool m_bClosed = false;
     class ExternalMessageServer* m_pMsgServer = nullptr;
 };
+
+// The frame of a panel's window, else the frame of the user-interface thread; null before the frame exists.
+CMainFrame* FindMainFrame(QWidget* w);
 
 // True when a running process has the outside 3D module ("VURA3DModule.exe") loaded and can be opened.
 bool IsOutside3DModuleRunning();

@@ -1,10 +1,8 @@
 #include "CViriVedozaView.h"
 #include "AppMessages.h"
-#include "BrowserPanels.h"
 #include "CMainFrame.h"
 #include "IpcInbox.h"
 #include "UiClock.h"
-#include "ViewerPanels.h"
 #include "AppConfig.h"
 #include "AppInstance.h"
 #include "FileUtil.h"
@@ -212,12 +210,12 @@ bool CViriVedozaView::OnInitialUpdate()
     CreatePanels();
 
     // 15-16. timers of the search form
-    if (m_Cfg.m_bWorklistTimer && m_pFrame && m_pFrame->m_pPatSearchForm) {
-        m_pFrame->m_pPatSearchForm->StartWorklistTimer(m_Cfg.m_nWorklistInterval);
+    if (m_Cfg.m_bWorklistTimer && m_pFrame && m_panels.patSearch) {
+        m_panels.patSearch->StartWorklistTimer(m_Cfg.m_nWorklistInterval);
         m_bWorklistTimerOn = 1;
     }
-    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("Use Refresh"), 0) != 0 && m_pFrame && m_pFrame->m_pPatSearchForm)
-        m_pFrame->m_pPatSearchForm->StartRefreshThread(IniInt(QStringLiteral("SETTING"), QStringLiteral("Refresh Interval"), 5));
+    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("Use Refresh"), 0) != 0 && m_pFrame && m_panels.patSearch)
+        m_panels.patSearch->StartRefreshThread(IniInt(QStringLiteral("SETTING"), QStringLiteral("Refresh Interval"), 5));
 
     // 17. retention workers
     StartRetentionWorkers();
@@ -261,20 +259,26 @@ void CViriVedozaView::SavePlaceholderPictures()
     }
 }
 
-void CViriVedozaView::CreatePanels()
+bool CViriVedozaView::CreatePanels()
 {
-    m_pSearchWnd = new CSWSearchWnd(this);
-    m_pSearchWnd->setGeometry(1, 1, 200, 600);
-    m_pMainWnd = new CSWMainWnd(this);
-    m_pMainWnd->setGeometry(205, 1, 400, 600);
-    m_pThumbWnd = new CSWThumbWnd(this);
-    m_pThumbWnd->setGeometry(608, 1, 150, 600);
-    m_pToolbarDlg = new CToolbarDlg(this);
-    m_pSearchWnd->show();
-    m_pMainWnd->show();
-    m_pThumbWnd->show();
-    m_pToolbarDlg->show();
+    if (m_panels.mainWnd)
+        return true;
+    const ViewPanelFactory& factory = GetViewPanelFactory();
+    ViewPanels panels = factory ? factory(this) : ViewPanels();
+    if (!panels.IsComplete()) {
+        WriteLog(QStringLiteral("[ERR]%1 the viewer and browser panels could not be made").arg(GetViewLogTimeStamp()), 0);
+        return false;
+    }
+    m_panels = panels;
+    m_panels.searchWnd->setGeometry(1, 1, 200, 600);
+    m_panels.mainWnd->Widget()->setGeometry(205, 1, 400, 600);
+    m_panels.thumbWnd->setGeometry(608, 1, 150, 600);
+    m_panels.searchWnd->show();
+    m_panels.mainWnd->Widget()->show();
+    m_panels.thumbWnd->show();
+    ToolbarWidget()->show();
     OnSize();
+    return true;
 }
 
 void CViriVedozaView::OnDestroy()
@@ -481,34 +485,36 @@ void CViriVedozaView::paintEvent(QPaintEvent*)
 
 void CViriVedozaView::OnSize()
 {
-    if (!m_pMainWnd)
+    if (!m_panels.mainWnd)
         return;
+    QWidget* toolbar = ToolbarWidget();
+    QWidget* tabs = m_panels.mainWnd->Widget();
     const int W = width();
     const int H = height();
-    const int T = m_pToolbarDlg->height();
+    const int T = toolbar->height();
     const int S = m_nSearchTabWidth;
     if (!m_bSingleImageMode && !m_bViewerOnlyMode) {
-        m_pToolbarDlg->setGeometry(0, 0, W - 160, T);
-        m_pSearchWnd->setGeometry(5, T + 5, S - 5, H - T - 10);
-        m_pThumbWnd->setGeometry(W - 155, 5, 150, H - 10);
-        m_pMainWnd->setGeometry(S + 5, T + 5, W - S - 165, H - T - 10);
+        toolbar->setGeometry(0, 0, W - 160, T);
+        m_panels.searchWnd->setGeometry(5, T + 5, S - 5, H - T - 10);
+        m_panels.thumbWnd->setGeometry(W - 155, 5, 150, H - 10);
+        tabs->setGeometry(S + 5, T + 5, W - S - 165, H - T - 10);
         return;
     }
     const bool left = (m_Cfg.m_strFullScreenToolbarPos == QLatin1String("LEFT"));
-    const int TW = m_pToolbarDlg->width();
+    const int TW = toolbar->width();
     if (left)
-        m_pToolbarDlg->setGeometry(0, 0, TW, H);
+        toolbar->setGeometry(0, 0, TW, H);
     else
-        m_pToolbarDlg->setGeometry(0, 0, W - 150, T);
+        toolbar->setGeometry(0, 0, W - 150, T);
     int R;
     if (m_bViewerOnlyMode) {
-        m_pThumbWnd->setGeometry(W - 155, 5, 150, H - 10);
+        m_panels.thumbWnd->setGeometry(W - 155, 5, 150, H - 10);
         R = W - 150;
     } else {
         R = left ? W - 5 : W - 150;
     }
     if (left)
-        m_pMainWnd->setGeometry(TW + 5, 0, R - (TW + 5), H);
+        tabs->setGeometry(TW + 5, 0, R - (TW + 5), H);
     else
-        m_pMainWnd->setGeometry(0, T, R, H - T);
+        tabs->setGeometry(0, T, R, H - T);
 }

@@ -3,6 +3,7 @@
 // long-running workers, and runs the program's first update and its orderly shutdown.
 #include "CONFIG_INFO.h"
 #include "IpcChannel.h"
+#include "ViewPanels.h"
 #include "CDBConnection.h"
 
 #include <QString>
@@ -14,10 +15,6 @@
 #include <thread>
 
 class CMainFrame;
-class CSWSearchWnd;
-class CSWThumbWnd;
-class CSWMainWnd;
-class CToolbarDlg;
 class QMenu;
 
 class CViriVedozaView : public QWidget {
@@ -82,10 +79,11 @@ public:
     bool DeleteOldProjectsOnExit();
 
     // Panels (null before the first update created them).
-    CSWSearchWnd* SearchWnd() const { return m_pSearchWnd; }
-    CSWThumbWnd* ThumbWnd() const { return m_pThumbWnd; }
-    CSWMainWnd* MainWnd() const { return m_pMainWnd; }
-    CToolbarDlg* ToolbarDlg() const { return m_pToolbarDlg; }
+    const ViewPanels& Panels() const { return m_panels; }
+    QWidget* SearchWnd() const { return m_panels.searchWnd; }
+    QWidget* ThumbWnd() const { return m_panels.thumbWnd; }
+    IMainTabPanel* MainWnd() const { return m_panels.mainWnd; }
+    IToolbarPanel* ToolbarDlg() const { return m_panels.toolbar; }
     QMenu* ImageMenu() const { return m_pImageMenu; }
 
     // Handlers that other subsystems install: project registration after a viewer save, the image
@@ -169,8 +167,9 @@ protected:
     bool event(QEvent* e) override;
 
 public:
-    // Creates the four panels as child windows (the first update's step; tests call it directly).
-    void CreatePanels();
+    // Creates the panels as child windows through the registered factory (the first update's step; tests call
+    // it directly). False when no factory is registered or it made an incomplete set.
+    bool CreatePanels();
 
 private:
     void OnProjectSaved();
@@ -180,10 +179,8 @@ private:
     int IniInt(const QString& section, const QString& key, int def) const;
     bool IniWrite(const QString& section, const QString& key, const QString& value) const;
 
-    CSWSearchWnd* m_pSearchWnd = nullptr;
-    CSWThumbWnd* m_pThumbWnd = nullptr;
-    CSWMainWnd* m_pMainWnd = nullptr;
-    CToolbarDlg* m_pToolbarDlg = nullptr;
+    QWidget* ToolbarWidget() const { return m_panels.toolbar ? m_panels.toolbar->Widget() : nullptr; }
+    ViewPanels m_panels;
     QMenu* m_pImageMenu = nullptr;
     QString m_strLogPath;
     class IpcInbox* m_pInbox = nullptr;

@@ -1,9 +1,9 @@
 // The view's channel with the capture programs, the 3D-viewer output watcher and the outside viewer's mailslot.
 #include "AppMessages.h"
-#include "BrowserPanels.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 #include "IpcInbox.h"
+#include "CDBQuery.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +15,17 @@
 #include <unistd.h>
 
 namespace {
+// TODO(merge): the staff query moves to the data-access functions.
+QStringList ListStaffIds(CDBConnection& db)
+{
+    QStringList ids;
+    CDBQuery q(db);
+    if (q.Open(QStringLiteral("select staff_id from staff order by staff_id")))
+        while (q.MoveNext())
+            ids << q.GetFieldValue(0);
+    return ids;
+}
+
 QString MailslotSocketPath(const QString& name)
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -77,8 +88,8 @@ void CViriVedozaView::StartIPCThreads()
             }
         });
     }
-    if (m_pFrame && m_pFrame->m_pPatInputForm)
-        m_pFrame->m_pPatInputForm->LoadStaffList(m_db);
+    if (m_panels.patInput)
+        m_panels.patInput->SetStaffList(ListStaffIds(m_db));
     SendIPCMessage(QStringLiteral("[IPC_MULTI_INTR]"));
 }
 

@@ -1,8 +1,6 @@
 #include "AppMessages.h"
-#include "BrowserPanels.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
-#include "ViewerPanels.h"
 #include "AppConfig.h"
 #include "SysUtil.h"
 #include "MessageBox.h"
@@ -16,84 +14,89 @@
 
 void CViriVedozaView::SetSingleImageMode(int flag)
 {
-    if (!m_pMainWnd || !m_pFrame)
+    if (!m_panels.mainWnd)
         return;
-    CImageViewWnd* grid = m_pFrame->m_pImageViewWnd;
+    IImageGridPanel* grid = m_panels.imageGrid;
+    IMainTabPanel* tabs = m_panels.mainWnd;
+    QWidget* toolbar = ToolbarWidget();
     if (flag) {
         m_bSingleImageMode = 1;
         if (grid)
             grid->SetLayout(1, 1, 0, 0);
-        m_pSearchWnd->hide();
-        m_pThumbWnd->hide();
-        m_pToolbarDlg->resize(60, 60);
-        m_pToolbarDlg->UpdateButtonsForView(0, 0, 1);
-        m_pToolbarDlg->repaint();
-        m_pMainWnd->LayoutTabs();
-        m_pMainWnd->ShowTabs(false);
-        m_pMainWnd->m_bSingleMode = 1;
-        m_pMainWnd->LayoutTabs();
+        m_panels.searchWnd->hide();
+        m_panels.thumbWnd->hide();
+        toolbar->resize(60, 60);
+        m_panels.toolbar->UpdateButtonsForView(0, 0, 1);
+        toolbar->repaint();
+        tabs->LayoutTabs();
+        tabs->ShowTabs(false);
+        tabs->SetSingleMode(1);
+        tabs->LayoutTabs();
         OnSize();
     } else {
         m_bSingleImageMode = 0;
         if (grid) {
-            if (grid->m_nRememberX != -1 && grid->m_nRememberY != -1)
-                grid->SetLayout(grid->m_nRememberX, grid->m_nRememberY, 0, 0);
+            const QPoint remembered = grid->RememberedLayout();
+            if (remembered.x() != -1 && remembered.y() != -1)
+                grid->SetLayout(remembered.x(), remembered.y(), 0, 0);
             else
                 grid->SetLayout(1, 1, 0, 0);
         }
-        m_pSearchWnd->show();
-        m_pThumbWnd->show();
-        m_pToolbarDlg->hide();
-        m_pToolbarDlg->resize(qMax(0, width() - 160), m_pToolbarDlg->height());
-        m_pToolbarDlg->UpdateButtonsForView(1, 0, 0);
-        m_pToolbarDlg->show();
-        m_pMainWnd->ShowTabs(true);
-        m_pMainWnd->m_bSingleMode = 0;
-        m_pMainWnd->LayoutTabs();
-        if (grid && grid->m_bTab2)
-            m_pMainWnd->SelectTab(2, 0, 0);
+        m_panels.searchWnd->show();
+        m_panels.thumbWnd->show();
+        toolbar->hide();
+        toolbar->resize(qMax(0, width() - 160), toolbar->height());
+        m_panels.toolbar->UpdateButtonsForView(1, 0, 0);
+        toolbar->show();
+        tabs->ShowTabs(true);
+        tabs->SetSingleMode(0);
+        tabs->LayoutTabs();
+        if (grid && grid->Tab2Selected())
+            tabs->SelectTab(2, 0, 0);
         OnSize();
         if (m_bDirectFullScreen)
-            m_pMainWnd->SelectTab(0, 0, 0);
+            tabs->SelectTab(0, 0, 0);
     }
 }
 
 void CViriVedozaView::SetViewerOnlyMode(int flag)
 {
-    if (!m_pMainWnd || !m_pFrame)
+    if (!m_panels.mainWnd)
         return;
-    CImageViewWnd* grid = m_pFrame->m_pImageViewWnd;
+    IImageGridPanel* grid = m_panels.imageGrid;
+    IMainTabPanel* tabs = m_panels.mainWnd;
+    QWidget* toolbar = ToolbarWidget();
     if (flag) {
         m_bViewerOnlyMode = 1;
         if (grid) {
-            m_nSavedLayoutX = grid->m_nCols;
-            m_nSavedLayoutY = grid->m_nRows;
+            m_nSavedLayoutX = grid->Columns();
+            m_nSavedLayoutY = grid->Rows();
         }
-        m_pSearchWnd->hide();
-        m_pThumbWnd->show();
-        m_pToolbarDlg->resize(60, 60);
-        m_pToolbarDlg->UpdateButtonsForView(0, 1, 0);
-        m_pToolbarDlg->repaint();
-        m_pMainWnd->LayoutTabs();
-        m_pMainWnd->ShowTabs(false);
-        m_pMainWnd->m_bSingleMode = 1;
-        m_pMainWnd->LayoutTabs();
-        m_nSavedTab = m_pMainWnd->m_nCurTab;
-        m_pMainWnd->SelectTab(11, 0, 0);
+        m_panels.searchWnd->hide();
+        m_panels.thumbWnd->show();
+        toolbar->resize(60, 60);
+        m_panels.toolbar->UpdateButtonsForView(0, 1, 0);
+        toolbar->repaint();
+        tabs->LayoutTabs();
+        tabs->ShowTabs(false);
+        tabs->SetSingleMode(1);
+        tabs->LayoutTabs();
+        m_nSavedTab = tabs->CurrentTab();
+        tabs->SelectTab(11, 0, 0);
         if (grid)
-            grid->SetLayout(grid->m_nTab11X, grid->m_nTab11Y, 1, 0);
+            grid->SetLayout(grid->Tab11Layout().x(), grid->Tab11Layout().y(), 1, 0);
         OnSize();
     } else {
         m_bViewerOnlyMode = 0;
-        m_pSearchWnd->show();
-        m_pToolbarDlg->hide();
-        m_pToolbarDlg->resize(qMax(0, width() - 160), m_pToolbarDlg->height());
-        m_pToolbarDlg->UpdateButtonsForView(1, 1, 0);
-        m_pToolbarDlg->show();
-        m_pMainWnd->ShowTabs(true);
-        m_pMainWnd->m_bSingleMode = 0;
-        m_pMainWnd->LayoutTabs();
-        m_pMainWnd->SelectTab(m_nSavedTab, 0, 0);
+        m_panels.searchWnd->show();
+        toolbar->hide();
+        toolbar->resize(qMax(0, width() - 160), toolbar->height());
+        m_panels.toolbar->UpdateButtonsForView(1, 1, 0);
+        toolbar->show();
+        tabs->ShowTabs(true);
+        tabs->SetSingleMode(0);
+        tabs->LayoutTabs();
+        tabs->SelectTab(m_nSavedTab, 0, 0);
         if (grid)
             grid->SetLayout(m_nSavedLayoutX, m_nSavedLayoutY, 1, 0);
         OnSize();
@@ -166,8 +169,8 @@ void CViriVedozaView::TrackImageManagementMenu(int x, int y)
 
 void CViriVedozaView::OnNewExam()
 {
-    if (m_pFrame && m_pFrame->m_pPatSearchForm)
-        m_pFrame->m_pPatSearchForm->ShowOrders(m_pFrame->m_strNewExamApplyNo);
+    if (m_pFrame && m_panels.patSearch)
+        m_panels.patSearch->ShowOrders(m_pFrame->m_strNewExamApplyNo);
 }
 
 bool CViriVedozaView::ConnectImageStorage()

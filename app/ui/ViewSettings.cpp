@@ -1,8 +1,6 @@
 // The view's Program menu commands.
-#include "BrowserPanels.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
-#include "ViewerPanels.h"
 #include "AppConfig.h"
 #include "MessageBox.h"
 #include "Paths.h"
@@ -66,7 +64,7 @@ void CViriVedozaView::ApplyProgramSettings()
         m_bStoreReady = 1;
     }
     // 8. worklist timer (needs the panels of a complete first update)
-    CPatSearchForm* search = m_pFrame ? m_pFrame->m_pPatSearchForm : nullptr;
+    IPatSearchPanel* search = m_pFrame ? m_panels.patSearch : nullptr;
     if (search) {
         if (m_bWorklistTimerOn) {
             search->StopWorklistTimer();
@@ -78,12 +76,12 @@ void CViriVedozaView::ApplyProgramSettings()
         }
     }
     // 9.
-    if (m_pToolbarDlg)
-        m_pToolbarDlg->UpdateButtonsForView(1, 0, 0);
+    if (m_panels.toolbar)
+        m_panels.toolbar->UpdateButtonsForView(1, 0, 0);
     update();
     OnSize();
-    if (m_pMainWnd)
-        m_pMainWnd->LayoutTabs();
+    if (m_panels.mainWnd)
+        m_panels.mainWnd->LayoutTabs();
     // 10.
     if (!m_pViewerWatchThread)
         StartIPCThreads();

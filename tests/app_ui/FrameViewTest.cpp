@@ -1,18 +1,20 @@
 #include "UiTestCommon.h"
 
 #include "AppMessages.h"
-#include "BrowserPanels.h"
+#include "CImageViewWnd.h"
+#include "CSWMainWnd.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 #include "ExternalMessages.h"
 #include "IpcChannel.h"
-#include "ViewerPanels.h"
+#include "CToolbarDlg.h"
 
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 namespace {
@@ -31,7 +33,7 @@ struct PanelFrame {
         view->m_nSearchTabWidth = 245;
         view->CreatePanels();
         view->resize(1200, 900);
-        view->ToolbarDlg()->resize(1040, 60);
+        view->ToolbarDlg()->Widget()->resize(1040, 60);
         view->OnSize();
     }
 };
@@ -60,8 +62,8 @@ TEST(ViewLayout, OnSizeGeometryTable)
             pf.view->SetSingleImageMode(1);
         if (c.viewerOnly)
             pf.view->SetViewerOnlyMode(1);
-        EXPECT_EQ(pf.view->ToolbarDlg()->geometry(), c.toolbar) << c.pos << c.single << c.viewerOnly;
-        EXPECT_EQ(pf.view->MainWnd()->geometry(), c.tabs) << c.pos << c.single << c.viewerOnly;
+        EXPECT_EQ(pf.view->ToolbarDlg()->Widget()->geometry(), c.toolbar) << c.pos << c.single << c.viewerOnly;
+        EXPECT_EQ(pf.view->MainWnd()->Widget()->geometry(), c.tabs) << c.pos << c.single << c.viewerOnly;
         if (!c.thumb.isNull()) {
             EXPECT_EQ(pf.view->ThumbWnd()->geometry(), c.thumb) << c.pos << c.single << c.viewerOnly;
         }
@@ -76,8 +78,10 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     TempHome home;
     PanelFrame pf;
     pf.frame.show();
-    CImageViewWnd* grid = pf.frame.m_pImageViewWnd;
+    auto* grid = dynamic_cast<CImageViewWnd*>(pf.frame.ImageViewWnd());
     ASSERT_NE(grid, nullptr);
+    auto* toolbar = dynamic_cast<CToolbarDlg*>(pf.view->ToolbarDlg());
+    ASSERT_NE(toolbar, nullptr);
     grid->SetLayout(3, 2, 0, 0);
     grid->m_nRememberX = 2;
     grid->m_nRememberY = 2;
@@ -85,15 +89,15 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     EXPECT_FALSE(pf.view->SearchWnd()->isVisible());
     EXPECT_FALSE(pf.view->ThumbWnd()->isVisible());
     EXPECT_EQ(grid->m_nCols, 1);
-    EXPECT_EQ(pf.view->ToolbarDlg()->LastLayoutSingle(), 1);
+    EXPECT_EQ(toolbar->LastLayoutSingle(), 1);
     EXPECT_FALSE(pf.view->MainWnd()->TabsVisible());
-    EXPECT_EQ(pf.view->MainWnd()->m_bSingleMode, 1);
+    EXPECT_EQ(pf.view->MainWnd()->SingleMode(), 1);
     pf.view->SetSingleImageMode(0);
     EXPECT_TRUE(pf.view->SearchWnd()->isVisible());
     EXPECT_TRUE(pf.view->ThumbWnd()->isVisible());
     EXPECT_EQ(grid->m_nCols, 2);  // the remembered layout
     EXPECT_TRUE(pf.view->MainWnd()->TabsVisible());
-    EXPECT_EQ(pf.view->ToolbarDlg()->LastLayoutNormal(), 1);
+    EXPECT_EQ(toolbar->LastLayoutNormal(), 1);
 
     pf.view->MainWnd()->SelectTab(3, 0, 0);
     grid->SetLayout(4, 3, 0, 0);
@@ -102,14 +106,63 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     pf.view->SetViewerOnlyMode(1);
     EXPECT_FALSE(pf.view->SearchWnd()->isVisible());
     EXPECT_TRUE(pf.view->ThumbWnd()->isVisible());
-    EXPECT_EQ(pf.view->MainWnd()->m_nCurTab, 11);
+    EXPECT_EQ(pf.view->MainWnd()->CurrentTab(), 11);
     EXPECT_EQ(grid->m_nCols, 2);
     EXPECT_EQ(pf.view->m_nSavedLayoutX, 4);
     pf.view->SetViewerOnlyMode(0);
-    EXPECT_EQ(pf.view->MainWnd()->m_nCurTab, 3);
+    EXPECT_EQ(pf.view->MainWnd()->CurrentTab(), 3);
     EXPECT_EQ(grid->m_nCols, 4);
     EXPECT_EQ(grid->m_nRows, 3);
     EXPECT_TRUE(pf.view->SearchWnd()->isVisible());
+}
+
+TEST(View, WithoutPanelFactoryTheViewStaysEmptyAndItsModesDoNothing)
+{
+    TempHome home;
+    const ViewPanelFactory saved = GetViewPanelFactory();
+    SetViewPanelFactory(nullptr);
+    CMainFrame frame;
+    auto* view = new CViriVedozaView(&frame);
+    frame.setCentralWidget(view);
+    frame.m_pView = view;
+    EXPECT_FALSE(view->CreatePanels());
+    view->SetSingleImageMode(1);
+    view->SetViewerOnlyMode(1);
+    view->OnSize();
+    EXPECT_EQ(view->MainWnd(), nullptr);
+    EXPECT_EQ(frame.ImageViewWnd(), nullptr);
+    EXPECT_EQ(frame.ImageWnd(), nullptr);
+    // A factory that leaves a panel out counts as none.
+    SetViewPanelFactory([](CViriVedozaView* v) {
+        ViewPanels p;
+        p.searchWnd = new QWidget(v);
+        return p;
+    });
+    EXPECT_FALSE(view->CreatePanels());
+    EXPECT_EQ(view->SearchWnd(), nullptr);
+    SetViewPanelFactory(saved);
+    EXPECT_TRUE(view->CreatePanels());
+    EXPECT_NE(frame.ImageWnd(), nullptr);
+}
+
+TEST(View, ProgramMenuCommandsOpenTheirDialogs)
+{
+    TempHome home;
+    RecordBoxes boxes;
+    PanelFrame pf;
+    struct Case { int command; const char* dialog; };
+    const Case cases[] = {{ID_PROGRAM_SETTINGS, "CConfigDlg"}, {ID_PROGRAM_HISTORY, "LogDlg"}};
+    for (const Case& c : cases) {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                shown = QString::fromLatin1(w->metaObject()->className());
+                w->close();
+            }
+        });
+        pf.view->OnCommand(c.command);
+        EXPECT_EQ(shown, QString::fromLatin1(c.dialog)) << c.command;
+    }
 }
 
 TEST(Frame, MenusFollowTheLanguage)
@@ -200,7 +253,7 @@ TEST(Frame, OutsideMessagesOverTheLocalSocket)
     copy.data = "ignored";
     ASSERT_TRUE(send(copy));
     EXPECT_EQ(pf.frame.m_strNewExamApplyNo, "A1,A2");
-    EXPECT_EQ(pf.frame.m_pPatSearchForm->ListedOrders(), (QStringList{"A1", "A2"}));
+    EXPECT_EQ(pf.frame.PatSearchForm()->ListedOrders(), (QStringList{"A1", "A2"}));
     home.Set("New Exam", "ApplyNO", "");
     ASSERT_TRUE(send(copy));
     EXPECT_EQ(pf.frame.m_strNewExamApplyNo, "");

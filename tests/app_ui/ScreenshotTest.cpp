@@ -1,6 +1,5 @@
 #include "UiTestCommon.h"
 
-#include "BrowserPanels.h"
 #include "CChangePwdDlg.h"
 #include "CLoginDlg.h"
 #include "CMainFrame.h"
@@ -80,6 +79,6 @@ TEST(Screenshot, MainWindow)
     // The view's own background shows between the panels.
     const QPoint gap = view->mapTo(&frame, QPoint(2, view->height() / 2));
     EXPECT_EQ(shot.pixelColor(gap), QColor(224, 224, 224));
-    EXPECT_TRUE(view->MainWnd()->isVisible());
+    EXPECT_TRUE(view->MainWnd()->Widget()->isVisible());
     frame.close();
 }

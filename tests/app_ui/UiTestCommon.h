@@ -8,6 +8,7 @@
 #include "DbCreate.h"
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "ProgramPanels.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,7 +24,9 @@ inline QApplication* EnsureApp()
     static int argc = 1;
     static char name[] = "tz_app_ui_tests";
     static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
+    auto* app = new QApplication(argc, argv);
+    RegisterProgramPanels();
+    return app;
 }
 
 // A program folder of its own with an INI file.

@@ -1,10 +1,17 @@
 #include "UiTestCommon.h"
 
 #include "LogFile.h"
-#include "BrowserPanels.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
-#include "ViewerPanels.h"
+
+#include "CImageViewForm.h"
+#include "CImageViewWnd.h"
+#include "CImageWnd.h"
+#include "CPatInputForm.h"
+#include "CPatSearchForm.h"
+#include "CSWThumbWnd.h"
+#include "CSelPatForm.h"
+#include "CToolbarDlg.h"
 
 #include <QDirIterator>
 #include <QThread>
@@ -166,18 +173,21 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     EXPECT_EQ(view->m_Cfg.m_strNfsPath, fx.store.path());
     EXPECT_EQ(view->m_Cfg.m_arrStorageNo, QStringList{"1"});
     EXPECT_EQ(fx.frame->m_pView, view);
-    EXPECT_NE(fx.frame->m_pPatSearchForm, nullptr);
-    EXPECT_NE(fx.frame->m_pPatInputForm, nullptr);
-    EXPECT_NE(fx.frame->m_pThumbWnd, nullptr);
-    EXPECT_NE(fx.frame->m_pToolbarDlg, nullptr);
-    EXPECT_NE(fx.frame->m_pImageViewWnd, nullptr);
-    EXPECT_NE(fx.frame->m_pSelPatForm, nullptr);
-    EXPECT_NE(fx.frame->m_pImageViewForm, nullptr);
-    EXPECT_NE(fx.frame->m_pImageWnd, nullptr);
+    // the panels are the viewer's and the browser's own classes, reached through the frame
+    EXPECT_NE(dynamic_cast<CPatSearchForm*>(fx.frame->PatSearchForm()), nullptr);
+    EXPECT_NE(dynamic_cast<CPatInputForm*>(fx.frame->PatInputForm()), nullptr);
+    EXPECT_NE(qobject_cast<CSWThumbWnd*>(fx.frame->ThumbWnd()), nullptr);
+    EXPECT_NE(dynamic_cast<CToolbarDlg*>(fx.frame->ToolbarDlg()), nullptr);
+    EXPECT_NE(dynamic_cast<CImageViewWnd*>(fx.frame->ImageViewWnd()), nullptr);
+    EXPECT_NE(qobject_cast<CSelPatForm*>(fx.frame->SelPatForm()), nullptr);
+    EXPECT_NE(qobject_cast<CImageViewForm*>(fx.frame->ImageViewForm()), nullptr);
+    ASSERT_NE(qobject_cast<CImageWnd*>(fx.frame->ImageWnd()), nullptr);
+    EXPECT_TRUE(fx.frame->ImageViewWnd()->Widget()->isAncestorOf(fx.frame->ImageWnd()));
+    EXPECT_TRUE(view->isAncestorOf(fx.frame->ImageViewForm()));
     // timers of the search form
     EXPECT_EQ(view->m_bWorklistTimerOn, 1);
-    EXPECT_EQ(fx.frame->m_pPatSearchForm->WorklistIntervalMs(), 30000);
-    EXPECT_EQ(fx.frame->m_pPatSearchForm->RefreshIntervalMs(), 7000);
+    EXPECT_EQ(fx.frame->PatSearchForm()->WorklistIntervalMs(), 30000);
+    EXPECT_EQ(fx.frame->PatSearchForm()->RefreshIntervalMs(), 7000);
     EXPECT_EQ(view->m_nSavedTab, -1);
     // day log under the main storage folder
     EXPECT_TRUE(view->LogFilePath().startsWith(fx.store.path() + "/Log/"));
@@ -188,7 +198,7 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     // WM_VIEW_INIT_DONE starts the channel threads and loads the staff list
     QCoreApplication::processEvents();
     EXPECT_TRUE(view->m_pViewerWatchThread != nullptr);
-    EXPECT_EQ(fx.frame->m_pPatInputForm->StaffList(), QStringList{"doc1"});
+    EXPECT_EQ(fx.frame->PatInputForm()->StaffList(), QStringList{"doc1"});
 
     WriteFile(view->m_Cfg.m_strTempDownPath + "/left.tmp");
     WriteFile(view->m_Cfg.m_strTempPath + "/proj/p.raw");
@@ -284,7 +294,7 @@ TEST(ViewLifecycle, SettingsCommandReconnectsAndReloadsRows)
     EXPECT_TRUE(boxes.calls().empty());
     EXPECT_EQ(view->m_bDBConnected, 1);
     EXPECT_EQ(view->m_Cfg.m_arrStorageNo, QStringList{"1"});  // not appended twice
-    EXPECT_EQ(fx.frame->m_pPatSearchForm->WorklistIntervalMs(), 45000);
+    EXPECT_EQ(fx.frame->PatSearchForm()->WorklistIntervalMs(), 45000);
     EXPECT_EQ(view->m_bWorklistTimerOn, 1);
     // The server moved to an address where nothing answers: the message, nothing else reloaded.
     fx.Set("SERVER", "IP", "127.0.0.2");

@@ -1,0 +1,22 @@
+#pragma once
+// The viewer toolbar (dialog 154).
+#include "ViewPanels.h"
+
+#include <QWidget>
+#include <vector>
+
+class QToolButton;
+
+class CToolbarDlg : public QWidget, public IToolbarPanel {
+    Q_OBJECT
+public:
+    explicit CToolbarDlg(QWidget* parent = nullptr);
+    QWidget* Widget() override { return this; }
+    void UpdateButtonsForView(int normal, int viewerOnly, int single) override;
+    int LastLayoutNormal() const { return m_nLastNormal; }
+    int LastLayoutViewerOnly() const { return m_nLastViewerOnly; }
+    int LastLayoutSingle() const { return m_nLastSingle; }
+private:
+    std::vector<QToolButton*> m_buttons;
+    int m_nLastNormal = 1, m_nLastViewerOnly = 0, m_nLastSingle = 0;
+};
