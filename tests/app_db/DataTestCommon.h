@@ -1,0 +1,51 @@
+#pragma once
+// Set-up of the data-access tests: a scratch database with the program's tables at their newest layout.
+#include "common/ProgramSchema.h"
+#include "common/TestDb.h"
+
+#include "CDBQuery.h"
+
+#include <gtest/gtest.h>
+
+class DataDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
+        ASSERT_TRUE(tdb.Connect(db)) << db.GetDBErrorText().toStdString();
+        QString error;
+        ASSERT_TRUE(CreateProgramSchema(db, tdb.database, &error)) << error.toStdString();
+    }
+
+    void Run(const QString& sql, const QStringList& params = {})
+    {
+        EXPECT_TRUE(db.Execute(sql, params)) << sql.toStdString() << ": " << db.GetDBErrorText().toStdString();
+    }
+
+    // First column of the first row; "<none>" when there is no row, "<error>" when the select failed.
+    QString Value(const QString& sql, const QStringList& params = {})
+    {
+        CDBQuery q(db);
+        if (!q.Open(sql, params))
+            return QStringLiteral("<error>");
+        if (!q.MoveNext())
+            return QStringLiteral("<none>");
+        return q.GetFieldValue(0);
+    }
+
+    bool IsNull(const QString& sql, const QStringList& params = {})
+    {
+        return Value(QStringLiteral("SELECT CASE WHEN (%1) IS NULL THEN 'null' ELSE 'value' END").arg(sql), params)
+            == QLatin1String("null");
+    }
+
+    TestDb tdb;
+    CDBConnection db{DB_KIND_MYSQL};
+};
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
