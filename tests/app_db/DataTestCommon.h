@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+// The kind of connection the functions run on. The ODBC suite (tests/app_db_odbc) compiles these tests again
+// with its back end here; the schema is always made over the native connection, before the switch.
+#ifndef TZ_DATA_TEST_KIND
+#define TZ_DATA_TEST_KIND DB_KIND_MYSQL
+#endif
+
 class DataDb : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
+        ASSERT_TRUE(m_schemaError.isEmpty()) << m_schemaError.toStdString();
         ASSERT_TRUE(tdb.Connect(db)) << db.GetDBErrorText().toStdString();
-        QString error;
-        ASSERT_TRUE(CreateProgramSchema(db, tdb.database, &error)) << error.toStdString();
     }
 
     void Run(const QString& sql, const QStringList& params = {})
@@ -40,7 +45,22 @@ protected:
     }
 
     TestDb tdb;
-    CDBConnection db{DB_KIND_MYSQL};
+
+private:
+    QString MakeSchema()
+    {
+        CDBConnection native(DB_KIND_MYSQL);
+        if (!tdb.ok() || !tdb.Connect(native))
+            return QStringLiteral("no scratch database: ") + tdb.error + native.GetDBErrorText();
+        QString error;
+        if (!CreateProgramSchema(native, tdb.database, &error))
+            return error.isEmpty() ? QStringLiteral("the schema was not made") : error;
+        return QString();
+    }
+    QString m_schemaError = MakeSchema();
+
+protected:
+    CDBConnection db{TZ_DATA_TEST_KIND};
 };
 
 QT_BEGIN_NAMESPACE

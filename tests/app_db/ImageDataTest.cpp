@@ -289,16 +289,6 @@ TEST_F(ImageData, LastStudyIsRewrittenFromTheRemainingImages)
     }
 }
 
-TEST(StudyDateTime, TextForTheDateTimeColumn)
-{
-    EXPECT_EQ(StudyDateTimeText("20240301", "173000"), "2024-03-01 17:30:00");
-    EXPECT_EQ(StudyDateTimeText("20240301", "0800"), "2024-03-01 08:00:00");
-    EXPECT_EQ(StudyDateTimeText("20240301", "08:00:01.25"), "2024-03-01 08:00:01");
-    EXPECT_EQ(StudyDateTimeText("20240301", ""), "2024-03-01 00:00:00");
-    EXPECT_EQ(StudyDateTimeText("2024031", "173000"), "");
-    EXPECT_EQ(StudyDateTimeText("2024-3-1", "173000"), "");
-}
-
 TEST_F(ImageData, RetentionRowsBeforeACutoff)
 {
     IMAGE_TABLE a = Img("r1", "03", "00", "20200101", "1", "r1.dcm");

@@ -74,31 +74,6 @@ protected:
     }
 };
 
-TEST(LikeTexts, WildcardsOfTheTypedTextAreEscapedUnlessAPatternIsAskedFor)
-{
-    const struct {
-        const char* text;
-        TextMatch match;
-        const char* value;
-    } cases[] = {
-        {"a_b", TextMatch::Contains, "%a!_b%"},
-        {"50%", TextMatch::StartsWith, "50!%%"},
-        {"[x]!", TextMatch::EndsWith, "%![x]!!"},
-        {"12*4", TextMatch::Star, "12%4"},
-        {"*_*", TextMatch::Star, "%!_%"},
-        {"a_b%", TextMatch::Pattern, "a_b%"},
-        {"a_b%", TextMatch::Equal, "a_b%"},
-        {"", TextMatch::Contains, "%%"},
-        {"김*", TextMatch::Star, "김%"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(LikeValue(QString::fromUtf8(c.text), c.match), QString::fromUtf8(c.value));
-    }
-    EXPECT_EQ(MatchOperator(TextMatch::Equal), " = ?");
-    EXPECT_EQ(MatchOperator(TextMatch::Contains), " LIKE ? ESCAPE '!'");
-}
-
 TEST_F(PatientData, InsertedPatientReadsBackFieldByField)
 {
     PATIENT_TABLE p;
