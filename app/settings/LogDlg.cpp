@@ -2,8 +2,9 @@
 
 #include "SettingsEnv.h"
 #include "XlsxWorkbook.h"
+#include "AuditData.h"
 #include "CDBConnection.h"
-#include "CDBQuery.h"
+#include "StaffData.h"
 #include "Paths.h"
 
 #include <QCheckBox>
@@ -25,22 +26,27 @@
 
 namespace {
 
-const char* const kAccountTypes = "'1','2','3','4','5','6'";
-const char* const kPrivacyTypes = "'7','8','9','10','11','12','13','14','15'";
+const QStringList kAccountTypes = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                   QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")};
+const QStringList kPrivacyTypes = {QStringLiteral("7"),  QStringLiteral("8"),  QStringLiteral("9"),
+                                   QStringLiteral("10"), QStringLiteral("11"), QStringLiteral("12"),
+                                   QStringLiteral("13"), QStringLiteral("14"), QStringLiteral("15")};
 
-struct LogRow { QString userId, date, ip, type, contents; };
-
-std::vector<LogRow> QueryRows(CDBConnection* db, const QString& sql, const QStringList& params)
+std::vector<LOG_ROW> QueryRows(CDBConnection* db, const LOG_FILTER& filter)
 {
-    std::vector<LogRow> rows;
-    if (!db)
-        return rows;
-    CDBQuery q(*db);
-    if (!q.Open(sql, params))
-        return rows; // a query that cannot run counts as no rows
-    while (q.MoveNext())
-        rows.push_back({q.GetFieldValue(0), q.GetFieldValue(1), q.GetFieldValue(2), q.GetFieldValue(3), q.GetFieldValue(4)});
+    std::vector<LOG_ROW> rows;
+    if (!db || !ReadLogRows(*db, filter, &rows))
+        return {}; // a query that cannot run counts as no rows
     return rows;
+}
+
+LOG_FILTER InPeriod(const QString& from, const QString& to, const QStringList& types)
+{
+    LOG_FILTER filter;
+    filter.from = from;
+    filter.to = to;
+    filter.actionTypes = types;
+    return filter;
 }
 
 QDate DatePart(const QString& stamp)
@@ -196,21 +202,21 @@ void LogDlg::OnBnClickedSearch()
 {
     m_list->clear();
     const Period p = GetPeriod();
-    QString sql = QStringLiteral("SELECT user_id, date, ip, action_type, contents FROM log WHERE date BETWEEN ? AND ?");
+    LOG_FILTER filter = InPeriod(p.from, p.to, {});
     const bool account = m_account->isChecked();
     const bool privacy = m_privacy->isChecked();
     if (account && !privacy)
-        sql += QStringLiteral(" AND action_type IN (%1)").arg(QLatin1String(kAccountTypes));
+        filter.actionTypes = kAccountTypes;
     else if (privacy && !account)
-        sql += QStringLiteral(" AND action_type IN (%1)").arg(QLatin1String(kPrivacyTypes));
-    sql += QStringLiteral(" ORDER BY date DESC");
+        filter.actionTypes = kPrivacyTypes;
+    filter.order = LOG_FILTER::NewestFirst;
     const int count = m_count->text().trimmed().toInt();
-    const std::vector<LogRow> rows = QueryRows(m_pDB, sql, {p.from, p.to});
+    const std::vector<LOG_ROW> rows = QueryRows(m_pDB, filter);
     int index = 0;
-    for (const LogRow& r : rows) {
+    for (const LOG_ROW& r : rows) {
         if (index > 0 && index >= count)
             break; // the first row is always shown
-        AddLogRow(index++, r.userId, r.date, r.ip, r.contents);
+        AddLogRow(index++, r.user_id, r.date, r.ip, r.contents);
     }
 }
 
@@ -304,14 +310,11 @@ QString LogDlg::ObjectIdOf(const QString& contents)
 QString LogDlg::CheckLogHours(const Period& period, const QString& hourA, const QString& hourB, const QString& actionType,
                               bool asNumber) const
 {
-    const auto rows = QueryRows(m_pDB,
-                                QStringLiteral("SELECT user_id, date, ip, action_type, contents FROM log "
-                                               "WHERE date BETWEEN ? AND ? AND action_type = ?"),
-                                {period.from, period.to, actionType});
+    const auto rows = QueryRows(m_pDB, InPeriod(period.from, period.to, {actionType}));
     const bool hasA = !hourA.isEmpty(), hasB = !hourB.isEmpty();
     const int a = hourA.toInt(), b = hourB.toInt();
     int count = 0;
-    for (const LogRow& r : rows) {
+    for (const LOG_ROW& r : rows) {
         const QDate date = DatePart(r.date);
         if (!date.isValid())
             continue;
@@ -334,13 +337,8 @@ QString LogDlg::CheckLogHours(const Period& period, const QString& hourA, const 
 QString LogDlg::CheckLogCount(const Period& period, int actionType, int threshold, bool asNumber) const
 {
     int count = 0;
-    if (m_pDB) {
-        CDBQuery q(*m_pDB);
-        if (q.Open(QStringLiteral("SELECT COUNT(*) FROM log WHERE date BETWEEN ? AND ? AND action_type = ?"),
-                   {period.from, period.to, QString::number(actionType)})
-            && q.MoveNext())
-            count = q.GetFieldValue(0).toInt();
-    }
+    if (m_pDB)
+        count = qMax(0, CountLogRows(*m_pDB, InPeriod(period.from, period.to, {QString::number(actionType)})));
     if (asNumber)
         return count >= threshold ? QString::number(count) : QStringLiteral("0");
     return count >= threshold ? QStringLiteral("비정상(%1회)").arg(count) : QStringLiteral("정상");
@@ -350,23 +348,20 @@ QString LogDlg::CheckMultiIpLogins(bool asNumber) const
 {
     int findings = 0;
     QStringList staff;
-    if (m_pDB) {
-        CDBQuery q(*m_pDB);
-        if (q.Open(QStringLiteral("SELECT staff_id FROM staff")))
-            while (q.MoveNext())
-                staff << q.GetFieldValue(0);
-    }
+    if (m_pDB)
+        ReadStaffIds(*m_pDB, &staff);
     struct Slot { QString date, ip; };
     for (const QString& id : staff) {
-        const auto rows = QueryRows(m_pDB,
-                                    QStringLiteral("SELECT user_id, date, ip, action_type, contents FROM log "
-                                                   "WHERE user_id = ? AND action_type = '1' ORDER BY date ASC"),
-                                    {id});
+        LOG_FILTER logins;
+        logins.userId = id;
+        logins.actionTypes = {QStringLiteral("1")};
+        logins.order = LOG_FILTER::OldestFirst;
+        const auto rows = QueryRows(m_pDB, logins);
         size_t next = 0;
         Slot A, B, C;
         bool shift = false;
         while (next < rows.size()) {
-            const LogRow& r = rows[next++];
+            const LOG_ROW& r = rows[next++];
             if (!shift) {
                 A = {r.date, r.ip};
                 if (next < rows.size()) {
@@ -402,14 +397,14 @@ QString LogDlg::CheckMultiIpLogins(bool asNumber) const
 // one finding. Time stamps are compared in full, so deletions on different days never share a run.
 QString LogDlg::CheckDeleteBursts() const
 {
-    const auto rows = QueryRows(m_pDB,
-                                QStringLiteral("SELECT user_id, date, ip, action_type, contents FROM log "
-                                               "WHERE action_type = '15' ORDER BY date ASC"),
-                                {});
+    LOG_FILTER deletions;
+    deletions.actionTypes = {QStringLiteral("15")};
+    deletions.order = LOG_FILTER::OldestFirst;
+    const auto rows = QueryRows(m_pDB, deletions);
     int findings = 0;
     QDateTime runStart;
     int counter = 0;
-    for (const LogRow& r : rows) {
+    for (const LOG_ROW& r : rows) {
         const QDateTime t = StampTime(r.date);
         if (!t.isValid())
             continue;
@@ -513,14 +508,14 @@ void LogDlg::BuildAccessCheckTemplate(XlsxWorkbook& book)
 void LogDlg::FillDownloadLedger(XlsxWorkbook& book) const
 {
     BuildLedgerTemplate(book);
-    const auto rows = QueryRows(m_pDB,
-                                QStringLiteral("SELECT user_id, date, ip, action_type, contents FROM log WHERE action_type = '7'"),
-                                {});
+    LOG_FILTER exports;
+    exports.actionTypes = {QStringLiteral("7")};
+    const auto rows = QueryRows(m_pDB, exports);
     int row = 6;
     int number = 1;
-    for (const LogRow& r : rows) {
+    for (const LOG_ROW& r : rows) {
         book.SetCellValue(1, row, QString::number(number++));
-        book.SetCellValue(2, row, r.userId);
+        book.SetCellValue(2, row, r.user_id);
         book.SetCellValue(3, row, r.date);
         book.SetCellValue(4, row, r.ip);
         book.SetCellValue(5, row, ObjectIdOf(r.contents));
@@ -535,29 +530,26 @@ void LogDlg::FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now) const
     BuildMonthlyTemplate(book);
     int s = 0, b = 0, n = 0, unused90 = 0, unused180 = 0, deleted = 0;
     if (m_pDB) {
-        CDBQuery q(*m_pDB);
-        if (q.Open(QStringLiteral("SELECT staff_authority, staff_login_date FROM staff"))) {
-            while (q.MoveNext()) {
-                const QString authority = q.GetFieldValue(0);
-                if (authority.contains(QLatin1Char('S')))
-                    ++s;
-                else if (authority.contains(QLatin1Char('B')))
-                    ++b;
-                else if (authority.contains(QLatin1Char('N')))
-                    ++n;
-                const QDate login = DatePart(q.GetFieldValue(1));
-                if (!login.isValid())
-                    continue;
-                const qint64 days = QDateTime(login, QTime(0, 0)).secsTo(now) / 86400;
-                if (days >= 90 && days <= 180)
-                    ++unused90;
-                if (days >= 180)
-                    ++unused180;
-            }
+        std::vector<STAFF_ACTIVITY> staff;
+        ReadStaffActivity(*m_pDB, &staff);
+        for (const STAFF_ACTIVITY& member : staff) {
+            const QString& authority = member.staff_authority;
+            if (authority.contains(QLatin1Char('S')))
+                ++s;
+            else if (authority.contains(QLatin1Char('B')))
+                ++b;
+            else if (authority.contains(QLatin1Char('N')))
+                ++n;
+            const QDate login = DatePart(member.staff_login_date);
+            if (!login.isValid())
+                continue;
+            const qint64 days = QDateTime(login, QTime(0, 0)).secsTo(now) / 86400;
+            if (days >= 90 && days <= 180)
+                ++unused90;
+            if (days >= 180)
+                ++unused180;
         }
-        CDBQuery d(*m_pDB);
-        if (d.Open(QStringLiteral("SELECT COUNT(*) FROM deletestaff")) && d.MoveNext())
-            deleted = d.GetFieldValue(0).toInt();
+        deleted = qMax(0, CountDeletedStaff(*m_pDB));
     }
     book.SetCellValue(1, 8, Count(s + b + n));
     book.SetCellValue(4, 8, Count(s));

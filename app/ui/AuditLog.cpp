@@ -6,8 +6,8 @@
 #include "UiClock.h"
 #include "AppConfig.h"
 #include "SysUtil.h"
+#include "AuditData.h"
 #include "CDBConnection.h"
-#include "CDBQuery.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "WindowMessage.h"
@@ -27,14 +27,6 @@ int RunRelogin()
     return dlg.exec();
 }
 
-QString LogTable(const CDBConnection& db)
-{
-    const QString name = AuditDatabase();
-    if (db.GetKind() == DB_KIND_MSSQL)
-        return name + QStringLiteral(".dbo.log");
-    return QStringLiteral("`") + name + QStringLiteral("`.log");
-}
-
 QString AuditUser()
 {
     const LoginSession s = CurrentLoginSession();
@@ -45,10 +37,8 @@ QString AuditUser()
 
 void InsertRow(CDBConnection& db, const QString& now, const QString& contents, int actionType, const QString& objectId)
 {
-    CDBQuery q(db);
-    q.Execute(QStringLiteral("insert into %1 (user_id, date, ip, action_type, contents) values (?, ?, ?, ?, ?)")
-                  .arg(LogTable(db)),
-              {AuditUser(), now, GetLocalIPAddress(), QString::number(actionType), AuditContents(contents, objectId)});
+    InsertLogRow(db, AuditDatabase(),
+                 {AuditUser(), now, GetLocalIPAddress(), QString::number(actionType), AuditContents(contents, objectId)});
 }
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include "UiClock.h"
 #include "AppConfig.h"
 #include "CDBConnection.h"
-#include "CDBQuery.h"
+#include "StaffData.h"
 #include "StaffPassword.h"
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -131,12 +131,13 @@ void CChangePwdDlg::OnBnClickedOk()
         MessageBox(this, GetMultiString(20, 41), GetMultiString(20, 9));
         return;
     }
-    CDBQuery q(*m_pDB);
-    if (!q.Open(QStringLiteral("select staff_pwd from staff where staff_id=?"), {m_strStaffID})) {
+    STAFF_LOGIN staff;
+    const int found = ReadStaffLogin(*m_pDB, m_strStaffID, &staff);
+    if (found == DB_READ_ERROR) {
         MessageBox(this, GetMultiString(20, 41), GetMultiString(20, 9));
         return;
     }
-    if (q.MoveNext() && VerifyStaffPassword(q.GetFieldValue(0), m_strNewPassword)) {
+    if (found == DB_FOUND && VerifyStaffPassword(staff.staff_pwd, m_strNewPassword)) {
         MessageBox(this, GetMultiString(23, 83));
         return;
     }
@@ -147,9 +148,7 @@ void CChangePwdDlg::OnBnClickedOk()
         return;
     }
     MessageBox(this, GetMultiString(20, 43), GetMultiString(20, 42));
-    CDBQuery u(*m_pDB);
-    if (!u.Execute(QStringLiteral("update staff set staff_pw_date=? where staff_id=?"),
-                   {UiNow().toString(QStringLiteral("yyyyMMdd")), m_strStaffID})) {
+    if (!SetStaffPasswordDate(*m_pDB, m_strStaffID, UiNow().toString(QStringLiteral("yyyyMMdd")))) {
         MessageBox(this, GetMultiString(20, 41), GetMultiString(20, 9));
         return;
     }

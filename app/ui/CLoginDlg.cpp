@@ -6,8 +6,8 @@
 #include "UiClock.h"
 #include "AppConfig.h"
 #include "CDBConnection.h"
-#include "CDBQuery.h"
 #include "DbSettings.h"
+#include "StaffData.h"
 #include "StaffPassword.h"
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -319,15 +319,17 @@ void CLoginDlg::OnBnClickedBtnLogin()
         return;
     // 3.
     qDebug() << "OnBnClickedBtnLogin";
-    CDBQuery q(*m_pDB);
-    if (!q.Open(QStringLiteral("select staff_pwd, staff_authority from staff where staff_id=?"), {id})) {
+    STAFF_LOGIN staff;
+    QString error;
+    const int found = ReadStaffLogin(*m_pDB, id, &staff, &error);
+    if (found == DB_READ_ERROR) {
         MessageBox(this, GetMultiString(20, 69), GetMultiString(20, 68));
-        MessageBox(this, q.GetErrorMessage());
+        MessageBox(this, error);
         m_editPw->setFocus();
         return;
     }
     bool needsRehash = false;
-    const bool match = q.MoveNext() && VerifyStaffPassword(q.GetFieldValue(0), pw, &needsRehash);
+    const bool match = found == DB_FOUND && VerifyStaffPassword(staff.staff_pwd, pw, &needsRehash);
     if (!match) {
         // 5.
         MessageBox(this, GetMultiString(20, 70), GetMultiString(20, 68));
@@ -343,7 +345,7 @@ void CLoginDlg::OnBnClickedBtnLogin()
     if (needsRehash)
         StoreStaffPassword(*m_pDB, id, pw);
     // 6.
-    QString authority = q.GetFieldValue(1);
+    QString authority = staff.staff_authority;
     authority.remove(QStringLiteral("(null)"));
     if (authority.isNull())
         authority = QStringLiteral("");  // written as an empty text, not removed
@@ -359,9 +361,9 @@ void CLoginDlg::OnBnClickedBtnLogin()
     IniWrite(QStringLiteral("Authority"), authority);
     IniWrite(QStringLiteral("AutoLogin"), m_chkAutoLogin->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     // 8. password age
-    CDBQuery d(*m_pDB);
-    if (d.Open(QStringLiteral("select staff_pw_date from staff where staff_id=?"), {id}) && d.MoveNext()) {
-        const QString date = d.GetFieldValue(0).trimmed();
+    QString pwDate;
+    if (ReadStaffPasswordDate(*m_pDB, id, &pwDate) == DB_FOUND) {
+        const QString date = pwDate.trimmed();
         if (!date.isEmpty() && date != QLatin1String("0") && date.size() >= 8) {
             const int y = date.left(4).toInt(), m = date.mid(4, 2).toInt(), dd = date.mid(6, 2).toInt();
             const QDate changed(y, m, dd);
@@ -376,9 +378,7 @@ void CLoginDlg::OnBnClickedBtnLogin()
                             return;
                         m_editPw->setText(dlg.GetNewPassword());
                     } else {
-                        CDBQuery u(*m_pDB);
-                        u.Execute(QStringLiteral("update staff set staff_pw_date=? where staff_id=?"),
-                                  {UiNow().toString(QStringLiteral("yyyyMMdd")), id});
+                        SetStaffPasswordDate(*m_pDB, id, UiNow().toString(QStringLiteral("yyyyMMdd")));
                     }
                 }
             }
@@ -386,9 +386,7 @@ void CLoginDlg::OnBnClickedBtnLogin()
     }
     // 9-10.
     IniWrite(QStringLiteral("acttime"), QStringLiteral("-1"));
-    CDBQuery l(*m_pDB);
-    l.Execute(QStringLiteral("update staff set staff_login_date=? where staff_id=?"),
-              {UiNow().toString(QStringLiteral("yyyyMMddHHmmss")), id});
+    SetStaffLoginDate(*m_pDB, id, UiNow().toString(QStringLiteral("yyyyMMddHHmmss")));
     SetLoginSession(id, authority);
     // 11.
     m_pDB->Close();
@@ -410,13 +408,14 @@ void CLoginDlg::OnBnClickedChangePassword()
         m_editPw->setFocus();
         return;
     }
-    CDBQuery q(*m_pDB);
-    if (!q.Open(QStringLiteral("select staff_pwd from staff where staff_id=?"), {id})) {
+    STAFF_LOGIN staff;
+    const int found = ReadStaffLogin(*m_pDB, id, &staff);
+    if (found == DB_READ_ERROR) {
         MessageBox(this, GetMultiString(20, 69), GetMultiString(20, 68));
         m_editPw->setFocus();
         return;
     }
-    if (!q.MoveNext() || !VerifyStaffPassword(q.GetFieldValue(0), pw)) {
+    if (found != DB_FOUND || !VerifyStaffPassword(staff.staff_pwd, pw)) {
         MessageBox(this, GetMultiString(20, 70), GetMultiString(20, 68));
         m_editPw->setFocus();
         return;

@@ -4,7 +4,7 @@
 #include "UiClock.h"
 #include "SysUtil.h"
 #include "CDBConnection.h"
-#include "CDBQuery.h"
+#include "ImageData.h"
 #include "IniFile.h"
 #include "Paths.h"
 
@@ -138,19 +138,19 @@ bool RunProjectCleanup(CDBConnection& db, RetentionContext& ctx, int preserveDay
     const QString cutoff = RetentionCutoff(ctx.today, preserveDays, true);
     if (!exitPass && ctx.pause)
         ctx.pause(2000);
-    CDBQuery q(db);
-    if (!q.Open(QStringLiteral("select FILE_PATH,STORAGE_NUM,PROJECTINI from image where PROJECTINI<?"), {cutoff}))
+    std::vector<PROJECT_ROW> rows;
+    if (!ReadProjectRowsBefore(db, cutoff, &rows))
         return false;
-    if (q.GetRecordCount() == 0)
+    if (rows.empty())
         return false;
     ctx.waitForCapture = !exitPass;
-    while (q.MoveNext()) {
+    for (const PROJECT_ROW& row : rows) {
         if (!exitPass && !ctx.Running())
             return false;
-        const QString filePath = q.GetFieldValue(0);
-        const QString project = q.GetFieldValue(2);
+        const QString filePath = row.FILE_PATH;
+        const QString project = row.PROJECTINI;
         bool failed = false;
-        const QString storage = ResolveRetentionStorage(ctx, q.GetFieldValue(1), &failed);
+        const QString storage = ResolveRetentionStorage(ctx, row.STORAGE_NUM, &failed);
         if (failed)
             return false;
         if (storage.isEmpty() || !IsSafeRelativeFolder(filePath) || !IsSafeName(project)) {
@@ -176,40 +176,33 @@ bool RunProjectCleanup(CDBConnection& db, RetentionContext& ctx, int preserveDay
         }
         ++ctx.rowsHandled;
     }
-    CDBQuery u(db);
-    if (exitPass)
-        u.Execute(QStringLiteral("update image set PROJECTINI = NULL where PROJECTINI<?"), {cutoff});
-    else
-        u.Execute(QStringLiteral("update image set PROJECTINI = NULL where PROJECTINI<? AND TYPE_CODE ='03'"), {cutoff});
+    ClearProjectIniBefore(db, cutoff, !exitPass);
     return true;
 }
 
 bool RunImageRetention(CDBConnection& db, RetentionContext& ctx, int limit, bool byYears)
 {
     const QString cutoff = RetentionCutoff(ctx.today, byYears ? limit * 365 : limit, false);
-    const QString table = byYears ? QStringLiteral("image") : QStringLiteral("deleteimage");
-    const QString dateColumn = byYears ? QStringLiteral("STUDY_DATE") : QStringLiteral("DELETE_DATE");
-    CDBQuery q(db);
-    if (!q.Open(QStringLiteral("select FILE_NAME, FILE_PATH,STORAGE_NUM,PROJECTINI,TYPE_CODE,SOPINSTANCE_UID,%1 from %2 where %1<?")
-                    .arg(dateColumn, table), {cutoff}))
+    std::vector<RETENTION_ROW> rows;
+    if (!ReadRetentionRows(db, cutoff, byYears, &rows))
         return false;
-    if (q.GetRecordCount() == 0)
+    if (rows.empty())
         return false;
     QStringList handled;
-    while (q.MoveNext()) {
+    for (const RETENTION_ROW& row : rows) {
         if (!ctx.Running())
             return false;
-        const QString fileName = q.GetFieldValue(0);
-        const QString filePath = q.GetFieldValue(1);
-        const QString project = q.GetFieldValue(3);
-        const QString typeCode = q.GetFieldValue(4);
-        const QString uid = q.GetFieldValue(5);
-        if (!IsEightDigits(q.GetFieldValue(6))) {
+        const QString fileName = row.FILE_NAME;
+        const QString filePath = row.FILE_PATH;
+        const QString project = row.PROJECTINI;
+        const QString typeCode = row.TYPE_CODE;
+        const QString uid = row.SOPINSTANCE_UID;
+        if (!IsEightDigits(row.date)) {
             ++ctx.rowsSkipped;  // a damaged date says nothing about the image's age
             continue;
         }
         bool failed = false;
-        const QString storage = ResolveRetentionStorage(ctx, q.GetFieldValue(2), &failed);
+        const QString storage = ResolveRetentionStorage(ctx, row.STORAGE_NUM, &failed);
         if (failed)
             return false;
         if (storage.isEmpty() || !IsSafeRelativeFolder(filePath) || !IsSafeName(fileName) ||
@@ -219,13 +212,12 @@ bool RunImageRetention(CDBConnection& db, RetentionContext& ctx, int limit, bool
         }
         if (!byYears) {
             // The file may be in use again: a live image row that names it keeps it.
-            CDBQuery live(db);
-            if (!live.Open(QStringLiteral("select count(*) as cnt from image where FILE_NAME=? and FILE_PATH=?"),
-                           {fileName, filePath})) {
+            const int live = CountImagesNamingFile(db, fileName, filePath);
+            if (live < 0) {
                 ++ctx.rowsSkipped;
                 continue;
             }
-            if (live.MoveNext() && live.GetFieldValue(0).toInt() > 0) {
+            if (live > 0) {
                 handled << uid;  // its copy is done with; the files stay
                 ++ctx.rowsSkipped;
                 continue;
@@ -271,12 +263,10 @@ bool RunImageRetention(CDBConnection& db, RetentionContext& ctx, int limit, bool
     }
     // Only the rows handled here are closed; skipped rows keep their rows for a later look.
     for (const QString& uid : handled) {
-        CDBQuery u(db);
         if (byYears)
-            u.Execute(QStringLiteral("delete from image where SOPINSTANCE_UID=? and STUDY_DATE<?"), {uid, cutoff});
+            DeleteImageRowBefore(db, uid, cutoff);
         else
-            u.Execute(QStringLiteral("update deleteimage set DELETE_DATE = NULL where SOPINSTANCE_UID=? and DELETE_DATE<?"),
-                      {uid, cutoff});
+            ClearDeleteDateBefore(db, uid, cutoff);
     }
     return true;
 }

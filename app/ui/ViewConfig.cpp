@@ -5,10 +5,10 @@
 #include "LoginSession.h"
 #include "AppConfig.h"
 #include "FileUtil.h"
-#include "CDBQuery.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "Paths.h"
+#include "SettingData.h"
 
 #include <QDir>
 
@@ -186,21 +186,22 @@ bool CViriVedozaView::LoadSettingTable()
 {
     if (!m_db.IsConnected())
         return false;
-    CDBQuery q(m_db);
-    if (!q.Open(QStringLiteral("select HOSPITAL_NAME,CON_NFS_PATH,CON_NFS_ID,CON_NFS_PASS,IMAGE_PATH from setting where SET_ID='0';"))) {
+    SETTING_ROW setting;
+    const int found = ReadSettingRow(m_db, &setting);
+    if (found == DB_READ_ERROR) {
         MessageBox(this, GetMultiString(19, 40), GetMultiString(19, 41));
         return false;
     }
-    if (!q.MoveNext()) {
+    if (found == DB_NOT_FOUND) {
         MessageBox(this, GetMultiString(19, 42), GetMultiString(19, 43));
         return false;
     }
-    m_Cfg.m_strHospitalName = q.GetFieldValue(0);
-    m_Cfg.m_strNfsShare = q.GetFieldValue(1);
+    m_Cfg.m_strHospitalName = setting.HOSPITAL_NAME;
+    m_Cfg.m_strNfsShare = setting.CON_NFS_PATH;
     m_Cfg.m_strNfsPath = m_Cfg.m_strNfsShare;
-    m_Cfg.m_strNfsID = q.GetFieldValue(2);
-    m_Cfg.m_strNfsPassword = q.GetFieldValue(3);
-    m_Cfg.m_strImagePath = q.GetFieldValue(4);
+    m_Cfg.m_strNfsID = setting.CON_NFS_ID;
+    m_Cfg.m_strNfsPassword = setting.CON_NFS_PASS;
+    m_Cfg.m_strImagePath = setting.IMAGE_PATH;
     if (m_Cfg.m_nFileType == 0)
         m_Cfg.m_strNfsPath = m_Cfg.m_strImagePath;
 
@@ -226,7 +227,8 @@ bool CViriVedozaView::LoadSettingTable()
         MessageBox(this, GetMultiString(19, 44), GetMultiString(19, 43));
         return false;
     }
-    if (!q.Open(QStringLiteral("select STORAGE_NO,STORAGE_NICKNAME,STORAGE_PATH,STORAGE_ID,STORAGE_PWD,STORAGE_LOCALPATH from storagemgr order by STORAGE_NO;"))) {
+    std::vector<STORAGE_ROW> storages;
+    if (!ReadStorageRows(m_db, &storages)) {
         MessageBox(this, GetMultiString(19, 40), GetMultiString(19, 41));
         return false;
     }
@@ -238,13 +240,13 @@ bool CViriVedozaView::LoadSettingTable()
     m_Cfg.m_arrStoragePwd.clear();
     m_Cfg.m_arrStorageLocalPath.clear();
     m_Cfg.m_arrStorageConnected.clear();
-    while (q.MoveNext()) {
-        m_Cfg.m_arrStorageNo << q.GetFieldValue(0);
-        m_Cfg.m_arrStorageNickname << q.GetFieldValue(1);
-        m_Cfg.m_arrStoragePath << q.GetFieldValue(2);
-        m_Cfg.m_arrStorageID << q.GetFieldValue(3);
-        m_Cfg.m_arrStoragePwd << q.GetFieldValue(4);
-        m_Cfg.m_arrStorageLocalPath << q.GetFieldValue(5);
+    for (const STORAGE_ROW& storage : storages) {
+        m_Cfg.m_arrStorageNo << storage.STORAGE_NO;
+        m_Cfg.m_arrStorageNickname << storage.STORAGE_NICKNAME;
+        m_Cfg.m_arrStoragePath << storage.STORAGE_PATH;
+        m_Cfg.m_arrStorageID << storage.STORAGE_ID;
+        m_Cfg.m_arrStoragePwd << storage.STORAGE_PWD;
+        m_Cfg.m_arrStorageLocalPath << storage.STORAGE_LOCALPATH;
         m_Cfg.m_arrStorageConnected << QStringLiteral("N");
     }
     return true;

@@ -1,11 +1,10 @@
 #pragma once
 // Shared set-up of the login, frame and view tests: an application object, a temporary program folder,
 // recorded message boxes and a scratch database with the program's full schema.
+#include "common/ProgramSchema.h"
 #include "common/TestDb.h"
 
 #include "AppConfig.h"
-#include "CDBSchemaUpdater.h"
-#include "DbCreate.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "ProgramPanels.h"
@@ -78,14 +77,6 @@ public:
     }
 };
 
-class NullProgress : public IDbProgress {
-public:
-    void SetRange(int, int) override {}
-    void SetPos(int) override {}
-    void SetStep(int) override {}
-    void StepIt() override {}
-};
-
 // A scratch database with the program's tables at their newest layout.
 struct SchemaDb {
     TestDb tdb;
@@ -97,17 +88,7 @@ struct SchemaDb {
         qputenv("TESK_ZIRURE_IPC_NAMESPACE", QByteArray::number(QCoreApplication::applicationPid()));
         if (!tdb.ok() || !tdb.Connect(db))
             return;
-        QString err;
-        if (!CreateBaseSchema(db, &err))
-            return;
-        CDBSchemaUpdater up(&db, tdb.database);
-        up.m_nRefreshDelayMs = 0;
-        if (up.CheckSchema() >= 0) {
-            NullProgress p;
-            if (!up.RunUpgrade(&p))
-                return;
-        }
-        ready = true;
+        ready = CreateProgramSchema(db, tdb.database);
     }
     ~SchemaDb() { TempHome::UnlinkTestChannel(); }
     bool Exec(const QString& sql, const QStringList& params = {}) { return db.Execute(sql, params); }

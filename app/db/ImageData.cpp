@@ -1,0 +1,281 @@
+#include "ImageData.h"
+
+#include "CDBQuery.h"
+#include "DbBackend.h"
+#include "DeletedRows.h"
+#include "MssqlSchema.h"
+
+namespace {
+// Columns of the joined lists in the order the records are filled from.
+const char* const kJoinedColumns =
+    "image.SOPINSTANCE_UID, image.STUDY_UID, image.SERIES_UID, image.PATIENT_ID, image.SERIES_NUM, image.IMAGE_NUM, "
+    "image.FILE_NAME, image.FILE_PATH, image.STORAGE_NUM, image.STUDY_DATE, image.STUDY_TIME, image.MODALITY, "
+    "image.TYPE_CODE, image.TYPE_CODE_SUB, image_type.TYPE_NAME, image_type.TYPE_NAME_SUB, image_type.TYPE_POS1, "
+    "image_type.TYPE_POS2, image.EXAMNAME, image.MEMO, image.PROJECTINI, image.PIXELSPACING_X, image.PIXELSPACING_Y";
+
+const char* const kTypeJoin =
+    "image_type ON image.TYPE_CODE = image_type.TYPE_CODE AND image.TYPE_CODE_SUB = image_type.TYPE_CODE_SUB";
+
+// CT projections come from image alone.
+const char* const kProjectionColumns =
+    "SOPINSTANCE_UID, STUDY_UID, SERIES_UID, PATIENT_ID, SERIES_NUM, IMAGE_NUM, FILE_NAME, FILE_PATH, STORAGE_NUM, "
+    "STUDY_DATE, STUDY_TIME, MODALITY, EXAMNAME, MEMO, PIXELSPACING_X, PIXELSPACING_Y";
+
+IMAGE_TABLE JoinedImageFrom(const CDBQuery& q)
+{
+    IMAGE_TABLE r;
+    QString* const fields[] = {&r.SOPINSTANCE_UID, &r.STUDY_UID,     &r.SERIES_UID,    &r.PATIENT_ID,
+                               &r.SERIES_NUM,      &r.IMAGE_NUM,     &r.FILE_NAME,     &r.FILE_PATH,
+                               &r.STORAGE_NUM,     &r.STUDY_DATE,    &r.STUDY_TIME,    &r.MODALITY,
+                               &r.TYPE_CODE,       &r.TYPE_CODE_SUB, &r.TYPE_NAME,     &r.TYPE_NAME_SUB,
+                               &r.TYPE_POS1,       &r.TYPE_POS2,     &r.EXAMNAME,      &r.MEMO,
+                               &r.PROJECTINI,      &r.PIXELSPACING_X, &r.PIXELSPACING_Y};
+    int column = 0;
+    for (QString* field : fields)
+        *field = q.GetFieldValue(column++);
+    return r;
+}
+
+IMAGE_TABLE ProjectionFrom(const CDBQuery& q)
+{
+    IMAGE_TABLE r;
+    QString* const fields[] = {&r.SOPINSTANCE_UID, &r.STUDY_UID,  &r.SERIES_UID, &r.PATIENT_ID,
+                               &r.SERIES_NUM,      &r.IMAGE_NUM,  &r.FILE_NAME,  &r.FILE_PATH,
+                               &r.STORAGE_NUM,     &r.STUDY_DATE, &r.STUDY_TIME, &r.MODALITY};
+    int column = 0;
+    for (QString* field : fields)
+        *field = q.GetFieldValue(column++);
+    r.TYPE_CODE = QStringLiteral("02");
+    r.TYPE_CODE_SUB = QStringLiteral("00");
+    r.TYPE_NAME = QStringLiteral("CT_PROJECT");
+    r.EXAMNAME = q.GetFieldValue(12);
+    r.MEMO = q.GetFieldValue(13);
+    r.PIXELSPACING_X = q.GetFieldValue(14);
+    r.PIXELSPACING_Y = q.GetFieldValue(15);
+    return r;
+}
+
+QString NullWhenEmpty(const QString& text)
+{
+    return text.isEmpty() ? DbNull() : text;
+}
+} // namespace
+
+bool ReadPatientImages(CDBConnection& db, const QString& patientId, ImageGroup group, bool newestFirst,
+                       std::vector<IMAGE_TABLE>* images, QString* error)
+{
+    const QString dir = newestFirst ? QStringLiteral("DESC") : QStringLiteral("ASC");
+    const QString joined =
+        QStringLiteral("SELECT %1 FROM image INNER JOIN %2 WHERE image.PATIENT_ID = ?")
+            .arg(QLatin1String(kJoinedColumns), QLatin1String(kTypeJoin));
+    QString sql;
+    switch (group) {
+    case ImageGroup::All:
+        sql = joined
+            + QStringLiteral(" ORDER BY image.STUDY_DATE %1, image.STUDY_TIME %1, image.FILE_NAME %1, image.TYPE_CODE %1")
+                  .arg(dir);
+        break;
+    case ImageGroup::CtVolumes:
+        sql = joined
+            + QStringLiteral(" AND image.TYPE_CODE = '01' ORDER BY image.STUDY_DATE %1, image.STUDY_TIME %1, "
+                             "image.FILE_NAME DESC")
+                  .arg(dir);
+        break;
+    case ImageGroup::CtProjections:
+        sql = QStringLiteral("SELECT %1 FROM image WHERE PATIENT_ID = ? AND TYPE_CODE = '02' "
+                             "ORDER BY STUDY_DATE %2, STUDY_TIME %2, FILE_NAME %2")
+                  .arg(QLatin1String(kProjectionColumns), dir);
+        break;
+    case ImageGroup::Others:
+        sql = joined
+            + QStringLiteral(" AND image.TYPE_CODE <> '01' AND image.TYPE_CODE <> '02' ORDER BY image.TYPE_CODE ASC, "
+                             "image.STUDY_DATE %1, image.STUDY_TIME %1, image.FILE_NAME %1")
+                  .arg(dir);
+        break;
+    }
+    const bool projections = group == ImageGroup::CtProjections;
+    std::vector<IMAGE_TABLE> found;
+    if (!ReadRows(db, sql, {patientId},
+                  [&found, projections](const CDBQuery& q) {
+                      found.push_back(projections ? ProjectionFrom(q) : JoinedImageFrom(q));
+                  },
+                  error))
+        return false;
+    if (images)
+        *images = std::move(found);
+    return true;
+}
+
+int ReadImage(CDBConnection& db, const QString& sopInstanceUid, IMAGE_TABLE* image, QString* error)
+{
+    return ReadOneRow(db,
+                      QStringLiteral("SELECT %1 FROM image LEFT JOIN %2 WHERE image.SOPINSTANCE_UID = ?")
+                          .arg(QLatin1String(kJoinedColumns), QLatin1String(kTypeJoin)),
+                      {sopInstanceUid},
+                      [image](const CDBQuery& q) {
+                          if (image)
+                              *image = JoinedImageFrom(q);
+                      },
+                      error);
+}
+
+int CountImagesNamingFile(CDBConnection& db, const QString& fileName, const QString& filePath, QString* error)
+{
+    return ReadCount(db, QStringLiteral("select count(*) as cnt from image where FILE_NAME=? and FILE_PATH=?"),
+                     {fileName, filePath}, error);
+}
+
+int CountPatientImages(CDBConnection& db, const QString& patientId, QString* error)
+{
+    return ReadCount(db, QStringLiteral("SELECT COUNT(*) FROM image WHERE PATIENT_ID = ?"), {patientId}, error);
+}
+
+bool InsertImage(CDBConnection& db, const IMAGE_TABLE& r, QString* error)
+{
+    const std::pair<const char*, const QString*> fields[] = {
+        {"SOPINSTANCE_UID", &r.SOPINSTANCE_UID}, {"STUDY_UID", &r.STUDY_UID},
+        {"SERIES_UID", &r.SERIES_UID},           {"PATIENT_ID", &r.PATIENT_ID},
+        {"SERIES_NUM", &r.SERIES_NUM},           {"IMAGE_NUM", &r.IMAGE_NUM},
+        {"FILE_NAME", &r.FILE_NAME},             {"FILE_PATH", &r.FILE_PATH},
+        {"STORAGE_NUM", &r.STORAGE_NUM},         {"TYPE_CODE", &r.TYPE_CODE},
+        {"TYPE_CODE_SUB", &r.TYPE_CODE_SUB},     {"STUDY_DATE", &r.STUDY_DATE},
+        {"STUDY_TIME", &r.STUDY_TIME},           {"MODALITY", &r.MODALITY},
+        {"EXAMNAME", &r.EXAMNAME},               {"MEMO", &r.MEMO},
+        {"PROJECTINI", &r.PROJECTINI},           {"PIXELSPACING_X", &r.PIXELSPACING_X},
+        {"PIXELSPACING_Y", &r.PIXELSPACING_Y},
+    };
+    QStringList columns, marks, params;
+    for (const auto& [name, value] : fields) {
+        // The key always goes in, so an empty one fails at the server rather than here.
+        if (value->isEmpty() && value != &r.SOPINSTANCE_UID)
+            continue;
+        columns << QLatin1String(name);
+        marks << QStringLiteral("?");
+        params << *value;
+    }
+    return RunStatement(db,
+                        QStringLiteral("INSERT INTO image (%1) VALUES (%2)")
+                            .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                        params, error);
+}
+
+int DeleteImageRow(CDBConnection& db, const QString& sopInstanceUid, int deleteDay, QString* error)
+{
+    const int count = ReadCount(db, QStringLiteral("SELECT COUNT(*) FROM image WHERE SOPINSTANCE_UID = ?"),
+                                {sopInstanceUid}, error);
+    if (count < 0)
+        return DB_READ_ERROR;
+    if (count == 0)
+        return DB_NOT_FOUND;
+    if (!CopyImageToDeleteImage(db, sopInstanceUid, deleteDay, error))
+        return DB_READ_ERROR;
+    if (!RunStatement(db, QStringLiteral("DELETE FROM image WHERE SOPINSTANCE_UID = ?"), {sopInstanceUid}, error))
+        return DB_READ_ERROR;
+    return DB_FOUND;
+}
+
+bool ReadPatientStudies(CDBConnection& db, const QString& patientId, std::vector<STUDY_ROW>* studies,
+                        QString* error)
+{
+    std::vector<STUDY_ROW> found;
+    if (!ReadRows(db,
+                  QStringLiteral("SELECT STUDY_UID, STUDY_DATE, COUNT(*) FROM image WHERE PATIENT_ID = ? "
+                                 "GROUP BY STUDY_UID, STUDY_DATE ORDER BY STUDY_DATE DESC, STUDY_UID"),
+                  {patientId},
+                  [&found](const CDBQuery& q) {
+                      found.push_back({q.GetFieldValue(0), q.GetFieldValue(1), q.GetFieldValue(2).toInt()});
+                  },
+                  error))
+        return false;
+    if (studies)
+        *studies = std::move(found);
+    return true;
+}
+
+QString StudyDateTimeText(const QString& date, const QString& time)
+{
+    if (date.size() != 8)
+        return QString();
+    for (const QChar c : date)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return QString();
+    return MssqlStudyDateTime(date, time);
+}
+
+bool RefreshPatientLastStudy(CDBConnection& db, const QString& patientId, QString* error)
+{
+    // The newest date, then the newest time of that date: no row limit, so both servers read it alike.
+    QString date, time;
+    const int found = ReadOneRow(
+        db,
+        QStringLiteral("SELECT STUDY_DATE, MAX(STUDY_TIME) FROM image WHERE PATIENT_ID = ? AND STUDY_DATE = "
+                       "(SELECT MAX(STUDY_DATE) FROM image WHERE PATIENT_ID = ?) GROUP BY STUDY_DATE"),
+        {patientId, patientId},
+        [&date, &time](const CDBQuery& q) {
+            date = q.GetFieldValue(0);
+            time = q.GetFieldValue(1);
+        },
+        error);
+    if (found == DB_READ_ERROR)
+        return false;
+    return RunStatement(db,
+                        QStringLiteral("UPDATE patient SET LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? WHERE PATIENT_ID = ?"),
+                        {NullWhenEmpty(date), NullWhenEmpty(StudyDateTimeText(date, time)), patientId}, error);
+}
+
+bool ReadProjectRowsBefore(CDBConnection& db, const QString& cutoff, std::vector<PROJECT_ROW>* rows, QString* error)
+{
+    std::vector<PROJECT_ROW> found;
+    if (!ReadRows(db, QStringLiteral("select FILE_PATH,STORAGE_NUM,PROJECTINI from image where PROJECTINI<?"), {cutoff},
+                  [&found](const CDBQuery& q) {
+                      found.push_back({q.GetFieldValue(0), q.GetFieldValue(1), q.GetFieldValue(2)});
+                  },
+                  error))
+        return false;
+    if (rows)
+        *rows = std::move(found);
+    return true;
+}
+
+bool ClearProjectIniBefore(CDBConnection& db, const QString& cutoff, bool panoramasOnly, QString* error)
+{
+    if (panoramasOnly)
+        return RunStatement(db,
+                            QStringLiteral("update image set PROJECTINI = NULL where PROJECTINI<? AND TYPE_CODE ='03'"),
+                            {cutoff}, error);
+    return RunStatement(db, QStringLiteral("update image set PROJECTINI = NULL where PROJECTINI<?"), {cutoff}, error);
+}
+
+bool ReadRetentionRows(CDBConnection& db, const QString& cutoff, bool byStudyDate, std::vector<RETENTION_ROW>* rows,
+                       QString* error)
+{
+    const QString sql = byStudyDate
+        ? QStringLiteral("select FILE_NAME, FILE_PATH,STORAGE_NUM,PROJECTINI,TYPE_CODE,SOPINSTANCE_UID,STUDY_DATE "
+                         "from image where STUDY_DATE<?")
+        : QStringLiteral("select FILE_NAME, FILE_PATH,STORAGE_NUM,PROJECTINI,TYPE_CODE,SOPINSTANCE_UID,DELETE_DATE "
+                         "from deleteimage where DELETE_DATE<?");
+    std::vector<RETENTION_ROW> found;
+    if (!ReadRows(db, sql, {cutoff},
+                  [&found](const CDBQuery& q) {
+                      found.push_back({q.GetFieldValue(0), q.GetFieldValue(1), q.GetFieldValue(2), q.GetFieldValue(3),
+                                       q.GetFieldValue(4), q.GetFieldValue(5), q.GetFieldValue(6)});
+                  },
+                  error))
+        return false;
+    if (rows)
+        *rows = std::move(found);
+    return true;
+}
+
+bool DeleteImageRowBefore(CDBConnection& db, const QString& sopInstanceUid, const QString& cutoff, QString* error)
+{
+    return RunStatement(db, QStringLiteral("delete from image where SOPINSTANCE_UID=? and STUDY_DATE<?"),
+                        {sopInstanceUid, cutoff}, error);
+}
+
+bool ClearDeleteDateBefore(CDBConnection& db, const QString& sopInstanceUid, const QString& cutoff, QString* error)
+{
+    return RunStatement(db,
+                        QStringLiteral("update deleteimage set DELETE_DATE = NULL where SOPINSTANCE_UID=? and DELETE_DATE<?"),
+                        {sopInstanceUid, cutoff}, error);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Rows of table image (joined with image_type where a record asks for it), the studies of a patient, and the
+// image rows the retention works on.
+#include "DataAccess.h"
+#include "SharedRecords.h"
+
+#include <vector>
+
+// Which of a patient's images a list takes (the browser loads CT volumes, CT projections and the others in
+// turn, or all of them by date).
+enum class ImageGroup {
+    All,           // every kind; by study date and time, file name, then kind
+    CtVolumes,     // TYPE_CODE '01'; by study date and time, file name always newest first
+    CtProjections, // TYPE_CODE '02', read from image alone (type "02"/"00" CT_PROJECT, no PROJECTINI)
+    Others,        // neither '01' nor '02'; by kind ascending, then study date and time, file name
+};
+
+struct STUDY_ROW {
+    QString STUDY_UID;
+    QString STUDY_DATE;
+    int count = 0; // image rows of the study
+};
+
+// What the project clean-up reads of an image row.
+struct PROJECT_ROW {
+    QString FILE_PATH;
+    QString STORAGE_NUM;
+    QString PROJECTINI;
+};
+
+// What the retention reads of an image (or deleteimage) row.
+struct RETENTION_ROW {
+    QString FILE_NAME;
+    QString FILE_PATH;
+    QString STORAGE_NUM;
+    QString PROJECTINI;
+    QString TYPE_CODE;
+    QString SOPINSTANCE_UID;
+    QString date; // STUDY_DATE of image, DELETE_DATE of deleteimage
+};
+
+// A patient's image rows of one group, joined with their image_type rows (a row whose type pair has no
+// image_type row is left out), newest first or oldest first.
+bool ReadPatientImages(CDBConnection& db, const QString& patientId, ImageGroup group, bool newestFirst,
+                       std::vector<IMAGE_TABLE>* images, QString* error = nullptr);
+// The image row of sopInstanceUid with its image_type names (empty when its type pair has none):
+// DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
+int ReadImage(CDBConnection& db, const QString& sopInstanceUid, IMAGE_TABLE* image, QString* error = nullptr);
+// Number of image rows naming the file FILE_NAME in FILE_PATH; -1 on failure.
+int CountImagesNamingFile(CDBConnection& db, const QString& fileName, const QString& filePath,
+                          QString* error = nullptr);
+// Number of image rows of a patient; -1 on failure.
+int CountPatientImages(CDBConnection& db, const QString& patientId, QString* error = nullptr);
+// Inserts the image columns of the record (SOPINSTANCE_UID .. PIXELSPACING_Y; the image_type names are not
+// columns of image). A field left empty takes the column's default.
+bool InsertImage(CDBConnection& db, const IMAGE_TABLE& image, QString* error = nullptr);
+// Deletes the image row after copying it into deleteimage (CopyImageToDeleteImage: with deleteDay > 0 the copy's
+// DELETE_DATE is today). A failed copy leaves the row. DB_FOUND when deleted, DB_NOT_FOUND when there is no such
+// row, DB_READ_ERROR on a failure.
+int DeleteImageRow(CDBConnection& db, const QString& sopInstanceUid, int deleteDay, QString* error = nullptr);
+// The distinct studies of a patient (study UID and date, with their image counts), newest date first.
+bool ReadPatientStudies(CDBConnection& db, const QString& patientId, std::vector<STUDY_ROW>* studies,
+                        QString* error = nullptr);
+// Rewrites LAST_STUDY_DATE and LAST_STUDY_DTTM of the patient from the newest of its remaining images (study
+// date, then time); both become NULL when no image is left.
+bool RefreshPatientLastStudy(CDBConnection& db, const QString& patientId, QString* error = nullptr);
+// The "yyyy-MM-dd hh:mm:ss" text written into LAST_STUDY_DTTM for a study date and time; empty when the date
+// is not eight digits.
+QString StudyDateTimeText(const QString& date, const QString& time);
+
+// Image rows whose PROJECTINI sorts before cutoff.
+bool ReadProjectRowsBefore(CDBConnection& db, const QString& cutoff, std::vector<PROJECT_ROW>* rows,
+                           QString* error = nullptr);
+// Empties (NULL) PROJECTINI of the rows before cutoff; panoramasOnly limits it to TYPE_CODE '03'.
+bool ClearProjectIniBefore(CDBConnection& db, const QString& cutoff, bool panoramasOnly, QString* error = nullptr);
+// byStudyDate: image rows whose STUDY_DATE is before cutoff; otherwise deleteimage rows whose DELETE_DATE is.
+bool ReadRetentionRows(CDBConnection& db, const QString& cutoff, bool byStudyDate, std::vector<RETENTION_ROW>* rows,
+                       QString* error = nullptr);
+// Deletes the image row of sopInstanceUid when its STUDY_DATE is before cutoff.
+bool DeleteImageRowBefore(CDBConnection& db, const QString& sopInstanceUid, const QString& cutoff,
+                          QString* error = nullptr);
+// Empties (NULL) DELETE_DATE of the deleteimage row of sopInstanceUid when it is before cutoff.
+bool ClearDeleteDateBefore(CDBConnection& db, const QString& sopInstanceUid, const QString& cutoff,
+                           QString* error = nullptr);

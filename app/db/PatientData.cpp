@@ -1,0 +1,235 @@
+#include "PatientData.h"
+
+#include "CDBQuery.h"
+#include "DeletedRows.h"
+#include "DbBackend.h"
+
+#include <QDate>
+
+namespace {
+// The PATIENT_TABLE fields in record order.
+const char* const kPatientColumns =
+    "PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_ENAME, PATIENT_SEX, PATIENT_AGE, PATIENT_BIRTH_DATE, "
+    "PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2, PATIENT_EXAMNAME, "
+    "PATIENT_MATCH, LAST_STUDY_DATE, INPUT_DATE, MIGRATE_STATE, STUDY_INSTANCE_UID, PHYSICIAN_ID_SEQUENCE";
+
+QString SelectPatients()
+{
+    return QStringLiteral("SELECT %1 FROM patient").arg(QLatin1String(kPatientColumns));
+}
+
+PATIENT_TABLE PatientFrom(const CDBQuery& q)
+{
+    PATIENT_TABLE p;
+    QString* const fields[] = {&p.PATIENT_APPLYNO, &p.PATIENT_ID,    &p.PATIENT_NAME,    &p.PATIENT_ENAME,
+                               &p.PATIENT_SEX,     &p.PATIENT_AGE,   &p.PATIENT_BIRTH_DATE, &p.PATIENT_ADDR,
+                               &p.PATIENT_PID,     &p.PATIENT_IPDOPD, &p.PATIENT_DOCTOR, &p.PATIENT_PHON1,
+                               &p.PATIENT_PHON2,   &p.PATIENT_EXAMNAME, &p.PATIENT_MATCH, &p.LAST_STUDY_DATE,
+                               &p.INPUT_DATE,      &p.MIGRATE_STATE, &p.STUDY_INSTANCE_UID, &p.PHYSICIAN_ID_SEQUENCE};
+    int column = 0;
+    for (QString* field : fields)
+        *field = q.GetFieldValue(column++);
+    return p;
+}
+
+bool ReadPatients(CDBConnection& db, const QString& sql, const QStringList& params,
+                  std::vector<PATIENT_TABLE>* patients, QString* error)
+{
+    std::vector<PATIENT_TABLE> found;
+    if (!ReadRows(db, sql, params, [&found](const CDBQuery& q) { found.push_back(PatientFrom(q)); }, error))
+        return false;
+    if (patients)
+        *patients = std::move(found);
+    return true;
+}
+
+const char* ColumnName(PatientColumn column)
+{
+    switch (column) {
+    case PatientColumn::ApplyNo: return "PATIENT_APPLYNO";
+    case PatientColumn::Id: return "PATIENT_ID";
+    case PatientColumn::Name: return "PATIENT_NAME";
+    case PatientColumn::EName: return "PATIENT_ENAME";
+    case PatientColumn::Sex: return "PATIENT_SEX";
+    case PatientColumn::Age: return "PATIENT_AGE";
+    case PatientColumn::BirthDate: return "PATIENT_BIRTH_DATE";
+    case PatientColumn::Address: return "PATIENT_ADDR";
+    case PatientColumn::Pid: return "PATIENT_PID";
+    case PatientColumn::Doctor: return "PATIENT_DOCTOR";
+    case PatientColumn::Phone1: return "PATIENT_PHON1";
+    case PatientColumn::Phone2: return "PATIENT_PHON2";
+    case PatientColumn::Phone: return nullptr; // two columns, see Condition
+    case PatientColumn::ExamName: return "PATIENT_EXAMNAME";
+    case PatientColumn::LastStudyDate: return "LAST_STUDY_DATE";
+    case PatientColumn::InputDate: return "INPUT_DATE";
+    }
+    return nullptr;
+}
+
+// One condition with its values in params; empty when the column is not one of the list.
+QString Condition(const PATIENT_CONDITION& c, QStringList* params)
+{
+    const QString value = LikeValue(c.text, c.match);
+    const QString op = MatchOperator(c.match);
+    if (c.column == PatientColumn::Phone) {
+        *params << value << value;
+        return QStringLiteral("(PATIENT_PHON1%1 OR PATIENT_PHON2%1)").arg(op);
+    }
+    const char* name = ColumnName(c.column);
+    if (!name)
+        return QString();
+    *params << value;
+    return QLatin1String(name) + op;
+}
+
+QString NullWhenEmpty(const QString& text)
+{
+    return text.isEmpty() ? DbNull() : text;
+}
+} // namespace
+
+int ReadPatient(CDBConnection& db, const QString& patientId, PATIENT_TABLE* patient, QString* error)
+{
+    return ReadOneRow(
+        db, SelectPatients() + QStringLiteral(" WHERE PATIENT_ID = ?"), {patientId},
+        [patient](const CDBQuery& q) {
+            if (patient)
+                *patient = PatientFrom(q);
+        },
+        error);
+}
+
+bool SearchPatients(CDBConnection& db, const PATIENT_SEARCH& search, std::vector<PATIENT_TABLE>* patients,
+                    QString* error)
+{
+    QStringList conditions;
+    QStringList params;
+    if (search.byImages) {
+        QStringList imageConditions;
+        if (!search.imageTypeCodes.isEmpty()) {
+            QStringList kinds;
+            for (const QString& code : search.imageTypeCodes) {
+                kinds << QStringLiteral("TYPE_CODE = ?");
+                params << code;
+            }
+            imageConditions << QLatin1Char('(') + kinds.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        }
+        if (!search.imageDateFrom.isEmpty() && !search.imageDateTo.isEmpty()) {
+            imageConditions << QStringLiteral("STUDY_DATE >= ? AND STUDY_DATE <= ?");
+            params << search.imageDateFrom << search.imageDateTo;
+        }
+        QString images = QStringLiteral("PATIENT_ID IN (SELECT PATIENT_ID FROM image");
+        if (!imageConditions.isEmpty())
+            images += QStringLiteral(" WHERE ") + imageConditions.join(QStringLiteral(" AND "));
+        conditions << images + QLatin1Char(')');
+    }
+    for (const PATIENT_CONDITION& c : search.conditions) {
+        const QString condition = Condition(c, &params);
+        if (condition.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("No such patient column to search");
+            return false;
+        }
+        conditions << condition;
+    }
+    QString sql = SelectPatients();
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    if (search.order == PATIENT_SEARCH::LastStudyNewestFirst)
+        sql += QStringLiteral(" ORDER BY LAST_STUDY_DTTM DESC");
+    else if (search.order == PATIENT_SEARCH::InputNewestFirst)
+        sql += QStringLiteral(" ORDER BY INPUT_DTTM DESC");
+    return ReadPatients(db, sql, params, patients, error);
+}
+
+bool SearchPatients(CDBConnection& db, PatientColumn column, const QString& text, TextMatch match,
+                    std::vector<PATIENT_TABLE>* patients, QString* error)
+{
+    PATIENT_SEARCH search;
+    search.conditions.push_back({column, text, match});
+    return SearchPatients(db, search, patients, error);
+}
+
+bool ReadPatientsByLastStudyDate(CDBConnection& db, const QString& from, const QString& to,
+                                 std::vector<PATIENT_TABLE>* patients, QString* error)
+{
+    return ReadPatients(db,
+                        SelectPatients()
+                            + QStringLiteral(" WHERE LAST_STUDY_DATE >= ? AND LAST_STUDY_DATE <= ? "
+                                             "ORDER BY LAST_STUDY_DTTM DESC"),
+                        {from, to}, patients, error);
+}
+
+bool ReadPatientsStudiedToday(CDBConnection& db, std::vector<PATIENT_TABLE>* patients, QString* error)
+{
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    return ReadPatientsByLastStudyDate(db, today, today, patients, error);
+}
+
+bool InsertPatient(CDBConnection& db, const PATIENT_TABLE& p, const QString& inputDateTime, QString* error)
+{
+    const QString dateTime = NullWhenEmpty(inputDateTime);
+    return RunStatement(
+        db,
+        QStringLiteral("INSERT INTO patient (%1, INPUT_DTTM, LAST_STUDY_DTTM) VALUES "
+                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(QLatin1String(kPatientColumns)),
+        {p.PATIENT_APPLYNO, p.PATIENT_ID, p.PATIENT_NAME, p.PATIENT_ENAME, p.PATIENT_SEX, p.PATIENT_AGE,
+         p.PATIENT_BIRTH_DATE, p.PATIENT_ADDR, p.PATIENT_PID, p.PATIENT_IPDOPD, p.PATIENT_DOCTOR, p.PATIENT_PHON1,
+         p.PATIENT_PHON2, p.PATIENT_EXAMNAME, p.PATIENT_MATCH, NullWhenEmpty(p.LAST_STUDY_DATE),
+         NullWhenEmpty(p.INPUT_DATE), p.MIGRATE_STATE, NullWhenEmpty(p.STUDY_INSTANCE_UID),
+         NullWhenEmpty(p.PHYSICIAN_ID_SEQUENCE), dateTime, dateTime},
+        error);
+}
+
+bool UpdatePatient(CDBConnection& db, const QString& patientId, const PATIENT_TABLE& p, QString* error)
+{
+    return RunStatement(db,
+                        QStringLiteral("UPDATE patient SET PATIENT_ID = ?, PATIENT_APPLYNO = ?, PATIENT_NAME = ?, "
+                                       "PATIENT_ENAME = ?, PATIENT_SEX = ?, PATIENT_AGE = ?, PATIENT_BIRTH_DATE = ?, "
+                                       "PATIENT_ADDR = ?, PATIENT_PID = ?, PATIENT_IPDOPD = ?, PATIENT_DOCTOR = ?, "
+                                       "PATIENT_PHON1 = ?, PATIENT_PHON2 = ?, PATIENT_EXAMNAME = ? "
+                                       "WHERE PATIENT_ID = ?"),
+                        {p.PATIENT_ID, p.PATIENT_APPLYNO, p.PATIENT_NAME, p.PATIENT_ENAME, p.PATIENT_SEX, p.PATIENT_AGE,
+                         p.PATIENT_BIRTH_DATE, p.PATIENT_ADDR, p.PATIENT_PID, p.PATIENT_IPDOPD, p.PATIENT_DOCTOR,
+                         p.PATIENT_PHON1, p.PATIENT_PHON2, p.PATIENT_EXAMNAME, patientId},
+                        error);
+}
+
+bool SetPatientMatch(CDBConnection& db, const QString& patientId, const QString& match, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE patient SET PATIENT_MATCH = ? WHERE PATIENT_ID = ?"),
+                        {match, patientId}, error);
+}
+
+bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& age, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE patient SET PATIENT_AGE = ? WHERE PATIENT_ID = ?"),
+                        {age, patientId}, error);
+}
+
+int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QString* error)
+{
+    const int count =
+        ReadCount(db, QStringLiteral("SELECT COUNT(*) FROM patient WHERE PATIENT_ID = ?"), {patientId}, error);
+    if (count < 0)
+        return DB_READ_ERROR;
+    if (count == 0)
+        return DB_NOT_FOUND;
+    // Every copy first, so that a copy that fails leaves all the rows in place.
+    QStringList uids;
+    if (!ReadRows(db, QStringLiteral("SELECT SOPINSTANCE_UID FROM image WHERE PATIENT_ID = ?"), {patientId},
+                  [&uids](const CDBQuery& q) { uids << q.GetFieldValue(0); }, error))
+        return DB_READ_ERROR;
+    if (!CopyPatientToDeletePatient(db, patientId, error))
+        return DB_READ_ERROR;
+    for (const QString& uid : uids)
+        if (!CopyImageToDeleteImage(db, uid, deleteDay, error))
+            return DB_READ_ERROR;
+    if (!RunStatement(db, QStringLiteral("DELETE FROM patient WHERE PATIENT_ID = ?"), {patientId}, error))
+        return DB_READ_ERROR;
+    for (const QString& uid : uids)
+        if (!RunStatement(db, QStringLiteral("DELETE FROM image WHERE SOPINSTANCE_UID = ?"), {uid}, error))
+            return DB_READ_ERROR;
+    return DB_FOUND;
+}

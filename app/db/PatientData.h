@@ -1,0 +1,76 @@
+#pragma once
+// Rows of table patient: look-up, searches, lists by study date, insert, update and delete.
+#include "DataAccess.h"
+#include "SharedRecords.h"
+
+#include <vector>
+
+// Columns a search may compare; the statement names them itself, never from outside text.
+enum class PatientColumn {
+    ApplyNo,
+    Id,
+    Name,
+    EName,
+    Sex,
+    Age,
+    BirthDate,
+    Address,
+    Pid,
+    Doctor,
+    Phone1,
+    Phone2,
+    Phone, // PATIENT_PHON1 or PATIENT_PHON2
+    ExamName,
+    LastStudyDate,
+    InputDate,
+};
+
+struct PATIENT_CONDITION {
+    PatientColumn column = PatientColumn::Id;
+    QString text;
+    TextMatch match = TextMatch::Equal;
+};
+
+// A patient search: every condition holds (AND), and with byImages the patient has an image row of one of
+// imageTypeCodes (any kind when empty) whose STUDY_DATE lies in imageDateFrom..imageDateTo (when both are set).
+struct PATIENT_SEARCH {
+    enum Order { NoOrder, LastStudyNewestFirst, InputNewestFirst };
+    std::vector<PATIENT_CONDITION> conditions;
+    bool byImages = false;
+    QStringList imageTypeCodes;
+    QString imageDateFrom, imageDateTo;
+    Order order = LastStudyNewestFirst;
+};
+
+// The patient row of patientId, every PATIENT_TABLE field from its column (NULL as empty):
+// DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
+int ReadPatient(CDBConnection& db, const QString& patientId, PATIENT_TABLE* patient, QString* error = nullptr);
+// The patients the search finds. False (and no rows) when the statement failed.
+bool SearchPatients(CDBConnection& db, const PATIENT_SEARCH& search, std::vector<PATIENT_TABLE>* patients,
+                    QString* error = nullptr);
+// One column compared with one typed text, newest last study first.
+bool SearchPatients(CDBConnection& db, PatientColumn column, const QString& text, TextMatch match,
+                    std::vector<PATIENT_TABLE>* patients, QString* error = nullptr);
+// Patients whose LAST_STUDY_DATE ("yyyyMMdd") lies in from..to, newest LAST_STUDY_DTTM first.
+bool ReadPatientsByLastStudyDate(CDBConnection& db, const QString& from, const QString& to,
+                                 std::vector<PATIENT_TABLE>* patients, QString* error = nullptr);
+// The same for today.
+bool ReadPatientsStudiedToday(CDBConnection& db, std::vector<PATIENT_TABLE>* patients, QString* error = nullptr);
+// Inserts a patient row with every field of the record; an empty LAST_STUDY_DATE, INPUT_DATE, STUDY_INSTANCE_UID
+// or PHYSICIAN_ID_SEQUENCE is written as NULL. INPUT_DTTM and LAST_STUDY_DTTM take inputDateTime
+// ("yyyy-MM-dd hh:mm:ss"), or stay NULL when it is empty.
+bool InsertPatient(CDBConnection& db, const PATIENT_TABLE& patient, const QString& inputDateTime,
+                   QString* error = nullptr);
+// Rewrites the row of patientId with the record's PATIENT_ID (it may change), PATIENT_APPLYNO, names, sex, age,
+// birth date, address, PID, in/out, doctor, phones and exam name. Match state, dates and the rest stay.
+bool UpdatePatient(CDBConnection& db, const QString& patientId, const PATIENT_TABLE& patient,
+                   QString* error = nullptr);
+// PATIENT_MATCH ("Y" or "N") of patientId.
+bool SetPatientMatch(CDBConnection& db, const QString& patientId, const QString& match, QString* error = nullptr);
+// PATIENT_AGE of patientId.
+bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& age, QString* error = nullptr);
+// Deletes the patient row and the patient's image rows, after copying the patient into deletepatient and each
+// image into deleteimage (CopyImageToDeleteImage: with deleteDay > 0 the copies' DELETE_DATE is today). A copy
+// that fails leaves every row in place. DB_FOUND when deleted, DB_NOT_FOUND when there is no such patient,
+// DB_READ_ERROR on a failure.
+int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QString* error = nullptr);
