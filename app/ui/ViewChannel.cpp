@@ -3,7 +3,7 @@
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 #include "IpcInbox.h"
-#include "CDBQuery.h"
+#include "StaffData.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,17 +15,6 @@
 #include <unistd.h>
 
 namespace {
-// TODO(merge): the staff query moves to the data-access functions.
-QStringList ListStaffIds(CDBConnection& db)
-{
-    QStringList ids;
-    CDBQuery q(db);
-    if (q.Open(QStringLiteral("select staff_id from staff order by staff_id")))
-        while (q.MoveNext())
-            ids << q.GetFieldValue(0);
-    return ids;
-}
-
 QString MailslotSocketPath(const QString& name)
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -88,8 +77,9 @@ void CViriVedozaView::StartIPCThreads()
             }
         });
     }
-    if (m_panels.patInput)
-        m_panels.patInput->SetStaffList(ListStaffIds(m_db));
+    QStringList staff;
+    if (m_panels.patInput && ReadStaffIds(m_db, &staff))
+        m_panels.patInput->SetStaffList(staff);
     SendIPCMessage(QStringLiteral("[IPC_MULTI_INTR]"));
 }
 
