@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -99,8 +98,9 @@ OFCondition BoundedConnect(const char* host, int port, int timeoutSec)
     server.setPort(htons(uint16_t(port)));
 
     auto tcpError = [](int err, bool timedOut) {
+        char buf[256];
         std::string text = "TCP Initialization Error: ";
-        text += std::strerror(err);
+        text += OFStandard::strerror(err, buf, sizeof(buf));
         if (timedOut)
             text += " (Timeout)";
         return makeDcmnetCondition(DULC_TCPINITERROR, OF_error, text.c_str());
@@ -376,7 +376,7 @@ Outcome Association::Open()
             o.kind = OutcomeKind::AssociationRejected;
             o.rejectResult = int(rej.result);
             o.rejectSource = int(rej.source);
-            o.rejectReason = int(rej.reason);
+            o.rejectReason = int(rej.reason) & 0xFF; // the network layer adds the source in the high byte
             o.rejectText = Local(text.c_str());
         }
         d->Close(false); // no association exists: nothing to abort

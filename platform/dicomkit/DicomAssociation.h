@@ -23,8 +23,8 @@ struct AssociationConfig
     QString implementationClassUid = QStringLiteral("1.2.840.1015.1.27.1.2");
     QString implementationVersionName = QStringLiteral("Tesk-Zirure");
     int maxPduLength = 16384;
-    // Bounded waits, seconds, of this association only: association negotiation and release, each DIMSE
-    // response, TCP connect. A value <= 0 means no bound of our own.
+    // Bounded waits, seconds, of this association only: association negotiation, release and abort; each DIMSE
+    // response; TCP connect. A value <= 0 means no bound of our own (negotiation: the network layer's 100 s).
     int acseTimeoutSec = 45;
     int dimseTimeoutSec = 30;
     int connectTimeoutSec = 15;
@@ -59,7 +59,8 @@ struct Outcome
     int conditionModule = 0;
     int conditionCode = 0;
     QString conditionText;
-    // For AssociationRejected: the values of the A-ASSOCIATE-RJ and their readable form.
+    // For AssociationRejected: result, source and reason as the A-ASSOCIATE-RJ carried them, and their readable
+    // form.
     int rejectResult = 0;
     int rejectSource = 0;
     int rejectReason = 0;
@@ -105,7 +106,7 @@ public:
     Outcome Open();
     // Orderly release; the association is closed afterwards in any case.
     Outcome Release();
-    // A-ABORT; nothing to do when not open.
+    // A-ABORT; nothing to do when not open. Waits at most the ACSE timeout for the peer to close the connection.
     void Abort();
     bool IsOpen() const;
 
