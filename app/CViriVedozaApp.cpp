@@ -85,6 +85,7 @@ bool CViriVedozaApp::InitInstance()
 {
     StartLocalDatabase();
     SelectLanguage();
+    LoadUidRootSetting();
     if (!CheckSingleInstance())
         return false;
     if (!RunLogin())

@@ -321,7 +321,8 @@ public:
     bool CreateAnnotatedImage(int instanceNumber, const QString& studyDate, const QString& studyTime,
                               const QString& uidSuffix, const QString& outputPath, int windowWidth,
                               int windowCenter);
-    // [DICOM] "DerivedImageUidRoot" of the main configuration file: root of the annotated copies' UIDs.
+    // Root of the annotated copies' UIDs: the program's UID root, which start-up and the program settings take
+    // from [DICOM] "DerivedImageUidRoot" of the main configuration file.
     static QString DerivedImageUidRoot();
 
     void AttachOverlay(QWidget* window);

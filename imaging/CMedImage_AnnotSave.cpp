@@ -1,45 +1,25 @@
 // Annotated copies: the image with its marks and overlay objects burned in, saved as a new DICOM image.
 #include "CMedImage.h"
 
-#include "AppConfig.h"
-#include "IniFile.h"
+#include "DicomUid.h"
 #include "IkDicom.h"
 #include "ImageMarks.h"
 
-#include <QRegularExpression>
-
 namespace {
-
-constexpr const char* kDefaultUidRoot = "1.2.276.0.7230010.3.1.4";
-
-bool IsValidUid(const QString& uid)
-{
-    if (uid.isEmpty() || uid.size() > 64)
-        return false;
-    for (const QString& part : uid.split(QLatin1Char('.'))) {
-        if (part.isEmpty() || (part.size() > 1 && part.startsWith(QLatin1Char('0'))))
-            return false;
-        for (QChar c : part)
-            if (!c.isDigit())
-                return false;
-    }
-    return true;
-}
 
 // The copy's own instance UID: the generated one with the suffix; a fresh one under the root when the
 // generated value is missing or is the source's own, and when the result would not be a valid UID.
 QString AnnotatedInstanceUid(const QString& generated, const QString& sourceUid, const QString& suffix)
 {
-    const QByteArray root = CMedImage::DerivedImageUidRoot().toLatin1();
     QString base = generated;
     if (base.isEmpty() || base == sourceUid)
-        base = QString::fromLatin1(ik::NewUid(root.constData()));
+        base = QString::fromLatin1(tz::NewUid());
     QString uid = base + suffix;
-    if (IsValidUid(uid))
+    if (tz::IsValidUid(uid))
         return uid;
-    const QString fresh = QString::fromLatin1(ik::NewUid(root.constData()));
+    const QString fresh = QString::fromLatin1(tz::NewUid());
     uid = fresh + suffix;
-    return IsValidUid(uid) ? uid : fresh;
+    return tz::IsValidUid(uid) ? uid : fresh;
 }
 
 // Elements a sparse record leaves empty where DICOM wants a value or nothing, and the series laterality
@@ -73,11 +53,7 @@ QString WindowText(int given, QString& recordText, const char* fallback)
 
 QString CMedImage::DerivedImageUidRoot()
 {
-    const QString root = GetPrivateProfileString(QStringLiteral("DICOM"), QStringLiteral("DerivedImageUidRoot"),
-                                                 QString::fromLatin1(kDefaultUidRoot), GetMainIniPath())
-                             .trimmed();
-    // room must stay for the unique part the UID generator adds
-    return IsValidUid(root) && root.size() <= 40 ? root : QString::fromLatin1(kDefaultUidRoot);
+    return tz::UidRoot();
 }
 
 bool CMedImage::CreateAnnotatedImage(int instanceNumber, const QString& studyDate, const QString& studyTime,

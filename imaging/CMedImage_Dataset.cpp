@@ -9,6 +9,7 @@
 #include "LogFile.h"
 #include "IniFile.h"
 #include "IkDicom.h"
+#include "DicomUid.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -23,7 +24,6 @@ const char kCtStorage[] = "1.2.840.10008.5.1.4.1.1.2";
 const char kScStorage[] = "1.2.840.10008.5.1.4.1.1.7";
 const char kImageType[] = "ORIGINAL\\PRIMARY\\AXIAL";
 const char kManufacturer[] = "QMZTESK";
-const char kUidRoot[] = "1.2.276.0.7230010.3.1.4";
 
 enum Variant { kMain = 0, kDerived = 1, kHandle = 2 };
 
@@ -41,7 +41,7 @@ void PutUsOrText(DcmItem* item, const DcmTagKey& key, const QString& text, int f
 // A fresh UID for an empty one, written back so that the caller and the next build use the same.
 QString EnsureUid(QString& own, IMAGE_INFO* record, QString IMAGE_INFO::*field) {
     if (own.isEmpty()) {
-        own = QString::fromLatin1(ik::NewUid(kUidRoot));
+        own = QString::fromLatin1(tz::NewUid());
         if (record && record != nullptr) record->*field = own;
     }
     return own;
@@ -172,7 +172,7 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
             Put(ds, DCM_SOPInstanceUID, EnsureUid(own.SOPInstanceUID, record, &IMAGE_INFO::SOPInstanceUID));
         } else {
             // A derived copy is another instance on every build.
-            ds->putAndInsertString(DCM_SOPInstanceUID, ik::NewUid(kUidRoot).constData());
+            ds->putAndInsertString(DCM_SOPInstanceUID, tz::NewUid().constData());
         }
         Put(ds, DCM_SliceLocation, v.SliceLocation);
         Put(ds, DCM_ImagePositionPatient, v.ImagePositionPatient);
@@ -221,10 +221,10 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
     ins(T(0x0008, 0x0070), kVrLO, QString::fromLatin1(kManufacturer), true);
     ins(T(0x0008, 0x1090), kVrLO, v.ManufacturerModelName, true);
     // A derived copy is another instance: it never shares the source's UID.
-    QString sop = variant == kDerived ? QString::fromLatin1(NewUid(kUidRoot)) : v.SOPInstanceUID;
+    QString sop = variant == kDerived ? QString::fromLatin1(tz::NewUid()) : v.SOPInstanceUID;
     if (sop.isEmpty()) {
         // Every file gets an instance of its own; the new UID reaches the record that asked for it.
-        sop = QString::fromLatin1(NewUid(kUidRoot));
+        sop = QString::fromLatin1(tz::NewUid());
         if (variant == kMain) {
             own.SOPInstanceUID = sop;
             record->SOPInstanceUID = sop;

@@ -2,6 +2,7 @@
 
 #include "LanguagePack.h"
 
+#include "DicomUid.h"
 #include "IniFile.h"
 #include "Paths.h"
 
@@ -21,6 +22,13 @@ QString GetExeFolder()
 void CreateTempDownFolder()
 {
     QDir().mkpath(tz::ProgramFolder() + QStringLiteral("/TempDown"));
+}
+
+bool LoadUidRootSetting()
+{
+    const QString root = GetPrivateProfileString(QStringLiteral("DICOM"), QStringLiteral("DerivedImageUidRoot"),
+                                                 QString(), GetMainIniPath());
+    return tz::SetUidRoot(root);
 }
 
 static thread_local int t_lastRetryAttempts = 0;

@@ -10,6 +10,9 @@ QString GetMainIniPath();
 QString GetExeFolder();
 // Creates <program folder>/TempDown; an existing folder stays.
 void CreateTempDownFolder();
+// Sets the program's DICOM UID root from [DICOM] "DerivedImageUidRoot" of the main configuration file (read at
+// start-up and when the program settings are saved). An invalid value leaves the default root; false then.
+bool LoadUidRootSetting();
 
 // One write, repeated at once while it fails, at most 200 attempts in all.
 bool WriteIniStringRetry(const QString& section, const QString& key, const QString& value, const QString& iniPath);

@@ -656,6 +656,8 @@ void CSettingDlg::SaveSettings()
         senv::WriteIni(ini, QStringLiteral("Temperature"), QStringLiteral("Release"), Edit(1054)->text());
         senv::WriteIni(ini, QStringLiteral("Temperature"), QStringLiteral("Limit"), Edit(1052)->text());
     }
+    // The UID root may have been changed in the file by hand since start-up.
+    senv::ReloadUidRoot();
     setResult(QDialog::Accepted);
     hide();
 }

@@ -19,6 +19,11 @@ QString MainIniPath()
     return GetMainIniPath();
 }
 
+void ReloadUidRoot()
+{
+    LoadUidRootSetting();
+}
+
 QString ProgramFile(const QString& n)
 {
     return tz::JoinPath(tz::ProgramFolder(), n);

@@ -16,6 +16,7 @@ QString Text(int section, int index);  // translated interface text
 QString LocalText(const char* korean, const char* english);
 int LanguageIndex();                   // interface language index of the main INI
 int DeviceMode();                      // device mode code of the main INI
+void ReloadUidRoot();                  // the DICOM UID root from the main INI, as at start-up
 
 // INI access with the Windows profile rules.
 QString ReadIni(const QString& path, const QString& section, const QString& key, const QString& def = QString());

@@ -1,6 +1,7 @@
 #include "IkDicom.h"
 
 #include "IkInternal.h"
+#include "DicomUid.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -186,12 +187,6 @@ void RegisterCodecs() {
         DJLSDecoderRegistration::registerCodecs();
         DJLSEncoderRegistration::registerCodecs();
     });
-}
-
-QByteArray NewUid(const char* root) {
-    char buf[100];
-    dcmGenerateUniqueIdentifier(buf, root);
-    return QByteArray(buf);
 }
 
 bool DicomDatasetExists(Handle h) {
@@ -484,14 +479,13 @@ QString EncodeDatasetTexts(DcmDataset* ds, const QString& charset) {
 
 void CompleteForStorage(DcmDataset* ds) {
     if (!ds) return;
-    static const char kRoot[] = "1.2.276.0.7230010.3.1.4";
     auto empty = [ds](const DcmTagKey& k) {
         OFString v;
         return ds->findAndGetOFStringArray(k, v).bad() || v.empty();
     };
     if (empty(DCM_SOPClassUID)) ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
     for (const DcmTagKey& k : {DCM_SOPInstanceUID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID})
-        if (empty(k)) ds->putAndInsertString(k, NewUid(kRoot).constData());
+        if (empty(k)) ds->putAndInsertString(k, tz::NewUid().constData());
     if (empty(DCM_Modality)) ds->putAndInsertString(DCM_Modality, "OT");
     for (const DcmTagKey& k : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex, DCM_StudyDate,
                                DCM_StudyTime, DCM_ReferringPhysicianName, DCM_StudyID, DCM_AccessionNumber,
@@ -514,7 +508,7 @@ void CompleteForStorage(DcmDataset* ds) {
             ds->findAndGetOFString(DCM_SeriesInstanceUID, series);
             std::lock_guard<std::mutex> lock(m);
             auto& uid = bySeries[series.c_str()];
-            if (uid.empty()) uid = NewUid(kRoot).toStdString();
+            if (uid.empty()) uid = tz::NewUid().toStdString();
             ds->putAndInsertString(DCM_FrameOfReferenceUID, uid.c_str());
         }
         for (const DcmTagKey& k : {DCM_PositionReferenceIndicator, DCM_PatientPosition, DCM_KVP, DCM_AcquisitionNumber, DCM_SliceThickness})

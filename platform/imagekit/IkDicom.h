@@ -58,7 +58,4 @@ QString EncodeDatasetTexts(DcmDataset* ds, const QString& charset);
 // capture and the frame of reference of a CT slice (one per series).
 void CompleteForStorage(DcmDataset* ds);
 
-// A new unique identifier under the given root.
-QByteArray NewUid(const char* root);
-
 }  // namespace ik

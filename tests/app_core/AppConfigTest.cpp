@@ -2,6 +2,7 @@
 #include "AppInstance.h"
 #include "LanguagePack.h"
 
+#include "DicomUid.h"
 #include "IniFile.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,21 @@ TEST(AppConfig, MainIniAndFoldersLieInTheProgramFolder)
     CreateTempDownFolder();
     CreateTempDownFolder();
     EXPECT_TRUE(QDir(h.dir.path() + "/TempDown").exists());
+}
+
+TEST(AppConfig, UidRootComesFromTheDicomSection)
+{
+    Home h;
+    EXPECT_TRUE(LoadUidRootSetting());  // no key: the default
+    EXPECT_EQ(tz::UidRoot(), tz::DefaultUidRoot());
+    h.Set("DICOM", "DerivedImageUidRoot", QStringLiteral("1.2.826.0.1.3680043.9.7777"));
+    EXPECT_TRUE(LoadUidRootSetting());
+    EXPECT_EQ(tz::UidRoot(), QStringLiteral("1.2.826.0.1.3680043.9.7777"));
+    EXPECT_TRUE(tz::NewUid().startsWith("1.2.826.0.1.3680043.9.7777."));
+    h.Set("DICOM", "DerivedImageUidRoot", QStringLiteral("1.2.826.0.1.3680043.9.7777.123456789.12345"));
+    EXPECT_FALSE(LoadUidRootSetting());  // too long
+    EXPECT_EQ(tz::UidRoot(), tz::DefaultUidRoot());
+    tz::SetUidRoot(QString());
 }
 
 TEST(AppConfig, LanguageIndexKoreanTestAndDicomCharacterSet)

@@ -1,6 +1,8 @@
 #include "CSettingDlg.h"
 #include "SettingsTestEnv.h"
 
+#include "DicomUid.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -201,6 +203,17 @@ TEST_F(CSettingDlgTest, DateTypeStoresItsSeparator)
         EXPECT_EQ(Read(QStringLiteral("PATIENT_INFO"), QStringLiteral("StudyDateType")), QString::number(i));
         EXPECT_EQ(Read(QStringLiteral("PATIENT_INFO"), QStringLiteral("DateSeparation")), QString::fromLatin1(separators[i]));
     }
+}
+
+TEST_F(CSettingDlgTest, SavingTakesTheUidRootFromTheFile)
+{
+    CSettingDlg dlg;
+    Write(QStringLiteral("DICOM"), QStringLiteral("DerivedImageUidRoot"), QStringLiteral("1.2.826.0.1.3680043.9.7777"));
+    dlg.SaveSettings();
+    EXPECT_EQ(tz::UidRoot(), QStringLiteral("1.2.826.0.1.3680043.9.7777"));
+    Write(QStringLiteral("DICOM"), QStringLiteral("DerivedImageUidRoot"), QStringLiteral("1.2.x"));
+    dlg.SaveSettings();
+    EXPECT_EQ(tz::UidRoot(), tz::DefaultUidRoot());
 }
 
 TEST_F(CSettingDlgTest, PatientInfoBoxesAreStoredAtOnceAndSurviveCancel)

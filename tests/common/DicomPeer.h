@@ -1,5 +1,6 @@
 #pragma once
 // Starts a DCMTK network tool (storescp, wlmscpfs) on a free loopback port for one test.
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 #include <QTcpServer>
@@ -51,7 +52,23 @@ public:
     QString Output()
     {
         Stop();
-        return QString::fromLocal8Bit(m_proc.readAll());
+        m_output += m_proc.readAll();
+        return QString::fromLocal8Bit(m_output);
+    }
+
+    // Waits until the tool has printed `text` at least `count` times, or the wait ends; true when it has.
+    bool WaitForOutput(const QString& text, int count = 1, int waitMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            m_output += m_proc.readAll();
+            if (QString::fromLocal8Bit(m_output).count(text) >= count)
+                return true;
+            if (timer.elapsed() > waitMs || m_proc.state() != QProcess::Running)
+                return false;
+            m_proc.waitForReadyRead(100);
+        }
     }
 
     int Port() const { return m_port; }
@@ -68,5 +85,6 @@ public:
 
 private:
     QProcess m_proc;
+    QByteArray m_output;
     int m_port = 0;
 };

@@ -2,6 +2,7 @@
 // and pydicom.
 #include "ImagingTestUtil.h"
 
+#include "DicomUid.h"
 #include "IkDicom.h"
 
 #include <QDir>
@@ -310,6 +311,30 @@ TEST_F(DatasetSaveTest, GeneratedUidsReachTheCallerAndNoTwoFilesShareOne) {
     }
     sops.removeDuplicates();
     EXPECT_EQ(sops.size(), 3);
+}
+
+TEST_F(DatasetSaveTest, GeneratedUidsTakeTheProgramsRoot) {
+    const QString root = QStringLiteral("1.2.826.0.1.3680043.9.7777");
+    ASSERT_TRUE(tz::SetUidRoot(root));
+    // CT takes the DCMTK route, PX the image kit's.
+    for (const char* modality : {"CT", "PX"}) {
+        SCOPED_TRACE(modality);
+        IMAGE_INFO rec = SampleRecord(QString::fromLatin1(modality));
+        rec.StudyInstanceUID.clear();
+        rec.SeriesInstanceUID.clear();
+        rec.SOPInstanceUID.clear();
+        CMedImage img;
+        LoadGray16(img, 16, 16);
+        ASSERT_TRUE(img.CreateDicomDataset(&rec, true));
+        const QString path = Path(QStringLiteral("root-%1.dcm").arg(QString::fromLatin1(modality)));
+        ASSERT_TRUE(img.SaveDicomFile(path, false, false, false, false));
+        for (const char* tag : {"0008,0018", "0020,000d", "0020,000e", "0002,0003"}) {
+            const QString dump = RunTool(QStringLiteral("dcmdump"), {QStringLiteral("+P"), QString::fromLatin1(tag), path}).out;
+            const QString uid = dump.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0);
+            EXPECT_TRUE(uid.startsWith(root + QLatin1Char('.'))) << tag << ": " << dump.toStdString();
+        }
+    }
+    tz::SetUidRoot(QString());
 }
 
 TEST_F(DatasetSaveTest, CtRecordsTakeTheDcmtkRouteAndItStartsEmpty) {

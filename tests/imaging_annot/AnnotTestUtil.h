@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CMedImage.h"
+#include "DicomUid.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "ImageMarks.h"
@@ -79,7 +80,11 @@ protected:
         tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
         tz::ClearRecordedMessageBoxes();
     }
-    void TearDown() override { tz::SetMessageBoxRecording(false); }
+    void TearDown() override
+    {
+        tz::SetMessageBoxRecording(false);
+        tz::SetUidRoot(QString());  // the UID root is process-wide: the next test starts from the default
+    }
 
     QString Path(const QString& name) const { return dir.filePath(name); }
     QString Ini() const { return dir.filePath(QStringLiteral("ViriVedoza.ini")); }

@@ -1,6 +1,7 @@
 // Annotated DICOM copies checked with dcmdump and dciodvfy, and read back through the image kit.
 #include "AnnotTestUtil.h"
 
+#include "AppConfig.h"
 #include "IkDicom.h"
 
 #include <QSet>
@@ -157,6 +158,7 @@ TEST_F(AnnotatedCopy, LongSuffixFallsBackToAUniqueUidUnderTheRoot)
 {
     WritePrivateProfileString(QStringLiteral("DICOM"), QStringLiteral("DerivedImageUidRoot"), QStringLiteral("1.2.3.4"),
                               Ini());
+    ASSERT_TRUE(LoadUidRootSetting());  // as at start-up
     CMedImage img;
     MakeImage(img, 32, 32);
     const QString suffix = QStringLiteral(".") + QString(40, QLatin1Char('9'));
@@ -169,6 +171,7 @@ TEST_F(AnnotatedCopy, LongSuffixFallsBackToAUniqueUidUnderTheRoot)
     // a root that is no UID is not used
     WritePrivateProfileString(QStringLiteral("DICOM"), QStringLiteral("DerivedImageUidRoot"), QStringLiteral("1.2.x"),
                               Ini());
+    EXPECT_FALSE(LoadUidRootSetting());
     EXPECT_EQ(CMedImage::DerivedImageUidRoot(), QStringLiteral("1.2.276.0.7230010.3.1.4"));
 }
 
