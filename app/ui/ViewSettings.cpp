@@ -97,6 +97,6 @@ void CViriVedozaView::ApplyProgramSettings()
     if (m_pMainWnd)
         m_pMainWnd->LayoutTabs();
     // 10.
-    if (!m_pViewerWatchThread)
+    if (!m_viewerWatchJob.IsValid())
         StartIPCThreads();
 }
