@@ -4,13 +4,16 @@
 
 #include "AppConfig.h"
 #include "AppInstance.h"
+#include "LogFile.h"
 #include "SysUtil.h"
 #include "LocalDbServer.h"
 #include "CLoginDlg.h"
 #include "CMainFrame.h"
+#include "CViriVedozaView.h"
 #include "ProgramPanels.h"
 
 #include "IniFile.h"
+#include "JobRunner.h"
 #include "MessageBox.h"
 #include "Paths.h"
 #include "Registry.h"
@@ -101,6 +104,21 @@ bool CViriVedozaApp::InitInstance()
     connect(m_pSettingsShortcut, &QShortcut::activated, this, &CViriVedozaApp::OnSettingsAccelerator);
     m_hAccelTable = true;
     return true;
+}
+
+int CViriVedozaApp::ExitInstance()
+{
+    // The view has stopped its own jobs when it closed; what is left (a job stuck in a call, a process reaper)
+    // gets this long in all before the windows and the application object go.
+    constexpr int kJobShutdownBoundMs = 3000;
+    const QStringList left = tz::JobRunner::Instance().Shutdown(kJobShutdownBoundMs);
+    CViriVedozaView* view = m_pMainFrame ? m_pMainFrame->m_pView : nullptr;
+    for (const QString& name : left) {
+        qWarning("background job did not stop at exit: %s", qPrintable(name));
+        if (view)
+            view->WriteLog(QStringLiteral("[ERR]%1 job did not stop at exit : %2").arg(GetViewLogTimeStamp(), name), 0);
+    }
+    return int(left.size());
 }
 
 void CViriVedozaApp::StartLocalDatabase()

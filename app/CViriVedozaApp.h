@@ -35,6 +35,9 @@ public:
 
     // The whole start-up; false ends the program before any window is shown.
     bool InitInstance();
+    // After the event loop: stops the background jobs with a bound and logs those that did not stop.
+    // Returns how many were left running.
+    int ExitInstance();
 
     // Start-up steps, in order (tests run them one by one).
     void StartLocalDatabase();

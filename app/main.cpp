@@ -9,7 +9,11 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     CViriVedozaApp app(argc, argv);
-    if (!app.InitInstance())
+    if (!app.InitInstance()) {
+        app.ExitInstance();
         return 0;
-    return app.exec();
+    }
+    const int rc = app.exec();
+    app.ExitInstance();
+    return rc;
 }

@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include "JobRunner.h"
 #include "WindowMessage.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,11 @@
 extern char** environ;
 
 namespace tz {
+
+namespace {
+// How long a released child may stay a zombie after it ended.
+constexpr int kReapPollMs = 100;
+} // namespace
 
 QString StripExeSuffix(const QString& name)
 {
@@ -139,11 +145,16 @@ void ReleaseProcess(pid_t pid)
 {
     if (pid <= 0)
         return;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // A job polls rather than blocks in waitpid, so that it ends on its token at exit.
+    JobRunner::Instance().Start(QStringLiteral("reap process %1").arg(pid), [pid](JobContext& job) {
+        do {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR))
+                break;  // reaped, or not (or no longer) a child of ours
+        } while (job.Token().SleepFor(kReapPollMs));
+        return QVariant();
+    });
 }
 
 bool TerminateProcess(pid_t pid, int graceMs)

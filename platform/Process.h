@@ -33,7 +33,8 @@ inline constexpr int kGuiThreadWaitLimitMs = 30000;
 // For a child of this process the exit code is reported (128 + signal number when a signal ended it) and the child
 // is reaped; for other processes the exit code is unknown (-1).
 WaitResult WaitForProcess(pid_t pid, int timeoutMs, int* exitCode = nullptr);
-// A child that nobody waits for is reaped in the background when it ends.
+// A child that nobody waits for is reaped by a background job when it ends (at exit the job stops, and the
+// system takes the child over).
 void ReleaseProcess(pid_t pid);
 
 bool IsProcessAlive(pid_t pid);

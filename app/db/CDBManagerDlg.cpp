@@ -2,39 +2,35 @@
 
 #include "CDBSchemaUpdater.h"
 #include "DbEnv.h"
-#include "WindowMessage.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 #include <QVBoxLayout>
 
-inline constexpr UINT WM_DB_UPDATE_DONE = WM_USER + 1024;
-
 namespace {
-// Moves the dialog's bar from the worker through queued calls on the bar's thread.
-class QueuedProgress : public IDbProgress {
+// Moves the dialog's bar from the job: positions as the job's progress, the range and steps as calls posted to
+// the GUI thread (in the order they were made). The bar is touched only there, and only while the dialog lives.
+class JobProgress : public IDbProgress {
 public:
-    explicit QueuedProgress(QProgressBar* bar)
-        : m_bar(bar)
+    JobProgress(tz::JobContext& job, QProgressBar* bar)
+        : m_job(job)
+        , m_bar(bar)
     {
     }
     void SetRange(int lower, int upper) override
     {
-        QMetaObject::invokeMethod(m_bar, [bar = m_bar, lower, upper] { bar->setRange(lower, upper); }, Qt::QueuedConnection);
+        m_job.Post([bar = m_bar, lower, upper] { bar->setRange(lower, upper); });
     }
-    void SetPos(int pos) override
-    {
-        QMetaObject::invokeMethod(m_bar, [bar = m_bar, pos] { bar->setValue(pos); }, Qt::QueuedConnection);
-    }
+    void SetPos(int pos) override { m_job.Progress(pos); }
     void SetStep(int step) override { m_step = step; }
     void StepIt() override
     {
-        QMetaObject::invokeMethod(m_bar, [bar = m_bar, step = m_step] { bar->setValue(bar->value() + step); },
-                                  Qt::QueuedConnection);
+        m_job.Post([bar = m_bar, step = m_step] { bar->setValue(bar->value() + step); });
     }
 
 private:
+    tz::JobContext& m_job;
     QProgressBar* m_bar;
     int m_step = 1;
 };
@@ -58,10 +54,9 @@ CDBManagerDlg::CDBManagerDlg(QWidget* parent)
 
 CDBManagerDlg::~CDBManagerDlg()
 {
-    if (m_pWorker) {
-        m_pWorker->wait();
-        delete m_pWorker;
-    }
+    // The upgrade works on the caller's updater, which the caller frees after the dialog: it must have ended.
+    // It normally has (the dialog ends only then); this wait covers a dialog torn down early.
+    m_upgradeJob.Wait(-1);
 }
 
 void CDBManagerDlg::showEvent(QShowEvent* event)
@@ -77,26 +72,33 @@ void CDBManagerDlg::showEvent(QShowEvent* event)
 
 void CDBManagerDlg::StartWorker()
 {
-    m_pWorker = QThread::create([this] {
-        QueuedProgress progress(m_ctrlProgress);
-        if (m_pUpdater)
-            m_pUpdater->RunUpgrade(&progress);
-        tz::PostMessage(this, WM_DB_UPDATE_DONE);
-    });
-    m_pWorker->start();
+    CDBSchemaUpdater* updater = m_pUpdater;
+    QProgressBar* bar = m_ctrlProgress;
+    m_bUpgrading = true;
+    m_upgradeJob = tz::JobRunner::Instance().Start(QStringLiteral("schema upgrade"),
+        [updater, bar](tz::JobContext& job) {
+            JobProgress progress(job, bar);
+            if (updater)
+                updater->RunUpgrade(&progress);
+            return QVariant();
+        },
+        this,
+        [this](const QVariant&) {
+            m_bUpgrading = false;
+            accept();
+        },
+        [bar](int pos, const QString&) { bar->setValue(pos); });
+    if (!m_upgradeJob.IsValid()) {
+        // No thread to run it on: the window must not stay up waiting for an end that never comes.
+        m_bUpgrading = false;
+        QMetaObject::invokeMethod(this, &CDBManagerDlg::accept, Qt::QueuedConnection);
+    }
 }
 
 bool CDBManagerDlg::event(QEvent* event)
 {
-    if (event->type() == WindowMessageEvent::EventType()
-        && static_cast<WindowMessageEvent*>(event)->message() == WM_DB_UPDATE_DONE) {
-        if (m_pWorker)
-            m_pWorker->wait();
-        accept();
-        return true;
-    }
-    // Only the worker's end closes the window.
-    if (event->type() == QEvent::Close && m_pWorker && m_pWorker->isRunning()) {
+    // Only the upgrade's end closes the window.
+    if (event->type() == QEvent::Close && m_bUpgrading) {
         event->ignore();
         return true;
     }
@@ -106,7 +108,7 @@ bool CDBManagerDlg::event(QEvent* event)
 void CDBManagerDlg::reject()
 {
     // Escape does not end the window while the upgrade runs.
-    if (m_pWorker && m_pWorker->isRunning())
+    if (m_bUpgrading)
         return;
     QDialog::reject();
 }

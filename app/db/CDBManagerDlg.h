@@ -1,5 +1,7 @@
 #pragma once
-// Modal window that runs the schema upgrade on a worker thread and closes itself when done.
+// Modal window that runs the schema upgrade as a background job and closes itself when done.
+#include "JobRunner.h"
+
 #include <QDialog>
 
 class CDBSchemaUpdater;
@@ -12,7 +14,7 @@ public:
     explicit CDBManagerDlg(QWidget* parent = nullptr);
     ~CDBManagerDlg() override;
 
-    CDBSchemaUpdater* m_pUpdater = nullptr;   // set before exec(); not owned
+    CDBSchemaUpdater* m_pUpdater = nullptr;   // set before exec(); not owned, outlives the dialog
     QProgressBar* m_ctrlProgress = nullptr;   // control 1244
 
 protected:
@@ -23,6 +25,7 @@ protected:
 private:
     void StartWorker();
     QLabel* m_pText = nullptr;                // control 1251
-    class QThread* m_pWorker = nullptr;
+    tz::JobHandle m_upgradeJob;
     bool m_bStarted = false;
+    bool m_bUpgrading = false;                // from the start until the upgrade's end has come back
 };

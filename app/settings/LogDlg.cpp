@@ -186,8 +186,10 @@ LogDlg::LogDlg(CDBConnection* db, QWidget* parent)
 
 LogDlg::~LogDlg()
 {
-    if (m_reportThread.joinable())
-        m_reportThread.join();
+    // The check reads through this dialog (its connection pointer): it ends before the dialog goes. It runs a few
+    // queries and has no point to stop at; its result is dropped once the dialog is gone.
+    m_reportJob.Cancel();
+    m_reportJob.Wait(-1);
 }
 
 LogDlg::Period LogDlg::GetPeriod() const
@@ -619,25 +621,29 @@ void LogDlg::OnBnClickedAccessCheck()
         ShowMessage(QStringLiteral("이미 저장 중입니다."));
         return;
     }
-    if (m_reportThread.joinable())
-        m_reportThread.join();
-    // The checks run on a worker; the save dialog comes back to the interface thread. The period is read here,
-    // since widgets belong to the interface thread and the user may change the dates while the worker runs.
+    // The checks run on a job; the save dialog comes back to the interface thread. The period is read here,
+    // since widgets belong to the interface thread and the user may change the dates while the job runs.
     const Period period = GetPeriod();
-    m_reportThread = std::thread([this, period] {
-        auto book = std::make_shared<XlsxWorkbook>(QStringLiteral("점검"));
-        WriteAccessCheckReport(*book, period);
-        QMetaObject::invokeMethod(this, [this, book] {
+    auto book = std::make_shared<XlsxWorkbook>(QStringLiteral("점검"));
+    m_reportJob = tz::JobRunner::Instance().Start(QStringLiteral("access check report"),
+        [this, period, book](tz::JobContext&) {
+            WriteAccessCheckReport(*book, period);
+            return QVariant();
+        },
+        this,
+        [this, book](const QVariant&) {
             SaveBook(*book, tz::ToNativePath(QStringLiteral("C:\\개인정보처리시스템 접속기록.xlsx")));
             m_bReportRunning = false;
-        }, Qt::QueuedConnection);
-    });
+        });
+    if (!m_reportJob.IsValid())
+        m_bReportRunning = false;  // not started: nothing will come back
 }
 
 void LogDlg::WaitForAccessCheck()
 {
-    if (m_reportThread.joinable())
-        m_reportThread.join();
-    while (m_bReportRunning.load())
+    // The result comes back through the event loop, so it runs while waiting.
+    while (m_bReportRunning.load()) {
+        m_reportJob.Wait(20);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
 }

@@ -3,13 +3,14 @@
 // first, and saves the list as an .xlsx workbook. Also holds the three privacy-audit reports (their buttons stay
 // hidden). Works on the caller's open connection, which it neither opens nor closes.
 // Use: LogDlg dlg(&view->m_db); dlg.exec();
+#include "JobRunner.h"
+
 #include <QDate>
 #include <QDialog>
 #include <QString>
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 class CDBConnection;
 class QCheckBox;
@@ -92,6 +93,6 @@ private:
     QCheckBox* m_account = nullptr;  // 1477
     QCheckBox* m_privacy = nullptr;  // 1478
     QGroupBox* m_reports = nullptr;  // 1483
-    std::thread m_reportThread;
+    tz::JobHandle m_reportJob;  // the access-record check
     std::atomic<bool> m_bReportRunning{false};
 };

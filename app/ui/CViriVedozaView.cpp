@@ -1,7 +1,6 @@
 #include "CViriVedozaView.h"
 #include "AppMessages.h"
 #include "CMainFrame.h"
-#include "IpcInbox.h"
 #include "UiClock.h"
 #include "AppConfig.h"
 #include "AppInstance.h"
@@ -25,9 +24,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTimerEvent>
-#include <chrono>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QElapsedTimer>
 
 namespace {
 class WaitCursor {
@@ -50,14 +47,13 @@ bool AnyProcessNameContains(std::initializer_list<const char*> needles)
     return false;
 }
 
-// Workers stop cooperatively once their flag is cleared (they check it between rows and during their
-// pauses), so the wait is short; a thread is never killed.
-void JoinWorker(std::unique_ptr<std::thread>& t)
-{
-    if (t && t->joinable())
-        t->join();
-    t.reset();
-}
+// How long shutdown waits for each job after cancelling it. Jobs check their token between rows and wake from
+// their pauses at once, so these bounds only matter for one stuck in a call (a server that does not answer);
+// such a job is reported and left to end on its own.
+constexpr int kReceiveJobWaitMs = 1000;
+constexpr int kViewerWatchJobWaitMs = 2000;
+constexpr int kProjectCleanupJobWaitMs = 1000;
+constexpr int kOtherJobsWaitMs = 3000;  // the image-retention workers and the mailslot reader together
 }  // namespace
 
 bool IsOnDemand3DRunning()
@@ -81,17 +77,6 @@ CViriVedozaView::CViriVedozaView(QWidget* parent) : QWidget(parent)
 CViriVedozaView::~CViriVedozaView()
 {
     OnDestroy();
-    if (m_pMailslotThread) {
-        if (m_hMailslot >= 0) {
-            ::shutdown(m_hMailslot, SHUT_RDWR);
-        }
-        JoinWorker(m_pMailslotThread);
-        if (m_hMailslot >= 0) {
-            ::close(m_hMailslot);
-            m_hMailslot = -1;
-        }
-    }
-    delete m_pInbox;
 }
 
 QString CViriVedozaView::Ini(const QString& section, const QString& key, const QString& def) const
@@ -288,22 +273,31 @@ void CViriVedozaView::OnDestroy()
     m_bDestroyed = true;
     auto trace = [this](const char* step) { m_shutdownTrace << QLatin1String(step); };
 
-    // 1. workers stop at their next check
-    m_bProjectCleanupRun = 0;
-    m_bDeleteByDaysRun = 0;
-    m_bDeleteByYearsRun = 0;
+    // 1. every job stops at its next check
+    tz::JobHandle* const jobs[] = {&m_projectCleanupJob, &m_deleteByDaysJob, &m_deleteByYearsJob, &m_receiveJob,
+                                   &m_viewerWatchJob, &m_mailslotJob};
+    for (tz::JobHandle* job : jobs)
+        job->Cancel();
     trace("flags");
-    // 2-3. channel: the receive thread ends on the exit flag before the mapping goes away
-    m_bExit = 1;
-    JoinWorker(m_pReceiveThread);
-    m_channel.Close();
+    // Bounded waits only: the window must not hang on a job stuck in a call.
+    auto waitFor = [this](const tz::JobHandle& job, int ms) {
+        if (job.Wait(ms))
+            return;
+        m_unfinishedJobs << job.Name();
+        WriteLog(QStringLiteral("[ERR]%1 job did not stop : %2").arg(GetViewLogTimeStamp(), job.Name()), 0);
+    };
+    // 2-3. channel: the view lets go of the mapping; a receive job still running keeps it until it ends
+    waitFor(m_receiveJob, kReceiveJobWaitMs);
+    m_channel = std::make_shared<tz::IpcChannel>();
     trace("channel");
     // Every worker ends before the connections close (the watcher imports through the main connection).
-    m_bViewerWatchRun = 0;
-    JoinWorker(m_pViewerWatchThread);
-    JoinWorker(m_pProjectCleanupThread);
-    JoinWorker(m_pRetentionThread);
-    JoinWorker(m_pRetentionThread2);
+    waitFor(m_viewerWatchJob, kViewerWatchJobWaitMs);
+    waitFor(m_projectCleanupJob, kProjectCleanupJobWaitMs);
+    QElapsedTimer others;
+    others.start();
+    for (const tz::JobHandle* job : {&m_deleteByDaysJob, &m_deleteByYearsJob, &m_mailslotJob})
+        waitFor(*job, int(qMax<qint64>(0, kOtherJobsWaitMs - others.elapsed())));
+    m_mailslot.reset();
     trace("threads");
 
     // 4. backup while the connection is open
@@ -418,12 +412,10 @@ long CViriVedozaView::WindowProc(unsigned msg, quintptr wParam, qintptr lParam)
     case WM_NEW_EXAM:
         OnNewExam();
         return 0;
-    case WM_IPC_RECEIVED: {
-        QString text;
-        while (m_pInbox && m_pInbox->Pop(&text))
-            OnIPCReceive(text);
+    case WM_IPC_RECEIVED:
+        while (!m_ipcPending.isEmpty())
+            OnIPCReceive(m_ipcPending.takeFirst());
         return 0;
-    }
     default:
         return 0;
     }

@@ -3,6 +3,8 @@
 // long-running workers, and runs the program's first update and its orderly shutdown.
 #include "CONFIG_INFO.h"
 #include "IpcChannel.h"
+#include "JobRunner.h"
+#include "Mailslot.h"
 #include "ViewPanels.h"
 #include "CDBConnection.h"
 
@@ -12,7 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 class CMainFrame;
 class QMenu;
@@ -72,10 +73,10 @@ public:
     void CreateXelisMailslot();
     static void DeleteFolderContents(const QString& folder);
 
-    // Data retention.
-    bool AutoDeleteOldProjects();
-    bool AutoDeleteImagesByDays();
-    bool AutoDeleteImagesByYears();
+    // Data retention: each starts its worker as a job, with copies of the configuration it needs.
+    tz::JobHandle AutoDeleteOldProjects();
+    tz::JobHandle AutoDeleteImagesByDays();
+    tz::JobHandle AutoDeleteImagesByYears();
     bool DeleteOldProjectsOnExit();
 
     // Panels (null before the first update created them).
@@ -131,21 +132,20 @@ public:
     // Text (section, index) of the refusal for the first busy flag set; {-1,-1} when none.
     std::pair<int, int> BusyRefusalText() const;
 
-    // Worker run flags; cleared first at shutdown.
-    std::atomic<int> m_bProjectCleanupRun{0};
-    std::atomic<int> m_bDeleteByDaysRun{0};
-    std::atomic<int> m_bDeleteByYearsRun{0};
-    std::atomic<int> m_bViewerWatchRun{0};
-    std::atomic<int> m_bExit{0};  // the channel's exit event
-
-    std::unique_ptr<std::thread> m_pViewerWatchThread;
-    std::unique_ptr<std::thread> m_pProjectCleanupThread;
-    std::unique_ptr<std::thread> m_pRetentionThread;
-    std::unique_ptr<std::thread> m_pRetentionThread2;  // the days worker when both retention workers run
-    std::unique_ptr<std::thread> m_pReceiveThread;
-    std::unique_ptr<std::thread> m_pMailslotThread;
-    int m_hMailslot = -1;
-    IpcChannel m_channel;
+    // ---- background jobs (platform job runner) ----
+    // Cancelled first at shutdown, then waited for with a bound. A job holds copies and shares what it reads
+    // (the channel, the mailslot); it reaches the view only through JobContext::Post, with the view as context.
+    tz::JobHandle m_viewerWatchJob;
+    tz::JobHandle m_receiveJob;
+    tz::JobHandle m_mailslotJob;
+    tz::JobHandle m_projectCleanupJob;
+    tz::JobHandle m_deleteByDaysJob;
+    tz::JobHandle m_deleteByYearsJob;
+    std::shared_ptr<tz::Mailslot> m_mailslot;  // the outside viewer's; null while none is open
+    std::shared_ptr<tz::IpcChannel> m_channel = std::make_shared<tz::IpcChannel>();
+    // Jobs that had not stopped when shutdown's wait for them ended (also written to the day log).
+    QStringList m_unfinishedJobs;
+    // ---- end of background jobs ----
 
     int m_bSingleImageMode = 0;
     int m_bViewerOnlyMode = 0;
@@ -183,7 +183,7 @@ private:
     ViewPanels m_panels;
     QMenu* m_pImageMenu = nullptr;
     QString m_strLogPath;
-    class IpcInbox* m_pInbox = nullptr;
+    QStringList m_ipcPending;  // channel texts not yet handled (WM_IPC_RECEIVED)
     int m_nProjectSavedTimer = 0;
     bool m_bDestroyed = false;
 };

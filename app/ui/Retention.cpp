@@ -274,51 +274,82 @@ bool RunImageRetention(CDBConnection& db, RetentionContext& ctx, int limit, bool
 // ---- the view's workers ----
 
 namespace {
-void PauseWhileRunning(const std::atomic<int>* flag, int ms)
-{
-    for (int waited = 0; waited < ms && (!flag || flag->load()); waited += 50)
-        QThread::msleep(50);
-}
-}  // namespace
+// Where a worker connects. Workers get copies of everything they read, so they never touch the view, which may
+// reload its configuration meanwhile or be gone before a worker that did not stop in time ends.
+struct WorkerDatabase {
+    QString host;
+    QString database;
+    int port = 0;
+};
 
-bool CViriVedozaView::AutoDeleteOldProjects()
+// The context made on the GUI thread, handed to the job's token: its pauses end at once on cancel.
+RetentionContext WithToken(RetentionContext ctx, const tz::CancelToken& token)
 {
-    RetentionContext ctx = RetentionContext::FromConfig(m_Cfg);
-    ctx.runFlag = &m_bProjectCleanupRun;
-    ctx.captureRunning = &IsCaptureProgramRunning;
-    ctx.pause = [flag = &m_bProjectCleanupRun](int ms) { PauseWhileRunning(flag, ms); };
+    ctx.token = token;
+    ctx.pause = [token](int ms) { token.SleepFor(ms); };
+    return ctx;
+}
+
+// Each worker has a connection of its own.
+bool RunProjectWorker(RetentionContext& ctx, const WorkerDatabase& where, int preserveDays)
+{
     CDBConnection db;
-    db.Connect(m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort);
-    const bool ok = RunProjectCleanup(db, ctx, m_Cfg.m_nProjectPreserveDays, false);
+    db.Connect(where.host, where.database, where.port);
+    const bool ok = RunProjectCleanup(db, ctx, preserveDays, false);
     db.Close();
     return ok;
 }
 
-namespace {
-// One image-retention worker on a connection of its own; the limit is read again from the INI.
-bool RunImageWorker(const CViriVedozaView& view, const std::atomic<int>* flag, const char* key, bool byYears)
+// One image-retention worker; the limit is read again from the INI.
+bool RunImageWorker(RetentionContext& ctx, const WorkerDatabase& where, const QString& iniPath, const char* key,
+                    bool byYears)
 {
-    RetentionContext ctx = RetentionContext::FromConfig(view.m_Cfg);
-    ctx.runFlag = flag;
-    const int limit = GetPrivateProfileInt(QStringLiteral("SETTING"), QLatin1String(key), 0, view.m_Cfg.m_strIniPath);
+    const int limit = GetPrivateProfileInt(QStringLiteral("SETTING"), QLatin1String(key), 0, iniPath);
     if (limit <= 0)
         return false;
     CDBConnection db;
-    db.Connect(view.m_Cfg.m_strServerIP, view.m_strMainDatabase, view.m_Cfg.m_nDBPort);
+    db.Connect(where.host, where.database, where.port);
     const bool ok = RunImageRetention(db, ctx, limit, byYears);
     db.Close();
     return ok;
 }
 }  // namespace
 
-bool CViriVedozaView::AutoDeleteImagesByDays()
+tz::JobHandle CViriVedozaView::AutoDeleteOldProjects()
 {
-    return RunImageWorker(*this, &m_bDeleteByDaysRun, "deleteday", false);
+    RetentionContext base = RetentionContext::FromConfig(m_Cfg);
+    base.captureRunning = &IsCaptureProgramRunning;
+    const WorkerDatabase where {m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort};
+    const int preserveDays = m_Cfg.m_nProjectPreserveDays;
+    return tz::JobRunner::Instance().Start(QStringLiteral("project clean-up"),
+                                           [base, where, preserveDays](tz::JobContext& job) {
+        RetentionContext ctx = WithToken(base, job.Token());
+        return QVariant(RunProjectWorker(ctx, where, preserveDays));
+    }, this);
 }
 
-bool CViriVedozaView::AutoDeleteImagesByYears()
+tz::JobHandle CViriVedozaView::AutoDeleteImagesByDays()
 {
-    return RunImageWorker(*this, &m_bDeleteByYearsRun, "deleteyear", true);
+    const RetentionContext base = RetentionContext::FromConfig(m_Cfg);
+    const WorkerDatabase where {m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort};
+    const QString iniPath = m_Cfg.m_strIniPath;
+    return tz::JobRunner::Instance().Start(QStringLiteral("image retention by days"),
+                                           [base, where, iniPath](tz::JobContext& job) {
+        RetentionContext ctx = WithToken(base, job.Token());
+        return QVariant(RunImageWorker(ctx, where, iniPath, "deleteday", false));
+    }, this);
+}
+
+tz::JobHandle CViriVedozaView::AutoDeleteImagesByYears()
+{
+    const RetentionContext base = RetentionContext::FromConfig(m_Cfg);
+    const WorkerDatabase where {m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort};
+    const QString iniPath = m_Cfg.m_strIniPath;
+    return tz::JobRunner::Instance().Start(QStringLiteral("image retention by years"),
+                                           [base, where, iniPath](tz::JobContext& job) {
+        RetentionContext ctx = WithToken(base, job.Token());
+        return QVariant(RunImageWorker(ctx, where, iniPath, "deleteyear", true));
+    }, this);
 }
 
 bool CViriVedozaView::DeleteOldProjectsOnExit()
@@ -329,20 +360,10 @@ bool CViriVedozaView::DeleteOldProjectsOnExit()
 
 void CViriVedozaView::StartRetentionWorkers()
 {
-    // Each flag is set before its thread starts, so a shutdown that comes first always stops it.
-    if (IniInt(QStringLiteral("Project"), QStringLiteral("Delete"), 0) != 0 && m_Cfg.m_nStoreKind == 1) {
-        m_bProjectCleanupRun = 1;
-        m_pProjectCleanupThread = std::make_unique<std::thread>([this] { AutoDeleteOldProjects(); });
-    }
-    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteday"), 0) > 0) {
-        m_bDeleteByDaysRun = 1;
-        m_pRetentionThread = std::make_unique<std::thread>([this] { AutoDeleteImagesByDays(); });
-    }
-    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteyear"), 0) > 0) {
-        m_bDeleteByYearsRun = 1;
-        // The view keeps the later worker in m_pRetentionThread; both are joined at shutdown.
-        if (m_pRetentionThread)
-            m_pRetentionThread2 = std::move(m_pRetentionThread);
-        m_pRetentionThread = std::make_unique<std::thread>([this] { AutoDeleteImagesByYears(); });
-    }
+    if (IniInt(QStringLiteral("Project"), QStringLiteral("Delete"), 0) != 0 && m_Cfg.m_nStoreKind == 1)
+        m_projectCleanupJob = AutoDeleteOldProjects();
+    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteday"), 0) > 0)
+        m_deleteByDaysJob = AutoDeleteImagesByDays();
+    if (IniInt(QStringLiteral("SETTING"), QStringLiteral("deleteyear"), 0) > 0)
+        m_deleteByYearsJob = AutoDeleteImagesByYears();
 }

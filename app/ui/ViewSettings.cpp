@@ -83,6 +83,6 @@ void CViriVedozaView::ApplyProgramSettings()
     if (m_panels.mainWnd)
         m_panels.mainWnd->LayoutTabs();
     // 10.
-    if (!m_pViewerWatchThread)
+    if (!m_viewerWatchJob.IsValid())
         StartIPCThreads();
 }

@@ -7,6 +7,7 @@
 
 #include "IniFile.h"
 #include "InstanceLock.h"
+#include "JobRunner.h"
 #include "MessageBox.h"
 #include "Process.h"
 #include "Registry.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
@@ -352,4 +354,33 @@ TEST(AppStartup, WholeStartUpOpensTheMainFrameMaximised)
         told = told || c.text == GetMultiString(19, 33);
     EXPECT_TRUE(told);
     app.MainFrame()->hide();
+}
+
+// At exit the background jobs get a bound in all: one that ends on its token is done at once, one stuck in a call
+// is counted (and logged) and left running.
+TEST(AppStartup, ExitStopsBackgroundJobsWithinABound)
+{
+    App();
+    tz::CancelToken gate;  // cancelled by the test when the stuck job may go on
+    const tz::JobHandle stuck = tz::JobRunner::Instance().Start(QStringLiteral("stuck"), [gate](tz::JobContext&) {
+        while (!gate.IsCancelled())
+            QThread::msleep(5);
+        return QVariant();
+    });
+    const tz::JobHandle polite = tz::JobRunner::Instance().Start(QStringLiteral("polite"), [](tz::JobContext& job) {
+        while (job.Token().SleepFor(60000)) {
+        }
+        return QVariant();
+    });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(App().ExitInstance(), 1);
+    EXPECT_GE(t.elapsed(), 2900);
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(polite.IsFinished());
+    EXPECT_FALSE(stuck.IsFinished());
+    gate.Cancel();
+    EXPECT_TRUE(stuck.Wait(10000));
+    EXPECT_EQ(App().ExitInstance(), 0);  // nothing left: no wait at all
+    EXPECT_LT(t.elapsed(), 20000);
 }

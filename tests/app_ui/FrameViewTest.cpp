@@ -291,7 +291,7 @@ TEST(Frame, CloseAsksAboutTheOutsideModuleAndTellsCapturePrograms)
 {
     TempHome home;
     PanelFrame pf;
-    IpcChannel listener;
+    tz::IpcChannel listener;
     ASSERT_TRUE(listener.Open("IPC_TEST_SHARED_MEMORY"));
     uint64_t gen = listener.Generation();
     pf.frame.m_findOutside3DModule = [] { return true; };
@@ -318,7 +318,7 @@ TEST(View, ChannelTextsReachTheView)
     PanelFrame pf;
     QStringList got;
     pf.view->m_ipcTextHandler = [&](const QString& t) { got << t; };
-    IpcChannel capture;
+    tz::IpcChannel capture;
     ASSERT_TRUE(capture.Open("IPC_TEST_SHARED_MEMORY"));
     uint64_t gen = capture.Generation();
     pf.view->StartIPCThreads();
@@ -339,5 +339,8 @@ TEST(View, ChannelTextsReachTheView)
     pf.view->m_bCTImportBusy = 1;
     EXPECT_EQ(pf.view->BusyRefusalText(), std::make_pair(20, 5));
     pf.view->OnDestroy();
-    EXPECT_EQ(pf.view->m_pViewerWatchThread, nullptr);
+    EXPECT_TRUE(pf.view->m_viewerWatchJob.IsValid());
+    EXPECT_TRUE(pf.view->m_viewerWatchJob.IsFinished());
+    EXPECT_TRUE(pf.view->m_receiveJob.IsFinished());
+    EXPECT_TRUE(pf.view->m_unfinishedJobs.isEmpty());
 }

@@ -69,8 +69,8 @@ TEST(Retention, ProjectWorkerDeletesRawFilesOfOldCaptures)
     int busy = 2;
     fx.ctx.captureRunning = [&] { return busy-- > 0; };
     fx.ctx.pause = [&](int ms) { pauses.push_back(ms); };
-    std::atomic<int> run{1};
-    fx.ctx.runFlag = &run;
+    tz::CancelToken run;
+    fx.ctx.token = run;
     ASSERT_TRUE(RunProjectCleanup(fx.sdb.db, fx.ctx, 30, false));
     EXPECT_TRUE(QFile::exists(fx.F("P1/20240301000000_0000.raw")));
     EXPECT_FALSE(QFile::exists(fx.F("P2/20240229235959_CT_0000.raw")));
@@ -91,7 +91,7 @@ TEST(Retention, ProjectWorkerDeletesRawFilesOfOldCaptures)
 
     // The exit pass releases every older row and keeps the one on the cut-off.
     RetentionContext exitCtx = fx.ctx;
-    exitCtx.runFlag = nullptr;
+    exitCtx.token = tz::CancelToken();
     EXPECT_TRUE(RunProjectCleanup(fx.sdb.db, exitCtx, 30, true));
     EXPECT_EQ(fx.sdb.Value("select count(*) from image where PROJECTINI is null"), "2");
     EXPECT_EQ(fx.sdb.Value("select PROJECTINI from image where SOPINSTANCE_UID='A'"), "20240301000000_CaptureInfo");
@@ -100,15 +100,16 @@ TEST(Retention, ProjectWorkerDeletesRawFilesOfOldCaptures)
     EXPECT_FALSE(RunProjectCleanup(fx.sdb.db, exitCtx, 30, true));
 }
 
-TEST(Retention, ClearedRunFlagStopsBeforeTheNextRow)
+TEST(Retention, CancelledTokenStopsBeforeTheNextRow)
 {
     RetentionFixture fx;
     ASSERT_TRUE(fx.sdb.ready);
     fx.Image("B", "b.dcm", "P2\\", "0", "20240101000000_X", "03", "20240101");
     fx.ProjectIni(fx.F("P2/20240101000000_X.ini"), "2D setting", 1);
     WriteFile(fx.F("P2/20240101000000_X_0000.raw"));
-    std::atomic<int> run{0};
-    fx.ctx.runFlag = &run;
+    tz::CancelToken run;
+    run.Cancel();
+    fx.ctx.token = run;
     EXPECT_FALSE(RunProjectCleanup(fx.sdb.db, fx.ctx, 30, false));
     EXPECT_TRUE(QFile::exists(fx.F("P2/20240101000000_X_0000.raw")));
     EXPECT_EQ(fx.sdb.Value("select PROJECTINI from image"), "20240101000000_X");
@@ -135,8 +136,8 @@ TEST(Retention, DaysWorkerDeletesFilesOfDeletedImages)
     fx.Image("D7", "recent.dcm", "F\\", "0", "", "03", "20240325", "deleteimage");
     WriteFile(fx.F("F/recent.dcm"));
 
-    std::atomic<int> run{1};
-    fx.ctx.runFlag = &run;
+    tz::CancelToken run;
+    fx.ctx.token = run;
     ASSERT_TRUE(RunImageRetention(fx.sdb.db, fx.ctx, 7, false));
     for (const char* f : faceFiles)
         EXPECT_FALSE(QFile::exists(fx.F(QString("F/") + f))) << f;
@@ -172,8 +173,8 @@ TEST(Retention, YearsWorkerDeletesOldImagesAndTheirRows)
     WriteFile(fx.F("C/ct"));  // the CT row's own name is not deleted
     fx.Image("NEW", "new.dcm", "Y\\", "0", "", "03", "20230401");
     WriteFile(fx.F("Y/new.dcm"));
-    std::atomic<int> run{1};
-    fx.ctx.runFlag = &run;
+    tz::CancelToken run;
+    fx.ctx.token = run;
     ASSERT_TRUE(RunImageRetention(fx.sdb.db, fx.ctx, 1, true));
     EXPECT_FALSE(QFile::exists(fx.F("Y/old.dcm")));
     EXPECT_FALSE(QFile::exists(fx.F("Y/old.jpg")));

@@ -13,8 +13,13 @@
 #include "CSelPatForm.h"
 #include "CToolbarDlg.h"
 
+#include "Process.h"
+
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QThread>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,6 +53,14 @@ struct ViewFixture {
         EXPECT_TRUE(frame->LoadFrame());
         return qobject_cast<CViriVedozaView*>(frame->centralWidget());
     }
+};
+
+// A per-user runtime folder of the test's own: the mailslot's socket goes there, apart from parallel tests.
+struct OwnRuntimeFolder {
+    QTemporaryDir dir;
+    QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    OwnRuntimeFolder() { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path())); }
+    ~OwnRuntimeFolder() { qputenv("XDG_RUNTIME_DIR", saved); }
 };
 
 QString ReadLog(const QString& path)
@@ -197,7 +210,8 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     EXPECT_TRUE(QFile::exists(fx.home() + "/Other.bmp"));
     // WM_VIEW_INIT_DONE starts the channel threads and loads the staff list
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view->m_pViewerWatchThread != nullptr);
+    EXPECT_TRUE(view->m_viewerWatchJob.IsValid());
+    EXPECT_FALSE(view->m_viewerWatchJob.IsFinished());
     EXPECT_EQ(fx.frame->PatInputForm()->StaffList(), QStringList{"doc1"});
 
     WriteFile(view->m_Cfg.m_strTempDownPath + "/left.tmp");
@@ -210,7 +224,8 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     EXPECT_LT(trace.indexOf("backup"), trace.indexOf("close"));
     EXPECT_NE(trace.indexOf("close"), -1);
     EXPECT_FALSE(view->m_db.IsConnected());
-    EXPECT_EQ(view->m_pViewerWatchThread, nullptr);
+    EXPECT_TRUE(view->m_viewerWatchJob.IsFinished());
+    EXPECT_TRUE(view->m_unfinishedJobs.isEmpty());
     QDirIterator dumps(fx.store.path() + "/DB_Backup", QDir::Files, QDirIterator::Subdirectories);
     EXPECT_TRUE(dumps.hasNext()) << "no backup written";
     EXPECT_FALSE(QFile::exists(view->m_Cfg.m_strTempDownPath + "/left.tmp"));
@@ -309,6 +324,7 @@ TEST(ViewLifecycle, SettingsCommandReconnectsAndReloadsRows)
 
 TEST(ViewLifecycle, OutsideViewerMailslotAnnouncesSavedProjects)
 {
+    OwnRuntimeFolder runtime;
     ViewFixture fx;
     ASSERT_TRUE(fx.sdb.ready);
     fx.Set("3D", "VIEWER_COUNT", "1");
@@ -316,14 +332,15 @@ TEST(ViewLifecycle, OutsideViewerMailslotAnnouncesSavedProjects)
     RecordBoxes boxes;
     CViriVedozaView* view = fx.Load();
     ASSERT_TRUE(fx.frame->m_bViewReady);
-    ASSERT_GE(view->m_hMailslot, 0);
+    ASSERT_TRUE(view->m_mailslot && view->m_mailslot->IsOpen());
+    EXPECT_FALSE(view->m_mailslotJob.IsFinished());
     int registered = 0;
     view->m_isTesk3DViewerRunning = [] { return false; };
     view->m_isOnDemand3DRunning = [] { return false; };
     view->m_registerOnDemandProject = [&] { ++registered; return false; };
     sockaddr_un self {};
     socklen_t len = sizeof(self);
-    ASSERT_EQ(getsockname(view->m_hMailslot, reinterpret_cast<sockaddr*>(&self), &len), 0);
+    ASSERT_EQ(getsockname(view->m_mailslot->Handle(), reinterpret_cast<sockaddr*>(&self), &len), 0);
     const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     ASSERT_GT(sendto(fd, "saved", 5, 0, reinterpret_cast<sockaddr*>(&self), len), 0);
@@ -333,6 +350,161 @@ TEST(ViewLifecycle, OutsideViewerMailslotAnnouncesSavedProjects)
         QThread::msleep(10);
     }
     EXPECT_EQ(registered, 1);
+    const tz::JobHandle reader = view->m_mailslotJob;
+    const QString socketFile = view->m_mailslot->Path();
+    EXPECT_TRUE(socketFile.startsWith(runtime.dir.path()));
+    fx.frame->close();  // the shutdown ends the reader and closes the mailslot
+    EXPECT_TRUE(reader.IsFinished());
+    EXPECT_FALSE(QFile::exists(socketFile));
+    fx.frame.reset();
+}
+
+namespace {
+// A TCP port that takes connections but never answers: a database server that hangs. Closing it resets the
+// connections it holds.
+struct SilentServer {
+    int fd = -1;
+    int port = 0;
+    SilentServer()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { Close(); }
+    // True once a client waits in the queue (nobody accepts it).
+    bool ClientWaiting(int ms) const
+    {
+        pollfd p {fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    }
+    void Close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// A stand-in capture program: a copy of sleep under a capture program's name.
+struct CaptureProgram {
+    QTemporaryDir dir;
+    pid_t pid = -1;
+    CaptureProgram()
+    {
+        const QString path = dir.filePath(QStringLiteral("TeskCapture%1").arg(::getpid()));
+        QFile::copy(QStringLiteral("/bin/sleep"), path);
+        QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        pid = tz::StartProcess(path, {QStringLiteral("120")});
+    }
+    ~CaptureProgram() { tz::TerminateProcess(pid, 1000); }
+};
+}  // namespace
+
+// Every long job of the view is running when it closes: the project clean-up held back by a running capture
+// program, the image retention, the output watcher, the channel's receive loop and the mailslot reader. Each
+// ends on its token, so the close does not wait out any bound.
+TEST(ViewLifecycle, CloseEndsRunningJobsAtOnce)
+{
+    OwnRuntimeFolder runtime;
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    fx.Set("Project", "Delete", "1");
+    fx.Set("Project", "Last process", QDate::currentDate().toString("yyyyMMdd"));  // no exit pass today
+    fx.Set("SETTING", "deleteday", "7");
+    fx.Set("3D", "VIEWER_COUNT", "1");
+    fx.Set("3D", "0)3DVIEWER_PATH", "C:\\Xelis\\Dental.exe");
+    const QString stem = QDate::currentDate().addDays(-40).toString("yyyyMMdd") + "101010";
+    fx.sdb.Exec("insert into image (SOPINSTANCE_UID, FILE_NAME, FILE_PATH, STORAGE_NUM, PROJECTINI, TYPE_CODE) values ('p', 'a.dcm', 'P\\\\', '0', ?, '03')",
+                {stem + "_CaptureInfo"});
+    WriteFile(fx.store.path() + "/P/" + stem + "_CaptureInfo.ini", "[2D setting]\r\nImageCount=1\r\n");
+    const QString raw = fx.store.path() + "/P/" + stem + "_0000.raw";
+    WriteFile(raw);
+    CaptureProgram capture;
+    ASSERT_GT(capture.pid, 0);
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    QStringList seen;
+    view->m_viewerOutputHandler = [&](const QStringList& files) { seen = files; };
+    WriteFile(view->m_Cfg.m_str3DViewerOutput + "/out.bmp");
+    QCoreApplication::processEvents();  // WM_VIEW_INIT_DONE starts the watcher and the receive loop
+    for (int i = 0; i < 500 && seen.isEmpty(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    ASSERT_EQ(seen, QStringList{view->m_Cfg.m_str3DViewerOutput + "/out.bmp"});
+    const tz::JobHandle jobs[] = {view->m_projectCleanupJob, view->m_deleteByDaysJob, view->m_viewerWatchJob,
+                                  view->m_receiveJob, view->m_mailslotJob};
+    for (const tz::JobHandle& job : jobs)
+        ASSERT_TRUE(job.IsValid());
+    QThread::msleep(300);
+    EXPECT_FALSE(view->m_projectCleanupJob.IsFinished());  // waiting for the capture program to end
+    EXPECT_FALSE(view->m_viewerWatchJob.IsFinished());
+    EXPECT_FALSE(view->m_receiveJob.IsFinished());
+    EXPECT_FALSE(view->m_mailslotJob.IsFinished());
+
+    QElapsedTimer t;
+    t.start();
     fx.frame->close();
-    fx.frame.reset();  // the view's destructor ends the reader
+    const qint64 took = t.elapsed();
+    ASSERT_TRUE(view->IsDestroyed());
+    for (const tz::JobHandle& job : jobs)
+        EXPECT_TRUE(job.IsFinished()) << job.Name().toStdString();
+    EXPECT_TRUE(view->m_unfinishedJobs.isEmpty()) << view->m_unfinishedJobs.join(", ").toStdString();
+    // Far below the project clean-up's one-second bound and the capture wait it was in; the rest of the
+    // shutdown (backup, folders) takes its own time.
+    EXPECT_LT(took, 8000);
+    EXPECT_TRUE(QFile::exists(raw));  // the clean-up stopped before it
+    fx.frame.reset();
+}
+
+// A job stuck in a call to a server that does not answer: the close waits for it only its bound, reports it,
+// and the job ends later without the view, on its own copies.
+TEST(ViewLifecycle, JobStuckInACallIsReportedAndOutlivesTheView)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    QCoreApplication::processEvents();
+    SilentServer silent;
+    ASSERT_GT(silent.port, 0);
+    fx.Set("SETTING", "deleteday", "7");
+    const CONFIG_INFO saved = view->m_Cfg;
+    view->m_Cfg.m_strServerIP = "127.0.0.1";
+    view->m_Cfg.m_nDBPort = silent.port;
+    view->m_deleteByDaysJob = view->AutoDeleteImagesByDays();
+    view->m_Cfg = saved;
+    const tz::JobHandle stuck = view->m_deleteByDaysJob;
+    ASSERT_TRUE(silent.ClientWaiting(10000));  // its connection waits for a greeting that never comes
+    const QString logPath = view->LogFilePath();
+
+    QElapsedTimer t;
+    t.start();
+    fx.frame->close();
+    const qint64 took = t.elapsed();
+    ASSERT_TRUE(view->IsDestroyed());
+    EXPECT_EQ(view->m_unfinishedJobs, QStringList{"image retention by days"});
+    EXPECT_TRUE(ReadLog(logPath).contains("job did not stop : image retention by days"));
+    EXPECT_GE(took, 2900);   // its three-second share of the bound
+    EXPECT_LT(took, 15000);  // the sum of the bounds, with room for the rest of the shutdown
+    EXPECT_TRUE(view->m_viewerWatchJob.IsFinished());
+    EXPECT_TRUE(view->m_receiveJob.IsFinished());
+    EXPECT_FALSE(stuck.IsFinished());
+
+    fx.frame.reset();  // the view is gone while the job still runs
+    silent.Close();    // the server answers at last (with a reset)
+    ASSERT_TRUE(stuck.Wait(60000));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
 }

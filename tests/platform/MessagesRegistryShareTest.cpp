@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "Registry.h"
 #include "WindowMessage.h"
+#include "PlatformTestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "tz_platform_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return PlatformTestApp();
 }
 
 class Receiver : public QObject {

@@ -1,9 +1,11 @@
 #include "InstanceLock.h"
+#include "JobRunner.h"
 #include "Process.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -107,6 +109,29 @@ TEST(Process, WaitTimesOutAndTerminateEndsTheProcess)
     ASSERT_TRUE(TerminateProcess(pid, 2000));
     EXPECT_FALSE(IsProcessAlive(pid));
     EXPECT_FALSE(TerminateProcess(::getpid()));
+}
+
+TEST(Process, ReleasedChildIsReapedAndLeavesNoZombie)
+{
+    const pid_t quick = StartProcess("/bin/sh", {"-c", "exit 0"});
+    ASSERT_GT(quick, 0);
+    ReleaseProcess(quick);
+    // Gone from the process table, not merely ended: a zombie keeps its /proc entry until reaped.
+    EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(quick)); }));
+    EXPECT_TRUE(WaitFor([] { return JobRunner::Instance().RunningCount() == 0; }));
+
+    // A child still running at exit: its reaper ends on its token at once, and the child runs on.
+    const pid_t slow = StartProcess("/bin/sleep", {"30"});
+    ASSERT_GT(slow, 0);
+    ReleaseProcess(slow);
+    EXPECT_EQ(JobRunner::Instance().RunningCount(), 1);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(JobRunner::Instance().Shutdown(5000).isEmpty());
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(JobRunner::Instance().RunningCount(), 0);
+    EXPECT_TRUE(IsProcessAlive(slow));
+    EXPECT_TRUE(TerminateProcess(slow, 2000));
 }
 
 TEST(Process, ListsAndFindsByNameWithoutExeSuffix)

@@ -1,10 +1,12 @@
 #pragma once
-// The shared-memory text channel with the capture programs: one 128-byte text in POSIX shared memory,
-// guarded by a robust process-shared mutex (a dead holder does not block it), with a generation counter
-// and condition so that no reader misses a pulse. Objects are per user and mode 0600.
+// A shared-memory text channel between programs: one 128-byte text in POSIX shared memory, guarded by a robust
+// process-shared mutex (a dead holder does not block it), with a generation counter and condition so that no
+// reader misses a pulse. Objects are per user and mode 0600.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+
+namespace tz {
 
 class IpcChannel {
 public:
@@ -14,8 +16,8 @@ public:
     IpcChannel(const IpcChannel&) = delete;
     IpcChannel& operator=(const IpcChannel&) = delete;
 
-    // Opens, or creates when missing, the mapping of that name ("IPC_TEST_SHARED_MEMORY"), as
-    // /dev/shm/tz-<uid>-<name>.
+    // Opens, or creates when missing, the mapping of that name, as /dev/shm/tz-<uid>-<name>
+    // ($TESK_ZIRURE_IPC_NAMESPACE, when set, goes between the uid and the name).
     bool Open(const QString& name);
     void Close();
     bool IsOpen() const { return m_pShared != nullptr; }
@@ -35,3 +37,5 @@ private:
     QByteArray m_shmName;
     uint64_t m_nSenderId = 0;
 };
+
+} // namespace tz

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tz {
+
 struct IpcChannel::Shared {
     std::atomic<uint32_t> magic;
     pthread_mutex_t mutex;
@@ -181,3 +183,5 @@ bool IpcChannel::Wait(uint64_t* generation, QString* text, int timeoutMs)
     Unlock();
     return got;
 }
+
+} // namespace tz
