@@ -9,7 +9,6 @@
 #include "Paths.h"
 
 #include <QFile>
-#include <QThread>
 
 namespace {
 
