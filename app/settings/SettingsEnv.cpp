@@ -1,6 +1,7 @@
 #include "SettingsEnv.h"
 
 #include "AppConfig.h"
+#include "ImageSettings.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "Paths.h"
@@ -57,6 +58,11 @@ int ReadIniInt(const QString& path, const QString& section, const QString& key, 
 void WriteIni(const QString& path, const QString& section, const QString& key, const QString& value)
 {
     tz::IniFile::WriteString(path, section, key, value);
+}
+
+void MainIniSaved()
+{
+    tz::ImageSettings::Reload();
 }
 
 int FindComboStringIndex(const QComboBox* combo, const QString& text)

@@ -21,6 +21,9 @@ int DeviceMode();                      // device mode code of the main INI
 QString ReadIni(const QString& path, const QString& section, const QString& key, const QString& def = QString());
 int ReadIniInt(const QString& path, const QString& section, const QString& key, int def);
 void WriteIni(const QString& path, const QString& section, const QString& key, const QString& value);
+// After a dialog's last write of the main INI: the program's settings snapshot is loaded again, so images painted
+// or loaded from now on follow the new values.
+void MainIniSaved();
 
 // Index of the first item equal to text (case-sensitive), 0 when none matches.
 int FindComboStringIndex(const QComboBox* combo, const QString& text);
