@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -80,6 +81,28 @@ int main(int argc, char** argv)
         m.Draw(&painter);
     }
     const double frameMs = t.nsecsElapsed() / 1e6 / frames;
+
+    // The same frames with a settings file of a clinic's size in the program folder (the repaint must not read it).
+    {
+        QFile ini(home.filePath(QStringLiteral("ViriVedoza.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[PATIENT_INFO]\r\nShowID=1\r\nShowName=1\r\nDateSeparation=-\r\nStudyDateType=0\r\n"
+                  "[DISPLAY]\r\nInfo Text Size=12\r\nLogoDisplay=0\r\nGrid Gap=30\r\n");
+        for (int sct = 0; sct < 30; ++sct) {
+            ini.write(QStringLiteral("[Section%1]\r\n").arg(sct).toLatin1());
+            for (int k = 0; k < 10; ++k)
+                ini.write(QStringLiteral("Key %1=value %2\r\n").arg(k).arg(sct * 10 + k).toLatin1());
+        }
+    }
+    m.m_bHasDataset = true;
+    m.m_Info.PatientID = QStringLiteral("P-1");
+    m.Draw(&painter);
+    t.restart();
+    for (int i = 0; i < frames; ++i) {
+        m.SetWindowLevel(1500 + 20 * i, 2000 + 10 * i);
+        m.Draw(&painter);
+    }
+    const double frameIniMs = t.nsecsElapsed() / 1e6 / frames;
     painter.end();
 
     std::vector<CMedImage*> images;
@@ -101,6 +124,7 @@ int main(int argc, char** argv)
     std::printf("memory copy of %d x %d 16-bit pixels (floor): %8.3f ms\n", W, H, floorMs);
     std::printf("window/level change + repaint at fit zoom %.3f:  %8.3f ms per frame (%.1f x floor)\n", m.m_dZoom,
                 frameMs, frameMs / floorMs);
+    std::printf("the same with a 330-line ViriVedoza.ini and patient texts:  %8.3f ms per frame\n", frameIniMs);
     std::printf("thumbnails of 100 images of 1000 x 500:          %8.3f ms (%.3f ms each)\n", thumbsMs, thumbsMs / 100);
     return 0;
 }

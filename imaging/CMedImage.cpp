@@ -1,10 +1,9 @@
 // Image object: construction, reset, release and destruction.
 #include "CMedImage.h"
 
-#include "AppConfig.h"
 #include "LogFile.h"
 #include "Encoding.h"
-#include "IniFile.h"
+#include "ImageSettings.h"
 #include "IkDicom.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -93,7 +92,7 @@ void CMedImage::Reset() {
     m_hDisplayImage = 0;
     m_hWork1 = 0;
     m_hWork2 = 0;
-    m_bPrintZoomArea = GetPrivateProfileInt(QStringLiteral("SAVE"), QStringLiteral("PrintZoomArea"), 0, GetMainIniPath());
+    m_bPrintZoomArea = tz::ImageSettings::Current()->load.printZoomArea;
     m_hDisplayLut = 0;
     delete m_pLogo;  // owned: a reset object draws the logo afresh
     m_pLogo = nullptr;

@@ -23,6 +23,9 @@ class QPainter;
 class QPoint;
 class CThumb;
 struct CONFIG_INFO;
+namespace tz {
+struct ImageSettings;
+}
 
 using HIGEAR = ik::Handle;
 using HIGLUT = ik::LutHandle;
@@ -74,10 +77,13 @@ public:
     void ReleaseImage(bool keepAnnotated);
 
     // ---- display binding and window/level ----
+    // The members that take settings use the current snapshot (tz::ImageSettings::Current) when given none.
     void InitDisplay(QWidget* window, bool plainFit);
+    void InitDisplay(QWidget* window, bool plainFit, const tz::ImageSettings& settings);
     bool InitWindowLevel();
     void ReadPixelSpacing();
     int ApplySaveDpi(HIGEAR* image);
+    int ApplySaveDpi(HIGEAR* image, const tz::ImageSettings& settings);
 
     // ---- DICOM element access ----
     bool GetDicomString(quint32 tag, QString& out);
@@ -89,11 +95,13 @@ public:
     static bool InsertDicomStringToHandle(HIGEAR* image, quint32 tag, int vr, const QString& text, bool force);
     static bool InsertDicomStringUtf8ToHandle(HIGEAR* image, quint32 tag, int vr, const QString& text);
     bool UpdateDicomPatientInfo(IMAGE_INFO* record);
+    bool UpdateDicomPatientInfo(IMAGE_INFO* record, const tz::ImageSettings& settings);
 
     // ---- raw and buffer loading ----
     bool LoadImageFromRaw(IMAGE_INFO* record, const QString& path, bool autoWindow);
     bool LoadImageFromBuffer(const uint16_t* pixels, IMAGE_INFO* record, bool asIs);
     void DrawEarLodLine(bool drawMarks);
+    void DrawEarLodLine(bool drawMarks, const tz::ImageSettings& settings);
 
     // ---- DICOM header reading ----
     void ReadDicomInfo();
@@ -221,11 +229,14 @@ public:
 
     // ===== Drawing, view state, processing, export, page composition, pixel conversions,
     // ===== CT slice export (imaging/CMedImage_Draw|View|Process|Export|Print|Pixel|CtExport.cpp)
-    // Painting into the bound window's client area; false when no window is bound.
+    // Painting into the bound window's client area; false when no window is bound. The settings are those of the
+    // current snapshot unless given.
     bool Draw(QPainter* dc);
+    bool Draw(QPainter* dc, const tz::ImageSettings& settings);
     static void DrawOutlinedText(QPainter* dc, int x, int y, const QString& text);
 
     void ZoomToFit(QWidget* window, bool plainFit);
+    void ZoomToFit(QWidget* window, bool plainFit, const tz::ImageSettings& settings);
     void SetBackgroundColor(COLORREF color);
     bool ResetToOriginal();
     bool SetWindowLevel(int center, int width);

@@ -1,25 +1,11 @@
 #include "CMedImageHelpers.h"
 
-#include "AppConfig.h"
 #include "IAPObjectKinds.h"
-#include "IniFile.h"
 #include "Paths.h"
 
 #include <cstring>
 
 namespace MedImageHelpers {
-
-QString MainIni() { return GetMainIniPath(); }
-
-int IniInt(const QString& section, const QString& key, int def)
-{
-    return tz::IniFile::ReadInt(MainIni(), section, key, def);
-}
-
-QString IniString(const QString& section, const QString& key, const QString& def)
-{
-    return tz::IniFile::ReadString(MainIni(), section, key, def);
-}
 
 QString LogoPath() { return tz::JoinPath(tz::ProgramFolder(), QStringLiteral("Company_Logo.jpg")); }
 

@@ -8,9 +8,6 @@
 
 namespace MedImageHelpers {
 
-QString MainIni();
-int IniInt(const QString& section, const QString& key, int def);
-QString IniString(const QString& section, const QString& key, const QString& def = QString());
 // The program folder's "Company_Logo.jpg".
 QString LogoPath();
 QRgb ColorRefToRgb(COLORREF c);

@@ -3,7 +3,7 @@
 #include "CMedImageHelpers.h"
 #include "DicomPatch.h"
 
-#include "AppConfig.h"
+#include "ImageSettings.h"
 #include "LogFile.h"
 
 namespace {
@@ -13,7 +13,7 @@ DicomPatch::PatientFields FieldsOf(const CMedImage* m)
     f.name = m->m_Info.PatientName;
     f.age = m->m_Info.PatientAge;
     f.birthDate = m->m_Info.PatientBirthDate;
-    f.utf8Name = GetLanguageIndex(MedImageHelpers::MainIni()) != 0;
+    f.utf8Name = tz::ImageSettings::Current()->language.Index() != 0;
     return f;
 }
 

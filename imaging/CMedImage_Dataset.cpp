@@ -4,10 +4,9 @@
 #include "CMedImage.h"
 
 #include "CMedImageText.h"
-#include "AppConfig.h"
 #include "FileUtil.h"
 #include "LogFile.h"
-#include "IniFile.h"
+#include "ImageSettings.h"
 #include "IkDicom.h"
 #include "DicomUid.h"
 
@@ -88,7 +87,8 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
     const bool hadDataset = ik::DicomDatasetExists(target);
     record->Modality = record->Modality.toUpper();
     if (variant == kMain) m_Info.Modality = m_Info.Modality.toUpper();
-    const QString charset = GetDicomCharacterSet();
+    const std::shared_ptr<const tz::ImageSettings> settings = tz::ImageSettings::Current();
+    const QString charset = settings->language.DicomCharacterSet();
     const int channels = ik::ChannelCount(variant == kHandle ? target : m_hImage);
     const bool grayCt = record->Modality.contains(QLatin1String("CT")) && channels != 3;
     const bool dcmtkRoute = grayCt && (variant != kMain || !m_Info.LossyImageCompression.contains(QLatin1Char('1')));
@@ -127,11 +127,8 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
         Put(ds, DCM_AccessionNumber, v.AccessionNumber);
         QString modality = v.Modality;
         if (variant == kMain) {
-            const QString ini = GetMainIniPath();
-            if (GetPrivateProfileInt(QStringLiteral("Dicom_CT"), QStringLiteral("ChangeModality"), 0, ini) != 0) {
-                const QString m =
-                    GetPrivateProfileString(QStringLiteral("Dicom_CT"), QStringLiteral("Modality"), QStringLiteral("CT"), ini)
-                        .left(260);
+            if (settings->load.ctChangeModality) {
+                const QString m = settings->load.ctModality;
                 if (!m.isEmpty()) modality = m;
             }
         }
@@ -199,7 +196,7 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
         return false;
     }
     const bool utf8Names = variant == kHandle ? charset == QLatin1String("ISO_IR 192")
-                                              : GetLanguageIndex(GetMainIniPath()) != 0;
+                                              : settings->language.Index() != 0;
     using namespace ik;
     auto ins = [&](quint32 tag, int vr, const QString& text, bool force) {
         InsertDicomStringToHandle(&target, tag, vr, text, force);

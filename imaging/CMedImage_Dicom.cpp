@@ -4,7 +4,7 @@
 #include "CMedImage.h"
 
 #include "CMedImageText.h"
-#include "AppConfig.h"
+#include "ImageSettings.h"
 #include "IkDicom.h"
 
 #include <QDateTime>
@@ -92,6 +92,10 @@ bool CMedImage::InsertDicomStringUtf8ToHandle(HIGEAR* image, quint32 tag, int vr
 }
 
 bool CMedImage::UpdateDicomPatientInfo(IMAGE_INFO* record) {
+    return UpdateDicomPatientInfo(record, *tz::ImageSettings::Current());
+}
+
+bool CMedImage::UpdateDicomPatientInfo(IMAGE_INFO* record, const tz::ImageSettings& settings) {
     if (!record) return true;
     m_Info.StudyDate = record->StudyDate;
     m_Info.StudyTime = record->StudyTime;
@@ -120,7 +124,7 @@ bool CMedImage::UpdateDicomPatientInfo(IMAGE_INFO* record) {
     using namespace ik;
     Insert(m_hImage, MakeTag(0x0010, 0x0020), kVrLO, record->PatientID, false);
     if (!record->PatientName.isEmpty()) {
-        if (GetLanguageIndex(GetMainIniPath()) != 0) {
+        if (settings.language.Index() != 0) {
             InsertDicomStringUtf8ToHandle(&m_hImage, MakeTag(0x0008, 0x0005), kVrCS, QStringLiteral("ISO_IR 192"));
             InsertDicomStringUtf8ToHandle(&m_hImage, MakeTag(0x0010, 0x0010), kVrPN, record->PatientName);
         } else {

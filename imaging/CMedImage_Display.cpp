@@ -1,9 +1,8 @@
 // Display binding, window/level set-up, pixel spacing and the resolution of saved raster files.
 #include "CMedImage.h"
 
-#include "AppConfig.h"
-#include "IniFile.h"
 #include "IkDicom.h"
+#include "ImageSettings.h"
 
 #include <QWidget>
 
@@ -32,6 +31,10 @@ int TruncToInt(double v) {
 }  // namespace
 
 void CMedImage::InitDisplay(QWidget* window, bool plainFit) {
+    InitDisplay(window, plainFit, *tz::ImageSettings::Current());
+}
+
+void CMedImage::InitDisplay(QWidget* window, bool plainFit, const tz::ImageSettings& settings) {
     m_pWnd = window;
     if (!window) return;
     if (ik::DisplayState* d = ik::Display(m_hImage)) {
@@ -39,10 +42,9 @@ void CMedImage::InitDisplay(QWidget* window, bool plainFit) {
         d->options = 0x202;
     }
     ik::ClearFileAttributes(m_strFilePath);
-    const QString ini = GetMainIniPath();
-    const int mode = GetDeviceMode(ini);
+    const int mode = settings.display.deviceMode;
     if ((mode == 6 || mode == 7) && m_nWidth < 3000) {
-        const int p = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("PANORAMA_DISPLAY"), 85, ini);
+        const int p = settings.display.panoramaDisplay;
         const float k = 0.13f;
         m_nZoomPercentPano = unsigned(int(p - p * k));
     }
@@ -61,8 +63,7 @@ void CMedImage::InitDisplay(QWidget* window, bool plainFit) {
         } else if (m_strTypeCode == QLatin1String("08")) {
             m_dZoom = fit * m_nZoomPercentTmj / 100.0;
         } else if (m_strTypeCode == QLatin1String("04") && m_strTypeCodeSub == QLatin1String("00") && m_nWidth == 1496) {
-            const int z = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("ONESHOTCEP_ZOOM"),
-                                               int(m_nZoomPercent), ini);
+            const int z = settings.display.oneShotCephZoom.value_or(int(m_nZoomPercent));
             m_dZoom = fit + z / 100.0;
         } else {
             m_dZoom = fit * m_nZoomPercent / 100.0;
@@ -150,9 +151,11 @@ void CMedImage::ReadPixelSpacingOf(HIGEAR h) {
     ik::SetResolution(h, 100000000L / row, 1, 100000000L / col, 1, 2);
 }
 
-int CMedImage::ApplySaveDpi(HIGEAR* image) {
+int CMedImage::ApplySaveDpi(HIGEAR* image) { return ApplySaveDpi(image, *tz::ImageSettings::Current()); }
+
+int CMedImage::ApplySaveDpi(HIGEAR* image, const tz::ImageSettings& settings) {
     if (!image) return -1;
-    const int d = GetPrivateProfileInt(QStringLiteral("SAVE"), QStringLiteral("SetDPI"), -1, GetMainIniPath());
+    const int d = settings.save.setDpi;
     if (d != -1) return ik::SetResolution(*image, d, 1, d, 1, 3);
     const QString firstText = m_Info.PixelSpacing.section(QLatin1Char('\\'), 0, 0);
     if (firstText.isEmpty()) return -1;

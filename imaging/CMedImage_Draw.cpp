@@ -1,6 +1,7 @@
 // Painting of the image object into its window: picture, information texts, labels, overlay and logo.
 #include "CMedImage.h"
 #include "CMedImageHelpers.h"
+#include "ImageSettings.h"
 #include "InfoText.h"
 #include "PageCompose.h"
 #include "ViewGeometry.h"
@@ -21,6 +22,12 @@ void CMedImage::DrawOutlinedText(QPainter* dc, int x, int y, const QString& text
 }
 
 bool CMedImage::Draw(QPainter* dc)
+{
+    const std::shared_ptr<const tz::ImageSettings> settings = tz::ImageSettings::Current();
+    return Draw(dc, *settings);
+}
+
+bool CMedImage::Draw(QPainter* dc, const tz::ImageSettings& settings)
 {
     if (!m_pWnd || !dc)
         return false;
@@ -78,8 +85,8 @@ bool CMedImage::Draw(QPainter* dc)
         mk::Paint(shown, p, QTransform(d->zoomX, 0, 0, d->zoomY, r.left(), r.top()));
     }
 
-    const InfoText::Settings settings = InfoText::Settings::Load(MainIni());
-    const int S = settings.infoTextSize;
+    const InfoText::Settings& info = settings.infoText;
+    const int S = info.infoTextSize;
     if (m_bShowInfoText) {
         InfoText::ImageState st;
         st.clientWidth = CW;
@@ -106,9 +113,9 @@ bool CMedImage::Draw(QPainter* dc)
         st.dap = m_Info.ImageAndFluoroscopyAreaDoseProduct;
         if (m_pConfig)
             st.hospitalName = m_pConfig->m_strHospitalName;
-        const QFont info = InfoText::BoldFont(S), hospital = InfoText::BoldFont(settings.hospitalFontSize);
-        for (const InfoText::Item& item : InfoText::Layout(settings, st)) {
-            p.setFont(item.font == InfoText::Font::Hospital ? hospital : info);
+        const QFont infoFont = InfoText::BoldFont(S), hospital = InfoText::BoldFont(info.hospitalFontSize);
+        for (const InfoText::Item& item : InfoText::Layout(info, st)) {
+            p.setFont(item.font == InfoText::Font::Hospital ? hospital : infoFont);
             InfoText::DrawOutlined(p, item.x, item.y, item.text);
         }
     }
@@ -124,15 +131,16 @@ bool CMedImage::Draw(QPainter* dc)
             InfoText::DrawOutlined(p, CW / 2 - m_nHeight / 2 + 13, int((m_nHeight / 2) * m_dZoom + CH / 2),
                                    QStringLiteral("Tooth ID : ") + m_strToothId);
     }
-    if (m_bShowOverlay)
+    if (m_bShowOverlay) {
+        m_Overlay.SetGridSettings(settings.grid);
         m_Overlay.DrawOnDC(p, surface);
+    }
     p.end();
     dc->drawImage(QPoint(0, 0), surface);
 
-    if (IniInt(QStringLiteral("DISPLAY"), QStringLiteral("LogoDisplay"), 0) != 0) {
+    if (settings.display.logoDisplay) {
         if (!m_pLogo) {
-            const PageCompose::Logo logo = PageCompose::LoadLogo(
-                LogoPath(), IniInt(QStringLiteral("Dicom_Print"), QStringLiteral("View_LogoWidth"), 160));
+            const PageCompose::Logo logo = PageCompose::LoadLogo(LogoPath(), settings.page.viewLogoWidth);
             if (logo.loaded()) {
                 m_pLogo = new QImage(logo.image);
                 m_nLogoWidth = logo.width;

@@ -2,7 +2,7 @@
 // a missing Specific Character Set and the storage class of CT images on the way.
 #include "CMedImage.h"
 
-#include "AppConfig.h"
+#include "ImageSettings.h"
 #include "FileUtil.h"
 #include "IkDicom.h"
 
@@ -23,7 +23,8 @@ struct FieldTag {
 void CMedImage::ReadDicomInfo() {
     m_bHasDataset = ik::DicomDatasetExists(m_hImage);
     if (!m_bHasDataset) return;
-    const bool korean = GetLanguageIndex(GetMainIniPath()) == 0;
+    const std::shared_ptr<const tz::ImageSettings> settings = tz::ImageSettings::Current();
+    const bool korean = settings->language.Index() == 0;
     IMAGE_INFO& r = m_Info;
     auto get = [this](QString& field, quint32 tag) { GetDicomString(tag, field); };
 
@@ -79,7 +80,7 @@ void CMedImage::ReadDicomInfo() {
                                   true);
     get(r.SpecificCharacterSet, T(0x0008, 0x0005));
     if (r.SpecificCharacterSet.isEmpty())
-        InsertDicomString(T(0x0008, 0x0005), ik::kVrCS, GetDicomCharacterSet(), true);
+        InsertDicomString(T(0x0008, 0x0005), ik::kVrCS, settings->language.DicomCharacterSet(), true);
     get(r.Manufacturer, T(0x0008, 0x0070));
     get(r.StudyDescription, T(0x0008, 0x1030));
     get(r.SeriesDescription, T(0x0008, 0x103E));

@@ -4,7 +4,7 @@
 
 #include "AppConfig.h"
 #include "LogFile.h"
-#include "IniFile.h"
+#include "ImageSettings.h"
 #include "MessageBox.h"
 #include "IkDicom.h"
 
@@ -64,7 +64,7 @@ bool CMedImage::HasMultiLayerFile(const CMedImage* image) {
 
 void CMedImage::LayoutZoomAreaSlots() {
     const int q = m_nWidth / 8;
-    const int e = GetPrivateProfileInt(QStringLiteral("SAVE"), QStringLiteral("ExtendedZoomPixel"), 0, GetMainIniPath());
+    const int e = tz::ImageSettings::Current()->load.extendedZoomPixel;
     int a, g;
     if (q > 200) {
         a = q + e - 25;
@@ -189,11 +189,10 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
         ik::LutDestroy(m_hDisplayLut);
         m_hDisplayLut = 0;
     }
-    const QString ini = GetMainIniPath();
-    if (intraKeys && GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_fix_value"), 0, ini) == 1 &&
-        m_strTypeCode == QLatin1String("05")) {
-        m_nDefaultWindowCenter = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_width"), 128, ini);
-        m_nDefaultWindowWidth = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("intra_center"), 256, ini);
+    const tz::LoadSettings load = tz::ImageSettings::Current()->load;
+    if (intraKeys && load.intraFixValue == 1 && m_strTypeCode == QLatin1String("05")) {
+        m_nDefaultWindowCenter = load.intraWidth;
+        m_nDefaultWindowWidth = load.intraCenter;
     }
     if (m_bColor)
         ik::DisplayColorContrast(h, m_dContrast, m_nBrightness);
@@ -208,12 +207,11 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
 }
 
 void CMedImage::ResizeCameraPicture() {
-    const QString ini = GetMainIniPath();
-    if (GetPrivateProfileInt(QStringLiteral("CAMERA"), QStringLiteral("ChangeResolution"), 0, ini) == 0 ||
-        GetPrivateProfileInt(QStringLiteral("CAMERA"), QStringLiteral("save_jpg_image"), 0, ini) != 0)
+    const tz::LoadSettings load = tz::ImageSettings::Current()->load;
+    if (!load.cameraChangeResolution || load.cameraSaveJpgImage)
         return;
-    const int maxW = GetPrivateProfileInt(QStringLiteral("CAMERA"), QStringLiteral("ChangeWidth"), 800, ini);
-    const int maxH = GetPrivateProfileInt(QStringLiteral("CAMERA"), QStringLiteral("ChangeHeight"), 600, ini);
+    const int maxW = load.cameraChangeWidth;
+    const int maxH = load.cameraChangeHeight;
     int w = 0, h = 0;
     ik::ImageInfo(m_hImage, &w, &h, nullptr);
     if (w <= 0 || h <= 0 || maxW <= 0 || maxH <= 0) return;
@@ -368,9 +366,8 @@ bool CMedImage::SaveJpegCopyAndThumbnail(const QString& path, const QString& com
     m_strJpegFolder = QFileInfo(m_strJpegPath).path();
     WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
     WideToAnsiBuffer(m_strJpegPath, m_szTargetPathA);
-    const QString ini = GetMainIniPath();
     auto makeThumb = [&](const QString& target) { WriteThumbnail(path, companionPath, target); };
-    if (GetPrivateProfileInt(QStringLiteral("SETTING"), QStringLiteral("Save Gif Image"), 0, ini) != 0) {
+    if (tz::ImageSettings::Current()->load.saveGifImage) {
         QString gifPath = m_strJpegPath;
         gifPath.replace(QStringLiteral("jpg"), QStringLiteral("gif"));
         LoadImageFile(path, companionPath);

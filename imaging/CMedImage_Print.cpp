@@ -70,8 +70,8 @@ void CMedImage::PrintImagePage(HIGEAR* out, const QString& hospitalName, bool wi
 {
     if (!out)
         return;
-    const QString ini = MainIni();
-    PageCompose::PrintRequest r = PageCompose::PrintRequest::Load(ini);
+    const std::shared_ptr<const tz::ImageSettings> settings = tz::ImageSettings::Current();
+    PageCompose::PrintRequest r = PageCompose::PrintRequest::FromSettings(settings->page);
     r.hospitalName = hospitalName;
     r.withText = withText;
     r.paperFit = paperFit;
@@ -79,7 +79,7 @@ void CMedImage::PrintImagePage(HIGEAR* out, const QString& hospitalName, bool wi
     r.paperWidthMm = paperWidthMm;
     r.logoPath = LogoPath();
     PageCompose::PageResult res =
-        PageCompose::ComposePrintPage(RenderPicture(m_hImage), PatientOf(this), PageCompose::DateSettings::Load(ini), r);
+        PageCompose::ComposePrintPage(RenderPicture(m_hImage), PatientOf(this), PageCompose::DateSettings::FromSettings(settings->page), r);
     KeepResult(this, res, true);
     *out = ik::FromQImage(res.page);
 }
@@ -89,8 +89,8 @@ void CMedImage::PrintImagePageWithInfoLayout(HIGEAR* out, const QString& hospita
 {
     if (!out)
         return;
-    const QString ini = MainIni();
-    PageCompose::InfoLayoutRequest r = PageCompose::InfoLayoutRequest::Load(ini);
+    const std::shared_ptr<const tz::ImageSettings> settings = tz::ImageSettings::Current();
+    PageCompose::InfoLayoutRequest r = PageCompose::InfoLayoutRequest::FromSettings(settings->page);
     r.hospitalName = hospitalName;
     r.withText = withText;
     r.paperHeightMm = paperHeightMm;
@@ -98,7 +98,7 @@ void CMedImage::PrintImagePageWithInfoLayout(HIGEAR* out, const QString& hospita
     r.spacingMm = spacingMm;
     r.logoPath = LogoPath();
     PageCompose::PageResult res = PageCompose::ComposeInfoLayoutPage(RenderPicture(m_hImage), PatientOf(this),
-                                                                     PageCompose::DateSettings::Load(ini), r);
+                                                                     PageCompose::DateSettings::FromSettings(settings->page), r);
     KeepResult(this, res, true);
     *out = ik::FromQImage(res.page);
 }
@@ -108,8 +108,8 @@ void CMedImage::DrawInfoOverlayForExport(HIGEAR* out, const QString& caption, bo
 {
     if (!out)
         return;
-    const QString ini = MainIni();
-    PageCompose::ExportRequest r = PageCompose::ExportRequest::Load(ini);
+    const std::shared_ptr<const tz::ImageSettings> settings = tz::ImageSettings::Current();
+    PageCompose::ExportRequest r = PageCompose::ExportRequest::FromSettings(settings->page);
     r.caption = caption;
     r.withText = withText;
     r.maxHeightMm = maxHeightMm;
@@ -118,7 +118,7 @@ void CMedImage::DrawInfoOverlayForExport(HIGEAR* out, const QString& caption, bo
     // The picture is the working copy when there is one (marks burned in), else the image itself.
     const HIGEAR source = ik::ImageIsValid(*out) ? *out : m_hImage;
     PageCompose::PageResult res =
-        PageCompose::ComposeExportOverlay(RenderPicture(source), PatientOf(this), PageCompose::DateSettings::Load(ini), r);
+        PageCompose::ComposeExportOverlay(RenderPicture(source), PatientOf(this), PageCompose::DateSettings::FromSettings(settings->page), r);
     KeepResult(this, res, true);
     ReplaceHandle(out, res.page);
 }
@@ -128,14 +128,14 @@ void CMedImage::ComposeDicomPrintImage(HIGEAR* image, const QString& header, flo
     Q_UNUSED(header);
     if (!image || !ik::ImageIsValid(*image))
         return;
-    const QString ini = MainIni();
+    const std::shared_ptr<const tz::ImageSettings> settings = tz::ImageSettings::Current();
     PageCompose::Patient p = PatientOf(this);
     QImage picture = RenderPicture(*image);
     if (m_nWidth > 0 && m_nHeight > 0 && picture.size() != QSize(m_nWidth, m_nHeight))
         picture = picture.scaled(m_nWidth, m_nHeight);
     PageCompose::PageResult res = PageCompose::ComposeDicomPrint(
-        picture, p, PageCompose::DateSettings::Load(ini), fontSize, LogoPath(),
-        IniInt(QStringLiteral("Dicom_Print"), QStringLiteral("Print_LogoWidth"), 160));
+        picture, p, PageCompose::DateSettings::FromSettings(settings->page), fontSize, LogoPath(),
+        settings->page.printLogoWidth);
     m_strWindowWidthText = p.windowWidthText;
     m_strWindowCenterText = p.windowCenterText;
     KeepResult(this, res, false);

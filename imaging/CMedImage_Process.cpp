@@ -3,6 +3,7 @@
 #include "CMedImageHelpers.h"
 #include "ColorMaps.h"
 #include "ImageFilters.h"
+#include "ImageSettings.h"
 
 #include "ImageMarks.h"
 
@@ -137,7 +138,7 @@ void CMedImage::Sharpen()
 {
     if (!ik::ImageIsValid(m_hImage))
         return;
-    const int level = IniInt(QStringLiteral("SETTING"), QStringLiteral("Sharpen level(1,2,3)"), 1);
+    const int level = tz::ImageSettings::Current()->display.sharpenLevel;
     const double radius = level == 1 ? 1.5 : level == 2 ? 2.0 : 3.0;
     AutoWindow(this);
     UnsharpInPlace(this, radius, radius * 100.0);

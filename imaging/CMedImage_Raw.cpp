@@ -4,7 +4,7 @@
 #include "AppConfig.h"
 #include "LogFile.h"
 #include "Encoding.h"
-#include "IniFile.h"
+#include "ImageSettings.h"
 #include "MessageBox.h"
 
 #include <QFile>
@@ -129,16 +129,17 @@ bool CMedImage::LoadImageFromBuffer(const uint16_t* pixels, IMAGE_INFO* record, 
     return true;
 }
 
-void CMedImage::DrawEarLodLine(bool drawMarks) {
+void CMedImage::DrawEarLodLine(bool drawMarks) { DrawEarLodLine(drawMarks, *tz::ImageSettings::Current()); }
+
+void CMedImage::DrawEarLodLine(bool drawMarks, const tz::ImageSettings& settings) {
     const int depth = ik::ChannelDepth(m_hImage);
     const int channels = ik::ChannelCount(m_hImage);
     int w = 0, h = 0;
     if (!ik::ImageInfo(m_hImage, &w, &h, nullptr) || w <= 0 || h <= 0) return;
     int y0 = 1, y1 = 0;
     if (drawMarks) {
-        const QString ini = GetMainIniPath();
-        const int y = GetPrivateProfileInt(QStringLiteral("3D"), QStringLiteral("EarLodYCoordinate"), 624, ini);
-        const int g = GetPrivateProfileInt(QStringLiteral("3D"), QStringLiteral("EarLodGap"), 1, ini);
+        const int y = settings.raw3d.earLodYCoordinate;
+        const int g = settings.raw3d.earLodGap;
         y0 = y - g;
         y1 = y + g;
     }

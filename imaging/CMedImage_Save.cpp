@@ -2,9 +2,8 @@
 // when the write fails, so a failed save never loses the previous file.
 #include "CMedImage.h"
 
-#include "AppConfig.h"
 #include "LogFile.h"
-#include "IniFile.h"
+#include "ImageSettings.h"
 #include "IkDicom.h"
 
 #include <QDir>
@@ -136,11 +135,9 @@ bool CMedImage::SaveDicomFile(const QString& path, bool compress, bool applyRead
         finish();
     }
 
-    const QString ini = GetMainIniPath();
-    const bool readOnly =
-        applyReadOnly && GetPrivateProfileInt(QStringLiteral("SETTING"), QStringLiteral("FileReadOnly"), 1, ini) != 0;
-    const bool hidden =
-        applyHidden && GetPrivateProfileInt(QStringLiteral("SETTING"), QStringLiteral("FileHidden"), 1, ini) != 0;
+    const tz::SaveSettings flags = tz::ImageSettings::Current()->save;
+    const bool readOnly = applyReadOnly && flags.fileReadOnly;
+    const bool hidden = applyHidden && flags.fileHidden;
     if (readOnly || hidden) ik::SetFileAttributes(path, readOnly, hidden);
     return true;
 }

@@ -1,6 +1,7 @@
 // View state of the image object: fit, wheel zoom, pan, window/level, background and thumbnail.
 #include "CMedImage.h"
 #include "CMedImageHelpers.h"
+#include "ImageSettings.h"
 #include "ViewGeometry.h"
 
 #include "ImageMarks.h"
@@ -102,6 +103,11 @@ bool CMedImage::SetWindowCenter()
 
 void CMedImage::ZoomToFit(QWidget* window, bool plainFit)
 {
+    ZoomToFit(window, plainFit, *tz::ImageSettings::Current());
+}
+
+void CMedImage::ZoomToFit(QWidget* window, bool plainFit, const tz::ImageSettings& settings)
+{
     QWidget* w = window ? window : m_pWnd;
     if (w) {
         m_bFitted = true;
@@ -113,7 +119,7 @@ void CMedImage::ZoomToFit(QWidget* window, bool plainFit)
         r.typeCode = m_strTypeCode;
         r.typeCodeSub = m_strTypeCodeSub;
         r.percents = {m_nZoomPercent, m_nZoomPercentPano, m_nZoomPercentIntra, m_nZoomPercentCamera, m_nZoomPercentTmj};
-        r.oneShotCephZoom = IniInt(QStringLiteral("DISPLAY"), QStringLiteral("ONESHOTCEP_ZOOM"), 36);
+        r.oneShotCephZoom = settings.display.oneShotCephZoom.value_or(36);
         r.plainFit = plainFit;
         m_dZoom = ViewGeometry::FitZoom(r);
         m_ScrollInfo.h.pos = 0;
@@ -139,7 +145,7 @@ bool CMedImage::ZoomByWheel(bool zoomIn, QWidget* window)
     m_pWheelWnd = window;
     if (!zoomIn && m_dZoom < 0.001)
         return true;
-    const bool fast = IniInt(QStringLiteral("SETTING"), QStringLiteral("MouseWheelEvent"), 0) != 0;
+    const bool fast = tz::ImageSettings::Current()->display.fastMouseWheel;
     m_dZoom = ViewGeometry::WheelZoom(m_dZoom, zoomIn, fast);
     SetDisplayZoom(m_hImage, m_dZoom);
     OverlayZoomChanged(this);

@@ -1,7 +1,5 @@
 #include "InfoText.h"
 
-#include "IniFile.h"
-
 #include <QPainter>
 
 namespace InfoText {
@@ -21,35 +19,6 @@ QString FormatDate(const QString& d, const QString& sep, int order)
 QString FormatTime(const QString& t, const QString& sep)
 {
     return t.left(2) + sep + t.mid(2, 2) + sep + t.mid(4, 2);
-}
-
-Settings Settings::Load(const QString& ini)
-{
-    using tz::IniFile::ReadInt;
-    using tz::IniFile::ReadString;
-    const QString pi = QStringLiteral("PATIENT_INFO");
-    Settings s;
-    s.infoTextSize = ReadInt(ini, QStringLiteral("DISPLAY"), QStringLiteral("Info Text Size"), 12);
-    s.showZoom = ReadInt(ini, pi, QStringLiteral("ShowZoom"), 1) != 0;
-    s.showWindowWidth = ReadInt(ini, pi, QStringLiteral("ShowWindowWidth"), 1) != 0;
-    s.showWindowLevel = ReadInt(ini, pi, QStringLiteral("ShowWindowLevel"), 1) != 0;
-    s.showId = ReadInt(ini, pi, QStringLiteral("ShowID"), 1) != 0;
-    s.showName = ReadInt(ini, pi, QStringLiteral("ShowName"), 1) != 0;
-    s.showStudyDate = ReadInt(ini, pi, QStringLiteral("ShowStudyDate"), 1) != 0;
-    s.showStudyTime = ReadInt(ini, pi, QStringLiteral("ShowStudyTime"), 1) != 0;
-    s.timeSeparation = ReadString(ini, pi, QStringLiteral("TimeSeparation")).left(260);
-    s.dateSeparation = ReadString(ini, pi, QStringLiteral("DateSeparation")).left(260);
-    s.studyDateType = ReadInt(ini, pi, QStringLiteral("StudyDateType"), 0);
-    s.showAge = ReadInt(ini, pi, QStringLiteral("ShowAge"), 1) != 0;
-    s.showBirth = ReadInt(ini, pi, QStringLiteral("ShowBirth"), 0) != 0;
-    s.showGeneratorValue = ReadInt(ini, pi, QStringLiteral("ShowGeneratorValue"), 1) != 0;
-    s.hospitalFontSize = ReadInt(ini, QStringLiteral("SETTING"), QStringLiteral("FontSize"), 45);
-    s.showHosName = ReadInt(ini, pi, QStringLiteral("ShowHosName"), 0) != 0;
-    s.showDoctor = ReadInt(ini, pi, QStringLiteral("ShowDoctor"), 0) != 0;
-    s.showModality = ReadInt(ini, pi, QStringLiteral("ShowModality"), 0) != 0;
-    s.showExposureTime = ReadInt(ini, pi, QStringLiteral("ShowExposureTime"), 0) != 0;
-    s.showDap = ReadInt(ini, pi, QStringLiteral("ShowDap"), 0) != 0;
-    return s;
 }
 
 std::vector<Item> Layout(const Settings& s, const ImageState& st)

@@ -2,6 +2,8 @@
 // time texts shared with the print and export pages.
 #pragma once
 
+#include "ImageSettings.h"
+
 #include <QFont>
 #include <QPoint>
 #include <QString>
@@ -15,20 +17,8 @@ namespace InfoText {
 QString FormatDate(const QString& yyyymmdd, const QString& separator, int order);
 QString FormatTime(const QString& hhmmss, const QString& separator);
 
-// The display settings read on every paint.
-struct Settings {
-    int infoTextSize = 12;
-    bool showZoom = true, showWindowWidth = true, showWindowLevel = true;
-    bool showId = true, showName = true, showStudyDate = true, showStudyTime = true;
-    QString timeSeparation, dateSeparation;
-    int studyDateType = 0;
-    bool showAge = true, showBirth = false, showGeneratorValue = true;
-    int hospitalFontSize = 45;
-    bool showHosName = false, showDoctor = false, showModality = false;
-    bool showExposureTime = false, showDap = false;
-    // Reads [DISPLAY], [PATIENT_INFO] and [SETTING] of the given INI file.
-    static Settings Load(const QString& iniPath);
-};
+// The settings the layout follows: the information-text group of the program's settings snapshot.
+using Settings = tz::InfoTextSettings;
 
 // What the layout needs of the image.
 struct ImageState {

@@ -1,7 +1,6 @@
 #include "PageCompose.h"
 
 #include "InfoText.h"
-#include "IniFile.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -76,14 +75,12 @@ void DrawTicks(QPainter& painter, const std::vector<Tick>& ticks, QRgb colour)
 }
 } // namespace
 
-DateSettings DateSettings::Load(const QString& ini)
+DateSettings DateSettings::FromSettings(const tz::PageSettings& v)
 {
     DateSettings d;
-    const QString pi = QStringLiteral("PATIENT_INFO");
-    d.separator = tz::IniFile::ReadString(ini, pi, QStringLiteral("DateSeparation"));
-    d.dateTakenCaption =
-        tz::IniFile::ReadString(ini, pi, QStringLiteral("DateTaken=1"), QStringLiteral("1")) == QLatin1String("1");
-    d.order = tz::IniFile::ReadInt(ini, pi, QStringLiteral("StudyDateType"), 0);
+    d.separator = v.dateSeparation;
+    d.dateTakenCaption = v.dateTakenCaption;
+    d.order = v.studyDateType;
     return d;
 }
 
@@ -174,16 +171,14 @@ std::vector<Tick> RulerTicks(double W, double H, double T, double s, bool right,
 
 // ---------------------------------------------------------------- print page
 
-PrintRequest PrintRequest::Load(const QString& ini)
+PrintRequest PrintRequest::FromSettings(const tz::PageSettings& v)
 {
-    using tz::IniFile::ReadInt;
     PrintRequest r;
-    r.fontSize = ReadInt(ini, QStringLiteral("PRINT"), QStringLiteral("FontSize"), 45);
-    r.ruler = ReadInt(ini, QStringLiteral("SAVE"), QStringLiteral("Ruler"), 0) != 0;
-    r.cephSpacingForPrint =
-        tz::IniFile::ReadString(ini, QStringLiteral("SETTING"), QStringLiteral("ChangeCephPixelspacingWhenPrint"));
-    r.hospitalNameGap = ReadInt(ini, QStringLiteral("PRINT"), QStringLiteral("HospitalNameGap"), 0);
-    r.logoMaxWidth = ReadInt(ini, QStringLiteral("Dicom_Print"), QStringLiteral("Print_LogoWidth"), 160);
+    r.fontSize = v.printFontSize;
+    r.ruler = v.ruler;
+    r.cephSpacingForPrint = v.cephSpacingForPrint;
+    r.hospitalNameGap = v.hospitalNameGap;
+    r.logoMaxWidth = v.printLogoWidth;
     return r;
 }
 
@@ -298,14 +293,13 @@ PageResult ComposePrintPage(const QImage& picture, const Patient& p, const DateS
 
 // ------------------------------------------------ info inside the picture
 
-InfoLayoutRequest InfoLayoutRequest::Load(const QString& ini)
+InfoLayoutRequest InfoLayoutRequest::FromSettings(const tz::PageSettings& v)
 {
     InfoLayoutRequest r;
-    const QString dp = QStringLiteral("Dicom_Print");
-    r.fontSize = tz::IniFile::ReadInt(ini, dp, QStringLiteral("PatientInfoSize"), 45);
-    r.logoPos = tz::IniFile::ReadString(ini, dp, QStringLiteral("LogoPos"), QStringLiteral("right")).toLower();
-    r.infoPos = tz::IniFile::ReadString(ini, dp, QStringLiteral("PatientInfoPos"), QStringLiteral("left")).toLower();
-    r.logoMaxWidth = tz::IniFile::ReadInt(ini, dp, QStringLiteral("Print_LogoWidth"), 160);
+    r.fontSize = v.patientInfoSize;
+    r.logoPos = v.logoPos;
+    r.infoPos = v.patientInfoPos;
+    r.logoMaxWidth = v.printLogoWidth;
     return r;
 }
 
@@ -381,12 +375,12 @@ PageResult ComposeInfoLayoutPage(const QImage& picture, const Patient& p, const 
 
 // ---------------------------------------------------- export information band
 
-ExportRequest ExportRequest::Load(const QString& ini)
+ExportRequest ExportRequest::FromSettings(const tz::PageSettings& v)
 {
     ExportRequest r;
-    r.ruler = tz::IniFile::ReadInt(ini, QStringLiteral("SAVE"), QStringLiteral("Ruler"), 0) != 0;
-    r.showDap = tz::IniFile::ReadInt(ini, QStringLiteral("PATIENT_INFO"), QStringLiteral("ShowDap"), 1) != 0;
-    r.logoMaxWidth = tz::IniFile::ReadInt(ini, QStringLiteral("Dicom_Print"), QStringLiteral("View_LogoWidth"), 160);
+    r.ruler = v.ruler;
+    r.showDap = v.exportShowDap;
+    r.logoMaxWidth = v.viewLogoWidth;
     return r;
 }
 

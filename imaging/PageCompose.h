@@ -4,6 +4,8 @@
 // the rendered picture and its header texts.
 #pragma once
 
+#include "ImageSettings.h"
+
 #include <QImage>
 #include <QLineF>
 #include <QPoint>
@@ -16,7 +18,7 @@ struct DateSettings {
     QString separator;
     bool dateTakenCaption = true; // [PATIENT_INFO] "DateTaken=1" reads "1"
     int order = 0;
-    static DateSettings Load(const QString& iniPath);
+    static DateSettings FromSettings(const tz::PageSettings& v);
 };
 
 struct Patient {
@@ -66,7 +68,7 @@ struct PrintRequest {
     int hospitalNameGap = 0;    // [PRINT] HospitalNameGap
     int logoMaxWidth = 160;     // [Dicom_Print] Print_LogoWidth
     QString logoPath;
-    static PrintRequest Load(const QString& iniPath);
+    static PrintRequest FromSettings(const tz::PageSettings& v);
 };
 
 struct PrintLayout {
@@ -105,7 +107,7 @@ struct InfoLayoutRequest {
     QString infoPos = QStringLiteral("left");
     int logoMaxWidth = 160;
     QString logoPath;
-    static InfoLayoutRequest Load(const QString& iniPath);
+    static InfoLayoutRequest FromSettings(const tz::PageSettings& v);
 };
 // Logo corner and text origin inside a W x H picture (never outside it).
 QPoint InfoLayoutLogoPos(const InfoLayoutRequest& r, int W, int H, int logoW, int logoH);
@@ -123,7 +125,7 @@ struct ExportRequest {
     bool showDap = true;      // [PATIENT_INFO] ShowDap
     int logoMaxWidth = 160;   // [Dicom_Print] View_LogoWidth
     QString logoPath;
-    static ExportRequest Load(const QString& iniPath);
+    static ExportRequest FromSettings(const tz::PageSettings& v);
 };
 struct ExportLayout {
     double F = 45;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <atomic>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -27,18 +28,31 @@ struct Doc {
 };
 
 // Text of the program -> text of the document, and back.
+QString ToDoc(bool raw, const QString& s)
+{
+    return raw ? QString::fromLatin1(UnicodeToLocal(s)) : s;
+}
+
+QString FromDoc(bool raw, const QString& s)
+{
+    return raw ? LocalToUnicode(s.toLatin1()) : s;
+}
+
 QString ToDoc(const Doc& doc, const QString& s)
 {
-    return doc.raw ? QString::fromLatin1(UnicodeToLocal(s)) : s;
+    return ToDoc(doc.raw, s);
 }
 
 QString FromDoc(const Doc& doc, const QString& s)
 {
-    return doc.raw ? LocalToUnicode(s.toLatin1()) : s;
+    return FromDoc(doc.raw, s);
 }
+
+std::atomic<std::uint64_t> g_fileReads{0};
 
 bool LoadDoc(const QString& path, Doc& doc)
 {
+    ++g_fileReads;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -91,6 +105,12 @@ bool SplitKey(const QString& line, QString* key, QString* value)
 bool SameName(const QString& a, const QString& b)
 {
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+// Names equal under SameName fold to the same text (Qt folds one code point to one, as its comparison does).
+QString FoldName(const QString& name)
+{
+    return name.trimmed().toCaseFolded();
 }
 
 // [begin, end) line range of the first matching section's body; begin is the header line index.
@@ -188,24 +208,9 @@ bool Modify(const QString& path, Edit edit)
     return SaveDoc(path, doc);
 }
 
-} // namespace
-
-QString ReadString(const QString& path, const QString& section, const QString& key, const QString& def)
+// Leading sign and digits of a value, as GetPrivateProfileInt reads them.
+int ParseInt(const QString& v, int def)
 {
-    Doc doc;
-    qsizetype h = 0, e = 0;
-    if (!LoadDoc(path, doc) || !FindSection(doc, section, &h, &e))
-        return def;
-    const qsizetype line = FindKeyLine(doc, h, e, key);
-    QString v;
-    if (line < 0 || !SplitKey(doc.lines[line], nullptr, &v))
-        return def;
-    return FromDoc(doc, Unquote(v));
-}
-
-int ReadInt(const QString& path, const QString& section, const QString& key, int def)
-{
-    const QString v = ReadString(path, section, key, QString());
     if (v.isEmpty())
         return def;
     qsizetype i = 0;
@@ -233,6 +238,26 @@ int ReadInt(const QString& path, const QString& section, const QString& key, int
     // Windows returns the 32-bit pattern; a value beyond INT_MAX wraps as it does there.
     const auto u = static_cast<quint32>(n);
     return neg ? -static_cast<int>(u) : static_cast<int>(u);
+}
+
+} // namespace
+
+QString ReadString(const QString& path, const QString& section, const QString& key, const QString& def)
+{
+    Doc doc;
+    qsizetype h = 0, e = 0;
+    if (!LoadDoc(path, doc) || !FindSection(doc, section, &h, &e))
+        return def;
+    const qsizetype line = FindKeyLine(doc, h, e, key);
+    QString v;
+    if (line < 0 || !SplitKey(doc.lines[line], nullptr, &v))
+        return def;
+    return FromDoc(doc, Unquote(v));
+}
+
+int ReadInt(const QString& path, const QString& section, const QString& key, int def)
+{
+    return ParseInt(ReadString(path, section, key, QString()), def);
 }
 
 bool WriteString(const QString& path, const QString& section, const QString& key, const QString& value)
@@ -334,6 +359,72 @@ QStringList KeyNames(const QString& path, const QString& section)
     for (const QString& l : SectionLines(path, section))
         out << l.left(l.indexOf(QLatin1Char('=')));
     return out;
+}
+
+bool Contents::Load(const QString& path)
+{
+    m_sections.clear();
+    m_raw = false;
+    Doc doc;
+    if (!LoadDoc(path, doc))
+        return false;
+    m_raw = doc.raw;
+    // Null before the first section and inside a repeated one; sections are added only at a header, where it is set
+    // afresh, so the pointer never outlives an insertion.
+    QHash<QString, QString>* current = nullptr;
+    for (const QString& line : std::as_const(doc.lines)) {
+        const QString name = SectionOf(line);
+        if (!name.isNull()) {
+            const QString folded = FoldName(name);
+            current = m_sections.contains(folded) ? nullptr : &m_sections[folded];
+            continue;
+        }
+        QString k, v;
+        if (!current || !SplitKey(line, &k, &v))
+            continue;
+        const QString folded = FoldName(k);
+        if (!current->contains(folded))
+            current->insert(folded, FromDoc(doc, Unquote(v)));
+    }
+    return true;
+}
+
+const QString* Contents::Find(const QString& section, const QString& key) const
+{
+    const auto s = m_sections.constFind(FoldName(ToDoc(m_raw, section)));
+    if (s == m_sections.cend())
+        return nullptr;
+    const auto k = s->constFind(FoldName(ToDoc(m_raw, key)));
+    return k == s->cend() ? nullptr : &*k;
+}
+
+bool Contents::Contains(const QString& section, const QString& key) const
+{
+    return Find(section, key) != nullptr;
+}
+
+QString Contents::String(const QString& section, const QString& key, const QString& def) const
+{
+    const QString* v = Find(section, key);
+    return v ? *v : def;
+}
+
+int Contents::Int(const QString& section, const QString& key, int def) const
+{
+    const QString* v = Find(section, key);
+    return ParseInt(v ? *v : QString(), def);
+}
+
+std::uint64_t FileReads()
+{
+    return g_fileReads.load();
+}
+
+Contents ReadAll(const QString& path)
+{
+    Contents c;
+    c.Load(path);
+    return c;
 }
 
 bool CreateUnicodeFile(const QString& path)

@@ -3,8 +3,11 @@
 // match wins, values trimmed (one pair of surrounding quotes removed), defaults for missing keys, integer reads of
 // the leading digits. UTF-16LE files with a byte-order mark, UTF-8 files with a mark and 8-bit (locale) files are
 // read and kept in their own form. A write takes a lock and replaces the file atomically.
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
 
 namespace tz::IniFile {
 
@@ -27,6 +30,31 @@ QStringList SectionNames(const QString& path);
 QStringList KeyNames(const QString& path, const QString& section);
 // "key=value" lines of the first matching section, as written (keys and values trimmed).
 QStringList SectionLines(const QString& path, const QString& section);
+
+// A whole file read with one open, for a caller that needs many of its values: lookups give what ReadString and
+// ReadInt give on the same file (first matching section and key, names without regard to case, quotes removed).
+class Contents {
+public:
+    // False, and nothing held, when the file cannot be read.
+    bool Load(const QString& path);
+    bool Contains(const QString& section, const QString& key) const;
+    QString String(const QString& section, const QString& key, const QString& def = QString()) const;
+    int Int(const QString& section, const QString& key, int def) const;
+
+private:
+    const QString* Find(const QString& section, const QString& key) const;
+    // Folded section name -> folded key name -> value; only the first of each is kept.
+    QHash<QString, QHash<QString, QString>> m_sections;
+    // An 8-bit file not in the locale's encoding: names are matched in its own bytes, as the single reads do.
+    bool m_raw = false;
+};
+
+// The whole file into a Contents; an empty one when the file cannot be read.
+Contents ReadAll(const QString& path);
+
+// How many times this layer has opened, or tried to open, a file for reading since the program started (single
+// reads, whole-file reads and the read before each write): tests bound with it how often a path reads settings.
+std::uint64_t FileReads();
 
 // Creates an empty UTF-16LE file (byte-order mark only) when no file exists, so later writes keep that form.
 bool CreateUnicodeFile(const QString& path);

@@ -80,7 +80,11 @@ static QString ReadLanguage(const QString& iniPath, const QString& def)
 
 int GetLanguageIndex(const QString& iniPath)
 {
-    const QString v = ReadLanguage(iniPath, QStringLiteral("USA"));
+    return GetLanguageIndexFor(ReadLanguage(iniPath, QStringLiteral("USA")));
+}
+
+int GetLanguageIndexFor(const QString& v)
+{
     for (int i = 0; i < 12; ++i)
         if (v == QLatin1String(kLanguageNames[i]))
             return i;

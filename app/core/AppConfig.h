@@ -29,6 +29,8 @@ int GetSelectedLanguagePack();
 
 // [LOCAL] "LANGUAGE(KOREA,JAPAN,USA,RUSSIA)" (default "USA") as 0..11; any other value gives 0.
 int GetLanguageIndex(const QString& iniPath);
+// Index of a language value as GetLanguageIndex gives it; 0 for any other value.
+int GetLanguageIndexFor(const QString& languageValue);
 bool IsKoreanLanguage(const QString& iniPath);
 // Name of a language index ("KOREA" ...), empty outside 0..11.
 QString GetLanguageName(int index);

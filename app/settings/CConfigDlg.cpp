@@ -612,6 +612,7 @@ void CConfigDlg::accept()
     m_Cfg.fileType = qMax(0, m_fileType->checkedId());
 
     if (!Save3DViewerList()) {
+        senv::MainIniSaved(); // the viewer list is written even when incomplete
         senv::ShowMessage(this, QStringLiteral("Viewer %1").arg(senv::Text(20, 45)));
         return;
     }
@@ -652,5 +653,6 @@ void CConfigDlg::accept()
         m_Cfg.preserveDay = days.trimmed().toInt();
     m_Cfg.deleteProject = m_deleteProject->isChecked() ? 1 : 0;
     senv::WriteIni(ini, QStringLiteral("Project"), QStringLiteral("Delete"), m_deleteProject->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    senv::MainIniSaved();
     QDialog::accept();
 }

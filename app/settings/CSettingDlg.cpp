@@ -656,8 +656,7 @@ void CSettingDlg::SaveSettings()
         senv::WriteIni(ini, QStringLiteral("Temperature"), QStringLiteral("Release"), Edit(1054)->text());
         senv::WriteIni(ini, QStringLiteral("Temperature"), QStringLiteral("Limit"), Edit(1052)->text());
     }
-    // The UID root may have been changed in the file by hand since start-up.
-    senv::ReloadUidRoot();
+    senv::MainIniSaved();
     setResult(QDialog::Accepted);
     hide();
 }
@@ -696,6 +695,8 @@ void CSettingDlg::OnPatientInfoClicked(int id, bool checked)
             senv::WriteIni(ini, QStringLiteral("PATIENT_INFO"), QString::fromLatin1(b.key), v);
         }
     }
+    // The information texts of the images shown follow the box at once.
+    senv::MainIniSaved();
 }
 
 void CSettingDlg::OnZeroFillClicked(bool checked)

@@ -1,6 +1,7 @@
 #include "SettingsEnv.h"
 
 #include "AppConfig.h"
+#include "ImageSettings.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "Paths.h"
@@ -17,11 +18,6 @@ QString ProgramFolder()
 QString MainIniPath()
 {
     return GetMainIniPath();
-}
-
-void ReloadUidRoot()
-{
-    LoadUidRootSetting();
 }
 
 QString ProgramFile(const QString& n)
@@ -62,6 +58,13 @@ int ReadIniInt(const QString& path, const QString& section, const QString& key, 
 void WriteIni(const QString& path, const QString& section, const QString& key, const QString& value)
 {
     tz::IniFile::WriteString(path, section, key, value);
+}
+
+void MainIniSaved()
+{
+    tz::ImageSettings::Reload();
+    // The UID root may have been changed in the file by hand since start-up.
+    LoadUidRootSetting();
 }
 
 int FindComboStringIndex(const QComboBox* combo, const QString& text)

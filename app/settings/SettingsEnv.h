@@ -16,12 +16,14 @@ QString Text(int section, int index);  // translated interface text
 QString LocalText(const char* korean, const char* english);
 int LanguageIndex();                   // interface language index of the main INI
 int DeviceMode();                      // device mode code of the main INI
-void ReloadUidRoot();                  // the DICOM UID root from the main INI, as at start-up
 
 // INI access with the Windows profile rules.
 QString ReadIni(const QString& path, const QString& section, const QString& key, const QString& def = QString());
 int ReadIniInt(const QString& path, const QString& section, const QString& key, int def);
 void WriteIni(const QString& path, const QString& section, const QString& key, const QString& value);
+// After a dialog's last write of the main INI: the program's settings snapshot and the DICOM UID root are loaded
+// again, so images painted, loaded or made from now on follow the new values.
+void MainIniSaved();
 
 // Index of the first item equal to text (case-sensitive), 0 when none matches.
 int FindComboStringIndex(const QComboBox* combo, const QString& text);

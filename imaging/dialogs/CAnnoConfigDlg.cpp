@@ -2,6 +2,7 @@
 
 #include "CColorPicker.h"
 #include "AppConfig.h"
+#include "ImageSettings.h"
 #include "IniFile.h"
 
 #include <QCheckBox>
@@ -235,6 +236,7 @@ void CAnnoConfigDlg::accept()
     tz::IniFile::WriteString(ini, kMag, QStringLiteral("Ratio"), m_magRatio->currentText());
     tz::IniFile::WriteString(ini, kMag, QStringLiteral("Width"), m_magWidth->currentText());
     tz::IniFile::WriteString(ini, kMag, QStringLiteral("Height"), m_magHeight->currentText());
+    tz::ImageSettings::Reload();
 
     if (m_reloadMagnifier)
         m_reloadMagnifier();

@@ -329,7 +329,11 @@ void IAPController::DrawMagnifier(QWidget*, QPainter& g, const QImage& screen)
 
 void IAPController::DrawGrid(QPainter& g, int W, int H)
 {
-    const OverlayGridSettings s = ReadOverlayGridSettings();
+    DrawGrid(g, W, H, m_gridSettings ? *m_gridSettings : CurrentOverlayGridSettings());
+}
+
+void IAPController::DrawGrid(QPainter& g, int W, int H, const OverlayGridSettings& s)
+{
     const int cx = W / 2, cy = H / 2;
     g.save();
     g.setRenderHint(QPainter::Antialiasing, false);

@@ -2,6 +2,7 @@
 // Overlay canvas of one image: owns the overlay objects, maps them to the owner window and edits them.
 #include "IAPObject.h"
 #include "IAPObjectKinds.h"
+#include "OverlaySettings.h"
 
 #include <QImage>
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <QSemaphore>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -73,7 +75,12 @@ public:
     void DrawObjectsOnBitmap(QImage* bitmap);
     void RotateObjects(float degrees);
     void DrawMagnifier(QWidget* owner, QPainter& g, const QImage& screen);
+    // With the grid settings given by SetGridSettings, else those of the current snapshot.
     void DrawGrid(QPainter& g, int width, int height);
+    void DrawGrid(QPainter& g, int width, int height, const OverlayGridSettings& grid);
+    // The owner's painting passes the grid settings of the snapshot it paints with; later overlay-only repaints
+    // keep them.
+    void SetGridSettings(const OverlayGridSettings& grid) { m_gridSettings = grid; }
     void DrawImplantSizeCaption(QPainter& g);
 
     // ---- editing
@@ -109,6 +116,7 @@ public:
     Qt::CursorShape LastCursor() const { return m_lastCursor; }
 
     std::vector<IAPObject*> m_objects;
+    std::optional<OverlayGridSettings> m_gridSettings;
     int m_nToolMode = 0;
     QPointer<QWidget> m_hOwnerWnd;
     PointF m_ptDragLast;

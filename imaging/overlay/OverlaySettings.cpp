@@ -1,13 +1,6 @@
 #include "OverlaySettings.h"
 
-#include "IniFile.h"
-#include "Paths.h"
-
-OverlayGridSettings ReadOverlayGridSettings()
+OverlayGridSettings CurrentOverlayGridSettings()
 {
-    const QString ini = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("ViriVedoza.ini"));
-    OverlayGridSettings s;
-    s.gap = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("Grid Gap"), 30, ini);
-    s.thickness = GetPrivateProfileInt(QStringLiteral("DISPLAY"), QStringLiteral("Grid Thickness"), 1, ini);
-    return s;
+    return tz::ImageSettings::Current()->grid;
 }

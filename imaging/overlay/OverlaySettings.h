@@ -1,10 +1,8 @@
 #pragma once
-// Settings the overlay reads from the main configuration file on every use.
+// Settings the overlay uses while it paints: the grid group of the program's settings snapshot.
+#include "ImageSettings.h"
 
-struct OverlayGridSettings {
-    int gap = 30;
-    int thickness = 1;
-};
+using OverlayGridSettings = tz::GridSettings;
 
-// [DISPLAY] "Grid Gap" (default 30) and "Grid Thickness" (default 1) of the program's ViriVedoza.ini.
-OverlayGridSettings ReadOverlayGridSettings();
+// [DISPLAY] "Grid Gap" (default 30) and "Grid Thickness" (default 1) of the current settings snapshot.
+OverlayGridSettings CurrentOverlayGridSettings();

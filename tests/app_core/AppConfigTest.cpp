@@ -1,5 +1,6 @@
 #include "AppConfig.h"
 #include "AppInstance.h"
+#include "ImageSettings.h"
 #include "LanguagePack.h"
 
 #include "DicomUid.h"
@@ -84,10 +85,15 @@ TEST(AppConfig, LanguageIndexKoreanTestAndDicomCharacterSet)
         EXPECT_EQ(GetLanguageIndex(ini), c.index) << (c.value ? c.value : "(none)");
         EXPECT_EQ(IsKoreanLanguage(ini), c.korean) << (c.value ? c.value : "(none)");
         EXPECT_EQ(GetDicomCharacterSet(), QString::fromLatin1(c.charset)) << (c.value ? c.value : "(none)");
+        // The settings snapshot answers as these functions do.
+        const tz::LanguageSettings snapshot = tz::ImageSettings::FromFile(ini).language;
+        EXPECT_EQ(snapshot.Index(), c.index) << (c.value ? c.value : "(none)");
+        EXPECT_EQ(snapshot.DicomCharacterSet(), QString::fromLatin1(c.charset)) << (c.value ? c.value : "(none)");
     }
     // A Thai locale gives UTF-8 whatever the file says.
     QLocale::setDefault(QLocale(QLocale::Thai, QLocale::Thailand));
     EXPECT_EQ(GetDicomCharacterSet(), "ISO_IR 192");
+    EXPECT_EQ(tz::ImageSettings::FromFile(ini).language.DicomCharacterSet(), "ISO_IR 192");
     QLocale::setDefault(QLocale::c());
 }
 

@@ -2,6 +2,7 @@
 #include "SettingsTestEnv.h"
 
 #include "AppConfig.h"
+#include "ImageSettings.h"
 #include "common/DicomPeer.h"
 
 #include <QCheckBox>
@@ -346,4 +347,22 @@ TEST_F(CConfigDlgTest, DatabaseTestReportsTheServerError)
     EXPECT_TRUE(calls[0].text.startsWith(GetMultiString(20, 23)));
     EXPECT_GT(calls[0].text.size(), GetMultiString(20, 23).size()); // the server's own error follows
     EXPECT_EQ(calls[0].caption, GetMultiString(20, 22));
+}
+
+TEST_F(CConfigDlgTest, OkReloadsTheSettingsSnapshotOnceARefusedOkDoesNot)
+{
+    Write(QStringLiteral("Project"), QStringLiteral("Delete"), QStringLiteral("1"));
+    Write(QStringLiteral("DISPLAY"), QStringLiteral("Grid Gap"), QStringLiteral("19"));
+    EXPECT_EQ(tz::ImageSettings::Current()->grid.gap, 19);
+    CConfigDlg dlg;
+    const auto loads = tz::ImageSettings::FileLoads();
+    Ctl<QLineEdit>(&dlg, 1011)->setText(QStringLiteral("0"));
+    dlg.accept(); // refused before any write
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads);
+    Ctl<QLineEdit>(&dlg, 1011)->setText(QStringLiteral("10"));
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads + 1);
+    EXPECT_EQ(tz::ImageSettings::Current()->grid.gap, 19);
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads + 1);
 }

@@ -2,6 +2,7 @@
 #include "SettingsTestEnv.h"
 
 #include "DicomUid.h"
+#include "ImageSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -385,4 +386,25 @@ TEST_F(CSettingDlgTest, ControlsEnableTheirDependentsWhileOpen)
     EXPECT_EQ(Read(QStringLiteral("SETTING"), QStringLiteral("zerofill_digit")), QStringLiteral("9"));
     dlg.findChild<QToolButton*>(QStringLiteral("1463down"))->click();
     EXPECT_EQ(Read(QStringLiteral("SETTING"), QStringLiteral("zerofill_digit")), QStringLiteral("8"));
+}
+
+TEST_F(CSettingDlgTest, SaveAndPatientInfoBoxesReloadTheSettingsSnapshot)
+{
+    Write(QStringLiteral("PATIENT_INFO"), QStringLiteral("ShowAge"), QStringLiteral("0"));
+    EXPECT_FALSE(tz::ImageSettings::Current()->infoText.showAge);
+    CSettingDlg dlg;
+    dlg.show();
+    const auto loads = tz::ImageSettings::FileLoads();
+    Find<QCheckBox>(&dlg, 1120)->click(); // Age: written at once, shown at once
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads + 1);
+    EXPECT_TRUE(tz::ImageSettings::Current()->infoText.showAge);
+
+    Find<QComboBox>(&dlg, 1046)->setCurrentIndex(4);
+    dlg.SaveSettings();
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads + 2);
+    const auto s = tz::ImageSettings::Current();
+    EXPECT_EQ(s->page.studyDateType, 4);
+    EXPECT_EQ(s->page.dateSeparation, QStringLiteral("/"));
+    EXPECT_EQ(s->infoText.studyDateType, 4);
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads + 2);
 }

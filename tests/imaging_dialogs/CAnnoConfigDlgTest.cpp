@@ -1,6 +1,7 @@
 #include "CAnnoConfigDlg.h"
 #include "CColorPicker.h"
 
+#include "ImageSettings.h"
 #include "IniFile.h"
 
 #include <QApplication>
@@ -191,4 +192,22 @@ TEST_F(AnnoConfigTest, FontChoiceConvertsThroughTheTable)
     dlg.accept();
     EXPECT_EQ(Read("Overlay Font", "Font Size"), QStringLiteral("17"));
     EXPECT_EQ(Read("Overlay Font", "Font Name"), QStringLiteral("DejaVu Sans"));
+}
+
+TEST_F(AnnoConfigTest, OkReloadsTheSettingsSnapshotOnceAndCancelDoesNot)
+{
+    Write("DISPLAY", "Grid Gap", "17");
+    EXPECT_EQ(tz::ImageSettings::Current()->grid.gap, 17);
+    const auto loads = tz::ImageSettings::FileLoads();
+    {
+        CAnnoConfigDlg dlg(nullptr);
+        dlg.reject();
+    }
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads);
+    CAnnoConfigDlg dlg(nullptr);
+    dlg.accept();
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads + 1);
+    // The reload saw the file as the dialog left it: the next use loads nothing.
+    EXPECT_EQ(tz::ImageSettings::Current()->grid.gap, 17);
+    EXPECT_EQ(tz::ImageSettings::FileLoads(), loads + 1);
 }

@@ -233,3 +233,55 @@ TEST(IniFile, ConcurrentWritersAndReadersNeverSeeHalfAFile)
     // No write was lost.
     EXPECT_EQ(IniFile::KeyNames(path, "S").size(), 1 + 4 * 25);
 }
+
+TEST(IniFile, WholeFileReadAnswersAsTheSingleReads)
+{
+    QTemporaryDir dir;
+    const QString sample = WriteFile(dir, "a.ini", kSample);
+    const QString utf16 = WriteFile(dir, "u.ini", QByteArray("\xFF\xFE") +
+                                                      ToUtf16LeBytes(QStringLiteral("[Patient Info = 00]\r\nName=김철수\r\n"
+                                                                                    "[DISPLAY]\r\nGrid Gap=12\r\n")));
+    const QString bom = WriteFile(dir, "b.ini", "\xEF\xBB\xBF[S]\r\nk=v\r\nn=0x10\r\n");
+    const QString euc = WriteFile(dir, "e.ini", "[SETTING]\r\nHospital=\xC4\xA1\xB0\xFA\r\nPort=104\r\n");
+    const QString odd = WriteFile(dir, "o.ini",
+                                  "k0=before any section\n[]\nempty=1\n[ Spaced ]\n  Key One = 1 \n[PATIENT_INFO]\n"
+                                  "DateTaken=0\nDateTaken=1=x\n[X\nopen=2\n[Y]\n=novalue\nnoequals\n");
+    const QString missing = dir.filePath("missing.ini");
+    struct Case {
+        QString path;
+        const char* section;
+        const char* key;
+    } cases[] = {
+        {sample, "LOCAL", "LANGUAGE(KOREA,JAPAN,USA,RUSSIA)"}, {sample, "local", "language(korea,japan,usa,russia)"},
+        {sample, "LOCAL", "MODE(FALMERO,KALSEN-C,KALSEN,BREVON-C,BREVON,TMJ)"}, {sample, "LOCAL", "FILE_TYPE"},
+        {sample, "LOCAL", "Only2"}, {sample, "LOCAL", "Quoted"}, {sample, "LOCAL", "Single"}, {sample, "LOCAL", "Empty"},
+        {sample, "LOCAL", "Eq"}, {sample, "LOCAL", "; comment"}, {sample, "LOCAL", "Missing"},
+        {sample, "LOCAL", "Number"}, {sample, "LOCAL", "Negative"}, {sample, "LOCAL", "Hex"}, {sample, "LOCAL", "Words"},
+        {sample, "Patient Info = 00", "Name"}, {sample, "patient info = 00", "NAME"}, {sample, "Patient Info", "Name"},
+        {sample, "NoSection", "Name"}, {sample, " LOCAL ", " FILE_TYPE "},
+        {utf16, "patient info = 00", "name"}, {utf16, "DISPLAY", "Grid Gap"}, {utf16, "DISPLAY", "Grid Thickness"},
+        {bom, "S", "k"}, {bom, "s", "N"}, {euc, "setting", "port"}, {euc, "SETTING", "Hospital"},
+        {odd, "", "k0"}, {odd, "", "empty"}, {odd, "spaced", "key one"}, {odd, "PATIENT_INFO", "DateTaken=1"},
+        {odd, "PATIENT_INFO", "DateTaken"}, {odd, "X", "open"}, {odd, "Y", ""}, {odd, "Y", "noequals"},
+        {missing, "LOCAL", "FILE_TYPE"},
+    };
+    for (const Case& c : cases) {
+        const IniFile::Contents all = IniFile::ReadAll(c.path);
+        for (const char* def : {"", "d", "7"})
+            EXPECT_EQ(all.String(c.section, c.key, def), IniFile::ReadString(c.path, c.section, c.key, def))
+                << c.path.toStdString() << " [" << c.section << "] " << c.key;
+        for (int def : {-1, 0, 9})
+            EXPECT_EQ(all.Int(c.section, c.key, def), IniFile::ReadInt(c.path, c.section, c.key, def))
+                << c.path.toStdString() << " [" << c.section << "] " << c.key;
+        EXPECT_EQ(all.Contains(c.section, c.key),
+                  IniFile::ReadString(c.path, c.section, c.key, "\x01") != QStringLiteral("\x01"));
+    }
+    // The values themselves, so that agreeing on a wrong answer does not pass.
+    EXPECT_EQ(IniFile::ReadAll(sample).String("LOCAL", "FILE_TYPE"), "1");
+    EXPECT_EQ(IniFile::ReadAll(utf16).String("Patient Info = 00", "Name"), QStringLiteral("김철수"));
+    EXPECT_EQ(IniFile::ReadAll(euc).Int("SETTING", "Port", 0), 104);
+    EXPECT_EQ(IniFile::ReadAll(odd).String("PATIENT_INFO", "DateTaken=1", "1"), "1");
+    IniFile::Contents none;
+    EXPECT_FALSE(none.Load(missing));
+    EXPECT_EQ(none.Int("LOCAL", "FILE_TYPE", 5), 5);
+}
