@@ -13,12 +13,11 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include "common/ProgramHome.h"
+
 namespace {
 
-struct Home {
-    QTemporaryDir dir;
-    Home() { qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8()); }
-    ~Home() { qunsetenv("TESK_ZIRURE_HOME"); }
+struct Home : ProgramHome {
     void Set(const char* section, const char* key, const QString& value)
     {
         ASSERT_TRUE(WritePrivateProfileString(section, key, value, GetMainIniPath()));
@@ -30,11 +29,11 @@ struct Home {
 TEST(AppConfig, MainIniAndFoldersLieInTheProgramFolder)
 {
     Home h;
-    EXPECT_EQ(GetMainIniPath(), h.dir.path() + "/ViriVedoza.ini");
-    EXPECT_EQ(GetExeFolder(), h.dir.path() + "/");
+    EXPECT_EQ(GetMainIniPath(), h.path() + "/ViriVedoza.ini");
+    EXPECT_EQ(GetExeFolder(), h.path() + "/");
     CreateTempDownFolder();
     CreateTempDownFolder();
-    EXPECT_TRUE(QDir(h.dir.path() + "/TempDown").exists());
+    EXPECT_TRUE(QDir(h.path() + "/TempDown").exists());
 }
 
 TEST(AppConfig, UidRootComesFromTheDicomSection)
@@ -113,7 +112,7 @@ TEST(AppConfig, DeviceModeCodes)
         h.Set("LOCAL", kModeKey, c.value);
         EXPECT_EQ(GetDeviceMode(GetMainIniPath()), c.code) << c.value;
     }
-    EXPECT_EQ(GetDeviceMode(h.dir.filePath("none.ini")), -1);
+    EXPECT_EQ(GetDeviceMode(h.filePath("none.ini")), -1);
 }
 
 TEST(AppConfig, FontCharsetOfSystemLanguage)

@@ -1,6 +1,6 @@
 #include "FileUtil.h"
 
-#include "CoreTestApp.h"
+#include "common/TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -249,7 +249,7 @@ TEST(FileUtil, FileExistenceAndDiskSpace)
 
 TEST(FileUtil, ClearComboBoxEmptiesItemsAndEditText)
 {
-    CoreTestApp();
+    TestApp();
     QComboBox box;
     box.setEditable(true);
     box.addItems({"a", "b", "c"});

@@ -5,7 +5,7 @@
 #include "MessageBox.h"
 #include "Process.h"
 
-#include "CoreTestApp.h"
+#include "common/TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -260,7 +260,7 @@ TEST(SortUtil, NumericStringSort)
 
 TEST(SortUtil, ColumnSortKeepsEachRowsData)
 {
-    CoreTestApp();
+    TestApp();
     QTreeWidget list;
     list.setColumnCount(2);
     const char* texts[][2] = {{"1", "banana"}, {"2", "Apple"}, {"3", "apple"}, {"4", "cherry"}};

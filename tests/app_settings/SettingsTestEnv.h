@@ -3,6 +3,8 @@
 // boxes, and small INI helpers.
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "common/ProgramHome.h"
+#include "common/TestApp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,11 +25,7 @@ QT_END_NAMESPACE
 
 inline QApplication* EnsureApp()
 {
-    static int argc = 1;
-    static char name[] = "tz_app_settings_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
+    return &TestApp();
 }
 
 class SettingsTest : public ::testing::Test
@@ -37,7 +35,6 @@ protected:
     {
         EnsureApp();
         ASSERT_TRUE(m_home.isValid());
-        qputenv("TESK_ZIRURE_HOME", m_home.path().toLocal8Bit());
         tz::SetMessageBoxRecording(true);
         tz::ClearRecordedMessageBoxes();
     }
@@ -45,7 +42,6 @@ protected:
     {
         tz::ClearRecordedMessageBoxes();
         tz::SetMessageBoxRecording(false);
-        qunsetenv("TESK_ZIRURE_HOME");
     }
     QString Home() const { return m_home.path(); }
     QString Ini(const QString& name = QStringLiteral("ViriVedoza.ini")) const { return m_home.filePath(name); }
@@ -76,5 +72,5 @@ protected:
         EXPECT_TRUE(pix.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
     }
 
-    QTemporaryDir m_home;
+    ProgramHome m_home;
 };

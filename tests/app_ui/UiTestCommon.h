@@ -2,6 +2,8 @@
 // Shared set-up of the login, frame and view tests: an application object, a temporary program folder,
 // recorded message boxes and a scratch database with the program's full schema.
 #include "common/ProgramSchema.h"
+#include "common/ProgramHome.h"
+#include "common/TestApp.h"
 #include "common/TestDb.h"
 
 #include "AppConfig.h"
@@ -16,25 +18,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+// The application object, with the program's panels registered as the program does at start-up.
 inline QApplication* EnsureApp()
 {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return app;
-    static int argc = 1;
-    static char name[] = "tz_app_ui_tests";
-    static char* argv[] = {name, nullptr};
-    auto* app = new QApplication(argc, argv);
-    RegisterProgramPanels();
-    return app;
+    static const bool registered = [] {
+        TestApp();
+        RegisterProgramPanels();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    return &TestApp();
 }
 
-// A program folder of its own with an INI file.
-class TempHome {
+// A program folder of its own with an INI file, and a capture channel of this test process's own.
+class TempHome : public ProgramHome {
 public:
     TempHome()
     {
         EnsureApp();
-        qputenv("TESK_ZIRURE_HOME", QFile::encodeName(dir.path()));
         qputenv("TESK_ZIRURE_IPC_NAMESPACE", QByteArray::number(QCoreApplication::applicationPid()));
     }
     ~TempHome() { UnlinkTestChannel(); }
@@ -43,17 +44,6 @@ public:
         QFile::remove(QStringLiteral("/dev/shm/tz-%1-%2-IPC_TEST_SHARED_MEMORY")
                           .arg(getuid()).arg(QCoreApplication::applicationPid()));
     }
-    QString path() const { return dir.path(); }
-    QString ini() const { return GetMainIniPath(); }
-    void Set(const QString& section, const QString& key, const QString& value) const
-    {
-        WritePrivateProfileString(section, key, value, ini());
-    }
-    QString Get(const QString& section, const QString& key, const QString& def = QString()) const
-    {
-        return GetPrivateProfileString(section, key, def, ini());
-    }
-    QTemporaryDir dir;
 };
 
 // Message boxes are recorded and answered with `answer` (default button when it returns 0).

@@ -5,6 +5,7 @@
 #include "CDBConnection.h"
 #include "CDBQuery.h"
 #include "DbSettings.h"
+#include "ProgramHome.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -22,12 +23,11 @@ public:
         if (!ReadFacts())
             return;
         if (withProgramHome) {
-            m_home = std::make_unique<QTemporaryDir>();
+            m_home = std::make_unique<ProgramHome>();
             if (!m_home->isValid()) {
                 error = QStringLiteral("cannot make a temporary program folder");
                 return;
             }
-            qputenv("TESK_ZIRURE_HOME", QFile::encodeName(m_home->path()));
             WriteIni();
         }
         database = CreateDatabase();
@@ -128,6 +128,6 @@ private:
         return true;
     }
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<ProgramHome> m_home;
     std::vector<QString> m_created;
 };

@@ -6,48 +6,24 @@
 #include "IniFile.h"
 #include "MessageBox.h"
 
-#include <QApplication>
+#include "common/ProgramHome.h"
+#include "common/RunTool.h"
+#include "common/TestApp.h"
+
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace imgtest {
 
-inline void EnsureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "tz_imaging_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-struct ToolResult {
-    int code = -1;
-    QString out;
-};
-
-inline ToolResult RunTool(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(20000)) return {};
-    if (!input.isEmpty()) p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
-
-// Runs a python script with pydicom; the script gets the arguments in sys.argv[1:].
-inline ToolResult Python(const QString& script, const QStringList& args = {}) {
-    return RunTool(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
-}
+inline void EnsureApp() { TestApp(); }
+using ::Python;
+using ::RunTool;
+using ::ToolResult;
 
 class ImagingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8());
         SetIni(QStringLiteral("LOCAL"), QStringLiteral("LANGUAGE(KOREA,JAPAN,USA,RUSSIA)"), QStringLiteral("USA"));
         tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
         tz::ClearRecordedMessageBoxes();
@@ -114,7 +90,7 @@ protected:
         return path;
     }
 
-    QTemporaryDir dir;
+    ProgramHome dir;
 };
 
 // A record as the capture imports fill it.

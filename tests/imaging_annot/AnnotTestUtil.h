@@ -8,28 +8,15 @@
 #include "MessageBox.h"
 #include "ImageMarks.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
+#include "common/ProgramHome.h"
+#include "common/RunTool.h"
+
 #include <gtest/gtest.h>
 
 namespace annottest {
 
-struct ToolResult {
-    int code = -1;
-    QString out;
-};
-
-inline ToolResult RunTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(20000))
-        return {};
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
+using ::RunTool;
+using ::ToolResult;
 
 // Error lines of a dciodvfy report.
 inline QStringList Errors(const QString& report)
@@ -74,7 +61,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8());
         WritePrivateProfileString(QStringLiteral("LOCAL"), QStringLiteral("LANGUAGE(KOREA,JAPAN,USA,RUSSIA)"),
                                   QStringLiteral("USA"), Ini());
         tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
@@ -110,7 +96,7 @@ protected:
         img.CreateDicomDataset(&rec, false);
     }
 
-    QTemporaryDir dir;
+    ProgramHome dir;
 };
 
 }  // namespace annottest

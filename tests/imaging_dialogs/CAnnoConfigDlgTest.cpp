@@ -3,6 +3,8 @@
 
 #include "ImageSettings.h"
 #include "IniFile.h"
+#include "common/ProgramHome.h"
+#include "common/TestApp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,11 +19,7 @@ namespace {
 
 QApplication* EnsureApp()
 {
-    static int argc = 1;
-    static char name[] = "tz_imaging_dialogs_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
+    return &TestApp();
 }
 
 struct Key { const char* section; const char* key; const char* value; };
@@ -33,9 +31,7 @@ protected:
     {
         EnsureApp();
         ASSERT_TRUE(m_home.isValid());
-        qputenv("TESK_ZIRURE_HOME", m_home.path().toLocal8Bit());
     }
-    void TearDown() override { qunsetenv("TESK_ZIRURE_HOME"); }
     QString Ini() const { return m_home.filePath(QStringLiteral("ViriVedoza.ini")); }
     QString Read(const char* s, const char* k) const
     {
@@ -56,7 +52,7 @@ protected:
         EXPECT_NE(c, nullptr) << id;
         return c;
     }
-    QTemporaryDir m_home;
+    ProgramHome m_home;
 };
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 
 using drawtest::HomeFixture;
-using drawtest::RunTool;
+using drawtest::ToolOutput;
 
 namespace {
 // A small CT slice written with DCMTK: 4 x 4 16-bit pixels.
@@ -79,8 +79,8 @@ TEST_F(CtExport, HiddenIdentityWithConsistentNewUids)
 {
     ASSERT_TRUE(m.ExportCtSeries(Slice(src, 0), Slice(dst, 0), true));
     ASSERT_TRUE(m.ExportCtSeries(Slice(src, 1), Slice(dst, 1), true));
-    const QString a = RunTool(QStringLiteral("dcmdump"), {Slice(dst, 0)});
-    const QString b = RunTool(QStringLiteral("dcmdump"), {Slice(dst, 1)});
+    const QString a = ToolOutput(QStringLiteral("dcmdump"), {Slice(dst, 0)});
+    const QString b = ToolOutput(QStringLiteral("dcmdump"), {Slice(dst, 1)});
     for (const QString& d : {a, b}) {
         EXPECT_TRUE(d.contains(QStringLiteral("[QMZTESK]"))) << d.toStdString();
         EXPECT_TRUE(d.contains(QStringLiteral("[000001]")));
@@ -102,21 +102,21 @@ TEST_F(CtExport, HiddenIdentityWithConsistentNewUids)
     EXPECT_NE(uid(a, "(0008,0018)"), uid(b, "(0008,0018)"));
     EXPECT_EQ(uid(a, "(0008,0018)"), uid(a, "(0002,0003)"));
     int code = 0;
-    const QString check = RunTool(QStringLiteral("dciodvfy"), {Slice(dst, 0)}, &code);
+    const QString check = ToolOutput(QStringLiteral("dciodvfy"), {Slice(dst, 0)}, &code);
     EXPECT_FALSE(check.contains(QStringLiteral("Error - Value invalid for this VR"))) << check.toStdString();
     // The source is untouched.
-    EXPECT_TRUE(RunTool(QStringLiteral("dcmdump"), {Slice(src, 0)}).contains(QStringLiteral("Park^Jisoo")));
+    EXPECT_TRUE(ToolOutput(QStringLiteral("dcmdump"), {Slice(src, 0)}).contains(QStringLiteral("Park^Jisoo")));
 }
 
 TEST_F(CtExport, NameInUtf8OrKeptForKorean)
 {
     ASSERT_TRUE(m.ExportCtSeries(Slice(src, 2), Slice(dst, 2), false));
-    QString d = RunTool(QStringLiteral("dcmdump"), {Slice(dst, 2)});
+    QString d = ToolOutput(QStringLiteral("dcmdump"), {Slice(dst, 2)});
     EXPECT_TRUE(d.contains(QStringLiteral("[ISO_IR 192]"))) << d.toStdString();
     EXPECT_TRUE(d.contains(QStringLiteral("박지수")));
     Ini("[LOCAL]\r\nLANGUAGE(KOREA,JAPAN,USA,RUSSIA)=KOREA\r\n");
     ASSERT_TRUE(m.ExportCtSeries(Slice(src, 3), Slice(dst, 3), false));
-    d = RunTool(QStringLiteral("dcmdump"), {Slice(dst, 3)});
+    d = ToolOutput(QStringLiteral("dcmdump"), {Slice(dst, 3)});
     EXPECT_TRUE(d.contains(QStringLiteral("Park^Jisoo"))) << d.toStdString();
 }
 
@@ -124,29 +124,29 @@ TEST_F(CtExport, TransferSyntaxKeptOnlyForProcess14)
 {
     int code = 0;
     const QString p14 = home.filePath(QStringLiteral("p14.dcm")), sv1 = home.filePath(QStringLiteral("sv1.dcm"));
-    RunTool(QStringLiteral("dcmcjpeg"), {QStringLiteral("+el"), Slice(src, 0), p14}, &code);
+    ToolOutput(QStringLiteral("dcmcjpeg"), {QStringLiteral("+el"), Slice(src, 0), p14}, &code);
     ASSERT_EQ(code, 0);
-    RunTool(QStringLiteral("dcmcjpeg"), {QStringLiteral("+e1"), Slice(src, 0), sv1}, &code);
+    ToolOutput(QStringLiteral("dcmcjpeg"), {QStringLiteral("+e1"), Slice(src, 0), sv1}, &code);
     ASSERT_EQ(code, 0);
     ASSERT_TRUE(m.ExportCtSeries(p14, dst + QStringLiteral("/p14.dcm"), false));
     ASSERT_TRUE(m.ExportCtSeries(sv1, dst + QStringLiteral("/sv1.dcm"), false));
-    const QString d14 = RunTool(QStringLiteral("dcmdump"), {dst + QStringLiteral("/p14.dcm")});
+    const QString d14 = ToolOutput(QStringLiteral("dcmdump"), {dst + QStringLiteral("/p14.dcm")});
     EXPECT_TRUE(d14.contains(QStringLiteral("=JPEGLossless:Non-hierarchical:Process14 ")) ||
                 d14.contains(QStringLiteral("1.2.840.10008.1.2.4.57]")))
         << d14.mid(d14.indexOf(QStringLiteral("(0002,0010)")), 120).toStdString();
-    EXPECT_TRUE(RunTool(QStringLiteral("dcmdump"), {dst + QStringLiteral("/sv1.dcm")}).contains(QStringLiteral("LittleEndianExplicit")));
+    EXPECT_TRUE(ToolOutput(QStringLiteral("dcmdump"), {dst + QStringLiteral("/sv1.dcm")}).contains(QStringLiteral("LittleEndianExplicit")));
 }
 
 TEST_F(CtExport, PatchPatientInfo)
 {
     const QString out = dst + QStringLiteral("/patched.dcm");
     ASSERT_TRUE(m.PatchDicomFilePatientInfo(Slice(src, 0), out, false));
-    QString d = RunTool(QStringLiteral("dcmdump"), {out});
+    QString d = ToolOutput(QStringLiteral("dcmdump"), {out});
     EXPECT_TRUE(d.contains(QStringLiteral("(0010,1010) AS [032Y]"))) << d.toStdString();
     EXPECT_TRUE(d.contains(QStringLiteral("[19911231]")));
     EXPECT_TRUE(d.contains(QStringLiteral("CH-4711")));
     ASSERT_TRUE(m.PatchDicomFilePatientInfo(Slice(src, 0), out, true));
-    d = RunTool(QStringLiteral("dcmdump"), {out});
+    d = ToolOutput(QStringLiteral("dcmdump"), {out});
     EXPECT_FALSE(d.contains(QStringLiteral("CH-4711")));
     EXPECT_FALSE(d.contains(QStringLiteral("19911231")));
     EXPECT_FALSE(m.PatchDicomFilePatientInfo(src + QStringLiteral("/none.dcm"), out, false));

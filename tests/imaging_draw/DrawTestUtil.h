@@ -5,23 +5,16 @@
 #include "MessageBox.h"
 #include "ImageKit.h"
 
-#include <QApplication>
+#include "common/ProgramHome.h"
+#include "common/RunTool.h"
+#include "common/TestApp.h"
+
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace drawtest {
 
-inline void EnsureApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "tz_imaging_draw_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+inline void EnsureApp() { TestApp(); }
 
 inline HIGEAR Gray8(int w, int h, int value)
 {
@@ -44,15 +37,12 @@ inline void SetGray8(HIGEAR img, int x, int y, int v)
 }
 
 // Output of a command line tool (stdout and stderr together); exit code in *code.
-inline QString RunTool(const QString& program, const QStringList& args, int* code = nullptr)
+inline QString ToolOutput(const QString& program, const QStringList& args, int* code = nullptr)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(60000);
+    const ToolResult r = ::RunTool(program, args);
     if (code)
-        *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromUtf8(p.readAll());
+        *code = r.code;
+    return r.out;
 }
 
 inline void WriteText(const QString& path, const QByteArray& text)
@@ -69,13 +59,11 @@ protected:
     {
         EnsureApp();
         ASSERT_TRUE(home.isValid());
-        qputenv("TESK_ZIRURE_HOME", home.path().toLocal8Bit());
         tz::SetMessageBoxRecording(true);
     }
     void TearDown() override
     {
         tz::SetMessageBoxRecording(false);
-        qunsetenv("TESK_ZIRURE_HOME");
     }
     void Ini(const QByteArray& text) { WriteText(home.filePath(QStringLiteral("ViriVedoza.ini")), text); }
     // A loaded gray image bound to nothing, window 128/256.
@@ -97,7 +85,7 @@ protected:
         m.m_dZoom = 1.0;
         m.m_bLoaded = true;
     }
-    QTemporaryDir home;
+    ProgramHome home;
 };
 
 } // namespace drawtest

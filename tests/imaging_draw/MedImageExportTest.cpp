@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 using drawtest::HomeFixture;
-using drawtest::RunTool;
+using drawtest::ToolOutput;
 
 class MedImageExport : public HomeFixture {
 protected:
@@ -50,7 +50,7 @@ TEST_F(MedImageExport, RasterFormatsReadBackWithResolution)
         const QString written = out + QLatin1Char('/') + QString::fromLatin1(c.written);
         ASSERT_TRUE(QFileInfo::exists(written)) << c.written;
         int code = 0;
-        const QString info = RunTool(QStringLiteral("identify"),
+        const QString info = ToolOutput(QStringLiteral("identify"),
                                  {QStringLiteral("-format"), QStringLiteral("%m %w %h %[fx:round(resolution.x)] %U"), written}, &code);
         EXPECT_EQ(code, 0) << info.toStdString();
         EXPECT_TRUE(info.startsWith(QString::fromLatin1(c.format))) << info.toStdString();
@@ -95,7 +95,7 @@ TEST_F(MedImageExport, DicomWithHiddenIdentityIsValidAndLeavesRecord)
     Patient(m);
     const QString target = out + QStringLiteral("/hidden.dcm");
     ASSERT_TRUE(m.ExportImageFile(target, true, QStringLiteral("Clinic"), true, true, false));
-    const QString dump = RunTool(QStringLiteral("dcmdump"), {target});
+    const QString dump = ToolOutput(QStringLiteral("dcmdump"), {target});
     EXPECT_TRUE(dump.contains(QStringLiteral("[QMZTESK]"))) << dump.toStdString();
     EXPECT_TRUE(dump.contains(QStringLiteral("[000001]")));
     EXPECT_TRUE(dump.contains(QStringLiteral("[032Y]")));
@@ -108,7 +108,7 @@ TEST_F(MedImageExport, DicomWithHiddenIdentityIsValidAndLeavesRecord)
     EXPECT_EQ(m.m_Info.PatientID, QStringLiteral("CH-4711"));
 
     int code = 0;
-    const QString check = RunTool(QStringLiteral("dciodvfy"), {target}, &code);
+    const QString check = ToolOutput(QStringLiteral("dciodvfy"), {target}, &code);
     // The replaced identity values themselves are valid for their value representations.
     for (const QString& line : check.split(QLatin1Char('\n')))
         EXPECT_FALSE(line.startsWith(QStringLiteral("Error")) && line.contains(QStringLiteral("Patient")))
@@ -116,7 +116,7 @@ TEST_F(MedImageExport, DicomWithHiddenIdentityIsValidAndLeavesRecord)
 
     // Without hiding, the patient is written as is; a JPEG ignores the flag.
     ASSERT_TRUE(m.ExportImageFile(out + QStringLiteral("/plain.dcm"), false, QString(), false, false, false));
-    EXPECT_TRUE(RunTool(QStringLiteral("dcmdump"), {out + QStringLiteral("/plain.dcm")}).contains(QStringLiteral("CH-4711")));
+    EXPECT_TRUE(ToolOutput(QStringLiteral("dcmdump"), {out + QStringLiteral("/plain.dcm")}).contains(QStringLiteral("CH-4711")));
     ASSERT_TRUE(m.ExportImageFile(out + QStringLiteral("/p.jpg"), false, QString(), false, true, false));
     EXPECT_EQ(m.m_Info.PatientID, QStringLiteral("CH-4711"));
 }
@@ -129,18 +129,18 @@ TEST_F(MedImageExport, InfoOverlayAddsBandButNotForCt)
     const QString with = out + QStringLiteral("/with.jpg");
     ASSERT_TRUE(m.ExportImageFile(with, true, QStringLiteral("Clinic"), true, false, true));
     // 100 rows < 1000: F = 20, a three-line band of 70 rows above the picture.
-    EXPECT_EQ(RunTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), with}), QStringLiteral("200 170"));
+    EXPECT_EQ(ToolOutput(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), with}), QStringLiteral("200 170"));
     EXPECT_EQ(m.m_nAddedPageHeight, 70);
 
     m.m_Info.Modality = QStringLiteral("CT");
     const QString ct = out + QStringLiteral("/ct.jpg");
     ASSERT_TRUE(m.ExportImageFile(ct, true, QStringLiteral("Clinic"), true, false, true));
-    EXPECT_EQ(RunTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), ct}), QStringLiteral("200 100"));
+    EXPECT_EQ(ToolOutput(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), ct}), QStringLiteral("200 100"));
 
     m.m_Info.Modality = QStringLiteral("PX");
     const QString media = out + QStringLiteral("/media.jpg");
     ASSERT_TRUE(m.ExportJpegWithInfo(media, QStringLiteral("Clinic")));
-    EXPECT_EQ(RunTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %w %h"), media}), QStringLiteral("JPEG 200 170"));
+    EXPECT_EQ(ToolOutput(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %w %h"), media}), QStringLiteral("JPEG 200 170"));
 }
 
 TEST_F(MedImageExport, PixelConversions)

@@ -1,5 +1,5 @@
 #include "JobRunner.h"
-#include "PlatformTestApp.h"
+#include "common/TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ void RunEventsFor(int ms)
 
 JobRunner& Runner()
 {
-    PlatformTestApp();
+    TestApp();
     return JobRunner::Instance();
 }
 

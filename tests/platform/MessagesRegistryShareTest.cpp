@@ -3,7 +3,7 @@
 #include "Paths.h"
 #include "Registry.h"
 #include "WindowMessage.h"
-#include "PlatformTestApp.h"
+#include "common/TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace {
 
 QApplication& App()
 {
-    return PlatformTestApp();
+    return TestApp();
 }
 
 class Receiver : public QObject {
