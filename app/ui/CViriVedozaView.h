@@ -172,6 +172,7 @@ public:
     bool CreatePanels();
 
 private:
+    tz::JobHandle StartImageRetention(bool byYears);
     void OnProjectSaved();
     void StartRetentionWorkers();
     void SavePlaceholderPictures();

@@ -327,28 +327,26 @@ tz::JobHandle CViriVedozaView::AutoDeleteOldProjects()
     }, this);
 }
 
-tz::JobHandle CViriVedozaView::AutoDeleteImagesByDays()
+tz::JobHandle CViriVedozaView::StartImageRetention(bool byYears)
 {
     const RetentionContext base = RetentionContext::FromConfig(m_Cfg);
     const WorkerDatabase where {m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort};
     const QString iniPath = m_Cfg.m_strIniPath;
-    return tz::JobRunner::Instance().Start(QStringLiteral("image retention by days"),
-                                           [base, where, iniPath](tz::JobContext& job) {
+    const QString name = byYears ? QStringLiteral("image retention by years") : QStringLiteral("image retention by days");
+    return tz::JobRunner::Instance().Start(name, [base, where, iniPath, byYears](tz::JobContext& job) {
         RetentionContext ctx = WithToken(base, job.Token());
-        return QVariant(RunImageWorker(ctx, where, iniPath, "deleteday", false));
+        return QVariant(RunImageWorker(ctx, where, iniPath, byYears ? "deleteyear" : "deleteday", byYears));
     }, this);
+}
+
+tz::JobHandle CViriVedozaView::AutoDeleteImagesByDays()
+{
+    return StartImageRetention(false);
 }
 
 tz::JobHandle CViriVedozaView::AutoDeleteImagesByYears()
 {
-    const RetentionContext base = RetentionContext::FromConfig(m_Cfg);
-    const WorkerDatabase where {m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort};
-    const QString iniPath = m_Cfg.m_strIniPath;
-    return tz::JobRunner::Instance().Start(QStringLiteral("image retention by years"),
-                                           [base, where, iniPath](tz::JobContext& job) {
-        RetentionContext ctx = WithToken(base, job.Token());
-        return QVariant(RunImageWorker(ctx, where, iniPath, "deleteyear", true));
-    }, this);
+    return StartImageRetention(true);
 }
 
 bool CViriVedozaView::DeleteOldProjectsOnExit()
