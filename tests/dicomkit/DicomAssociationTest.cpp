@@ -1,6 +1,7 @@
 // The association class against DCMTK's own storescp and wlmscpfs, a silent peer and a peer that never answers
 // the TCP handshake.
 #include "DicomAssociation.h"
+#include "LoopbackPeer.h"
 #include "common/DicomPeer.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -35,16 +36,6 @@ namespace {
 const QString kVerification = QString::fromLatin1(UID_VerificationSOPClass);
 const QString kSecondaryCapture = QString::fromLatin1(UID_SecondaryCaptureImageStorage);
 const QString kWorklist = QString::fromLatin1(UID_FINDModalityWorklistInformationModel);
-
-AssociationConfig Loopback(int port, const QString& called = QStringLiteral("STORESCP"))
-{
-    AssociationConfig c;
-    c.peerAddress = QStringLiteral("127.0.0.1");
-    c.peerPort = port;
-    c.calledAeTitle = called;
-    c.callingAeTitle = QStringLiteral("TESKCLIENT");
-    return c;
-}
 
 // A small secondary capture image, 4 x 4 pixels of 8 bits.
 std::unique_ptr<DcmDataset> SmallImage(const char* instanceUid)

@@ -1,4 +1,5 @@
 #include "DicomEcho.h"
+#include "LoopbackPeer.h"
 #include "common/DicomPeer.h"
 
 #include <QCoreApplication>
@@ -10,20 +11,6 @@
 using dicomkit::EchoOutcome;
 using dicomkit::EchoRequest;
 using dicomkit::VerifyEcho;
-
-namespace {
-
-EchoRequest Loopback(int port, const QString& called = QStringLiteral("STORESCP"))
-{
-    EchoRequest r;
-    r.peerAddress = QStringLiteral("127.0.0.1");
-    r.peerPort = port;
-    r.calledAeTitle = called;
-    r.callingAeTitle = QStringLiteral("TESKCLIENT");
-    return r;
-}
-
-} // namespace
 
 TEST(DicomEcho, SucceedsAgainstStorescpAndSendsOurAssociationValues)
 {
