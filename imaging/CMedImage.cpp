@@ -26,6 +26,8 @@ CMedImage::CMedImage() : m_FileFormat(std::make_unique<DcmFileFormat>()) {
 }
 
 CMedImage::~CMedImage() {
+    // The histogram window keeps acting on this image until told otherwise.
+    if (s_pHistogramImage == this) s_pHistogramImage = nullptr;
     if (m_hImage) ReleaseImage(false);
     delete m_pLogo;
     m_pLogo = nullptr;

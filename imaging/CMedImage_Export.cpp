@@ -114,7 +114,9 @@ bool CMedImage::ExportImageFile(const QString& pathIn, bool withInfo, const QStr
     }
     if (withInfo && record.Modality != QLatin1String("CT")) {
         OverlayWithRecord(this, &copy, record, infoText, withPatientText, noLogoAndRuler);
-        ConvertRgbToGray(&copy);
+        // The overlay page is built from the picture's own colours; only a gray image goes back to gray.
+        if (!m_bColor)
+            ConvertRgbToGray(&copy);
     }
 
     bool ok = false;
@@ -174,7 +176,8 @@ bool CMedImage::ExportJpegWithInfo(const QString& path, const QString& infoText)
     if (!ik::ImageIsValid(copy))
         return false;
     DrawInfoOverlayForExport(&copy, infoText, true, 0, false);
-    ConvertRgbToGray(&copy);
+    if (!m_bColor)
+        ConvertRgbToGray(&copy);
     ik::SetSaveQuality(100);
     const QFileInfo target(path);
     const QString tmp = UniqueName(target.absolutePath(), QStringLiteral(".export-"), QStringLiteral("jpg"));

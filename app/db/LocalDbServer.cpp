@@ -270,8 +270,9 @@ int CountOf(CDBConnection& db, const QString& sql, const QStringList& params)
 }
 
 // First start: databases, creation scripts, the program's accounts and the first staff account.
-bool Bootstrap(const QString& socket, const QString& host, int port, QString* error)
+bool Bootstrap(const QString& socket, const QString& host, int port, QString* error, bool* createdStaff)
 {
+    *createdStaff = false;
     SocketSession session(socket);
     if (!session.ok()) {
         *error = session.error();
@@ -357,6 +358,7 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
             *error = insert.GetErrorMessage();
             return false;
         }
+        *createdStaff = true;
     }
     return true;
 }
@@ -435,8 +437,13 @@ bool EnsureLocalDatabaseServer(QString* error)
     }
     if (!QFile::exists(marker)) {
         const QString connectHost = QHostAddress(host).isNull() ? QStringLiteral("127.0.0.1") : host;
-        if (!Bootstrap(socket, connectHost, port, &err))
+        bool createdStaff = false;
+        if (!Bootstrap(socket, connectHost, port, &err, &createdStaff))
             return false;
+        // The login's user field starts from the last user; on a new installation that is the account just made,
+        // not the login's built-in default.
+        if (createdStaff && DbIniString(QStringLiteral("Login"), QStringLiteral("ID"), QString()).trimmed().isEmpty())
+            DbIniWrite(QStringLiteral("Login"), QStringLiteral("ID"), QStringLiteral("administrator"));
         WriteOwnerOnlyFile(marker, QDate::currentDate().toString(Qt::ISODate).toLatin1());
     }
     // A first run with no server set goes straight to the login with the server it now has.

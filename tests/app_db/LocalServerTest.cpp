@@ -79,6 +79,8 @@ TEST(LocalServer, FirstStartCreatesDatabasesAccountsAndTheFirstStaffAccount)
     EXPECT_TRUE(IsDbPortAnswering("127.0.0.1", port));
     EXPECT_EQ(ModeOf(home.path() + "/LocalDB"), mode_t(0700));
     EXPECT_FALSE(QFile::exists(home.path() + "/FirstLogin.txt"));  // password came from the environment
+    // The login starts from the staff account just made, not from the database account's name.
+    EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "Login", "ID"), "administrator");
 
     // The program's account was generated and stored encrypted; it reaches all three databases.
     const DbAccount account = ReadDbAccount();
@@ -134,7 +136,9 @@ TEST(LocalServer, FirstStartCreatesDatabasesAccountsAndTheFirstStaffAccount)
     // A first start cut short (no completion mark, no staff row yet) is finished by the next start.
     ASSERT_TRUE(db.Execute("DELETE FROM staff"));
     ASSERT_TRUE(QFile::remove(home.path() + "/LocalDB/bootstrap.done"));
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "Login", "ID", "dr_kim"));
     ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "Login", "ID"), "dr_kim");  // a user's own entry stays
     CDBConnection again(DB_KIND_MYSQL);
     ASSERT_TRUE(again.Connect("127.0.0.1", "virivedoza", port)) << again.GetDBErrorText().toStdString();
     CDBQuery staff(again);

@@ -143,6 +143,64 @@ TEST_F(MedImageExport, InfoOverlayAddsBandButNotForCt)
     EXPECT_EQ(ToolOutput(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %w %h"), media}), QStringLiteral("JPEG 200 170"));
 }
 
+TEST_F(MedImageExport, ColourPhotoKeepsItsColoursWithInformation)
+{
+    // Left half red, right half blue: a clinical photo in miniature.
+    const int w = 200, h = 100;
+    HIGEAR rgb = ik::ImageCreate(ik::PixelFormat::Rgb24, w, h);
+    uint8_t* p = ik::PixelData(rgb);
+    const int stride = ik::RowBytes(rgb);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = p + y * stride + 3 * x;
+            px[0] = x < w / 2 ? 220 : 20;
+            px[1] = 20;
+            px[2] = x < w / 2 ? 20 : 220;
+        }
+    CMedImage m;
+    Load(m, rgb);
+    Patient(m);
+    ASSERT_TRUE(m.m_bColor);
+
+    struct Case { const char* name; bool media; };
+    for (const Case c : {Case{"info.jpg", false}, Case{"info.tif", false}, Case{"media.jpg", true}}) {
+        const QString target = out + QLatin1Char('/') + QString::fromLatin1(c.name);
+        if (c.media)
+            ASSERT_TRUE(m.ExportJpegWithInfo(target, QStringLiteral("Clinic"))) << c.name;
+        else
+            ASSERT_TRUE(m.ExportImageFile(target, true, QStringLiteral("Clinic"), true, false, true)) << c.name;
+        // The picture sits below the band; probe its last row on both sides.
+        const QString info = ToolOutput(QStringLiteral("identify"),
+            {QStringLiteral("-format"),
+             QStringLiteral("%[colorspace] %[type] %[fx:round(255*p{30,h-3}.r)] %[fx:round(255*p{30,h-3}.b)] "
+                            "%[fx:round(255*p{170,h-3}.r)] %[fx:round(255*p{170,h-3}.b)]"),
+             target});
+        const QStringList f = info.split(QLatin1Char(' '));
+        ASSERT_EQ(f.size(), 6) << c.name << ": " << info.toStdString();
+        EXPECT_EQ(f[0], QStringLiteral("sRGB")) << c.name;
+        EXPECT_NE(f[1], QStringLiteral("Grayscale")) << c.name;
+        EXPECT_GT(f[2].toInt(), 180) << c.name << ": " << info.toStdString();
+        EXPECT_LT(f[3].toInt(), 70) << c.name << ": " << info.toStdString();
+        EXPECT_LT(f[4].toInt(), 70) << c.name << ": " << info.toStdString();
+        EXPECT_GT(f[5].toInt(), 180) << c.name << ": " << info.toStdString();
+    }
+    // The DICOM copy with information is a colour image too.
+    const QString dcm = out + QStringLiteral("/info.dcm");
+    ASSERT_TRUE(m.ExportImageFile(dcm, true, QStringLiteral("Clinic"), true, false, true));
+    const QString dump = ToolOutput(QStringLiteral("dcmdump"), {dcm});
+    EXPECT_TRUE(dump.contains(QStringLiteral("(0028,0004) CS [RGB]"))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("(0028,0002) US 3"))) << dump.toStdString();
+
+    // A gray image with information still comes out gray.
+    CMedImage gray;
+    Load(gray, drawtest::Gray8(200, 100, 128));
+    Patient(gray);
+    const QString g = out + QStringLiteral("/gray.jpg");
+    ASSERT_TRUE(gray.ExportImageFile(g, true, QStringLiteral("Clinic"), true, false, true));
+    EXPECT_EQ(ToolOutput(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%[colorspace]"), g}),
+              QStringLiteral("Gray"));
+}
+
 TEST_F(MedImageExport, PixelConversions)
 {
     CMedImage m;

@@ -85,6 +85,20 @@ TEST_F(MedImageView, WindowLevelRulesAndHistogramImage)
     EXPECT_EQ(m.m_nWindowWidth, 400);
     CMedImage::s_pHistogramImage = nullptr;
     EXPECT_FALSE(m.SetWindowWidth(10));
+
+    // The histogram's image going away leaves no pointer behind.
+    {
+        CMedImage gone;
+        Load(gone, drawtest::Gray16(2, 2, 5));
+        CMedImage::s_pHistogramImage = &gone;
+    }
+    EXPECT_EQ(CMedImage::s_pHistogramImage, nullptr);
+    EXPECT_FALSE(m.SetWindowWidth(10));
+    // Another image going away does not clear it.
+    CMedImage::s_pHistogramImage = &other;
+    { CMedImage bystander; }
+    EXPECT_EQ(CMedImage::s_pHistogramImage, &other);
+    CMedImage::s_pHistogramImage = nullptr;
 }
 
 TEST_F(MedImageView, WheelAndScroll)
