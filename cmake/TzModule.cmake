@@ -27,10 +27,14 @@ function(tz_module target)
   endif()
 endfunction()
 
-# tz_tests(<module-target> DIR <tests/dir> [LIBS <extra>] [PROPERTIES <ctest props>])
-# One GoogleTest executable per test folder; each TEST becomes a ctest entry.
+# tz_tests(<module-target> DIR <tests/dir> [LIBS <extra>] [QPA <platform>] [PROPERTIES <ctest props>])
+# One GoogleTest executable per test folder; each TEST becomes a ctest entry. Widgets draw on Qt's offscreen
+# platform; QPA gives other platform options (a screen of a given size, say).
 function(tz_tests target)
-  cmake_parse_arguments(T "" "DIR" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;QPA" "LIBS;PROPERTIES" ${ARGN})
+  if(NOT T_QPA)
+    set(T_QPA offscreen)
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${T_DIR}/*.cpp" "${CMAKE_SOURCE_DIR}/${T_DIR}/*.h")
   if(NOT _src)
     return()
@@ -44,6 +48,6 @@ function(tz_tests target)
   gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};TZ_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${T_QPA};TZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};TZ_BINARY_DIR=${CMAKE_BINARY_DIR}"
                  TIMEOUT 300 ${T_PROPERTIES})
 endfunction()

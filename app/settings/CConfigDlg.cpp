@@ -1,6 +1,7 @@
 #include "CConfigDlg.h"
 #include "CONFIG_INFO.h"
 
+#include "DialogFit.h"
 #include "SettingsEnv.h"
 #include "CDBConnection.h"
 #include "DicomEcho.h"
@@ -71,9 +72,13 @@ CConfigViewerSubDlg::CConfigViewerSubDlg(QWidget* parent)
     // Both radios may be clear (option 0), so they are not exclusive by themselves.
     m_radio1->setAutoExclusive(false);
     m_radio2->setAutoExclusive(false);
-    g->addWidget(new QLabel(QStringLiteral("Title"), this), 0, 0);
+    auto* title = new QLabel(senv::Caption(2, 33, "Title"), this);
+    auto* path = new QLabel(senv::Caption(2, 34, "Path"), this);
+    title->setBuddy(m_editTitle);
+    path->setBuddy(m_editPath);
+    g->addWidget(title, 0, 0);
     g->addWidget(m_editTitle, 0, 1, 1, 2);
-    g->addWidget(new QLabel(QStringLiteral("Path"), this), 1, 0);
+    g->addWidget(path, 1, 0);
     g->addWidget(m_editPath, 1, 1);
     g->addWidget(browse, 1, 2);
     auto* h = new QHBoxLayout;
@@ -167,11 +172,12 @@ QString CConfigDlg::DefaultViewerModule(int kind, int option)
 void CConfigDlg::BuildUi()
 {
     auto T = [](int i) { return senv::Text(2, i); };
-    auto label = [this](const QString& text, int id) { return Named(new QLabel(text, this), id); };
+    auto* body = new QWidget;
+    auto label = [body](const QString& text, int id) { return Named(new QLabel(text, body), id); };
     setWindowTitle(T(0));
 
     // Database.
-    auto* db = Named(new QGroupBox(T(1), this), 1158);
+    auto* db = Named(new QGroupBox(T(1), body), 1158);
     auto* gdb = new QGridLayout(db);
     m_editDbIp = Named(new QLineEdit(db), 1090);
     m_editDbPort = Named(new QLineEdit(db), 1091);
@@ -184,7 +190,7 @@ void CConfigDlg::BuildUi()
     connect(dbTest, &QPushButton::clicked, this, &CConfigDlg::OnDatabaseTest);
 
     // Image storage kind.
-    auto* store = Named(new QGroupBox(T(5), this), 1161);
+    auto* store = Named(new QGroupBox(T(5), body), 1161);
     auto* hs = new QHBoxLayout(store);
     m_fileType = new QButtonGroup(this);
     auto* local = Named(new QRadioButton(T(6), store), 1121);
@@ -193,6 +199,7 @@ void CConfigDlg::BuildUi()
     m_fileType->addButton(net, 1);
     hs->addWidget(local);
     hs->addWidget(net);
+    hs->addStretch(1);
     auto* category = Named(new QPushButton(T(32), store), 1016);
     hs->addWidget(category);
     connect(category, &QPushButton::clicked, this, [this] {
@@ -200,34 +207,42 @@ void CConfigDlg::BuildUi()
             ImageCategoryOpener()(this);
     });
 
-    // DICOM storage nodes.
-    auto* dicom = Named(new QGroupBox(T(8), this), 1162);
-    auto* gd = new QGridLayout(dicom);
-    auto* radios = new QButtonGroup(this);
-    for (int i = 0; i < kNodeCount; ++i) {
-        m_modality[i] = Named(new QRadioButton(S(kNodeLabels[i]), dicom), kNodeRadioIds[i]);
-        radios->addButton(m_modality[i], i);
-        gd->addWidget(m_modality[i], 0 + i / 4, i % 4);
-        connect(m_modality[i], &QRadioButton::clicked, this, [this, i] { OnModalityClicked(i); });
-    }
     // A labelled edit at (row, pair column) of a grid.
     auto edit = [&](QGridLayout* grid, int row, int col, int textIndex, int labelId, int editId) {
-        grid->addWidget(label(T(textIndex), labelId), row, col * 2);
         auto* e = Named(new QLineEdit(grid->parentWidget()), editId);
+        QLabel* l = label(T(textIndex), labelId);
+        l->setBuddy(e);
+        grid->addWidget(l, row, col * 2);
         grid->addWidget(e, row, col * 2 + 1);
         return e;
     };
-    m_nodeIp = edit(gd, 2, 0, 9, 1163, 1134);
-    m_nodeAe = edit(gd, 2, 1, 10, 1164, 1008);
-    m_nodePort = edit(gd, 3, 0, 11, 1165, 1009);
-    m_nodeMyAe = edit(gd, 3, 1, 12, 1166, 1010);
-    gd->addWidget(label(T(13), 1167), 4, 0);
+
+    // DICOM storage nodes: the modality label heads the radios of the image kinds, whose node the edits show.
+    auto* dicom = Named(new QGroupBox(T(8), body), 1162);
+    auto* gd = new QGridLayout(dicom);
+    auto* radios = new QButtonGroup(this);
+    auto* kinds = new QGridLayout;
+    for (int i = 0; i < kNodeCount; ++i) {
+        m_modality[i] = Named(new QRadioButton(S(kNodeLabels[i]), dicom), kNodeRadioIds[i]);
+        radios->addButton(m_modality[i], i);
+        kinds->addWidget(m_modality[i], i / 4, i % 4);
+        connect(m_modality[i], &QRadioButton::clicked, this, [this, i] { OnModalityClicked(i); });
+    }
+    QLabel* modality = label(T(13), 1167);
+    modality->setBuddy(m_modality[0]);
+    modality->setMinimumHeight(m_modality[0]->sizeHint().height()); // level with the first row of radios
+    gd->addWidget(modality, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+    gd->addLayout(kinds, 0, 1, 1, 3);
+    m_nodeIp = edit(gd, 1, 0, 9, 1163, 1134);
+    m_nodeAe = edit(gd, 1, 1, 10, 1164, 1008);
+    m_nodePort = edit(gd, 2, 0, 11, 1165, 1009);
+    m_nodeMyAe = edit(gd, 2, 1, 12, 1166, 1010);
     auto* echo = Named(new QPushButton(T(14), dicom), 1005);
-    gd->addWidget(echo, 4, 3);
+    gd->addWidget(echo, 3, 3);
     connect(echo, &QPushButton::clicked, this, &CConfigDlg::OnEchoNode);
 
     // Worklist.
-    auto* wl = Named(new QGroupBox(T(15), this), 1168);
+    auto* wl = Named(new QGroupBox(T(15), body), 1168);
     auto* gw = new QGridLayout(wl);
     m_wlIp = edit(gw, 0, 0, 16, 1169, 1135);
     m_wlAe = edit(gw, 0, 1, 18, 1170, 1012);
@@ -238,38 +253,47 @@ void CConfigDlg::BuildUi()
     m_useTimer = Named(new QCheckBox(senv::LocalText("타이머 사용", "Use timer"), wl), 1142);
     m_timerLabel = label(T(23), 1143);
     m_timerInterval = Named(new QLineEdit(wl), 1144);
+    m_timerLabel->setBuddy(m_timerInterval);
     m_timerUnit = label(T(24), 1145);
-    gw->addWidget(m_useTimer, 3, 0);
-    gw->addWidget(m_timerLabel, 3, 1);
-    gw->addWidget(m_timerInterval, 3, 2);
-    gw->addWidget(m_timerUnit, 3, 3);
+    auto* interval = new QHBoxLayout;
+    interval->addWidget(m_timerInterval, 1);
+    interval->addWidget(m_timerUnit); // the unit stands after its number
+    gw->addWidget(m_useTimer, 3, 0, 1, 2);
+    gw->addWidget(m_timerLabel, 3, 2);
+    gw->addLayout(interval, 3, 3);
     auto* wlEcho = Named(new QPushButton(T(17), wl), 1006);
     gw->addWidget(wlEcho, 4, 3);
     connect(wlEcho, &QPushButton::clicked, this, &CConfigDlg::OnEchoWorklist);
     connect(m_useTimer, &QCheckBox::clicked, this, &CConfigDlg::OnTimerCheck);
 
     // Projects.
-    auto* proj = Named(new QGroupBox(T(25), this), 1175);
+    auto* proj = Named(new QGroupBox(T(25), body), 1175);
     auto* hp = new QHBoxLayout(proj);
     m_deleteProject = Named(new QCheckBox(T(26), proj), 1139);
     m_preserveDay = Named(new QLineEdit(proj), 1011);
+    m_preserveDay->setMaximumWidth(m_preserveDay->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8 + 16);
     hp->addWidget(m_deleteProject);
     hp->addWidget(m_preserveDay);
     hp->addWidget(label(T(27), 1176));
+    hp->addStretch(1);
     connect(m_deleteProject, &QCheckBox::clicked, this, &CConfigDlg::OnDeleteCheck);
 
-    // 3D viewers.
-    auto* viewers = Named(new QGroupBox(T(28), this), 1216);
+    // 3D viewers: the count, one tab per viewer and the page of the tab chosen.
+    auto* viewers = Named(new QGroupBox(T(28), body), 1216);
     auto* gv = new QGridLayout(viewers);
     m_viewerCount = Named(new QComboBox(viewers), 1254);
     m_tabs = Named(new QTabBar(viewers), 1253);
-    gv->addWidget(label(T(31), 1178), 0, 0);
+    m_tabs->setExpanding(false);
+    QLabel* count = label(T(31), 1178);
+    count->setBuddy(m_viewerCount);
+    gv->addWidget(count, 0, 0);
     gv->addWidget(m_viewerCount, 0, 1);
-    gv->addWidget(m_tabs, 1, 0, 1, 2);
+    gv->setColumnStretch(2, 1);
+    gv->addWidget(m_tabs, 1, 0, 1, 3);
     for (int i = 0; i < kMaxViewers; ++i) {
         m_pages[i] = new CConfigViewerSubDlg(viewers);
         m_pages[i]->setObjectName(QStringLiteral("page%1").arg(i));
-        gv->addWidget(m_pages[i], 2, 0, 1, 2);
+        gv->addWidget(m_pages[i], 2, 0, 1, 3);
     }
     connect(m_viewerCount, qOverload<int>(&QComboBox::activated), this, &CConfigDlg::OnViewerCountChanged);
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) {
@@ -283,14 +307,34 @@ void CConfigDlg::BuildUi()
     connect(buttons, &QDialogButtonBox::accepted, this, &CConfigDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CConfigDlg::reject);
 
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(db, 0, 0);
-    grid->addWidget(store, 1, 0);
-    grid->addWidget(dicom, 2, 0);
-    grid->addWidget(wl, 0, 1, 2, 1);
-    grid->addWidget(proj, 2, 1);
-    grid->addWidget(viewers, 3, 0, 1, 2);
-    grid->addWidget(buttons, 4, 0, 1, 2);
+    // Two columns: the connection on the left, the worklist, projects and viewers on the right.
+    auto* columns = new QHBoxLayout(body);
+    auto* left = new QVBoxLayout;
+    for (QWidget* w : {static_cast<QWidget*>(db), static_cast<QWidget*>(store), static_cast<QWidget*>(dicom)})
+        left->addWidget(w);
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    for (QWidget* w : {static_cast<QWidget*>(wl), static_cast<QWidget*>(proj), static_cast<QWidget*>(viewers)})
+        right->addWidget(w);
+    right->addStretch(1);
+    columns->addLayout(left);
+    columns->addLayout(right);
+    m_buttons = buttons;
+    m_scroll = SetScrollingBody(this, body, buttons);
+}
+
+QSize CConfigDlg::sizeHint() const
+{
+    return FittedDialogSize(this, m_scroll, m_buttons);
+}
+
+// Each showing takes the size that fits the screen of that moment (a window's own first sizing stops at two
+// thirds of the screen).
+void CConfigDlg::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        FitDialogToScreen(this, m_scroll, m_buttons);
+    QDialog::setVisible(visible);
 }
 
 void CConfigDlg::InitDialog()

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QTabBar;
 
 // One page of the 3D-viewer list.
@@ -110,6 +111,9 @@ public:
     void OnTimerCheck();
     void OnDeleteCheck();
     void accept() override;
+    // All groups and the buttons, but no more than the available area of the screen; the groups scroll when cut.
+    QSize sizeHint() const override;
+    void setVisible(bool visible) override;
 
     CConfigViewerSubDlg* Page(int i) const { return m_pages[i]; }
 
@@ -147,5 +151,7 @@ private:
     QComboBox* m_viewerCount = nullptr;   // 1254
     QTabBar* m_tabs = nullptr;            // 1253
     CConfigViewerSubDlg* m_pages[kMaxViewers] = {};
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_buttons = nullptr;
     bool m_filling = false;
 };

@@ -1,5 +1,6 @@
 #include "CSettingDlg.h"
 
+#include "DialogFit.h"
 #include "SettingsEnv.h"
 
 #include <QCheckBox>
@@ -194,28 +195,36 @@ void CSettingDlg::BuildUi()
     auto cap = [ko](const char* k, const char* e) { return QString::fromUtf8(ko || !e ? k : e); };
     setWindowTitle(ko ? QStringLiteral("설정") : QStringLiteral("Settings"));
 
+    auto* body = new QWidget;
     QGroupBox* groups[GroupCount];
     QFormLayout* forms[GroupCount];
     for (int g = 0; g < GroupCount; ++g) {
-        groups[g] = new QGroupBox(cap(kGroupKo[g], kGroupEn[g]), this);
+        groups[g] = new QGroupBox(cap(kGroupKo[g], kGroupEn[g]), body);
         groups[g]->setObjectName(QString::number(kGroupId[g]));
         forms[g] = new QFormLayout(groups[g]);
         forms[g]->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        forms[g]->setVerticalSpacing(4);
     }
     auto reg = [this](int id, QWidget* w) {
         w->setObjectName(QString::number(id));
         m_ctl.insert(id, w);
         return w;
     };
-    auto addLabeled = [&](int group, int id, const QString& caption, QWidget* w) {
+    // A control with its caption label (none when the caption is empty), not yet placed.
+    auto makeLabel = [&](int group, int id, const QString& caption, QWidget* w) {
         reg(id, w);
-        if (caption.isEmpty()) {
-            forms[group]->addRow(w);
-        } else {
+        if (!caption.isEmpty()) {
             auto* label = new QLabel(caption, groups[group]);
+            label->setBuddy(w);
             m_label.insert(id, label);
-            forms[group]->addRow(label, w);
         }
+    };
+    auto addLabeled = [&](int group, int id, const QString& caption, QWidget* w) {
+        makeLabel(group, id, caption, w);
+        if (QLabel* label = m_label.value(id))
+            forms[group]->addRow(label, w);
+        else
+            forms[group]->addRow(w);
     };
     auto makeCombo = [&](int group, int id, const QString& caption, const QStringList& items) {
         auto* c = new QComboBox(groups[group]);
@@ -254,26 +263,75 @@ void CSettingDlg::BuildUi()
         addLabeled(GAddEquip, 1047, QStringLiteral("Pixel pitch"), new QLineEdit(groups[GAddEquip]));
     }
 
-    // Simple rows.
+    // Simple rows: all made first, then placed in table order, where a box and the edits it enables share a row.
     for (const Row& row : kRows) {
         const QString caption = row.ko ? cap(row.ko, row.en) : QString();
+        QWidget* parent = groups[row.group];
         switch (row.kind) {
         case Row::Check:
         case Row::CheckIsOne:
-            makeCheck(row.group, row.id, caption);
+            reg(row.id, new QCheckBox(caption, parent));
             break;
         case Row::Edit:
         case Row::EditInt:
-            addLabeled(row.group, row.id, caption, new QLineEdit(groups[row.group]));
+            makeLabel(row.group, row.id, caption, new QLineEdit(parent));
             break;
         default: {
             const char* items = (!ko && row.itemsEn) ? row.itemsEn : row.itemsKo;
-            makeCombo(row.group, row.id, caption, Items(items));
+            auto* c = new QComboBox(parent);
+            c->addItems(Items(items));
+            makeLabel(row.group, row.id, caption, c);
             break;
         }
         }
         if (row.id == 1034)
             Edit(1034)->setValidator(nullptr);
+    }
+    // A box and the edits it enables on one row: the window width and level pairs, and the refresh interval with
+    // its unit after it.
+    struct Joined { int box; int edits[2]; bool unitAfter; };
+    static const Joined kJoined[] = {{1319, {1027, 1026}, false}, {1320, {1029, 1028}, false}, {1364, {1038, 0}, true}};
+    auto joinedOf = [](int id) -> const Joined* {
+        for (const Joined& j : kJoined)
+            if (j.box == id)
+                return &j;
+        return nullptr;
+    };
+    auto isJoinedEdit = [](int id) {
+        for (const Joined& j : kJoined)
+            if (j.edits[0] == id || j.edits[1] == id)
+                return true;
+        return false;
+    };
+    for (const Row& row : kRows) {
+        if (isJoinedEdit(row.id))
+            continue;
+        QWidget* w = Ctl(row.id);
+        if (const Joined* j = joinedOf(row.id)) {
+            auto* line = new QWidget(groups[row.group]);
+            auto* h = new QHBoxLayout(line);
+            h->setContentsMargins(0, 0, 0, 0);
+            for (int id : j->edits) {
+                if (id == 0)
+                    continue;
+                QLineEdit* e = Edit(id);
+                e->setMaximumWidth(e->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8 + 16);
+                QLabel* label = m_label.value(id);
+                if (!j->unitAfter)
+                    h->addWidget(label);
+                h->addWidget(e);
+                if (j->unitAfter) {
+                    label->setBuddy(nullptr); // a unit, not the field's caption: it stands after the number
+                    h->addWidget(label);
+                }
+            }
+            h->addStretch(1);
+            forms[row.group]->addRow(w, line);
+        } else if (QLabel* label = m_label.value(row.id)) {
+            forms[row.group]->addRow(label, w);
+        } else {
+            forms[row.group]->addRow(w);
+        }
     }
     m_label.value(1038)->setObjectName(QStringLiteral("1367")); // unit label of the refresh interval
 
@@ -304,14 +362,19 @@ void CSettingDlg::BuildUi()
                   Items(ko ? "한글|영어" : "Korea|English"));
     }
 
-    // Patient information shown, stored at once.
+    // Patient information shown, stored at once; the eight short boxes in two columns.
+    auto* infoGrid = new QGridLayout;
+    forms[GInfo]->addRow(infoGrid);
+    int placed = 0;
     for (const InfoBox& b : kInfoBoxes) {
         auto* c = new QCheckBox(b.caption ? QString::fromLatin1(b.caption) : QString(), groups[GInfo]);
         reg(b.id, c);
-        if (b.caption)
-            forms[GInfo]->addRow(c);
-        else
+        if (b.caption) {
+            infoGrid->addWidget(c, placed / 2, placed % 2);
+            ++placed;
+        } else {
             c->hide();
+        }
         const int id = b.id;
         connect(c, &QCheckBox::clicked, this, [this, id](bool on) { OnPatientInfoClicked(id, on); });
     }
@@ -386,12 +449,20 @@ void CSettingDlg::BuildUi()
         if (auto* c = qobject_cast<QComboBox*>(w))
             c->setCurrentIndex(-1);
 
-    // Layout: groups in three columns.
-    auto* grid = new QGridLayout;
-    const int column[GroupCount] = {0, 0, 1, 1, 1, 2, 2, 2, 0, 0};
-    int rowsUsed[3] = {0, 0, 0};
-    for (int g = 0; g < GroupCount; ++g)
-        grid->addWidget(groups[g], rowsUsed[column[g]]++, column[g]);
+    // Layout: the groups in four columns of about the same height, each group as tall as its rows.
+    static const int kColumns[][4] = {{GEquip, GAddEquip, GInfo, -1},
+                                      {GDisplay, GOther, -1, -1},
+                                      {GDefault, GImplant, -1, -1},
+                                      {GChart, GExt, GKeypad, -1}};
+    auto* columns = new QHBoxLayout(body);
+    for (const auto& column : kColumns) {
+        auto* v = new QVBoxLayout;
+        for (int g : column)
+            if (g >= 0)
+                v->addWidget(groups[g]);
+        v->addStretch(1);
+        columns->addLayout(v);
+    }
     auto* buttons = new QDialogButtonBox(this);
     auto* ok = buttons->addButton(ko ? QStringLiteral("적용") : QStringLiteral("Apply"), QDialogButtonBox::AcceptRole);
     auto* cancel = buttons->addButton(ko ? QStringLiteral("취소") : QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
@@ -399,9 +470,22 @@ void CSettingDlg::BuildUi()
     cancel->setObjectName(QStringLiteral("2"));
     connect(buttons, &QDialogButtonBox::accepted, this, &CSettingDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CSettingDlg::reject);
-    auto* main = new QVBoxLayout(this);
-    main->addLayout(grid);
-    main->addWidget(buttons);
+    m_buttons = buttons;
+    m_scroll = SetScrollingBody(this, body, buttons);
+}
+
+QSize CSettingDlg::sizeHint() const
+{
+    return FittedDialogSize(this, m_scroll, m_buttons);
+}
+
+// Each showing takes the size that fits the screen of that moment (a window's own first sizing stops at two
+// thirds of the screen).
+void CSettingDlg::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        FitDialogToScreen(this, m_scroll, m_buttons);
+    QDialog::setVisible(visible);
 }
 
 // Drives of the Windows form live as one-letter folders below the drives root; each is listed as "X:".

@@ -12,6 +12,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
+class QScrollArea;
 class QWidget;
 
 class CSettingDlg : public QDialog
@@ -41,6 +42,9 @@ public:
 
     void accept() override; // OK: SaveSettings
     void reject() override; // Cancel: hide only
+    // All groups and the buttons, but no more than the available area of the screen; the groups scroll when cut.
+    QSize sizeHint() const override;
+    void setVisible(bool visible) override;
 
 public:
     struct Row; // one control bound to one key
@@ -67,6 +71,8 @@ private:
     QMap<int, QWidget*> m_ctl;
     QMap<int, QLabel*> m_label;
     QGroupBox* m_temperatureGroup = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_buttons = nullptr;
     int m_nLastMaxTemperature = -1;
     bool m_bKorean = true;
     bool m_loading = false;

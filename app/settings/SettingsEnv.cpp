@@ -30,6 +30,12 @@ QString Text(int section, int index)
     return GetMultiString(section, index);
 }
 
+QString Caption(int section, int index, const char* builtIn)
+{
+    const QString text = GetMultiString(section, index);
+    return text.isEmpty() ? QString::fromUtf8(builtIn) : text;
+}
+
 QString LocalText(const char* korean, const char* english)
 {
     return QString::fromUtf8(IsKoreanLanguage(GetMainIniPath()) ? korean : english);

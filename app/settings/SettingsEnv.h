@@ -12,6 +12,8 @@ QString MainIniPath();                 // ViriVedoza.ini in the program folder
 QString ProgramFolder();               // native, no trailing "/"
 QString ProgramFile(const QString& n); // a file beside the program
 QString Text(int section, int index);  // translated interface text
+// A caption from the language pack; the built-in text where no pack (not even the English one) has it.
+QString Caption(int section, int index, const char* builtIn);
 // A built-in text of our own: Korean when the interface language is Korean, else English.
 QString LocalText(const char* korean, const char* english);
 int LanguageIndex();                   // interface language index of the main INI
