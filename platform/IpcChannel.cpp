@@ -3,33 +3,67 @@
 #include <QThread>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace tz {
 
-struct IpcChannel::Shared {
-    std::atomic<uint32_t> magic;
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
-    uint64_t generation;
-    uint64_t sender;
-    char text[kTextSize];
+namespace {
+
+// One published text. The words are atomics: a reader's copy may overlap a sender's writes, and the reader finds
+// out by the generation having moved.
+struct Slot {
+    std::atomic<uint64_t> sender;
+    std::atomic<uint64_t> text[IpcChannel::kTextSize / 8];
 };
 
+// Text n lives in slot[n & 1]; a sender fills the slot of n + 1 and then stores generation = n + 1, so the text
+// of the published generation is never the one being written. The futex word is bumped after every publish.
+struct Block {
+    std::atomic<uint32_t> magic;     // kLayoutMagic, stored last when the block is set up
+    uint32_t size;                   // sizeof(Block) of the build that set it up
+    std::atomic<uint32_t> pulse;     // futex word
+    uint32_t reserved;
+    std::atomic<uint64_t> generation;
+    pthread_mutex_t mutex;           // robust, process-shared; only senders take it
+    Slot slot[2];
+};
+
+} // namespace
+
+struct IpcChannel::Shared : Block {};
+
 namespace {
-constexpr uint32_t kMagic = 0x545A4950;  // "TZIP"
+
+// Earlier layouts began with 0x545A4950 and had a condition variable in the block; they are not this one.
+constexpr uint32_t kLayoutMagic = 0x545A4332;
+constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
 std::atomic<uint64_t> g_nextSender{1};
 
-timespec Deadline(int ms)
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+              "the channel's atomics must work across processes");
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the futex word is 32 bits");
+static_assert(IpcChannel::kTextSize % 8 == 0);
+static_assert(std::is_standard_layout_v<Block>);
+
+using Clock = std::chrono::steady_clock;
+
+timespec MonotonicDeadline(int ms)
 {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ms = ms < 0 ? 0 : ms;
     ts.tv_sec += ms / 1000;
     ts.tv_nsec += long(ms % 1000) * 1000000L;
     if (ts.tv_nsec >= 1000000000L) {
@@ -38,7 +72,93 @@ timespec Deadline(int ms)
     }
     return ts;
 }
-}  // namespace
+
+void WakeAll(std::atomic<uint32_t>* word)
+{
+    // Not FUTEX_PRIVATE_FLAG: the waiters are in other processes.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+enum class Setup { Ready, Again, Failed };
+
+// Whether fd is still the object the name stands for (a replaced block has been unlinked).
+bool IsNamedObject(int fd, const QByteArray& name)
+{
+    const int other = shm_open(name.constData(), O_RDONLY, 0);
+    if (other < 0)
+        return false;
+    struct stat a {}, b {};
+    const bool same = fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    close(other);
+    return same;
+}
+
+bool InitBlock(Block* s)
+{
+    // The object is new and zero-filled; only the mutex needs setting up before the mark goes in.
+    pthread_mutexattr_t ma;
+    pthread_mutexattr_init(&ma);
+    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+    const int r = pthread_mutex_init(&s->mutex, &ma);
+    pthread_mutexattr_destroy(&ma);
+    if (r != 0)
+        return false;
+    s->size = sizeof(Block);
+    s->magic.store(kLayoutMagic, std::memory_order_release);
+    return true;
+}
+
+// Sets up or checks the block behind fd. Openers of this layout take turns on an flock of the object, so a block
+// is set up once, and one left half set up (its creator was killed) or of another layout is unlinked and made
+// afresh; an object that is already in use is never unlinked.
+Setup SetUpBlock(int fd, const QByteArray& name, Clock::time_point deadline, Block** out)
+{
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return Setup::Failed;
+        if (Clock::now() >= deadline)
+            return Setup::Failed;
+        QThread::msleep(5);
+    }
+    // A mapping keeps the flock alive, so it is given back explicitly.
+    struct Unlocker {
+        int fd;
+        ~Unlocker() { flock(fd, LOCK_UN); }
+    } unlocker{fd};
+    if (!IsNamedObject(fd, name))
+        return Setup::Again;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != getuid())
+        return Setup::Failed;
+    const bool fresh = st.st_size == 0;
+    if (!fresh && st.st_size != off_t(sizeof(Block))) {
+        shm_unlink(name.constData());
+        return Setup::Again;
+    }
+    // An empty object gets this channel's mode whoever created it.
+    if (fresh && (fchmod(fd, 0600) != 0 || ftruncate(fd, sizeof(Block)) != 0))
+        return Setup::Failed;
+    void* p = mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return Setup::Failed;
+    auto* s = static_cast<Block*>(p);
+    if (fresh) {
+        if (!InitBlock(s)) {
+            munmap(p, sizeof(Block));
+            shm_unlink(name.constData());
+            return Setup::Failed;
+        }
+    } else if (s->magic.load(std::memory_order_acquire) != kLayoutMagic || s->size != sizeof(Block)) {
+        munmap(p, sizeof(Block));
+        shm_unlink(name.constData());
+        return Setup::Again;
+    }
+    *out = s;
+    return Setup::Ready;
+}
+
+} // namespace
 
 IpcChannel::~IpcChannel()
 {
@@ -51,62 +171,20 @@ bool IpcChannel::Open(const QString& name)
     // Per user; $TESK_ZIRURE_IPC_NAMESPACE keeps parallel test runs apart.
     const QByteArray ns = qgetenv("TESK_ZIRURE_IPC_NAMESPACE");
     m_shmName = "/tz-" + QByteArray::number(uint(getuid())) + '-' + (ns.isEmpty() ? QByteArray() : ns + '-') + name.toUtf8();
-    bool created = false;
-    int fd = shm_open(m_shmName.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
-        created = true;
-        if (ftruncate(fd, sizeof(Shared)) != 0) {
-            close(fd);
-            shm_unlink(m_shmName.constData());
+    const Clock::time_point deadline = Clock::now() + kOpenLimit;
+    Block* s = nullptr;
+    while (!s) {
+        if (Clock::now() >= deadline)
             return false;
-        }
-    } else if (errno == EEXIST) {
-        fd = shm_open(m_shmName.constData(), O_RDWR, 0600);
+        const int fd = shm_open(m_shmName.constData(), O_RDWR | O_CREAT, 0600);
         if (fd < 0)
             return false;
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || st.st_size < off_t(sizeof(Shared))) {
-            // Another process is still sizing it; give it a moment.
-            for (int i = 0; i < 50 && (fstat(fd, &st) == 0) && st.st_size < off_t(sizeof(Shared)); ++i)
-                QThread::msleep(10);
-            if (st.st_size < off_t(sizeof(Shared))) {
-                close(fd);
-                return false;
-            }
-        }
-    } else {
-        return false;
-    }
-    void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED)
-        return false;
-    auto* s = static_cast<Shared*>(p);
-    if (created) {
-        pthread_mutexattr_t ma;
-        pthread_mutexattr_init(&ma);
-        pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&s->mutex, &ma);
-        pthread_mutexattr_destroy(&ma);
-        pthread_condattr_t ca;
-        pthread_condattr_init(&ca);
-        pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-        pthread_cond_init(&s->cond, &ca);
-        pthread_condattr_destroy(&ca);
-        s->generation = 0;
-        s->sender = 0;
-        std::memset(s->text, 0, sizeof(s->text));
-        s->magic.store(kMagic, std::memory_order_release);
-    } else {
-        for (int i = 0; i < 100 && s->magic.load(std::memory_order_acquire) != kMagic; ++i)
-            QThread::msleep(10);
-        if (s->magic.load(std::memory_order_acquire) != kMagic) {
-            munmap(p, sizeof(Shared));
+        const Setup r = SetUpBlock(fd, m_shmName, deadline, &s);
+        close(fd);
+        if (r == Setup::Failed)
             return false;
-        }
     }
-    m_pShared = s;
+    m_pShared = static_cast<Shared*>(s);
     m_nSenderId = (uint64_t(getpid()) << 20) ^ g_nextSender.fetch_add(1);
     return true;
 }
@@ -121,10 +199,15 @@ void IpcChannel::Close()
 
 bool IpcChannel::Lock(int timeoutMs)
 {
-    const timespec ts = Deadline(timeoutMs);
-    const int r = pthread_mutex_timedlock(&m_pShared->mutex, &ts);
+    const timespec ts = MonotonicDeadline(timeoutMs);
+    const int r = pthread_mutex_clocklock(&m_pShared->mutex, CLOCK_MONOTONIC, &ts);
     if (r == EOWNERDEAD) {
+        // The holder died inside a send. What it left needs no repair: it either had not published yet (its
+        // slot is written again by the next send) or had (the slot is whole); readers never see the other slot.
+        // A publish it did not wake readers for is woken here.
         pthread_mutex_consistent(&m_pShared->mutex);
+        m_pShared->pulse.fetch_add(1, std::memory_order_release);
+        WakeAll(&m_pShared->pulse);
         return true;
     }
     return r == 0;
@@ -137,51 +220,74 @@ void IpcChannel::Unlock()
 
 bool IpcChannel::Send(const QString& text, int lockMs)
 {
-    if (!m_pShared || !Lock(lockMs))
+    if (!m_pShared)
         return false;
+    char buf[kTextSize] = {};
     const QByteArray bytes = text.toLocal8Bit().left(kTextSize - 1);
-    std::memset(m_pShared->text, 0, sizeof(m_pShared->text));
-    std::memcpy(m_pShared->text, bytes.constData(), size_t(bytes.size()));
-    m_pShared->sender = m_nSenderId;
-    ++m_pShared->generation;
-    pthread_cond_broadcast(&m_pShared->cond);
+    std::memcpy(buf, bytes.constData(), size_t(bytes.size()));
+    if (!Lock(lockMs))
+        return false;
+    Shared* s = m_pShared;
+    const uint64_t g = s->generation.load(std::memory_order_relaxed);
+    // Readers still copying the slot about to be rewritten see the generation moved on and copy again.
+    std::atomic_thread_fence(std::memory_order_release);
+    Slot& slot = s->slot[(g + 1) & 1];
+    slot.sender.store(m_nSenderId, std::memory_order_relaxed);
+    for (int i = 0; i < kTextSize / 8; ++i) {
+        uint64_t word;
+        std::memcpy(&word, buf + i * 8, sizeof(word));
+        slot.text[i].store(word, std::memory_order_relaxed);
+    }
+    s->generation.store(g + 1, std::memory_order_release);
+    s->pulse.fetch_add(1, std::memory_order_release);
     Unlock();
+    WakeAll(&s->pulse);
     return true;
 }
 
 uint64_t IpcChannel::Generation() const
 {
-    if (!m_pShared)
-        return 0;
-    auto* self = const_cast<IpcChannel*>(this);
-    if (!self->Lock(1000))
-        return 0;
-    const uint64_t g = m_pShared->generation;
-    self->Unlock();
-    return g;
+    return m_pShared ? m_pShared->generation.load(std::memory_order_acquire) : 0;
 }
 
 bool IpcChannel::Wait(uint64_t* generation, QString* text, int timeoutMs)
 {
-    if (!m_pShared || !Lock(timeoutMs))
+    if (!m_pShared)
         return false;
-    const timespec ts = Deadline(timeoutMs);
-    int r = 0;
-    while (m_pShared->generation == *generation && r != ETIMEDOUT) {
-        r = pthread_cond_timedwait(&m_pShared->cond, &m_pShared->mutex, &ts);
-        if (r == EOWNERDEAD)
-            pthread_mutex_consistent(&m_pShared->mutex);
-    }
-    bool got = false;
-    if (m_pShared->generation != *generation) {
-        *generation = m_pShared->generation;
-        if (m_pShared->sender != m_nSenderId) {
-            *text = QString::fromLocal8Bit(m_pShared->text, int(strnlen(m_pShared->text, kTextSize)));
-            got = true;
+    Shared* s = m_pShared;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        // The futex word is read first: a send after this read changes it, and the sleep below ends at once.
+        const uint32_t pulse = s->pulse.load(std::memory_order_acquire);
+        const uint64_t g = s->generation.load(std::memory_order_acquire);
+        if (g != *generation) {
+            const Slot& slot = s->slot[g & 1];
+            const uint64_t sender = slot.sender.load(std::memory_order_relaxed);
+            char buf[kTextSize];
+            for (int i = 0; i < kTextSize / 8; ++i) {
+                const uint64_t word = slot.text[i].load(std::memory_order_relaxed);
+                std::memcpy(buf + i * 8, &word, sizeof(word));
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (s->generation.load(std::memory_order_relaxed) == g) {
+                *generation = g;
+                if (sender == m_nSenderId)
+                    return false;
+                *text = QString::fromLocal8Bit(buf, int(strnlen(buf, kTextSize - 1)));
+                return true;
+            }
+            // A send came while copying and the slot may have been rewritten: the newest text is taken instead.
+            if (Clock::now() >= deadline)
+                return false;
+            continue;
         }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        const timespec rel{time_t(left / 1000000000LL), long(left % 1000000000LL)};
+        // Ends on a wake, on a changed word (EAGAIN), on a signal or at the timeout; the loop looks again.
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s->pulse), FUTEX_WAIT, pulse, &rel, nullptr, 0);
     }
-    Unlock();
-    return got;
 }
 
 } // namespace tz

@@ -1,7 +1,11 @@
 #pragma once
-// A shared-memory text channel between programs: one 128-byte text in POSIX shared memory, guarded by a robust
-// process-shared mutex (a dead holder does not block it), with a generation counter and condition so that no
-// reader misses a pulse. Objects are per user and mode 0600.
+// A shared-memory text channel between programs: one 128-byte text in POSIX shared memory. Senders take turns
+// on a robust process-shared mutex (a dead holder does not block it) and publish each text in the slot the
+// previous text does not use, so a sender killed half-way leaves the last whole text in place. Readers take no
+// lock: they read the generation counter and its slot, and sleep on a futex word that every send bumps, so no
+// reader misses a pulse and every wait ends by its timeout. The block carries a layout mark; a mapping of
+// another layout or size (an older build, a creator killed while setting it up) is replaced. Objects are per
+// user and mode 0600.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -31,6 +35,8 @@ public:
 
 private:
     struct Shared;
+    // Tests hold the senders' lock in a peer process and kill it there.
+    friend struct IpcChannelTestAccess;
     bool Lock(int timeoutMs);
     void Unlock();
     Shared* m_pShared = nullptr;

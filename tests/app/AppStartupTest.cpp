@@ -12,6 +12,8 @@
 #include "Process.h"
 #include "Registry.h"
 
+#include "common/ChannelPeer.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -38,10 +40,11 @@ CViriVedozaApp& App()
     return *app;
 }
 
-// Program folder and per-user runtime folder of one test.
+// Program folder, per-user runtime folder and capture channel of one test.
 struct Home {
     QTemporaryDir dir;
     QTemporaryDir runtime;
+    channel_peer::Namespace channels{"app"};
     Home()
     {
         qputenv("TESK_ZIRURE_HOME", dir.path().toUtf8());

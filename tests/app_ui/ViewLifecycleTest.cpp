@@ -13,7 +13,10 @@
 #include "CSelPatForm.h"
 #include "CToolbarDlg.h"
 
+#include "IpcChannel.h"
 #include "Process.h"
+
+#include "common/ChannelPeer.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -25,6 +28,11 @@
 #include <unistd.h>
 
 namespace {
+// A copy of this executable started as a capture program takes its role here, before any test.
+const struct ChannelPeerRole {
+    ChannelPeerRole() { channel_peer::ChannelPeerRoleIfAsked(); }
+} g_channelPeerRole;
+
 // A program folder, a scratch database and a frame whose view uses that database.
 struct ViewFixture {
     SchemaDb sdb;
@@ -232,6 +240,46 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     EXPECT_TRUE(QFileInfo(view->m_Cfg.m_strTempDownPath).isDir());
     EXPECT_FALSE(QFile::exists(view->m_Cfg.m_strTempPath + "/proj/p.raw"));
     EXPECT_TRUE(ReadLog(logPath).contains("Close APP"));
+}
+
+// A capture program killed while it waited on the channel stops neither the view's first update nor its close:
+// a capture program that listens gets the greeting and the closing text, and the close still writes its backup
+// and its log.
+TEST(ViewLifecycle, CaptureProgramKilledWhileWaitingOnTheChannel)
+{
+    ViewFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    const QString name = QStringLiteral("IPC_TEST_SHARED_MEMORY");
+    QTemporaryDir peers;
+    {
+        channel_peer::Peer victim("listen", name, peers.filePath("victim"));
+        ASSERT_TRUE(victim.WaitReady(10000));
+        tz::IpcChannel capture;
+        ASSERT_TRUE(capture.Open(name));
+        ASSERT_TRUE(capture.Send(QStringLiteral("[IPC_MULTI_SIGN]")));
+        ASSERT_TRUE(victim.WaitForLine(QStringLiteral("[IPC_MULTI_SIGN]"), 10000));
+        QThread::msleep(300); // back in its wait
+        victim.Kill();
+    }
+    channel_peer::Peer listener("listen", name, peers.filePath("listener"));
+    ASSERT_TRUE(listener.WaitReady(10000));
+
+    QElapsedTimer t;
+    t.start();
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    QCoreApplication::processEvents(); // WM_VIEW_INIT_DONE greets the capture programs
+    EXPECT_TRUE(listener.WaitForLine(QStringLiteral("[IPC_MULTI_INTR]"), 10000));
+    const QString logPath = view->LogFilePath();
+    fx.frame->close();
+    ASSERT_TRUE(view->IsDestroyed());
+    EXPECT_TRUE(listener.WaitForLine(QStringLiteral("[IPC_CHDB_CLOSE]"), 10000));
+    EXPECT_TRUE(view->m_unfinishedJobs.isEmpty()) << view->m_unfinishedJobs.join(", ").toStdString();
+    QDirIterator dumps(fx.store.path() + "/DB_Backup", QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(dumps.hasNext()) << "no backup written";
+    EXPECT_TRUE(ReadLog(logPath).contains("Close APP"));
+    EXPECT_LT(t.elapsed(), 60000);
 }
 
 TEST(ViewLifecycle, SettingTableRowsAndReload)
