@@ -173,9 +173,12 @@ void LogImageGearErrors(CMedImage* image) {
     for (int i = 0; i < n; ++i) {
         ik::ErrorEntry e;
         if (!ik::ErrorGet(i, &e)) break;
-        if (image)
-            WriteLogFile(QStringLiteral("IG Error %1 in Module %2 at Line %3").arg(e.code).arg(e.module).arg(e.line), 1,
-                         image->m_strLogPath);
+        if (!image) continue;
+        WriteLogFile(QStringLiteral("IG Error %1 in Module %2 at Line %3").arg(e.code).arg(e.module).arg(e.line), 1,
+                     image->m_strLogPath);
+        // What the kit knows beyond the code (a corrupt codestream, an unsupported layout) on a line of its own.
+        if (!e.text.isEmpty())
+            WriteLogFile(QStringLiteral("IG Error %1 detail: %2").arg(e.code).arg(e.text), 1, image->m_strLogPath);
     }
     ik::ErrorClear();
 }

@@ -134,7 +134,19 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
             m_dRescaleSlope = 1.0;
             m_dRescaleIntercept = 0.0;
         }
-        if (!windowFound) {
+        const int bits = ik::SignificantBits(h);
+        if (!windowFound && ik::ChannelDepth(h) <= 8 && bits < 8) {
+            // Samples narrower than a byte (a bilevel image): the window spans exactly their values, the
+            // lowest black and the highest white.
+            const double tmin = m_dRescaleIntercept;
+            const double tmax = ((1 << std::max(1, bits)) - 1) * m_dRescaleSlope + m_dRescaleIntercept;
+            m_ModalityLut.slope = m_dRescaleSlope;
+            m_ModalityLut.intercept = m_dRescaleIntercept;
+            m_VoiLut.center = ClampInt(std::floor((tmin + tmax + 1.0) / 2.0));
+            m_VoiLut.width = std::max(1, ClampInt(tmax - tmin + 1.0));
+            m_nWindowCenter = m_VoiLut.center;
+            m_nWindowWidth = m_VoiLut.width;
+        } else if (!windowFound) {
             double tmin = 0, tmax = 255;
             if (ik::ChannelDepth(h) > 8) {
                 tmin = mn * m_dRescaleSlope + m_dRescaleIntercept;

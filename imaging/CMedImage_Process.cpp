@@ -65,7 +65,7 @@ void Colorize(CMedImage* m, ColorMaps::Kind kind)
     } else {
         coloured = ik::FromQImage(ColorMaps::Colorize(px, kind, m->m_nWindowCenter, m->m_nWindowWidth,
                                                       m->m_nDefaultWindowWidth, m->m_dRescaleSlope,
-                                                      m->m_dRescaleIntercept));
+                                                      m->m_dRescaleIntercept, ik::IsInverseGray(m->m_hImage)));
     }
     if (!ik::ImageIsValid(coloured))
         return;

@@ -99,6 +99,8 @@ bool CMedImage::LoadImageFromBuffer(const uint16_t* pixels, IMAGE_INFO* record, 
     if (record) m_Info = *record;
     const int w = m_Info.ImageWidth;
     const int h = m_Info.ImageHeight;
+    // The buffer is made from this image's own pixels (filters, ear-rod line): a MONOCHROME1 image stays one.
+    const bool inverseGray = ik::IsInverseGray(m_hImage);
     ReleaseImage(false);
     if (!pixels || w <= 0 || h <= 0 || qint64(w) * h > (qint64(1) << 28)) {
         m_nLastResult = 1;
@@ -118,6 +120,7 @@ bool CMedImage::LoadImageFromBuffer(const uint16_t* pixels, IMAGE_INFO* record, 
         MessageBox(nullptr, m_strMessage);
         return false;
     }
+    ik::SetInverseGray(m_hImage, inverseGray);
     InitWindowLevel();
     if (record) CreateDicomDataset(record, true);
     ik::DisplayContrast(m_hImage, m_dRescaleSlope, 0.0, m_nWindowCenter, m_nWindowWidth, 1.0);

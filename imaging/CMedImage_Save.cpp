@@ -84,12 +84,15 @@ bool CMedImage::SaveDicomFile(const QString& path, bool compress, bool applyRead
         if (m_Info.HighBit.isEmpty()) ds->putAndInsertUint16(DCM_HighBit, eight ? 7 : 15);
         if (ds->tagExists(DCM_PixelRepresentation) && m_Info.PixelRepresentation.isEmpty())
             ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        // The pixels keep their stored values; a MONOCHROME1 image is written as one.
+        const char* photometric = ik::IsInverseGray(m_hImage) ? "MONOCHROME1" : "MONOCHROME2";
         if (eight) {
             std::vector<Uint8> buf(n);
             for (int y = 0; y < height; ++y) ik::RowGet(m_hImage, y, buf.data() + size_t(y) * size_t(width));
+            if (ik::Palette(m_hImage).isEmpty()) ds->putAndInsertString(DCM_PhotometricInterpretation, photometric);
             ds->putAndInsertUint8Array(DCM_PixelData, buf.data(), n);
         } else {
-            ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+            ds->putAndInsertString(DCM_PhotometricInterpretation, photometric);
             std::vector<Uint16> buf(n);
             for (int y = 0; y < height; ++y) ik::RowGet(m_hImage, y, buf.data() + size_t(y) * size_t(width));
             if (const int offset = ik::PixelOffset(m_hImage)) {

@@ -77,16 +77,18 @@ Rgb ColorForIndex(Kind kind, int t)
     return Film(t);
 }
 
-std::array<Rgb, 256> BuildTable8(Kind kind, int center, int width, int defaultWidth)
+std::array<Rgb, 256> BuildTable8(Kind kind, int center, int width, int defaultWidth, bool inverse)
 {
     std::array<Rgb, 256> table;
-    for (int i = 0; i < 256; ++i)
-        table[i] = ColorForIndex(kind, WindowIndex(i, center, width, defaultWidth));
+    for (int i = 0; i < 256; ++i) {
+        const int t = WindowIndex(i, center, width, defaultWidth);
+        table[i] = ColorForIndex(kind, inverse ? 256 - t : t);
+    }
     return table;
 }
 
 QImage Colorize(const QImage& grayIn, Kind kind, int center, int width, int defaultWidth,
-                double slope, double intercept)
+                double slope, double intercept, bool inverse)
 {
     QImage gray = grayIn;
     if (gray.format() != QImage::Format_Grayscale8 && gray.format() != QImage::Format_Grayscale16)
@@ -96,7 +98,7 @@ QImage Colorize(const QImage& grayIn, Kind kind, int center, int width, int defa
         return out;
     const int w = gray.width();
     if (gray.format() == QImage::Format_Grayscale8) {
-        const auto table = BuildTable8(kind, center, width, defaultWidth);
+        const auto table = BuildTable8(kind, center, width, defaultWidth, inverse);
         for (int y = 0; y < gray.height(); ++y) {
             const uchar* src = gray.constScanLine(y);
             WriteRow(out.scanLine(y), w, [&](int x) { return table[src[x]]; });
@@ -105,8 +107,10 @@ QImage Colorize(const QImage& grayIn, Kind kind, int center, int width, int defa
     }
     // 16-bit: one colour per stored value, the window spanning 256 steps.
     std::vector<Rgb> table(65536);
-    for (int v = 0; v < 65536; ++v)
-        table[v] = ColorForIndex(kind, WindowIndex(v * slope + intercept, center, width, 256));
+    for (int v = 0; v < 65536; ++v) {
+        const int t = WindowIndex(v * slope + intercept, center, width, 256);
+        table[v] = ColorForIndex(kind, inverse ? 256 - t : t);
+    }
     for (int y = 0; y < gray.height(); ++y) {
         const auto* src = reinterpret_cast<const uint16_t*>(gray.constScanLine(y));
         WriteRow(out.scanLine(y), w, [&](int x) { return table[src[x]]; });

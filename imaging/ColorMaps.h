@@ -26,8 +26,9 @@ enum class Kind { Multi, Film };
 int WindowIndex(double value, double center, int width, int scale);
 
 // 256-entry table for 8-bit images: index i maps through
-// t = (i - center) * defaultWidth / width + 128.
-std::array<Rgb, 256> BuildTable8(Kind kind, int center, int width, int defaultWidth);
+// t = (i - center) * defaultWidth / width + 128. inverse (an image shown turned over, MONOCHROME1)
+// mirrors the position around the window centre: t becomes 256 - t.
+std::array<Rgb, 256> BuildTable8(Kind kind, int center, int width, int defaultWidth, bool inverse = false);
 
 // Colour of one window position t (clamped for the multi-colour map).
 Rgb ColorForIndex(Kind kind, int t);
@@ -36,8 +37,8 @@ Rgb ColorForIndex(Kind kind, int t);
 // 8-bit pixels use BuildTable8; 16-bit pixels are first rescaled
 // (value * slope + intercept) and mapped through the window so that the
 // window spans 256 table steps around 128. Other formats are converted to
-// gray first.
+// gray first. inverse: as for BuildTable8.
 QImage Colorize(const QImage& gray, Kind kind, int center, int width, int defaultWidth,
-                double slope = 1.0, double intercept = 0.0);
+                double slope = 1.0, double intercept = 0.0, bool inverse = false);
 
 } // namespace ColorMaps

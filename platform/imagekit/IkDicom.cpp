@@ -49,11 +49,12 @@ std::unique_ptr<DcmFileFormat, DicomDeleter> CloneDicom(const DcmFileFormat* ff)
 
 using detail::Get;
 using detail::ImageRec;
+using detail::FrameSamples;
 
 namespace {
 
-int Fail(int code, int line) {
-    ReportError(code, QStringLiteral("dicom"), line);
+int Fail(int code, int line, const QString& text = QString()) {
+    ReportError(code, QStringLiteral("dicom"), line, text);
     return 1;
 }
 
@@ -305,32 +306,246 @@ int LoadThroughDicomImage(DcmFileFormat& ff, Handle* out) {
     return ImageFromBlock(PixelFormat::Rgb24, w, hgt, data, size_t(w) * size_t(hgt) * 3, false, out);
 }
 
+// The pixel module of a dataset as it was read.
+struct PixelHeader {
+    Uint16 rows = 0, cols = 0, spp = 1, bitsAlloc = 0, bitsStored = 0, pixRep = 0, planar = 0;
+    int frames = 1;
+    OFString photo;
+    bool mono() const { return spp == 1 && (photo == "MONOCHROME2" || photo == "MONOCHROME1"); }
+};
+
+// The pixel module elements that describe the gray pixels the kit holds after a conversion.
+void DescribeGrayPixels(DcmDataset* ds, const ImageRec* r) {
+    const bool wide = r->fmt == PixelFormat::Gray16;
+    const int bits = wide ? std::clamp(r->significantBits, 9, 16) : std::clamp(r->significantBits, 1, 8);
+    PutUs(ds, DCM_BitsAllocated, wide ? 16 : 8);
+    PutUs(ds, DCM_BitsStored, bits);
+    PutUs(ds, DCM_HighBit, bits - 1);
+    PutUs(ds, DCM_PixelRepresentation, r->offset != 0 ? 1 : 0);
+}
+
+// A decimal string of at most 16 characters.
+void PutDs(DcmDataset* ds, const DcmTagKey& key, double v) {
+    QByteArray text;
+    for (int digits = 12; digits >= 4; --digits) {
+        text = QByteArray::number(v, 'g', digits);
+        if (text.size() <= 16) break;
+    }
+    ds->putAndInsertString(key, text.constData());
+}
+
+// Gray samples into the kit's pixel model: 8-bit gray for unsigned samples of a byte, otherwise 16-bit
+// gray with signed samples held shifted by half their range. Samples wider than 16 bits keep their
+// values when these fit 16 bits; otherwise they are reduced by a power of two, and the dataset's
+// Rescale Slope and Intercept are changed so that the modality values keep their meaning.
+int GrayFromSamples(DcmDataset* ds, const PixelHeader& hd, FrameSamples& s, Handle* out) {
+    std::vector<int64_t>& v = s.values;
+    const bool isSigned = hd.pixRep == 1 || s.isSigned;
+    const int bits = hd.bitsStored >= 1 && hd.bitsStored <= 32 ? hd.bitsStored : std::clamp(s.precision, 1, 32);
+    if (hd.pixRep == 1 && !s.isSigned) {
+        // A signed header over unsigned samples: they are two's complement numbers of BitsStored bits.
+        const int64_t mask = (int64_t(1) << bits) - 1, sign = int64_t(1) << (bits - 1);
+        for (int64_t& x : v) {
+            x &= mask;
+            if (x & sign) x -= int64_t(1) << bits;
+        }
+    }
+    const size_t n = v.size();
+    const auto make = [&](PixelFormat fmt) { return ImageCreate(fmt, s.width, s.height); };
+    Handle h = 0;
+    if (bits <= 16) {
+        // Lossy coding can overshoot the stored range a little.
+        const int64_t lo = isSigned ? -(int64_t(1) << (bits - 1)) : 0;
+        const int64_t hi = isSigned ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
+        for (int64_t& x : v) x = std::clamp(x, lo, hi);
+        if (!isSigned && bits <= 8 && hd.bitsAlloc <= 8) {
+            if (!(h = make(PixelFormat::Gray8))) return 1;
+            ImageRec* r = Get(h);
+            for (size_t i = 0; i < n; ++i) r->pixels[i] = uint8_t(v[i]);
+            r->significantBits = bits == 1 ? 1 : 8;
+        } else {
+            if (!(h = make(PixelFormat::Gray16))) return 1;
+            ImageRec* r = Get(h);
+            const int stored = std::clamp(bits, 9, 16);
+            r->significantBits = stored;
+            r->offset = isSigned ? 1 << (stored - 1) : 0;
+            auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
+            for (size_t i = 0; i < n; ++i) p[i] = uint16_t(v[i] + r->offset);
+        }
+    } else {
+        const auto [mnIt, mxIt] = std::minmax_element(v.begin(), v.end());
+        const int64_t mn = n ? *mnIt : 0, mx = n ? *mxIt : 0;
+        int stored = 0;
+        for (int b = 9; b <= 16 && !stored; ++b) {
+            const bool fits = isSigned ? (mn >= -(int64_t(1) << (b - 1)) && mx < (int64_t(1) << (b - 1)))
+                                       : (mn >= 0 && mx < (int64_t(1) << b));
+            if (fits) stored = b;
+        }
+        if (!(h = make(PixelFormat::Gray16))) return 1;
+        ImageRec* r = Get(h);
+        auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
+        if (stored) {
+            r->significantBits = stored;
+            r->offset = isSigned ? 1 << (stored - 1) : 0;
+            for (size_t i = 0; i < n; ++i) p[i] = uint16_t(v[i] + r->offset);
+        } else {
+            int shift = 0;
+            while (((mx - mn) >> shift) > 65535) ++shift;
+            r->significantBits = 16;
+            for (size_t i = 0; i < n; ++i) p[i] = uint16_t((v[i] - mn) >> shift);
+            double slope = 1.0, intercept = 0.0;
+            Float64 f = 0;
+            if (ds->findAndGetFloat64(DCM_RescaleSlope, f).good() && f != 0.0) slope = f;
+            if (ds->findAndGetFloat64(DCM_RescaleIntercept, f).good()) intercept = f;
+            PutDs(ds, DCM_RescaleSlope, slope * double(int64_t(1) << shift));
+            PutDs(ds, DCM_RescaleIntercept, intercept + slope * double(mn));
+        }
+    }
+    ImageRec* r = Get(h);
+    r->inverseGray = hd.photo == "MONOCHROME1";
+    DescribeGrayPixels(ds, r);
+    *out = h;
+    return 0;
+}
+
+// Colour samples into 24-bit RGB; wider samples keep their upper eight bits.
+int ColorFromSamples(DcmDataset* ds, const PixelHeader& hd, const FrameSamples& s, Handle* out) {
+    const size_t n = size_t(s.width) * size_t(s.height);
+    const int bits = std::clamp(s.precision, 1, 16);
+    const int64_t top = (int64_t(1) << bits) - 1;
+    const int shift = std::max(0, bits - 8);
+    Handle h = ImageCreate(PixelFormat::Rgb24, s.width, s.height);
+    if (!h) return 1;
+    uint8_t* p = Get(h)->pixels.data();
+    for (size_t i = 0; i < n * 3; ++i) p[i] = uint8_t(std::clamp<int64_t>(s.values[i], 0, top) >> shift);
+    // YBR_RCT and YBR_ICT come out of the decoder as RGB already; YBR_FULL is converted here.
+    if (hd.photo == "YBR_FULL") {
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t* c = p + i * 3;
+            const double y = c[0], cb = c[1] - 128.0, cr = c[2] - 128.0;
+            c[0] = uint8_t(std::clamp(std::lround(y + 1.402 * cr), 0L, 255L));
+            c[1] = uint8_t(std::clamp(std::lround(y - 0.344136 * cb - 0.714136 * cr), 0L, 255L));
+            c[2] = uint8_t(std::clamp(std::lround(y + 1.772 * cb), 0L, 255L));
+        }
+    }
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+    PutUs(ds, DCM_PlanarConfiguration, 0);
+    PutUs(ds, DCM_BitsAllocated, 8);
+    PutUs(ds, DCM_BitsStored, 8);
+    PutUs(ds, DCM_HighBit, 7);
+    PutUs(ds, DCM_PixelRepresentation, 0);
+    *out = h;
+    return 0;
+}
+
+// The first frame of a JPEG 2000 file.
+int LoadJpeg2000Pixels(DcmDataset* ds, const PixelHeader& hd, Handle* out) {
+    const bool color = hd.spp == 3 && (hd.photo == "RGB" || hd.photo == "YBR_RCT" || hd.photo == "YBR_ICT" ||
+                                       hd.photo == "YBR_FULL");
+    if (!hd.mono() && !color)
+        return Fail(kErrFormat, __LINE__,
+                    QStringLiteral("JPEG 2000 with %1 and %2 samples per pixel is not supported")
+                        .arg(QString::fromLatin1(hd.photo.c_str()))
+                        .arg(hd.spp));
+    FrameSamples s;
+    if (int rc = detail::DecodeJpeg2000Frame(ds, 0, hd.frames, hd.rows, hd.cols, hd.spp, &s)) return rc;
+    return color ? ColorFromSamples(ds, hd, s, out) : GrayFromSamples(ds, hd, s, out);
+}
+
+// Samples of one bit, eight to a byte, the first pixel in the lowest bit: a bilevel image of 0 and 1.
+int LoadBilevelPixels(DcmDataset* ds, const PixelHeader& hd, Handle* out) {
+    const size_t n = size_t(hd.rows) * size_t(hd.cols);
+    DcmElement* el = nullptr;
+    Uint8* bytes = nullptr;
+    if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el || el->getUint8Array(bytes).bad() || !bytes ||
+        el->getLength() < (n + 7) / 8)
+        return Fail(kErrDecode, __LINE__);
+    Handle h = ImageCreate(PixelFormat::Gray8, hd.cols, hd.rows);
+    if (!h) return 1;
+    ImageRec* r = Get(h);
+    for (size_t i = 0; i < n; ++i) r->pixels[i] = uint8_t((bytes[i >> 3] >> (i & 7)) & 1);
+    r->significantBits = 1;
+    r->inverseGray = hd.photo == "MONOCHROME1";
+    DescribeGrayPixels(ds, r);
+    *out = h;
+    return 0;
+}
+
+// Samples of 32 bits: read in the file's byte order, then into the 16-bit model.
+int LoadWidePixels(DcmDataset* ds, const PixelHeader& hd, bool bigEndian, Handle* out) {
+    const size_t n = size_t(hd.rows) * size_t(hd.cols);
+    DcmElement* el = nullptr;
+    if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el || el->getLength() < n * 4)
+        return Fail(kErrDecode, __LINE__);
+    FrameSamples s;
+    s.width = hd.cols;
+    s.height = hd.rows;
+    s.channels = 1;
+    s.precision = hd.bitsStored >= 1 && hd.bitsStored <= 32 ? hd.bitsStored : 32;
+    s.isSigned = hd.pixRep == 1;
+    s.values.resize(n);
+    const uint32_t mask = s.precision == 32 ? 0xFFFFFFFFu : (1u << s.precision) - 1;
+    const uint32_t sign = 1u << (s.precision - 1);
+    auto put = [&](size_t i, uint32_t raw) {
+        raw &= mask;
+        s.values[i] = s.isSigned && (raw & sign) ? int64_t(raw) - (int64_t(1) << s.precision) : int64_t(raw);
+    };
+    // Words of an OW element are held in the machine's order; the file's order decides which comes first.
+    Uint16* words = nullptr;
+    Uint8* bytes = nullptr;
+    if (el->getUint16Array(words).good() && words) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t a = words[2 * i], b = words[2 * i + 1];
+            put(i, bigEndian ? (a << 16 | b) : (b << 16 | a));
+        }
+    } else if (el->getUint8Array(bytes).good() && bytes) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* q = bytes + 4 * i;
+            put(i, uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24);
+        }
+    } else {
+        return Fail(kErrDecode, __LINE__);
+    }
+    return GrayFromSamples(ds, hd, s, out);
+}
+
 int ExtractPixels(DcmFileFormat& ff, Handle* out) {
     DcmDataset* ds = ff.getDataset();
-    Uint16 rows = 0, cols = 0, spp = 1, bitsAlloc = 0, bitsStored = 0, pixRep = 0, planar = 0;
-    OFString photo;
-    if (ds->findAndGetUint16(DCM_Rows, rows).bad() || ds->findAndGetUint16(DCM_Columns, cols).bad() || rows == 0 ||
-        cols == 0)
+    PixelHeader hd;
+    if (ds->findAndGetUint16(DCM_Rows, hd.rows).bad() || ds->findAndGetUint16(DCM_Columns, hd.cols).bad() ||
+        hd.rows == 0 || hd.cols == 0)
         return Fail(kErrFormat, __LINE__);
-    ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
-    ds->findAndGetUint16(DCM_BitsAllocated, bitsAlloc);
-    ds->findAndGetUint16(DCM_BitsStored, bitsStored);
-    ds->findAndGetUint16(DCM_PixelRepresentation, pixRep);
-    ds->findAndGetUint16(DCM_PlanarConfiguration, planar);
-    ds->findAndGetOFString(DCM_PhotometricInterpretation, photo);
+    ds->findAndGetUint16(DCM_SamplesPerPixel, hd.spp);
+    ds->findAndGetUint16(DCM_BitsAllocated, hd.bitsAlloc);
+    ds->findAndGetUint16(DCM_BitsStored, hd.bitsStored);
+    ds->findAndGetUint16(DCM_PixelRepresentation, hd.pixRep);
+    ds->findAndGetUint16(DCM_PlanarConfiguration, hd.planar);
+    ds->findAndGetOFString(DCM_PhotometricInterpretation, hd.photo);
+    Sint32 frames = 1;
+    if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 1) hd.frames = int(frames);
+    const Uint16 rows = hd.rows, cols = hd.cols, spp = hd.spp, bitsAlloc = hd.bitsAlloc, bitsStored = hd.bitsStored,
+                 pixRep = hd.pixRep, planar = hd.planar;
+    const OFString& photo = hd.photo;
     if (!ds->tagExists(DCM_PixelData)) return Fail(kErrFormat, __LINE__);
     // One frame beyond 512 MB is no dental image; a header claiming one is refused before decoding.
     const double frameBytes = double(rows) * cols * std::max<Uint16>(spp, 1) * std::max(1, (bitsAlloc + 7) / 8);
     if (frameBytes > 512.0 * 1024 * 1024) return Fail(kErrFormat, __LINE__);
-    // Compressed files are decoded into the uncompressed form first.
     const E_TransferSyntax xfer = ds->getOriginalXfer();
+    // DCMTK has no JPEG 2000 codec; OpenJPEG decodes the codestream.
+    if (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000) return LoadJpeg2000Pixels(ds, hd, out);
+    // Other compressed files are decoded into the uncompressed form first.
     if (DcmXfer(xfer).isEncapsulated()) {
         if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() ||
             !ds->canWriteXfer(EXS_LittleEndianExplicit))
-            return Fail(kErrDecode, __LINE__);
+            return Fail(kErrDecode, __LINE__,
+                        QStringLiteral("transfer syntax %1 cannot be decoded")
+                            .arg(QString::fromLatin1(DcmXfer(xfer).getXferID())));
     }
     const size_t n = size_t(rows) * size_t(cols);
-    const bool mono = spp == 1 && (photo == "MONOCHROME2" || photo == "MONOCHROME1");
+    const bool mono = hd.mono();
+    if (mono && bitsAlloc == 1) return LoadBilevelPixels(ds, hd, out);
+    if (mono && bitsAlloc == 32)
+        return LoadWidePixels(ds, hd, !DcmXfer(xfer).isEncapsulated() && DcmXfer(xfer).isBigEndian(), out);
     if (mono && (bitsAlloc == 8 || bitsAlloc == 16)) {
         const size_t bytes = n * size_t(bitsAlloc / 8);
         const Uint8* data8 = nullptr;
@@ -356,6 +571,11 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
         int rc = ImageFromBlock(fmt, cols, rows, src, bytes, false, out);
         if (rc) return rc;
         ImageRec* r = Get(*out);
+        if (bitsAlloc == 8 && bitsStored == 1) {
+            // A bilevel image held in bytes.
+            for (auto& b : r->pixels) b &= 1;
+            r->significantBits = 1;
+        }
         if (bitsAlloc == 16) {
             const int stored = bitsStored >= 9 && bitsStored <= 16 ? bitsStored : 16;
             auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
@@ -376,7 +596,8 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
                 r->offset = half;
             }
         }
-        if (photo == "MONOCHROME1") Invert(*out);
+        // The stored values stay; the display turns MONOCHROME1 over after the window.
+        r->inverseGray = photo == "MONOCHROME1";
         return 0;
     }
     if (spp == 3 && bitsAlloc == 8 && photo == "RGB") {
@@ -531,7 +752,7 @@ void PutPixelModule(DcmDataset* ds, ImageRec* r) {
     if (r->fmt == PixelFormat::Gray16) {
         const int bits = std::clamp(r->significantBits, 9, 16);
         PutUs(ds, DCM_SamplesPerPixel, 1);
-        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        ds->putAndInsertString(DCM_PhotometricInterpretation, r->inverseGray ? "MONOCHROME1" : "MONOCHROME2");
         PutUs(ds, DCM_BitsAllocated, 16);
         PutUs(ds, DCM_BitsStored, bits);
         PutUs(ds, DCM_HighBit, bits - 1);
@@ -549,11 +770,12 @@ void PutPixelModule(DcmDataset* ds, ImageRec* r) {
         return;
     }
     if (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty()) {
+        const int bits = std::clamp(r->significantBits, 1, 8);
         PutUs(ds, DCM_SamplesPerPixel, 1);
-        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        ds->putAndInsertString(DCM_PhotometricInterpretation, r->inverseGray ? "MONOCHROME1" : "MONOCHROME2");
         PutUs(ds, DCM_BitsAllocated, 8);
-        PutUs(ds, DCM_BitsStored, 8);
-        PutUs(ds, DCM_HighBit, 7);
+        PutUs(ds, DCM_BitsStored, bits);
+        PutUs(ds, DCM_HighBit, bits - 1);
         PutUs(ds, DCM_PixelRepresentation, 0);
         ds->putAndInsertUint8Array(DCM_PixelData, r->pixels.data(), n);
         return;

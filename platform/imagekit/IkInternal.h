@@ -3,8 +3,11 @@
 
 #include "ImageKit.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+class DcmDataset;
 class DcmFileFormat;
 
 namespace ik::detail {
@@ -19,6 +22,7 @@ struct ImageRec {
     int height = 0;
     int significantBits = 8;
     int offset = 0;  // added to signed 16-bit samples to hold them unsigned
+    bool inverseGray = false;  // MONOCHROME1: shown turned over after the window
     std::vector<uint8_t> pixels;  // rows top first, tightly packed
     QVector<QRgb> palette;
     Resolution res;
@@ -32,6 +36,21 @@ Handle Adopt(std::unique_ptr<ImageRec> rec);
 // Replaces the record behind a handle (pixels and format), keeping display and dataset.
 void ReplacePixels(ImageRec* rec, PixelFormat fmt, int width, int height, std::vector<uint8_t>&& pixels);
 std::unique_ptr<DcmFileFormat, DicomDeleter> CloneDicom(const DcmFileFormat* ff);
+
+// One decoded frame before it becomes an image: samples as integers, channels interleaved, rows top first.
+struct FrameSamples {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    int precision = 0;  // bits of one sample as coded
+    bool isSigned = false;
+    std::vector<int64_t> values;
+};
+
+// Decodes frame `frame` (from 0) of `frames` in a JPEG 2000 pixel element; the codestream must have the
+// rows, columns and samples the dataset gives. 0 on success; errors go to the error list with a text.
+int DecodeJpeg2000Frame(DcmDataset* ds, int frame, int frames, int rows, int cols, int samplesPerPixel,
+                        FrameSamples* out);
 
 // TIFF through libtiff.
 int LoadTiff(const QString& path, Handle* out);

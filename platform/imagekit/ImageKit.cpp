@@ -50,9 +50,9 @@ int Fail(int code, int line) {
 }  // namespace
 
 // ---- error list ----
-void ReportError(int code, const QString& module, int line) {
+void ReportError(int code, const QString& module, int line, const QString& text) {
     std::lock_guard<std::mutex> lock(g_errMutex);
-    if (g_errors.size() < 1000) g_errors.push_back({code, module, line});
+    if (g_errors.size() < 1000) g_errors.push_back({code, module, line, text});
 }
 int ErrorCount() {
     std::lock_guard<std::mutex> lock(g_errMutex);
@@ -92,6 +92,7 @@ void ReplacePixels(ImageRec* rec, PixelFormat fmt, int width, int height, std::v
     rec->pixels = std::move(pixels);
     if (fmt != PixelFormat::Gray8) rec->palette.clear();
     if (fmt != PixelFormat::Gray16) rec->offset = 0;
+    if (fmt == PixelFormat::Rgb24 || fmt == PixelFormat::Rgba32) rec->inverseGray = false;
     if (fmt == PixelFormat::Gray16) {
         if (rec->significantBits <= 8 || rec->significantBits > 16) rec->significantBits = 16;
     } else {
@@ -164,6 +165,7 @@ Handle ImageDuplicate(Handle h) {
     rec->height = src->height;
     rec->significantBits = src->significantBits;
     rec->offset = src->offset;
+    rec->inverseGray = src->inverseGray;
     rec->pixels = src->pixels;
     rec->palette = src->palette;
     rec->res = src->res;
@@ -223,7 +225,21 @@ int PixelOffset(Handle h) {
 }
 
 void SetSignificantBits(Handle h, int bits) {
-    if (ImageRec* r = Get(h); r && r->fmt == PixelFormat::Gray16) r->significantBits = std::clamp(bits, 9, 16);
+    ImageRec* r = Get(h);
+    if (!r) return;
+    if (r->fmt == PixelFormat::Gray16)
+        r->significantBits = std::clamp(bits, 9, 16);
+    else if (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty())
+        r->significantBits = std::clamp(bits, 1, 8);
+}
+
+bool IsInverseGray(Handle h) {
+    ImageRec* r = Get(h);
+    return r && r->inverseGray;
+}
+
+void SetInverseGray(Handle h, bool inverse) {
+    if (ImageRec* r = Get(h)) r->inverseGray = inverse;
 }
 
 QVector<QRgb> Palette(Handle h) {
@@ -386,6 +402,10 @@ int Invert(Handle h) {
     } else if (r->fmt == PixelFormat::Rgba32) {
         for (size_t i = 0; i < r->pixels.size(); ++i)
             if (i % 4 != 3) r->pixels[i] = uint8_t(255 - r->pixels[i]);
+    } else if (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty() && r->significantBits < 8) {
+        // A bilevel image stays 0 and 1.
+        const uint8_t maxv = uint8_t((1u << std::max(1, r->significantBits)) - 1);
+        for (auto& b : r->pixels) b = uint8_t(maxv - std::min(b, maxv));
     } else {
         for (auto& b : r->pixels) b = uint8_t(255 - b);
     }
@@ -490,7 +510,7 @@ int Resize(Handle h, int width, int height, int interpolation) {
     for (int y = 0; y < height; ++y) std::memcpy(px.data() + size_t(y) * rb, conv.constScanLine(y), rb);
     const int bits = r->significantBits;
     detail::ReplacePixels(r, fmt, width, height, std::move(px));
-    if (fmt == PixelFormat::Gray16) r->significantBits = bits;
+    if (fmt == PixelFormat::Gray16 || (fmt == PixelFormat::Gray8 && r->palette.isEmpty())) r->significantBits = bits;
     return 0;
 }
 
@@ -831,9 +851,16 @@ QImage RenderDisplayImage(Handle h) {
             uint8_t lut[256];
             for (int i = 0; i < 256; ++i) lut[i] = WindowValue(i * d.slope + d.intercept, d.center, d.width, gamma);
             for (size_t i = 0; i < n; ++i) buf[i] = lut[r->pixels[i]];
+        } else if (r->significantBits < 8) {
+            // Fewer bits than a byte span the whole gray range (a bilevel image shows black and white).
+            const int maxv = (1 << std::max(1, r->significantBits)) - 1;
+            for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(std::min(255, r->pixels[i] * 255 / maxv));
         } else {
             buf = r->pixels;
         }
+        // MONOCHROME1 turns over the gray levels the window made, whatever the window is.
+        if (r->inverseGray)
+            for (auto& v : buf) v = uint8_t(255 - v);
         if (d.hasPadding) {
             const int held = d.padding + r->offset;
             if (r->fmt == PixelFormat::Gray16) {
@@ -899,6 +926,7 @@ int ReduceDepthWithLut(Handle h) {
     detail::ReplacePixels(r, PixelFormat::Gray8, r->width, r->height, std::move(out));
     r->display.grayParamsSet = false;
     r->display.grayLut.clear();
+    r->inverseGray = false;  // the pixels are the gray levels as shown now
     return 0;
 }
 
@@ -959,7 +987,10 @@ int SaveFile(Handle h, const QString& path, int format) {
     default: return Fail(kErrBadArgument, __LINE__);
     }
     QImage img = ToQImage(h);
-    if (r->fmt == PixelFormat::Gray16) img = RenderDisplayImage(h);
+    // Deep gray, bilevel and MONOCHROME1 images are written as they are shown.
+    if (r->fmt == PixelFormat::Gray16 ||
+        (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty() && (r->inverseGray || r->significantBits < 8)))
+        img = RenderDisplayImage(h);
     if (fmt != "png" && img.format() == QImage::Format_RGBA8888) img = img.convertToFormat(QImage::Format_RGB888);
     if (r->res.unit == 3 && r->res.xDen && r->res.yDen) {
         img.setDotsPerMeterX(int(std::lround(double(r->res.xNum) / r->res.xDen / 0.0254)));

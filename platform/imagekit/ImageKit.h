@@ -74,8 +74,9 @@ struct ErrorEntry {
     int code = 0;
     QString module;
     int line = 0;
+    QString text;  // what went wrong, where the code alone does not say (empty for most entries)
 };
-void ReportError(int code, const QString& module, int line);
+void ReportError(int code, const QString& module, int line, const QString& text = QString());
 int ErrorCount();
 bool ErrorGet(int index, ErrorEntry* entry);
 void ErrorClear();
@@ -103,9 +104,13 @@ bool ImageInfo(Handle h, int* width, int* height, int* bitsPerPixel);
 PixelFormat ImageFormat(Handle h);
 int ChannelCount(Handle h);  // 1 gray, 3 RGB, 4 RGBA; 0 for an invalid handle
 int ChannelDepth(Handle h);  // bits of one channel
-int SignificantBits(Handle h);
+int SignificantBits(Handle h);  // 9..16 for 16-bit gray; 1..8 for 8-bit gray (1: a bilevel image of 0 and 1)
 int PixelOffset(Handle h);  // added to signed samples to hold them unsigned; 0 for unsigned data
 void SetSignificantBits(Handle h, int bits);
+// Gray images whose lowest value is white (DICOM MONOCHROME1): the pixels keep the stored values and
+// the display turns the gray levels over after the window, so window values keep their meaning.
+bool IsInverseGray(Handle h);
+void SetInverseGray(Handle h, bool inverse);
 QVector<QRgb> Palette(Handle h);  // empty: gray without palette
 void SetPalette(Handle h, const QVector<QRgb>& palette);
 

@@ -72,3 +72,32 @@ TEST(ColorMaps, EightBitColorizeUsesTable)
     EXPECT_EQ((Rgb{o[0], o[1], o[2]}), (Rgb{35, 0, 0}));
     EXPECT_EQ((Rgb{o[3], o[4], o[5]}), (Rgb{138, 141, 88}));
 }
+
+TEST(ColorMaps, InverseMirrorsAroundTheWindowCentre)
+{
+    // A MONOCHROME1 image shows value v where the plain image shows 2 * centre - v; its colouring follows.
+    const int centre = 1000;
+    QImage img(256, 1, QImage::Format_Grayscale16);
+    QImage mirrored(256, 1, QImage::Format_Grayscale16);
+    for (int i = 0; i < 256; ++i) {
+        reinterpret_cast<uint16_t*>(img.scanLine(0))[i] = uint16_t(centre - 300 + i * 3);
+        reinterpret_cast<uint16_t*>(mirrored.scanLine(0))[i] = uint16_t(centre + 300 - i * 3);
+    }
+    for (auto kind : {ColorMaps::Kind::Multi, ColorMaps::Kind::Film}) {
+        const QImage inverse = ColorMaps::Colorize(img, kind, centre, 256, 4096, 1.0, 0.0, true);
+        const QImage plain = ColorMaps::Colorize(mirrored, kind, centre, 256, 4096);
+        ASSERT_EQ(inverse.size(), plain.size());
+        for (int x = 0; x < 256; ++x)
+            EXPECT_EQ(inverse.pixel(x, 0), plain.pixel(x, 0)) << x;
+        EXPECT_NE(inverse.pixel(0, 0), ColorMaps::Colorize(img, kind, centre, 256, 4096).pixel(0, 0));
+    }
+    QImage gray8(200, 1, QImage::Format_Grayscale8), mirrored8(200, 1, QImage::Format_Grayscale8);
+    for (int i = 0; i < 200; ++i) {
+        gray8.scanLine(0)[i] = uchar(28 + i);
+        mirrored8.scanLine(0)[i] = uchar(228 - i);
+    }
+    const QImage inverse8 = ColorMaps::Colorize(gray8, ColorMaps::Kind::Film, 128, 256, 256, 1.0, 0.0, true);
+    const QImage plain8 = ColorMaps::Colorize(mirrored8, ColorMaps::Kind::Film, 128, 256, 256);
+    for (int x = 0; x < 200; ++x)
+        EXPECT_EQ(inverse8.pixel(x, 0), plain8.pixel(x, 0)) << x;
+}
