@@ -177,6 +177,17 @@ std::once_flag g_codecOnce;
 
 void PutUs(DcmItem* ds, const DcmTagKey& key, int v) { ds->putAndInsertUint16(key, Uint16(v)); }
 
+// Pixel module of interleaved 8-bit RGB samples.
+void PutRgb8Module(DcmItem* ds)
+{
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+    PutUs(ds, DCM_PlanarConfiguration, 0);
+    PutUs(ds, DCM_BitsAllocated, 8);
+    PutUs(ds, DCM_BitsStored, 8);
+    PutUs(ds, DCM_HighBit, 7);
+    PutUs(ds, DCM_PixelRepresentation, 0);
+}
+
 }  // namespace
 
 void RegisterCodecs() {
@@ -428,12 +439,7 @@ int ColorFromSamples(DcmDataset* ds, const PixelHeader& hd, const FrameSamples& 
             c[2] = uint8_t(std::clamp(std::lround(y + 1.772 * cb), 0L, 255L));
         }
     }
-    ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
-    PutUs(ds, DCM_PlanarConfiguration, 0);
-    PutUs(ds, DCM_BitsAllocated, 8);
-    PutUs(ds, DCM_BitsStored, 8);
-    PutUs(ds, DCM_HighBit, 7);
-    PutUs(ds, DCM_PixelRepresentation, 0);
+    PutRgb8Module(ds);
     *out = h;
     return 0;
 }
@@ -794,12 +800,7 @@ void PutPixelModule(DcmDataset* ds, ImageRec* r) {
         }
     }
     PutUs(ds, DCM_SamplesPerPixel, 3);
-    ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
-    PutUs(ds, DCM_PlanarConfiguration, 0);
-    PutUs(ds, DCM_BitsAllocated, 8);
-    PutUs(ds, DCM_BitsStored, 8);
-    PutUs(ds, DCM_HighBit, 7);
-    PutUs(ds, DCM_PixelRepresentation, 0);
+    PutRgb8Module(ds);
     // Rescale and window belong to gray images only.
     ds->findAndDeleteElement(DCM_RescaleIntercept);
     ds->findAndDeleteElement(DCM_RescaleSlope);
