@@ -1,7 +1,6 @@
 #include "CConfigDlg.h"
 #include "CONFIG_INFO.h"
 
-#include "DialogFit.h"
 #include "SettingsEnv.h"
 #include "CDBConnection.h"
 #include "DicomEcho.h"
@@ -120,7 +119,7 @@ void CConfigViewerSubDlg::OnBrowse()
 // ---------------------------------------------------------------------------------------------------------------
 
 CConfigDlg::CConfigDlg(QWidget* parent)
-    : QDialog(parent)
+    : ScreenFitDialog(parent)
 {
     setObjectName(QStringLiteral("CConfigDlg"));
     BuildUi();
@@ -319,22 +318,7 @@ void CConfigDlg::BuildUi()
     right->addStretch(1);
     columns->addLayout(left);
     columns->addLayout(right);
-    m_buttons = buttons;
-    m_scroll = SetScrollingBody(this, body, buttons);
-}
-
-QSize CConfigDlg::sizeHint() const
-{
-    return FittedDialogSize(this, m_scroll, m_buttons);
-}
-
-// Each showing takes the size that fits the screen of that moment (a window's own first sizing stops at two
-// thirds of the screen).
-void CConfigDlg::setVisible(bool visible)
-{
-    if (visible && !isVisible())
-        FitDialogToScreen(this, m_scroll, m_buttons);
-    QDialog::setVisible(visible);
+    SetScrollingBody(body, buttons);
 }
 
 void CConfigDlg::InitDialog()

@@ -2,6 +2,8 @@
 // Connection and DICOM settings: database server, image storage kind, one DICOM storage node per image kind, the
 // worklist server, project retention and up to five outside 3D viewers, all in ViriVedoza.ini. Offers a database
 // connection test and C-ECHO tests of the values as typed. Use: CConfigDlg dlg; if (dlg.exec() == QDialog::Accepted) ...
+#include "DialogFit.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -14,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QScrollArea;
 class QTabBar;
 
 // One page of the 3D-viewer list.
@@ -39,7 +40,7 @@ private:
     void OnBrowse();
 };
 
-class CConfigDlg : public QDialog
+class CConfigDlg : public ScreenFitDialog
 {
     Q_OBJECT
 public:
@@ -111,9 +112,6 @@ public:
     void OnTimerCheck();
     void OnDeleteCheck();
     void accept() override;
-    // All groups and the buttons, but no more than the available area of the screen; the groups scroll when cut.
-    QSize sizeHint() const override;
-    void setVisible(bool visible) override;
 
     CConfigViewerSubDlg* Page(int i) const { return m_pages[i]; }
 
@@ -151,7 +149,5 @@ private:
     QComboBox* m_viewerCount = nullptr;   // 1254
     QTabBar* m_tabs = nullptr;            // 1253
     CConfigViewerSubDlg* m_pages[kMaxViewers] = {};
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_buttons = nullptr;
     bool m_filling = false;
 };

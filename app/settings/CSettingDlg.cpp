@@ -1,6 +1,5 @@
 #include "CSettingDlg.h"
 
-#include "DialogFit.h"
 #include "SettingsEnv.h"
 
 #include <QCheckBox>
@@ -152,7 +151,7 @@ static const CSettingDlg::Row kRows[] = {
 };
 
 CSettingDlg::CSettingDlg(QWidget* parent)
-    : QDialog(parent)
+    : ScreenFitDialog(parent)
 {
     setObjectName(QStringLiteral("CSettingDlg"));
     // The captions follow the language configured when the window is created.
@@ -470,22 +469,7 @@ void CSettingDlg::BuildUi()
     cancel->setObjectName(QStringLiteral("2"));
     connect(buttons, &QDialogButtonBox::accepted, this, &CSettingDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CSettingDlg::reject);
-    m_buttons = buttons;
-    m_scroll = SetScrollingBody(this, body, buttons);
-}
-
-QSize CSettingDlg::sizeHint() const
-{
-    return FittedDialogSize(this, m_scroll, m_buttons);
-}
-
-// Each showing takes the size that fits the screen of that moment (a window's own first sizing stops at two
-// thirds of the screen).
-void CSettingDlg::setVisible(bool visible)
-{
-    if (visible && !isVisible())
-        FitDialogToScreen(this, m_scroll, m_buttons);
-    QDialog::setVisible(visible);
+    SetScrollingBody(body, buttons);
 }
 
 // Drives of the Windows form live as one-letter folders below the drives root; each is listed as "X:".

@@ -2,6 +2,8 @@
 // Program settings dialog: edits keys of ViriVedoza.ini, Keyboard.ini, Chartcall.ini and info_INTRA.ini.
 // Modeless, owned by the application object for the whole run; OK stores and hides, Cancel only hides.
 // Controls carry their resource id as object name (e.g. "1004").
+#include "DialogFit.h"
+
 #include <QDialog>
 #include <QMap>
 
@@ -12,10 +14,9 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
-class QScrollArea;
 class QWidget;
 
-class CSettingDlg : public QDialog
+class CSettingDlg : public ScreenFitDialog
 {
     Q_OBJECT
 public:
@@ -42,9 +43,6 @@ public:
 
     void accept() override; // OK: SaveSettings
     void reject() override; // Cancel: hide only
-    // All groups and the buttons, but no more than the available area of the screen; the groups scroll when cut.
-    QSize sizeHint() const override;
-    void setVisible(bool visible) override;
 
 public:
     struct Row; // one control bound to one key
@@ -71,8 +69,6 @@ private:
     QMap<int, QWidget*> m_ctl;
     QMap<int, QLabel*> m_label;
     QGroupBox* m_temperatureGroup = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_buttons = nullptr;
     int m_nLastMaxTemperature = -1;
     bool m_bKorean = true;
     bool m_loading = false;

@@ -26,21 +26,26 @@ const QScreen* TargetScreen(const QDialog* dlg)
 
 } // namespace
 
-QScrollArea* SetScrollingBody(QDialog* dlg, QWidget* body, QWidget* buttons)
+void ScreenFitDialog::SetScrollingBody(QWidget* body, QWidget* buttons)
 {
-    auto* area = new QScrollArea(dlg);
-    area->setObjectName(QStringLiteral("body"));
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setWidget(body);
-    auto* v = new QVBoxLayout(dlg);
-    v->addWidget(area, 1);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("body"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(body);
+    m_buttons = buttons;
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(m_scroll, 1);
     v->addWidget(buttons);
-    return area;
 }
 
-QSize FittedDialogSize(const QDialog* dlg, const QScrollArea* area, const QWidget* buttons)
+QSize ScreenFitDialog::sizeHint() const
 {
+    if (!m_scroll)
+        return QDialog::sizeHint();
+    const QDialog* dlg = this;
+    const QScrollArea* area = m_scroll;
+    const QWidget* buttons = m_buttons;
     const QLayout* layout = dlg->layout();
     const QWidget* body = area->widget();
     if (!layout || !body)
@@ -74,15 +79,19 @@ QSize FittedDialogSize(const QDialog* dlg, const QScrollArea* area, const QWidge
     return want.boundedTo(room);
 }
 
-void FitDialogToScreen(QDialog* dlg, const QScrollArea* area, const QWidget* buttons)
+void ScreenFitDialog::setVisible(bool visible)
 {
-    dlg->ensurePolished(); // before its first showing a widget's fonts and metrics are not yet its own
-    // Layouts keep the sizes of what they hold; a child shown or hidden before the first showing does not renew them.
-    if (QWidget* body = area->widget()) {
-        for (QWidget* w : body->findChildren<QWidget*>())
-            w->updateGeometry();
-        for (QLayout* l : body->findChildren<QLayout*>())
-            l->invalidate();
+    if (visible && !isVisible() && m_scroll) {
+        ensurePolished(); // before its first showing a widget's fonts and metrics are not yet its own
+        // Layouts keep the sizes of what they hold; a child shown or hidden before the first showing does not
+        // renew them.
+        if (QWidget* body = m_scroll->widget()) {
+            for (QWidget* w : body->findChildren<QWidget*>())
+                w->updateGeometry();
+            for (QLayout* l : body->findChildren<QLayout*>())
+                l->invalidate();
+        }
+        resize(sizeHint());
     }
-    dlg->resize(FittedDialogSize(dlg, area, buttons));
+    QDialog::setVisible(visible);
 }
