@@ -16,6 +16,7 @@
 #include "JobRunner.h"
 #include "MessageBox.h"
 #include "Paths.h"
+#include "Process.h"
 #include "Registry.h"
 
 #include <QDir>
@@ -23,7 +24,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QShortcut>
-#include <QThread>
 #include <QTimer>
 
 static const AppLanguage kLanguages[] = {
@@ -173,15 +173,15 @@ bool CViriVedozaApp::CheckSingleInstance()
                              : GetMultiString(20, 90);
     if (AfxMessageBox(text, MB_OKCANCEL) == IDCANCEL)
         return false;
-    static const char* const names[] = {"ViriVedoza.exe", "ViriVedoza1.exe", "ViriVedoza2.exe", "Tesk-Zirure.exe",
-                                        "ViriVedoza_debug.exe"};
-    for (const char* n : names)
-        KillProcessByName(QString::fromLatin1(n));
-    // The ended copy's lock is free now: take it, so this copy is the one others see.
-    for (int attempt = 0; attempt < 40 && !m_hDuplicateMutex; ++attempt) {
-        if (!CheckDuplicateInstance())
-            break;
-        QThread::msleep(50);
+    // Only the copy that holds the lock is ended (never another program or user under a like name), and this copy
+    // goes on only once it holds the lock itself.
+    QString error;
+    const bool took = StartOverRunningCopy(&error);
+    m_hDuplicateMutex = IsDuplicateMutexHeld();
+    if (!took) {
+        qWarning("start over: %s", qPrintable(error));
+        AfxMessageBox(QStringLiteral("The running copy could not be ended: %1.").arg(error), MB_OK | MB_ICONSTOP);
+        return false;
     }
     return true;
 }
@@ -258,6 +258,7 @@ void CViriVedozaApp::OnSettingsAccelerator()
                 // Waited for without blocking the window, and only for a bounded time.
                 auto* proc = new QProcess(this);
                 proc->setWorkingDirectory(tz::ProgramFolder());
+                proc->setProcessEnvironment(tz::ChildEnvironment());
                 m_pTemperature = proc;
                 connect(proc, &QProcess::finished, this, &CViriVedozaApp::OnTemperatureDone);
                 connect(proc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {

@@ -8,11 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +34,38 @@ QString StripExeSuffix(const QString& name)
     if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
         return name.left(name.size() - 4);
     return name;
+}
+
+const QStringList& WithheldEnvironmentNames()
+{
+    static const QStringList names{QStringLiteral("TESK_ZIRURE_ADMIN_PASSWORD")};
+    return names;
+}
+
+QProcessEnvironment ChildEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : WithheldEnvironmentNames())
+        env.remove(name);
+    return env;
+}
+
+// environ without the withheld variables, as the argument vector of a spawn.
+static std::vector<char*> ChildEnvironmentVector()
+{
+    std::vector<QByteArray> prefixes;
+    for (const QString& name : WithheldEnvironmentNames())
+        prefixes.push_back(name.toLocal8Bit() + '=');
+    std::vector<char*> out;
+    for (char** e = environ; e && *e; ++e) {
+        bool withheld = false;
+        for (const QByteArray& p : prefixes)
+            withheld = withheld || std::strncmp(*e, p.constData(), size_t(p.size())) == 0;
+        if (!withheld)
+            out.push_back(*e);
+    }
+    out.push_back(nullptr);
+    return out;
 }
 
 pid_t StartProcess(const QString& program, const QStringList& args, const QString& workDir, QString* error)
@@ -66,8 +101,9 @@ pid_t StartProcess(const QString& program, const QStringList& args, const QStrin
 
     pid_t pid = -1;
     const bool hasSlash = program.contains(QLatin1Char('/'));
-    const int rc = hasSlash ? posix_spawn(&pid, storage[0].constData(), &actions, &attr, argv.data(), environ)
-                            : posix_spawnp(&pid, storage[0].constData(), &actions, &attr, argv.data(), environ);
+    std::vector<char*> env = ChildEnvironmentVector();
+    const int rc = hasSlash ? posix_spawn(&pid, storage[0].constData(), &actions, &attr, argv.data(), env.data())
+                            : posix_spawnp(&pid, storage[0].constData(), &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -171,6 +207,108 @@ bool TerminateProcess(pid_t pid, int graceMs)
     return WaitForProcess(pid, 2000, &code) == WaitResult::Exited;
 }
 
+// Raw calls: the C library's declarations of these lack C linkage in some versions.
+static int PidFdOpen(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+static int PidFdSignal(int fd, int sig)
+{
+    return int(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+// Waits at most waitMs for the process behind a pidfd to end (the descriptor turns readable then).
+static bool PidFdEnded(int fd, int waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::max<qint64>(0, left.count())));
+        if (r > 0)
+            return true;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// Without pidfds (an old kernel, a filter on the call): by id, verified again right before each signal.
+static EndResult EndProcessByIdIf(pid_t pid, const std::function<bool(pid_t)>& verify, int graceMs, int killWaitMs)
+{
+    if (!IsProcessAlive(pid))
+        return EndResult::Gone;
+    if (!verify(pid))
+        return EndResult::Refused;
+    if (::kill(pid, SIGTERM) != 0)
+        return errno == ESRCH ? EndResult::Gone : EndResult::Failed;
+    if (WaitForProcess(pid, graceMs) == WaitResult::Exited)
+        return EndResult::Ended;
+    if (killWaitMs < 0 || !verify(pid))
+        return EndResult::NotEnded;
+    if (::kill(pid, SIGKILL) != 0)
+        return errno == ESRCH ? EndResult::Ended : EndResult::Failed;
+    return WaitForProcess(pid, killWaitMs) == WaitResult::Exited ? EndResult::Ended : EndResult::NotEnded;
+}
+
+EndResult EndProcessIf(pid_t pid, const std::function<bool(pid_t)>& verify, int graceMs, int killWaitMs)
+{
+    if (pid <= 0 || pid == ::getpid())
+        return EndResult::Refused;
+    const int fd = PidFdOpen(pid);
+    if (fd < 0) {
+        if (errno == ESRCH)
+            return EndResult::Gone;
+        return EndProcessByIdIf(pid, verify, graceMs, killWaitMs);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (PidFdEnded(fd, 0))
+        return EndResult::Gone;
+    // The check reads /proc/<pid>. Should the pinned process end and its id be taken by another before that,
+    // the signals below fail with ESRCH rather than reach the newcomer.
+    if (!verify(pid))
+        return EndResult::Refused;
+    if (PidFdSignal(fd, SIGTERM) != 0)
+        return errno == ESRCH ? EndResult::Gone : EndResult::Failed;
+    if (PidFdEnded(fd, graceMs))
+        return EndResult::Ended;
+    if (killWaitMs < 0)
+        return EndResult::NotEnded;
+    if (PidFdSignal(fd, SIGKILL) != 0)
+        return errno == ESRCH ? EndResult::Ended : EndResult::Failed;
+    return PidFdEnded(fd, killWaitMs) ? EndResult::Ended : EndResult::NotEnded;
+}
+
+bool ProcessUserIds(pid_t pid, uid_t* real, uid_t* effective)
+{
+    if (pid <= 0)
+        return false;
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool okReal = false, okEffective = false;
+        if (ids.size() < 2)
+            return false;
+        const uint r = ids[0].toUInt(&okReal);
+        const uint e = ids[1].toUInt(&okEffective);
+        if (!okReal || !okEffective)
+            return false;
+        if (real)
+            *real = uid_t(r);
+        if (effective)
+            *effective = uid_t(e);
+        return true;
+    }
+    return false;
+}
+
 static bool ReadEntry(const QString& procRoot, pid_t pid, ProcessEntry* e)
 {
     const QString base = procRoot + QStringLiteral("/%1/").arg(pid);
@@ -226,6 +364,11 @@ bool ListProcesses(std::vector<ProcessEntry>* out, const QString& procRoot)
             out->push_back(std::move(e));
     }
     return !out->empty();
+}
+
+bool ReadProcessEntry(pid_t pid, ProcessEntry* out)
+{
+    return pid > 0 && ReadEntry(QStringLiteral("/proc"), pid, out);
 }
 
 std::vector<ProcessEntry> FindProcessesByName(const QString& name, Qt::CaseSensitivity cs)

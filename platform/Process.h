@@ -1,9 +1,11 @@
 #pragma once
 // Processes: start with an argument vector and a working folder (no shell), wait with a timeout, list and find by
 // name through /proc, terminate. Names are compared with a trailing ".exe" dropped.
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <sys/types.h>
 #include <vector>
 
@@ -20,8 +22,14 @@ struct ProcessEntry {
 // "Viewer.exe" -> "Viewer"; other names unchanged.
 QString StripExeSuffix(const QString& name);
 
-// Starts program (a path, or a name searched in PATH) with args in workDir (empty: current folder).
-// Returns the child's pid, or -1 with *error set.
+// Variables given to this program alone that no child inherits (the first staff account's password).
+const QStringList& WithheldEnvironmentNames();
+// This process's environment without the withheld variables: what every child gets. Children started through
+// QProcess take it with setProcessEnvironment.
+QProcessEnvironment ChildEnvironment();
+
+// Starts program (a path, or a name searched in PATH) with args in workDir (empty: current folder), with the
+// children's environment. Returns the child's pid, or -1 with *error set.
 pid_t StartProcess(const QString& program, const QStringList& args, const QString& workDir = QString(),
                    QString* error = nullptr);
 
@@ -40,6 +48,23 @@ void ReleaseProcess(pid_t pid);
 bool IsProcessAlive(pid_t pid);
 // Asks the process to end (SIGTERM), and kills it (SIGKILL) when it is still there after graceMs.
 bool TerminateProcess(pid_t pid, int graceMs = 1000);
+
+enum class EndResult {
+    Ended,      // it was signalled and is gone
+    Gone,       // it had ended before anything was sent
+    Refused,    // verify said it is not the process meant: nothing was sent
+    NotEnded,   // still there when the waits ran out
+    Failed      // it could not be signalled
+};
+// Ends exactly one process. The process is pinned first (a pidfd), so that neither the check nor a signal can
+// reach a later process that reuses the id; then verify(pid) decides whether it is the one meant. SIGTERM, up to
+// graceMs for it to go; when still there and killWaitMs >= 0, SIGKILL to that same process and up to killWaitMs
+// more. Never this process itself (Refused).
+EndResult EndProcessIf(pid_t pid, const std::function<bool(pid_t)>& verify, int graceMs, int killWaitMs);
+// Real and effective user of a process (from /proc/<pid>/status); false when it cannot be read.
+bool ProcessUserIds(pid_t pid, uid_t* real, uid_t* effective);
+// The process list entry of one process; false when it does not exist or cannot be read.
+bool ReadProcessEntry(pid_t pid, ProcessEntry* out);
 
 // All processes readable in /proc (or another folder of that layout); false when it cannot be read.
 bool ListProcesses(std::vector<ProcessEntry>* out, const QString& procRoot = QStringLiteral("/proc"));

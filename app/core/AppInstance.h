@@ -2,6 +2,7 @@
 // Process-wide state of the application object that lower subsystems read: the interface language identifier and
 // the single-instance lock "Tesk-Zirure Duplicate Cheak".
 #include <QString>
+#include <QStringList>
 
 inline const char* const kDuplicateMutexName = "Tesk-Zirure Duplicate Cheak";
 
@@ -17,3 +18,15 @@ bool IsDuplicateMutexHeld();
 void CloseDuplicateMutex();
 // Whether any process holds the lock (the chart bridge asks this).
 bool IsTeskZirureRunning();
+
+// Names the program runs under, ended when the user chooses to start over a running copy. They are compared with
+// a trailing ".exe" dropped and without regard to case (the program file is "tesk-zirure").
+const QStringList& ProgramProcessNames();
+// How long the running copy gets to end after SIGTERM, and after SIGKILL.
+inline constexpr int kStartOverGraceMs = 3000;
+inline constexpr int kStartOverKillWaitMs = 2000;
+// Start over a running copy: ends the process that holds the single-instance lock, and only that one, when it runs
+// as this user under one of ProgramProcessNames; waits for it to go (SIGTERM, then SIGKILL to that same process
+// after graceMs) and takes the lock. True when this process holds the lock afterwards; false with the reason in
+// *error, leaving other users' processes and other programs untouched.
+bool StartOverRunningCopy(QString* error, int graceMs = kStartOverGraceMs, int killWaitMs = kStartOverKillWaitMs);

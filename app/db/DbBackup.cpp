@@ -5,6 +5,7 @@
 #include "DbEnv.h"
 #include "DbSettings.h"
 #include "Paths.h"
+#include "Process.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,6 +110,7 @@ bool RunMariaDbDump(const QString& host, int port, const QString& user, const QS
     QFile::remove(partPath);
     QProcess dump;
     dump.setProgram(tool);
+    dump.setProcessEnvironment(tz::ChildEnvironment());
     dump.setArguments({QStringLiteral("--defaults-extra-file=") + optionPath, QStringLiteral("--protocol=TCP"),
                        QStringLiteral("--single-transaction"), QStringLiteral("--default-character-set=utf8mb4"),
                        QStringLiteral("--result-file=") + partPath, QStringLiteral("--databases"), database});

@@ -8,6 +8,7 @@
 #include "CDBConnection.h"
 #include "CDBQuery.h"
 #include "Paths.h"
+#include "Process.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -159,6 +160,7 @@ bool InstallDataFolder(const QString& dataFolder, QString* error)
     else
         args << QStringLiteral("--auth-root-socket-user=") + OsUserName();
     QProcess install;
+    install.setProcessEnvironment(tz::ChildEnvironment());
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(tool, args);
     if (!install.waitForStarted(30000) || !install.waitForFinished(300000) || install.exitStatus() != QProcess::NormalExit
@@ -197,6 +199,8 @@ bool StartServer(const QString& dataFolder, const QString& socket, const QString
     process.setProgram(server);
     process.setArguments(args);
     process.setWorkingDirectory(LocalDbFolder());
+    // The first staff account's password is for the bootstrap here, not for the server.
+    process.setProcessEnvironment(tz::ChildEnvironment());
     // The server writes its own log; nothing of it belongs on the program's terminal.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());

@@ -26,7 +26,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -66,22 +69,93 @@ struct Home {
     QString Get(const char* s, const char* k) const { return GetPrivateProfileString(s, k, "<none>", Ini()); }
 };
 
-// Child mode: holds the single-instance lock under the name it was started with until it is ended.
+// Child mode: holds the single-instance lock under the name it was started with until it is ended. With
+// TZ_HOLD_IGNORE_TERM it ignores SIGTERM; with TZ_HOLD_AS_UID it goes on as that user once it holds the lock.
 struct LockHolderMode {
     LockHolderMode()
     {
         if (!std::getenv("TZ_HOLD_INSTANCE_LOCK"))
             return;
+        if (std::getenv("TZ_HOLD_IGNORE_TERM"))
+            std::signal(SIGTERM, SIG_IGN);
         if (AcquireDuplicateMutex())
             std::_Exit(3);
-        QFile ready(QString::fromUtf8(std::getenv("TZ_HOLD_INSTANCE_LOCK")));
-        ready.open(QIODevice::WriteOnly);
-        ready.close();
+        if (const char* uid = std::getenv("TZ_HOLD_AS_UID")) {
+            const int id = std::atoi(uid);
+            if (::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
+                std::_Exit(4);
+        } else {
+            QFile ready(QString::fromUtf8(std::getenv("TZ_HOLD_INSTANCE_LOCK")));
+            ready.open(QIODevice::WriteOnly);
+            ready.close();
+        }
         for (int i = 0; i < 60000; ++i)
             QThread::msleep(1);
         std::_Exit(0);
     }
 } g_lockHolderMode;
+
+// A copy of this test program under a name of our choosing.
+QString ProgramCopy(const QTemporaryDir& dir, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    QFile::copy(QFile::symLinkTarget("/proc/self/exe"), path);
+    QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    return path;
+}
+
+// Processes a test started, ended when it ends.
+struct Children {
+    std::vector<pid_t> pids;
+    pid_t Add(pid_t pid)
+    {
+        pids.push_back(pid);
+        return pid;
+    }
+    ~Children()
+    {
+        for (pid_t p : pids)
+            if (tz::IsProcessAlive(p))
+                tz::TerminateProcess(p, 500);
+            else
+                tz::WaitForProcess(p, 0);
+    }
+};
+
+// Starts a copy of this program named name that holds the lock (modes as set in env), and waits until it does.
+pid_t StartHolder(const QTemporaryDir& dir, const QString& name, Children& kids,
+                  const std::vector<std::pair<const char*, QByteArray>>& env = {})
+{
+    const QString ready = dir.filePath(name + ".ready");
+    qputenv("TZ_HOLD_INSTANCE_LOCK", ready.toUtf8());
+    for (const auto& [k, v] : env)
+        qputenv(k, v);
+    const pid_t pid = kids.Add(tz::StartProcess(ProgramCopy(dir, name), {"--gtest_list_tests"}));
+    qunsetenv("TZ_HOLD_INSTANCE_LOCK");
+    for (const auto& [k, v] : env)
+        qunsetenv(k);
+    if (pid <= 0)
+        return pid;
+    for (int i = 0; i < 3000; ++i) {
+        uid_t real = 0, effective = 0;
+        const bool asUser = std::any_of(env.begin(), env.end(), [](const auto& e) { return e.first == std::string("TZ_HOLD_AS_UID"); });
+        const bool settled = asUser ? tz::ProcessUserIds(pid, &real, &effective) && real != ::getuid() : QFile::exists(ready);
+        if (settled && IsTeskZirureRunning())
+            return pid;
+        QThread::msleep(10);
+    }
+    return -1;
+}
+
+// Copies of /bin/sleep under the program's names: other programs that merely share a name.
+pid_t StartNamedSleeper(const QTemporaryDir& dir, const QString& name, Children& kids)
+{
+    QDir().mkpath(dir.filePath("others"));
+    const QString path = dir.filePath("others/" + name);
+    QFile::copy("/bin/sleep", path);
+    QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    return kids.Add(tz::StartProcess(path, {"60"}));
+}
 
 } // namespace
 
@@ -158,18 +232,17 @@ TEST(AppStartup, RunningCopyCancelOrStartOver)
     App();
     Home h;
     InitLangKind(2);
-    // Another copy under the program's name holds the lock.
-    const QString copy = h.dir.filePath("Tesk-Zirure");
-    ASSERT_TRUE(QFile::copy(QFile::symLinkTarget("/proc/self/exe"), copy));
-    QFile::setPermissions(copy, QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-    const QString ready = h.dir.filePath("ready");
-    qputenv("TZ_HOLD_INSTANCE_LOCK", ready.toUtf8());
-    const pid_t other = tz::StartProcess(copy, {"--gtest_list_tests"});
-    qunsetenv("TZ_HOLD_INSTANCE_LOCK");
+    Children kids;
+    // Other programs under the program's names start first, so they come before the running copy in the process
+    // list; then another copy under the program's name takes the lock.
+    std::vector<pid_t> others;
+    for (const char* name : {"Tesk-Zirure", "tesk-zirure", "ViriVedoza.exe"})
+        others.push_back(StartNamedSleeper(h.dir, name, kids));
+    const pid_t other = StartHolder(h.dir, "Tesk-Zirure", kids);
     ASSERT_GT(other, 0);
-    for (int i = 0; i < 3000 && !QFile::exists(ready); ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(IsTeskZirureRunning());
+    for (pid_t p : others)
+        ASSERT_GT(p, 0);
+    ASSERT_EQ(tz::InstanceLock::HolderPid(kDuplicateMutexName), other);
 
     // Cancel: start-up ends, the other copy goes on.
     tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return IDCANCEL; });
@@ -188,13 +261,72 @@ TEST(AppStartup, RunningCopyCancelOrStartOver)
     ASSERT_EQ(tz::RecordedMessageBoxes().size(), 1u);
     EXPECT_EQ(tz::RecordedMessageBoxes()[0].text, QStringLiteral("Zul-Zirure正在运行中，是否重新运行？"));
 
-    // OK: the running copy is ended and this one takes the lock.
+    // OK: exactly the running copy is ended and this one takes the lock; the programs that share its name run on.
+    tz::ClearRecordedMessageBoxes();
     tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return IDOK; });
     EXPECT_TRUE(App().CheckSingleInstance());
-    EXPECT_EQ(tz::WaitForProcess(other, 10000), tz::WaitResult::Exited);
+    EXPECT_EQ(tz::RecordedMessageBoxes().size(), 1u);
+    int code = 0;
+    EXPECT_EQ(tz::WaitForProcess(other, 10000, &code), tz::WaitResult::Exited);
+    EXPECT_EQ(code, 128 + SIGTERM);
     EXPECT_TRUE(App().m_hDuplicateMutex);
     EXPECT_TRUE(IsDuplicateMutexHeld());
+    EXPECT_EQ(tz::InstanceLock::HolderPid(kDuplicateMutexName), ::getpid());
     EXPECT_TRUE(tz::IsProcessAlive(::getpid()));
+    for (pid_t p : others)
+        EXPECT_TRUE(tz::IsProcessAlive(p)) << p;
+}
+
+TEST(AppStartup, StartOverEndsOnlyThisUsersCopyOfTheProgram)
+{
+    App();
+    // Holders the start-over may not end: another program holding the lock file, and a copy run by another user.
+    // Nothing is signalled, start-up ends with a message, and the holder runs on.
+    struct Case {
+        const char* name;
+        const char* asUid;
+    } refused[] = {{"Other-Program", nullptr}, {"Tesk-Zirure", "65534"}};
+    for (const Case& c : refused) {
+        if (c.asUid && ::geteuid() != 0)
+            continue;  // only root can start a process of another user
+        Home h;
+        Children kids;
+        std::vector<std::pair<const char*, QByteArray>> env;
+        if (c.asUid)
+            env.emplace_back("TZ_HOLD_AS_UID", c.asUid);
+        const pid_t holder = StartHolder(h.dir, c.name, kids, env);
+        ASSERT_GT(holder, 0) << c.name;
+        tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return IDOK; });
+        EXPECT_FALSE(App().CheckSingleInstance()) << c.name;
+        ASSERT_EQ(tz::RecordedMessageBoxes().size(), 2u) << c.name;
+        EXPECT_TRUE(tz::RecordedMessageBoxes()[1].text.startsWith("The running copy could not be ended")) << c.name;
+        EXPECT_FALSE(App().m_hDuplicateMutex);
+        EXPECT_FALSE(IsDuplicateMutexHeld());
+        QThread::msleep(200);
+        EXPECT_TRUE(tz::IsProcessAlive(holder)) << c.name;
+        EXPECT_TRUE(IsTeskZirureRunning()) << c.name;
+    }
+
+    // A copy under one of the program's names that ignores SIGTERM: after the grace time the same process is
+    // killed; told not to kill, the start-over gives up and leaves it running.
+    for (const char* name : {"ViriVedoza1.exe", "VIRIVEDOZA_DEBUG"}) {
+        Home h;
+        Children kids;
+        const pid_t holder = StartHolder(h.dir, name, kids, {{"TZ_HOLD_IGNORE_TERM", "1"}});
+        ASSERT_GT(holder, 0) << name;
+        QString error;
+        EXPECT_FALSE(StartOverRunningCopy(&error, 200, -1)) << name;
+        EXPECT_TRUE(error.contains("did not end")) << error.toStdString();
+        EXPECT_TRUE(tz::IsProcessAlive(holder)) << name;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_TRUE(StartOverRunningCopy(&error, 200, 5000)) << error.toStdString();
+        EXPECT_LT(t.elapsed(), 5000);
+        int code = 0;
+        EXPECT_EQ(tz::WaitForProcess(holder, 5000, &code), tz::WaitResult::Exited);
+        EXPECT_EQ(code, 128 + SIGKILL) << name;
+        EXPECT_TRUE(IsDuplicateMutexHeld());
+    }
 }
 
 TEST(AppStartup, CancelledLoginEndsStartUp)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -235,4 +236,174 @@ TEST(InstanceLock, CrashedHolderDoesNotBlockTheNextStart)
               QFileDevice::Permissions());
     next.Release();
     EXPECT_FALSE(InstanceLock::IsLockedByAnyone(name));
+}
+
+namespace {
+// The NUL-separated environment of a running process.
+QList<QByteArray> EnvironmentOf(pid_t pid)
+{
+    return ReadFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+}
+
+bool HasVariable(const QList<QByteArray>& env, const QByteArray& name)
+{
+    for (const QByteArray& e : env)
+        if (e.startsWith(name + '='))
+            return true;
+    return false;
+}
+
+// Writes the lock file of a name as another program might, behind the holder's back.
+void Scribble(const QString& name, const QByteArray& content)
+{
+    QFile f(InstanceLock::LockFilePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+} // namespace
+
+TEST(Process, ChildrenDoNotInheritTheWithheldVariables)
+{
+    qputenv("TESK_ZIRURE_ADMIN_PASSWORD", "Secret-Env'9");
+    qputenv("TZ_ENV_MARK", "kept");
+    EXPECT_TRUE(WithheldEnvironmentNames().contains("TESK_ZIRURE_ADMIN_PASSWORD"));
+    // Started by path, by name through PATH, and through QProcess with the children's environment.
+    const pid_t byPath = StartProcess("/bin/sleep", {"30"});
+    const pid_t byName = StartProcess("sleep", {"30"});
+    QProcess qp;
+    qp.setProcessEnvironment(ChildEnvironment());
+    qp.start("/bin/sleep", {"30"});
+    ASSERT_TRUE(qp.waitForStarted(10000));
+    ASSERT_GT(byPath, 0);
+    ASSERT_GT(byName, 0);
+    for (pid_t pid : {byPath, byName, pid_t(qp.processId())}) {
+        const QList<QByteArray> env = EnvironmentOf(pid);
+        EXPECT_TRUE(env.contains("TZ_ENV_MARK=kept")) << pid;
+        EXPECT_FALSE(HasVariable(env, "TESK_ZIRURE_ADMIN_PASSWORD")) << pid;
+        EXPECT_FALSE(ReadFile(QStringLiteral("/proc/%1/environ").arg(pid)).contains("Secret-Env'9")) << pid;
+    }
+    // This process keeps it: the first start reads it here.
+    EXPECT_EQ(qgetenv("TESK_ZIRURE_ADMIN_PASSWORD"), "Secret-Env'9");
+    EXPECT_TRUE(ChildEnvironment().contains("TZ_ENV_MARK"));
+    EXPECT_FALSE(ChildEnvironment().contains("TESK_ZIRURE_ADMIN_PASSWORD"));
+    TerminateProcess(byPath);
+    TerminateProcess(byName);
+    qp.kill();
+    qp.waitForFinished(10000);
+    qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
+    qunsetenv("TZ_ENV_MARK");
+}
+
+TEST(Process, EndProcessIfSignalsOnlyAVerifiedProcess)
+{
+    // A sleep that ignores SIGTERM, and one that does not.
+    const auto start = [](bool ignoreTerm) {
+        return ignoreTerm ? StartProcess("/bin/sh", {"-c", "trap '' TERM; exec sleep 60"}) : StartProcess("/bin/sleep", {"60"});
+    };
+    struct Case {
+        bool ignoreTerm;
+        bool verified;
+        int killWaitMs;
+        EndResult result;
+        int exitCode; // -1: still running afterwards
+    } cases[] = {
+        {false, false, 2000, EndResult::Refused, -1},
+        {false, true, 2000, EndResult::Ended, 128 + SIGTERM},
+        {true, true, -1, EndResult::NotEnded, -1},
+        {true, true, 2000, EndResult::Ended, 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        const pid_t pid = start(c.ignoreTerm);
+        ASSERT_GT(pid, 0);
+        // Let the shell set its trap before anything is sent.
+        if (c.ignoreTerm) {
+            ASSERT_TRUE(WaitFor([&] { return ReadFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
+        }
+        pid_t asked = 0;
+        const EndResult r = EndProcessIf(
+            pid, [&](pid_t p) { asked = p; return c.verified; }, 300, c.killWaitMs);
+        EXPECT_EQ(r, c.result) << c.ignoreTerm << c.verified << c.killWaitMs;
+        EXPECT_EQ(asked, pid);
+        int code = -1;
+        if (c.exitCode < 0) {
+            EXPECT_TRUE(IsProcessAlive(pid));
+            ASSERT_TRUE(TerminateProcess(pid, 300));
+        } else {
+            ASSERT_EQ(WaitForProcess(pid, 5000, &code), WaitResult::Exited);
+            EXPECT_EQ(code, c.exitCode);
+        }
+    }
+    // An ended process and this process itself are never asked about nor signalled.
+    const pid_t quick = StartProcess("/bin/sh", {"-c", "exit 0"});
+    ASSERT_TRUE(WaitFor([&] { return !IsProcessAlive(quick); }));
+    bool asked = false;
+    EXPECT_EQ(EndProcessIf(quick, [&](pid_t) { return asked = true; }, 300, 300), EndResult::Gone);
+    EXPECT_EQ(EndProcessIf(::getpid(), [&](pid_t) { return asked = true; }, 300, 300), EndResult::Refused);
+    EXPECT_FALSE(asked);
+    WaitForProcess(quick, 1000);
+}
+
+TEST(Process, UserIdsOfAProcess)
+{
+    uid_t real = 1, effective = 1;
+    ASSERT_TRUE(ProcessUserIds(::getpid(), &real, &effective));
+    EXPECT_EQ(real, ::getuid());
+    EXPECT_EQ(effective, ::geteuid());
+    EXPECT_FALSE(ProcessUserIds(-1, &real, &effective));
+    ProcessEntry e;
+    ASSERT_TRUE(ReadProcessEntry(::getpid(), &e));
+    EXPECT_EQ(e.exePath, SelfExe());
+}
+
+TEST(InstanceLock, HolderIsRecordedAndConfirmedByTheLockItself)
+{
+    QTemporaryDir dir;
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString name = QStringLiteral("Holder Lock %1").arg(::getpid());
+    EXPECT_EQ(InstanceLock::HolderPid(name), 0);
+
+    // This process: its id is in the file while it holds the lock, and gone afterwards.
+    {
+        InstanceLock mine(name);
+        ASSERT_TRUE(mine.TryAcquire());
+        EXPECT_EQ(ReadFile(InstanceLock::LockFilePath(name)), QByteArray::number(::getpid()) + "\n");
+        EXPECT_EQ(InstanceLock::HolderPid(name), ::getpid());
+        EXPECT_TRUE(InstanceLock::IsHeldBy(name, ::getpid()));
+        mine.Release();
+        EXPECT_EQ(ReadFile(InstanceLock::LockFilePath(name)), "");
+        EXPECT_EQ(InstanceLock::HolderPid(name), 0);
+        EXPECT_FALSE(InstanceLock::IsHeldBy(name, ::getpid()));
+    }
+
+    // Another process holds it; a process that merely has the lock file open does not.
+    qputenv("TZ_LOCK_CHILD", name.toUtf8());
+    qputenv("TZ_LOCK_DIR", dir.path().toUtf8());
+    const pid_t holder = StartProcess(SelfExe(), {"--gtest_list_tests"});
+    qunsetenv("TZ_LOCK_CHILD");
+    ASSERT_GT(holder, 0);
+    QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(WaitFor([&] { return ResultFiles(dir.path()).size() == 1; }));
+    const pid_t reader = StartProcess("/bin/sh", {"-c", "exec 3<\"$1\"; exec sleep 60", "sh", InstanceLock::LockFilePath(name)});
+    ASSERT_GT(reader, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(QStringLiteral("/proc/%1/comm").arg(reader)) == "sleep\n"; }));
+    EXPECT_EQ(InstanceLock::HolderPid(name), holder);
+    EXPECT_TRUE(InstanceLock::IsHeldBy(name, holder));
+    EXPECT_FALSE(InstanceLock::IsHeldBy(name, reader));
+    EXPECT_FALSE(InstanceLock::IsHeldBy(name, ::getpid()));
+
+    // A wrong or missing id in the file names nobody else: the holder is still found through the system's locks.
+    for (const QByteArray& content : {QByteArray::number(reader) + "\n", QByteArray::number(::getpid()), QByteArray("junk"),
+                                      QByteArray()}) {
+        Scribble(name, content);
+        EXPECT_EQ(InstanceLock::HolderPid(name), holder) << content.constData();
+    }
+
+    QFile(dir.filePath("release")).open(QIODevice::WriteOnly);
+    ASSERT_EQ(WaitForProcess(holder, 30000), WaitResult::Exited);
+    Scribble(name, QByteArray::number(reader));
+    EXPECT_EQ(InstanceLock::HolderPid(name), 0);
+    EXPECT_FALSE(InstanceLock::IsHeldBy(name, holder));
+    TerminateProcess(reader);
+    qunsetenv("XDG_RUNTIME_DIR");
 }
