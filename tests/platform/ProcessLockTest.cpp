@@ -35,10 +35,13 @@ struct LockChildMode {
         while (!QFileInfo::exists(dir + "/go"))
             QThread::msleep(1);
         const bool got = lock.TryAcquire();
-        QFile out(dir + QStringLiteral("/%1.result").arg(::getpid()));
+        // Written aside and renamed, so that the parent never reads a result file still empty.
+        const QString result = dir + QStringLiteral("/%1.result").arg(::getpid());
+        QFile out(result + QStringLiteral(".part"));
         out.open(QIODevice::WriteOnly);
         out.write(got ? "1" : "0");
         out.close();
+        QFile::rename(out.fileName(), result);
         if (got && std::getenv("TZ_LOCK_CRASH"))
             std::abort();
         for (int i = 0; got && i < 20000 && !QFileInfo::exists(dir + "/release"); ++i)
