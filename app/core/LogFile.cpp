@@ -1,6 +1,8 @@
 #include "LogFile.h"
 
 #include "Encoding.h"
+#include "Paths.h"
+#include "SysUtil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -137,4 +139,34 @@ QString BuildDayLogPath(const QString& storageFolder, int year, int month, int d
         .arg(month, 2, 10, QLatin1Char('0'))
         .arg(day, 2, 10, QLatin1Char('0'))
         .arg(ip);
+}
+
+namespace {
+std::mutex g_dayLogMutex;
+QString g_dayLogPath;
+} // namespace
+
+void SetDayLogPath(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(g_dayLogMutex);
+    g_dayLogPath = path;
+}
+
+QString DayLogPath()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_dayLogMutex);
+        if (!g_dayLogPath.isEmpty())
+            return g_dayLogPath;
+    }
+    const QDate today = QDate::currentDate();
+    return BuildDayLogPath(tz::ProgramFolder(), today.year(), today.month(), today.day(), GetLocalIPAddress());
+}
+
+bool WriteDayLog(const QString& text, int level)
+{
+    const QString path = DayLogPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString tag = level == 0 ? QStringLiteral("[ERR]") : QStringLiteral("[INF]");
+    return AppendLogLine(path, tag + GetLogTimeStamp() + QLatin1Char(' ') + text, true);
 }

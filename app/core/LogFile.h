@@ -18,3 +18,11 @@ bool AppendLogLine(const QString& logPath, const QString& line, bool createIfMis
 int DeleteOldLogFilesInFolder(const QString& folder, int days);
 // "<folder>/Log/[YYYY_MM_DD][ip].txt" for a date.
 QString BuildDayLogPath(const QString& storageFolder, int year, int month, int day, const QString& ip);
+
+// The day log of this run, for writers with no view at hand (the audit writer): the view names it once it knows
+// the main storage; until then (the login) it is today's "<program folder>/Log/[YYYY_MM_DD][ip].txt".
+void SetDayLogPath(const QString& path);
+QString DayLogPath();
+// Appends "[ERR]" (level 0) or "[INF]" (other levels), the time stamp and text to the day log, creating the file
+// and its folder when missing. False when nothing was written.
+bool WriteDayLog(const QString& text, int level);

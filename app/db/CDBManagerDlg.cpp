@@ -112,3 +112,15 @@ void CDBManagerDlg::reject()
         return;
     QDialog::reject();
 }
+
+int BringSchemaUpToDate(CDBConnection* connection, const QString& database, QWidget* parent)
+{
+    CDBSchemaUpdater updater(connection, database);
+    const int failing = updater.CheckSchema();
+    if (failing >= 0 && failing < CDBSchemaUpdater::kProbeCount) {
+        CDBManagerDlg dlg(parent);
+        dlg.m_pUpdater = &updater;
+        dlg.exec();
+    }
+    return failing;
+}

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class CDBConnection;
 class CDBSchemaUpdater;
 class QLabel;
 class QProgressBar;
@@ -29,3 +30,8 @@ private:
     bool m_bStarted = false;
     bool m_bUpgrading = false;                // from the start until the upgrade's end has come back
 };
+
+// Checks the schema of database on the connection and, when a change is missing, runs the upgrade in this window
+// (modal; it closes itself). The view's start-up and the login's own connection both come through here, so the
+// login never works on tables older than the program. Returns the first missing probe, -1 when it was current.
+int BringSchemaUpToDate(CDBConnection* connection, const QString& database, QWidget* parent);

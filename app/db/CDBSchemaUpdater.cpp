@@ -43,6 +43,12 @@ void CDBSchemaUpdater::BuildTables()
         {14, QStringLiteral("SELECT USER_ID FROM log;")},
         {15, QStringLiteral("SELECT * FROM image_type WHERE TYPE_CODE = '12' AND TYPE_CODE_SUB = '00';")},
         {16, QStringLiteral("SELECT kVp FROM image;")},
+        // The audit user column as wide as staff_id (and able to hold any character of it).
+        {17, mssql ? QStringLiteral("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'log' AND "
+                                    "COLUMN_NAME = 'user_id' AND CHARACTER_MAXIMUM_LENGTH >= 64;")
+                   : QStringLiteral("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                    "AND TABLE_NAME = 'log' AND COLUMN_NAME = 'user_id' AND CHARACTER_MAXIMUM_LENGTH "
+                                    ">= 64 AND CHARACTER_SET_NAME = 'utf8mb4';")},
     };
     m_mapScript[0] = use
         + QStringLiteral("Alter Table image Add PIXELSPACING_X varchar(16) default 0;\n"
@@ -82,12 +88,17 @@ void CDBSchemaUpdater::BuildTables()
         + (mssql ? QStringLiteral("SELECT *INTO deletepatient FROM patient where 1=2;")
                  : QStringLiteral("CREATE TABLE %1.deletepatient LIKE %1.`patient`;").arg(db));
     m_mapScript[13] = use + insertType("11", "00", "STL", "");
-    // The copy of staff into deletestaff is written in each server's own form.
+    // The copy of staff into deletestaff is written in each server's own form. The log's user and contents hold
+    // staff IDs: as wide as staff_id and, on MySQL, in its 4-byte character set (nvarchar there is utf8mb3).
     m_mapScript[14] = use
-        + QStringLiteral("CREATE TABLE log(user_id nvarchar(25) NULL, date nvarchar(25) NOT NULL DEFAULT '0', "
-                         "ip nvarchar(25) NOT NULL DEFAULT '0', action_type nvarchar(5) NOT NULL DEFAULT '0', "
-                         "contents nvarchar(255) NOT NULL DEFAULT '0');\n"
-                         "ALTER TABLE staff ADD staff_pw_date nvarchar(10) NOT NULL DEFAULT '0';\n"
+        + (mssql ? QStringLiteral("CREATE TABLE log(user_id nvarchar(64) NULL, date nvarchar(25) NOT NULL DEFAULT '0', "
+                                  "ip nvarchar(25) NOT NULL DEFAULT '0', action_type nvarchar(5) NOT NULL DEFAULT '0', "
+                                  "contents nvarchar(255) NOT NULL DEFAULT '0');\n")
+                 : QStringLiteral("CREATE TABLE log(user_id varchar(64) CHARACTER SET utf8mb4 NULL, "
+                                  "date nvarchar(25) NOT NULL DEFAULT '0', ip nvarchar(25) NOT NULL DEFAULT '0', "
+                                  "action_type nvarchar(5) NOT NULL DEFAULT '0', "
+                                  "contents varchar(255) CHARACTER SET utf8mb4 NOT NULL DEFAULT '0');\n"))
+        + QStringLiteral("ALTER TABLE staff ADD staff_pw_date nvarchar(10) NOT NULL DEFAULT '0';\n"
                          "ALTER TABLE staff ADD staff_login_date nvarchar(20) NOT NULL DEFAULT '0';\n")
         + (mssql ? QStringLiteral("SELECT *INTO deletestaff FROM staff where 1=2;\n")
                  : QStringLiteral("CREATE TABLE %1.deletestaff LIKE %1.staff;\n").arg(db))
@@ -102,6 +113,11 @@ void CDBSchemaUpdater::BuildTables()
                          "Alter Table image Add mA varchar(4);\n"
                          "Alter Table image Add exposure_time varchar(8);\n"
                          "Alter Table image Add xray_dose varchar(8);");
+    // An older log table: user_id nvarchar(25) refuses longer and 4-byte staff IDs. Its rows stay.
+    m_mapScript[17] = use
+        + (mssql ? QStringLiteral("ALTER TABLE log ALTER COLUMN user_id nvarchar(64) NULL;")
+                 : QStringLiteral("ALTER TABLE log MODIFY user_id varchar(64) CHARACTER SET utf8mb4 NULL, "
+                                  "MODIFY contents varchar(255) CHARACTER SET utf8mb4 NOT NULL DEFAULT '0';"));
 }
 
 QString CDBSchemaUpdater::ProbeText(int index) const
@@ -212,4 +228,26 @@ bool CDBSchemaUpdater::RefreshLastStudyDate()
     if (m_pProgress)
         m_pProgress->SetPos(count);
     return true;
+}
+
+namespace {
+class NoProgress : public IDbProgress {
+public:
+    void SetRange(int, int) override {}
+    void SetPos(int) override {}
+    void SetStep(int) override {}
+    void StepIt() override {}
+};
+} // namespace
+
+int UpgradeSchemaNow(CDBConnection* connection, const QString& database, int refreshDelayMs)
+{
+    CDBSchemaUpdater updater(connection, database);
+    updater.m_nRefreshDelayMs = refreshDelayMs;
+    const int first = updater.CheckSchema();
+    if (first >= 0) {
+        NoProgress progress;
+        updater.RunUpgrade(&progress);
+    }
+    return first;
 }

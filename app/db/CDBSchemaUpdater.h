@@ -19,14 +19,14 @@ class CDBSchemaUpdater {
 public:
     explicit CDBSchemaUpdater(CDBConnection* connection, const QString& database = QStringLiteral("virivedoza"));
 
-    // Index of the first probe that finds its change missing (0..16), -1 when all pass or no connection.
+    // Index of the first probe that finds its change missing (0..kProbeCount-1), -1 when all pass or no connection.
     int CheckSchema();
-    // Runs scripts m_nFirstMissing..16; false without connection, progress or a missing change.
+    // Runs scripts m_nFirstMissing..kProbeCount-1; false without connection, progress or a missing change.
     bool RunUpgrade(IDbProgress* progress);
     // Refills LAST_STUDY_DATE / LAST_STUDY_DTTM of every patient that has images.
     bool RefreshLastStudyDate();
 
-    static constexpr int kProbeCount = 17;
+    static constexpr int kProbeCount = 18;
     QString ProbeText(int index) const;
     QString ScriptText(int index) const;
     int m_nFirstMissing = -1;
@@ -42,3 +42,7 @@ private:
     std::map<int, QString> m_mapScript;
     IDbProgress* m_pProgress = nullptr;
 };
+
+// Checks the schema of database on the connection and runs the missing upgrades at once, without a window (a
+// new installation's first start). Returns the first missing probe found, -1 when the schema was current.
+int UpgradeSchemaNow(CDBConnection* connection, const QString& database, int refreshDelayMs = 2000);

@@ -7,6 +7,7 @@
 #include "StaffPassword.h"
 #include "CDBConnection.h"
 #include "CDBQuery.h"
+#include "CDBSchemaUpdater.h"
 #include "Paths.h"
 #include "Process.h"
 
@@ -335,6 +336,8 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
         }
         if (reservation)
             continue;
+        // Up to the program's schema before anything uses it (the login's password date and audit rows).
+        UpgradeSchemaNow(&db, QString::fromLatin1(name), 0);
         // The image store of a new local installation: the usual drive default, which lies below the program folder.
         const QString store = QStringLiteral("E:\\DICOM");
         CDBQuery storeRow(db);

@@ -9,6 +9,7 @@
 #include "AuditData.h"
 #include "CDBConnection.h"
 #include "IniFile.h"
+#include "LogFile.h"
 #include "MessageBox.h"
 #include "WindowMessage.h"
 
@@ -37,8 +38,15 @@ QString AuditUser()
 
 void InsertRow(CDBConnection& db, const QString& now, const QString& contents, int actionType, const QString& objectId)
 {
-    InsertLogRow(db, AuditDatabase(),
-                 {AuditUser(), now, GetLocalIPAddress(), QString::number(actionType), AuditContents(contents, objectId)});
+    const QString user = AuditUser();
+    QString error;
+    // The action goes on either way; a lost row must at least leave a trace.
+    if (!InsertLogRow(db, AuditDatabase(),
+                      {user, now, GetLocalIPAddress(), QString::number(actionType), AuditContents(contents, objectId)},
+                      &error))
+        WriteDayLog(QStringLiteral("audit row not written (user %1, action %2, %3): %4")
+                        .arg(user, QString::number(actionType), now, error.simplified()),
+                    0);
 }
 }  // namespace
 

@@ -143,15 +143,13 @@ void CChangePwdDlg::OnBnClickedOk()
     }
     if (!CheckPasswordRule(m_strNewPassword))
         return;
-    if (!StoreStaffPassword(*m_pDB, m_strStaffID, m_strNewPassword)) {
-        MessageBox(this, GetMultiString(20, 41), GetMultiString(20, 9));
-        return;
-    }
-    MessageBox(this, GetMultiString(20, 43), GetMultiString(20, 42));
-    if (!SetStaffPasswordDate(*m_pDB, m_strStaffID, UiNow().toString(QStringLiteral("yyyyMMdd")))) {
+    // The password and the date of its change are one update: either both are stored and the user is told so
+    // once, or neither is and the user sees only the failure.
+    if (!StoreStaffPassword(*m_pDB, m_strStaffID, m_strNewPassword, UiNow().toString(QStringLiteral("yyyyMMdd")))) {
         MessageBox(this, GetMultiString(20, 41), GetMultiString(20, 9));
         return;
     }
     WriteAuditLogNoIdle(*m_pDB, QStringLiteral("사용자 비밀번호 변경"), 5, m_strStaffID);
+    MessageBox(this, GetMultiString(20, 43), GetMultiString(20, 42));
     accept();
 }

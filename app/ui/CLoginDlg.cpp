@@ -6,6 +6,7 @@
 #include "UiClock.h"
 #include "AppConfig.h"
 #include "CDBConnection.h"
+#include "CDBManagerDlg.h"
 #include "DbSettings.h"
 #include "StaffData.h"
 #include "StaffPassword.h"
@@ -255,6 +256,8 @@ bool CLoginDlg::OnInitDialog()
             return false;
         }
     }
+    // The login reads and writes staff columns and log rows that the upgrades add.
+    UpdateSchemas();
     // 7.
     m_editId->setText(Ini(QStringLiteral("ID"), QStringLiteral("tesk")).trimmed());
     m_editPw->setFocus();
@@ -281,6 +284,19 @@ bool CLoginDlg::OnInitDialog()
         m_lblAutoLogin->hide();
     }
     return true;
+}
+
+void CLoginDlg::UpdateSchemas()
+{
+    const QString connected = m_pDB->GetDatabase();
+    BringSchemaUpToDate(m_pDB.get(), connected, this);
+    // Audit rows go into the main database's log whichever database the login works on.
+    if (connected != m_strMainDatabase) {
+        CDBConnection main(m_pDB->GetKind());
+        main.SetRetryCount(0);
+        if (main.Connect(m_pDB->GetHost(), m_strMainDatabase, m_pDB->GetPort()))
+            BringSchemaUpToDate(&main, m_strMainDatabase, this);
+    }
 }
 
 bool CLoginDlg::LockedOut()

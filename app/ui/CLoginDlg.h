@@ -47,6 +47,8 @@ protected:
 private:
     bool OnInitDialog();
     bool ConnectDatabase();
+    // Brings the connected database (and the main one, which holds the log) up to the program's schema.
+    void UpdateSchemas();
     void FinishLogin();
     QString Ini(const QString& key, const QString& def) const;
     int IniInt(const QString& key, int def) const;

@@ -8,7 +8,6 @@
 #include "LogFile.h"
 #include "SysUtil.h"
 #include "CDBManagerDlg.h"
-#include "CDBSchemaUpdater.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "NetworkShare.h"
@@ -77,6 +76,9 @@ CViriVedozaView::CViriVedozaView(QWidget* parent) : QWidget(parent)
 CViriVedozaView::~CViriVedozaView()
 {
     OnDestroy();
+    // Writers that outlive the view no longer write into its storage's log.
+    if (!m_strLogPath.isEmpty() && DayLogPath() == m_strLogPath)
+        SetDayLogPath(QString());
 }
 
 QString CViriVedozaView::Ini(const QString& section, const QString& key, const QString& def) const
@@ -123,15 +125,8 @@ bool CViriVedozaView::OnInitialUpdate()
     }
 
     // 5. schema of the main database
-    if (m_strSwapbase == QLatin1String("0")) {
-        CDBSchemaUpdater updater(&m_db, m_strMainDatabase);
-        const int failing = updater.CheckSchema();
-        if (failing >= 0 && failing <= 16) {
-            CDBManagerDlg dlg(this);
-            dlg.m_pUpdater = &updater;
-            dlg.exec();
-        }
-    }
+    if (m_strSwapbase == QLatin1String("0"))
+        BringSchemaUpToDate(&m_db, m_strMainDatabase, this);
 
     // 6. rows
     m_strConnectedHost = m_Cfg.m_strServerIP;
@@ -210,6 +205,7 @@ bool CViriVedozaView::OnInitialUpdate()
     m_strLogPath = BuildDayLogPath(tz::ToNativePath(m_Cfg.m_strNfsPath), today.year(), today.month(), today.day(),
                                    GetLocalIPAddress());
     QDir().mkpath(QFileInfo(m_strLogPath).absolutePath());
+    SetDayLogPath(m_strLogPath);
     WriteLog(QStringLiteral("[INF]%1 Start APP").arg(GetViewLogTimeStamp()), 0);
     WriteLog(QStringLiteral("[INF]%1 Version : 1.8.0.1.%2 / 1.10.0.1.%3 / 12.0.0.%4")
                  .arg(GetViewLogTimeStamp()).arg(60).arg(44).arg(36), 0);

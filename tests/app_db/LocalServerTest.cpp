@@ -109,18 +109,17 @@ TEST(LocalServer, FirstStartCreatesDatabasesAccountsAndTheFirstStaffAccount)
     EXPECT_FALSE(VerifyStaffPassword(hash, "start-pass'1"));
     EXPECT_EQ(q.GetFieldValue(1), "S");
 
-    // The start-up check then brings the new database up to date once.
-    CDBSchemaUpdater updater(&db);
-    updater.m_nRefreshDelayMs = 0;
-    EXPECT_EQ(updater.CheckSchema(), 0);
-    struct NoProgress : IDbProgress {
-        void SetRange(int, int) override {}
-        void SetPos(int) override {}
-        void SetStep(int) override {}
-        void StepIt() override {}
-    } progress;
-    EXPECT_TRUE(updater.RunUpgrade(&progress));
-    EXPECT_EQ(updater.CheckSchema(), -1);
+    // The first start has brought both of the program's databases up to date: the login that follows finds the
+    // staff password date and the log table, and the start-up check finds nothing to do.
+    for (const char* name : {"virivedoza", "virivedoza01"}) {
+        CDBConnection current(DB_KIND_MYSQL);
+        ASSERT_TRUE(current.Connect("127.0.0.1", name, port)) << name;
+        CDBSchemaUpdater updater(&current, QString::fromLatin1(name));
+        EXPECT_EQ(updater.CheckSchema(), -1) << name;
+        CDBQuery columns(current);
+        ASSERT_TRUE(columns.Open("SELECT staff_pw_date, staff_login_date FROM staff")) << name;
+        ASSERT_TRUE(columns.Open("SELECT COUNT(*) FROM log")) << name;
+    }
 
     // The exit backup of the local server works with the generated administrator account.
     QTemporaryDir base;

@@ -1,6 +1,7 @@
 #include "common/TestDb.h"
 
 #include "AppConfig.h"
+#include "AuditData.h"
 #include "CDBManagerDlg.h"
 #include "CDBSchemaUpdater.h"
 #include "DbCreate.h"
@@ -158,7 +159,7 @@ TEST_F(Schemas, FreshDatabaseIsUpgradedOnceAndThenLeftAlone)
     Recorder again;
     EXPECT_TRUE(next.RunUpgrade(&again));
     EXPECT_EQ(Snapshot(), first);
-    EXPECT_EQ(again.steps, 17);
+    EXPECT_EQ(again.steps, CDBSchemaUpdater::kProbeCount);
 
     CDBQuery q(db);
     ASSERT_TRUE(q.Open("SELECT TYPE_NAME, TYPE_NAME_SUB FROM image_type WHERE TYPE_CODE = '04' AND TYPE_CODE_SUB = '04'"));
@@ -185,7 +186,7 @@ TEST_F(Schemas, NoConnectionMeansNoCheck)
 }
 
 // Undoes the change that probe N looks for.
-const char* const kUndo[17] = {
+const char* const kUndo[CDBSchemaUpdater::kProbeCount] = {
     "ALTER TABLE image DROP PIXELSPACING_X, DROP PIXELSPACING_Y",
     "ALTER TABLE setting DROP INSURANCE",
     "DELETE FROM image_type WHERE TYPE_CODE = '09' AND TYPE_CODE_SUB = '00'",
@@ -206,6 +207,7 @@ const char* const kUndo[17] = {
     "DELETE FROM image_type WHERE TYPE_CODE = '12' AND TYPE_CODE_SUB = '00'",
     "ALTER TABLE image DROP kVp, DROP mA, DROP exposure_time, DROP xray_dose;"
     "ALTER TABLE deleteimage DROP kVp, DROP mA, DROP exposure_time, DROP xray_dose",
+    "ALTER TABLE log MODIFY user_id nvarchar(25) NULL, MODIFY contents nvarchar(255) NOT NULL DEFAULT '0'",
 };
 
 class MissingChange : public Schemas, public ::testing::WithParamInterface<int> {};
@@ -226,15 +228,15 @@ TEST_P(MissingChange, IsFoundByItsProbeAndUpgradedToTheCurrentSchema)
     Recorder r;
     ASSERT_TRUE(updater.RunUpgrade(&r));
     ASSERT_FALSE(r.ranges.empty());
-    EXPECT_EQ(r.ranges.front(), std::make_pair(0, 17 - index));
-    EXPECT_EQ(r.steps, 17 - index + (index <= 4 ? 1 : 0));
+    EXPECT_EQ(r.ranges.front(), std::make_pair(0, CDBSchemaUpdater::kProbeCount - index));
+    EXPECT_EQ(r.steps, CDBSchemaUpdater::kProbeCount - index + (index <= 4 ? 1 : 0));
     EXPECT_EQ(updater.CheckSchema(), -1);
     ExpectSchema(Actual());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachProbe, MissingChange, ::testing::Range(0, 17));
+INSTANTIATE_TEST_SUITE_P(EachProbe, MissingChange, ::testing::Range(0, CDBSchemaUpdater::kProbeCount));
 
-TEST_F(Schemas, OnlyKvpMissingRunsTheLastScriptAlone)
+TEST_F(Schemas, OnlyKvpMissingRunsItsScriptAndTheOnesAfterIt)
 {
     ASSERT_EQ(UpgradeFully(), 0);
     Run("ALTER TABLE image DROP kVp");
@@ -243,8 +245,8 @@ TEST_F(Schemas, OnlyKvpMissingRunsTheLastScriptAlone)
     Recorder r;
     ASSERT_TRUE(updater.RunUpgrade(&r));
     ASSERT_EQ(r.ranges.size(), 1u);
-    EXPECT_EQ(r.ranges[0], std::make_pair(0, 1));
-    EXPECT_EQ(r.pos, 1);
+    EXPECT_EQ(r.ranges[0], std::make_pair(0, 2));
+    EXPECT_EQ(r.pos, 2);
     EXPECT_EQ(updater.CheckSchema(), -1);
 }
 
@@ -263,7 +265,7 @@ TEST_F(Schemas, RefreshFollowsScriptFourWithTheNewestStudyOfEachPatient)
     ASSERT_TRUE(updater.RunUpgrade(&r));
     // The upgrade's range, then the refresh's range over its 4 rows.
     ASSERT_EQ(r.ranges.size(), 2u);
-    EXPECT_EQ(r.ranges[0], std::make_pair(0, 15));
+    EXPECT_EQ(r.ranges[0], std::make_pair(0, 16));
     EXPECT_EQ(r.ranges[1], std::make_pair(0, 4));
 
     CDBQuery q(db);
@@ -383,8 +385,82 @@ TEST_F(Schemas, UpgradeWindowRunsTheWorkerAndClosesItself)
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);
     EXPECT_FALSE(timedOut);
     QCoreApplication::processEvents();
-    EXPECT_EQ(dlg.m_ctrlProgress->maximum(), 1);
-    EXPECT_EQ(dlg.m_ctrlProgress->value(), 1);
+    EXPECT_EQ(dlg.m_ctrlProgress->maximum(), 2);
+    EXPECT_EQ(dlg.m_ctrlProgress->value(), 2);
     EXPECT_EQ(dlg.windowTitle(), GetMultiString(18, 86));
     EXPECT_EQ(updater.CheckSchema(), -1);
+}
+
+TEST_F(Schemas, OldAuditTableIsWidenedAndKeepsItsRows)
+{
+    ASSERT_EQ(UpgradeFully(), 0);
+    // The log table as the earlier upgrade made it (user_id 25 characters of utf8mb3), holding rows.
+    Run("DROP TABLE log");
+    Run("CREATE TABLE log(user_id nvarchar(25) NULL, date nvarchar(25) NOT NULL DEFAULT '0', "
+        "ip nvarchar(25) NOT NULL DEFAULT '0', action_type nvarchar(5) NOT NULL DEFAULT '0', "
+        "contents nvarchar(255) NOT NULL DEFAULT '0')");
+    const std::vector<LOG_ROW> kept = {
+        {"administrator", "20240101090000", "10.0.0.1", "1", "로그인"},
+        {"abcdefghij_klmnopqrst_uvw", "20240102100000", "10.0.0.2", "5",
+         "사용자 비밀번호 변경(object_id : abcdefghij_klmnopqrst_uvw)"},
+        {"이순신", "20240103110000", "10.0.0.3", "7", "영상 내보내기(object_id : P1)"},
+    };
+    QString error;
+    for (const LOG_ROW& row : kept)
+        ASSERT_TRUE(InsertLogRow(db, tdb.database, row, &error)) << row.user_id.toStdString() << ": " << error.toStdString();
+
+    const QString longId = QStringLiteral("staff_member_with_a_30_char_id");
+    const QString emojiId = QString::fromUtf8("dr\xF0\x9F\x98\x80kim");
+    ASSERT_EQ(longId.size(), 30);
+    const LOG_ROW fresh[] = {
+        {longId, "20240201120000", "10.0.0.4", "5", QStringLiteral("사용자 비밀번호 변경(object_id : %1)").arg(longId)},
+        {emojiId, "20240201120001", "10.0.0.5", "5", QStringLiteral("사용자 비밀번호 변경(object_id : %1)").arg(emojiId)},
+    };
+    // What the old layout does to such IDs: the rows are refused.
+    for (const LOG_ROW& row : fresh)
+        EXPECT_FALSE(InsertLogRow(db, tdb.database, row, &error)) << row.user_id.toStdString();
+
+    CDBSchemaUpdater updater(&db, tdb.database);
+    ASSERT_EQ(updater.CheckSchema(), 17);
+    Recorder r;
+    ASSERT_TRUE(updater.RunUpgrade(&r));
+    ASSERT_EQ(r.ranges.size(), 1u);
+    EXPECT_EQ(r.ranges[0], std::make_pair(0, 1));  // the last script alone
+    EXPECT_EQ(updater.CheckSchema(), -1);
+
+    // As wide as staff_id, in its character set and collation.
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT l.COLUMN_TYPE, l.CHARACTER_SET_NAME, l.COLLATION_NAME, s.COLUMN_TYPE, "
+                       "s.CHARACTER_SET_NAME, s.COLLATION_NAME FROM information_schema.COLUMNS l JOIN "
+                       "information_schema.COLUMNS s ON s.TABLE_SCHEMA = l.TABLE_SCHEMA AND s.TABLE_NAME = 'staff' "
+                       "AND s.COLUMN_NAME = 'staff_id' WHERE l.TABLE_SCHEMA = ? AND l.TABLE_NAME = 'log' AND "
+                       "l.COLUMN_NAME = 'user_id'",
+                       {tdb.database}));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_EQ(q.GetFieldValue(0), "varchar(64)");
+    EXPECT_EQ(q.GetFieldValue(1), "utf8mb4");
+    EXPECT_EQ(q.GetFieldValue(0), q.GetFieldValue(3));
+    EXPECT_EQ(q.GetFieldValue(1), q.GetFieldValue(4));
+    EXPECT_EQ(q.GetFieldValue(2), q.GetFieldValue(5));
+
+    for (const LOG_ROW& row : fresh)
+        ASSERT_TRUE(InsertLogRow(db, tdb.database, row, &error)) << row.user_id.toStdString() << ": " << error.toStdString();
+    std::vector<LOG_ROW> rows;
+    LOG_FILTER all;
+    all.order = LOG_FILTER::OldestFirst;
+    ASSERT_TRUE(ReadLogRows(db, all, &rows, &error)) << error.toStdString();
+    std::vector<LOG_ROW> expected = kept;
+    expected.insert(expected.end(), std::begin(fresh), std::end(fresh));
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].user_id, expected[i].user_id) << i;
+        EXPECT_EQ(rows[i].date, expected[i].date) << i;
+        EXPECT_EQ(rows[i].ip, expected[i].ip) << i;
+        EXPECT_EQ(rows[i].action_type, expected[i].action_type) << i;
+        EXPECT_EQ(rows[i].contents, expected[i].contents) << i;
+    }
+    // Found again by the viewer's user filter.
+    LOG_FILTER byEmoji;
+    byEmoji.userId = emojiId;
+    EXPECT_EQ(CountLogRows(db, byEmoji, &error), 1) << error.toStdString();
 }

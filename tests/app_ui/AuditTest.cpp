@@ -7,8 +7,11 @@
 #include "CMainFrame.h"
 #include "LoginSession.h"
 #include "UiClock.h"
+#include "LogFile.h"
+#include "Paths.h"
 
 #include <QLineEdit>
+#include <QTemporaryDir>
 
 namespace {
 QDateTime g_now;
@@ -194,4 +197,82 @@ TEST(Audit, CancelledReloginClosesTheProgram)
     EXPECT_TRUE(frame.isVisible());  // the exit request is posted, not run inside the action
     QCoreApplication::processEvents();
     EXPECT_FALSE(frame.isVisible());
+}
+
+namespace {
+QString ReadDayLog(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray bytes = f.readAll();
+    if (bytes.size() < 2 || !bytes.startsWith("\xFF\xFE"))
+        return QString();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+struct DayLogReset {
+    ~DayLogReset() { SetDayLogPath(QString()); }
+};
+} // namespace
+
+TEST(Audit, LongAndFourByteStaffIdsAreWrittenOnANewSchema)
+{
+    AuditFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    DayLogReset reset;
+    QTemporaryDir logs;
+    const QString dayLog = logs.filePath("Log/day.txt");
+    SetDayLogPath(dayLog);
+    const QString longId = QStringLiteral("staff_member_with_a_30_char_id");
+    const QString emojiId = QString::fromUtf8("dr\xF0\x9F\x98\x80kim");
+    for (const QString& id : {longId, emojiId}) {
+        SetLoginSession(id, "N");
+        WriteAuditLogNoIdle(fx.sdb.db, "사용자 비밀번호 변경", 5, id);
+        g_now = g_now.addSecs(1);
+    }
+    CDBQuery q(fx.sdb.db);
+    ASSERT_TRUE(q.Open("select user_id, contents from log order by date"));
+    ASSERT_EQ(q.GetRecordCount(), 2u);
+    for (const QString& id : {longId, emojiId}) {
+        ASSERT_TRUE(q.MoveNext());
+        EXPECT_EQ(q.GetFieldValue(0), id);
+        EXPECT_EQ(q.GetFieldValue(1), "사용자 비밀번호 변경(object_id : " + id + ")");
+    }
+    EXPECT_FALSE(QFile::exists(dayLog));  // nothing went wrong, nothing to report
+}
+
+TEST(Audit, FailedRowIsReportedInTheDayLog)
+{
+    AuditFixture fx;
+    ASSERT_TRUE(fx.sdb.ready);
+    DayLogReset reset;
+    RecordBoxes boxes;
+    ASSERT_TRUE(fx.sdb.Exec("DROP TABLE log"));
+
+    // Before the view knows the main storage: today's log in the program folder.
+    SetDayLogPath(QString());
+    const QDate today = QDate::currentDate();
+    const QString early = BuildDayLogPath(tz::ProgramFolder(), today.year(), today.month(), today.day(), GetLocalIPAddress());
+    WriteAuditLogNoIdle(fx.sdb.db, "사용자 비밀번호 변경", 5, "nurse");
+    const QString earlyText = ReadDayLog(early);
+    EXPECT_TRUE(earlyText.contains("[ERR]")) << earlyText.toStdString();
+    EXPECT_TRUE(earlyText.contains("audit row not written (user doc, action 5, 20250602111000)")) << earlyText.toStdString();
+    EXPECT_TRUE(earlyText.contains("doesn't exist")) << earlyText.toStdString();  // the server's own reason
+    EXPECT_FALSE(earlyText.contains(fx.sdb.tdb.password)) << earlyText.toStdString();
+
+    // Once the view has named the day log, the full form reports there; the action itself goes on.
+    QTemporaryDir store;
+    const QString dayLog = store.filePath("Log/[2025_06_02][10.0.0.9].txt");
+    SetDayLogPath(dayLog);
+    fx.Ini("acttime", "-1");
+    EXPECT_TRUE(WriteAuditLog(fx.sdb.db, "영상 내보내기", 7, "P100"));
+    EXPECT_EQ(fx.Ini("acttime"), "20250602111000");
+    const QString text = ReadDayLog(dayLog);
+    const QStringList lines = text.split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << text.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("[ERR][")) << text.toStdString();
+    EXPECT_TRUE(lines[0].contains("action 7")) << text.toStdString();
+    EXPECT_TRUE(lines[0].contains("doesn't exist")) << text.toStdString();
+    EXPECT_TRUE(boxes.calls().empty());
 }

@@ -1,5 +1,9 @@
 #include "UiTestCommon.h"
 
+#include "AuditLog.h"
+#include "CDBSchemaUpdater.h"
+#include "DbCreate.h"
+
 #include "DbSettings.h"
 #include "StaffPassword.h"
 #include "CChangePwdDlg.h"
@@ -348,4 +352,93 @@ TEST(Login, UserAdministrationAndDatabaseSwitchPrograms)
     fx.Prepare(dlg2);
     RunLogin(dlg2, nullptr);
     EXPECT_TRUE(WaitForFile(fx.sdb.tdb.home() + "/Swapbase.exe.ran"));
+}
+
+namespace {
+// Runs act once the login window itself is up, after any window it opened before (the schema upgrade); a login
+// still open afterwards is cancelled.
+void WhenLoginShown(CLoginDlg& dlg, std::function<void()> act)
+{
+    auto* timer = new QTimer(&dlg);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, &dlg, [timer, &dlg, act] {
+        if (!dlg.isVisible() || QApplication::activeModalWidget() != &dlg)
+            return;
+        timer->stop();
+        act();
+        if (dlg.isVisible())
+            dlg.OnCancel();
+    });
+    timer->start();
+}
+} // namespace
+
+TEST(Login, FirstPasswordChangeOnANewInstallationStoresDateAndLogRowWithOneMessage)
+{
+    // The database as a new installation makes it: the creation script and the first staff account, no upgrade.
+    TestDb tdb;
+    ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
+    EnsureApp();
+    CDBConnection db(DB_KIND_MYSQL);
+    ASSERT_TRUE(tdb.Connect(db));
+    QString error;
+    ASSERT_TRUE(CreateBaseSchema(db, &error)) << error.toStdString();
+    ASSERT_TRUE(db.Execute("INSERT INTO staff (staff_id, staff_pwd, staff_authority, staff_name) VALUES (?, ?, ?, ?)",
+                           {"administrator", HashStaffPassword("First-Pass1"), "S", "administrator"}));
+    WritePrivateProfileString("Login", "ID", "administrator", GetMainIniPath());
+    g_now = QDateTime(QDate(2025, 3, 31), QTime(10, 55, 0));
+    SetUiClock([] { return g_now; });
+    ClearLoginSession();
+    SetAuditDatabase(tdb.database);
+    RecordBoxes boxes;
+
+    CLoginDlg dlg;
+    dlg.m_strMainDatabase = tdb.database;
+    dlg.m_strSecondDatabase = tdb.database;
+    bool changed = false;
+    WhenLoginShown(dlg, [&] {
+        QTimer::singleShot(0, [&changed] {
+            auto* c = qobject_cast<CChangePwdDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(c, nullptr);
+            c->NewEdit()->setText("Second-Pass2");
+            c->ConfirmEdit()->setText("Second-Pass2");
+            c->OnBnClickedOk();
+            changed = c->result() == QDialog::Accepted;
+            if (!changed)
+                c->reject();  // a refused change leaves its dialog open
+        });
+        dlg.PasswordEdit()->setText("First-Pass1");
+        dlg.OnBnClickedChangePassword();
+        // The login goes on with the new password the change put into its edit.
+        EXPECT_EQ(dlg.PasswordEdit()->text(), "Second-Pass2");
+        dlg.OnBnClickedBtnLogin();
+    });
+    const int result = dlg.exec();
+    SetUiClock({});
+    SetAuditDatabase("virivedoza");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(result, QDialog::Accepted);
+
+    // One message: the change succeeded. No failure after it, no password-age question at the login.
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, GetMultiString(20, 43));
+    EXPECT_EQ(calls[0].caption, GetMultiString(20, 42));
+
+    // The login brought the database up to date before using it.
+    CDBSchemaUpdater updater(&db, tdb.database);
+    EXPECT_EQ(updater.CheckSchema(), -1);
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT staff_pwd, staff_pw_date, staff_login_date FROM staff WHERE staff_id = 'administrator'"));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_TRUE(VerifyStaffPassword(q.GetFieldValue(0), "Second-Pass2"));
+    EXPECT_EQ(q.GetFieldValue(1), "20250331");
+    EXPECT_EQ(q.GetFieldValue(2), "20250331105500");
+    ASSERT_TRUE(q.Open("SELECT user_id, date, action_type, contents FROM log"));
+    ASSERT_EQ(q.GetRecordCount(), 1u);
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_EQ(q.GetFieldValue(0), "administrator");
+    EXPECT_EQ(q.GetFieldValue(1), "20250331105500");
+    EXPECT_EQ(q.GetFieldValue(2), "5");
+    EXPECT_EQ(q.GetFieldValue(3), "사용자 비밀번호 변경(object_id : administrator)");
 }

@@ -214,6 +214,7 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     EXPECT_TRUE(view->LogFilePath().startsWith(fx.store.path() + "/Log/"));
     EXPECT_TRUE(ReadLog(view->LogFilePath()).contains("Start APP"));
     EXPECT_TRUE(ReadLog(view->LogFilePath()).contains("Version : 1.8.0.1.60 / 1.10.0.1.44 / 12.0.0.36"));
+    EXPECT_EQ(DayLogPath(), view->LogFilePath());  // the audit writer reports there too
     EXPECT_TRUE(QFile::exists(fx.home() + "/STL.bmp"));
     EXPECT_TRUE(QFile::exists(fx.home() + "/Other.bmp"));
     // WM_VIEW_INIT_DONE starts the channel threads and loads the staff list
