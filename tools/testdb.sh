@@ -2,7 +2,9 @@
 # Private MariaDB server for the tests: testdb.sh start|stop <dir>
 # start: initialises <dir>/data once, starts mariadbd on a free loopback port with its own socket, creates a
 # test account with a fresh random password and writes the connection facts to <dir>/testdb.env (mode 0600).
-# Safe to run again while the server runs. stop: shuts it down and waits for it to end.
+# Safe to run again while the server runs. A server that died (killed) is started again on the port and with the
+# account of its facts file when that port is still free, so its clients can reconnect. stop: shuts it down and
+# waits for it to end.
 set -euo pipefail
 
 cmd="${1:-}"
@@ -27,8 +29,14 @@ if [[ "$(id -u)" == "0" ]]; then
   ADMIN_USER=root
 fi
 
+# Whether the process runs; one that ended and that nobody has reaped yet (a zombie) counts as ended.
+running() {
+  kill -0 "$1" 2>/dev/null || return 1
+  [[ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]]
+}
+
 alive() {
-  [[ -f "$pidfile" ]] && kill -0 "$(cat "$pidfile")" 2>/dev/null
+  [[ -f "$pidfile" ]] && running "$(cat "$pidfile")"
 }
 
 answers() {
@@ -62,9 +70,17 @@ start() {
       exit 1
     }
   fi
-  local port="" tries
+  local port="" tries keep_port="" keep_password=""
+  if [[ -s "$facts" ]]; then
+    keep_port="$(sed -n 's/^port=//p' "$facts")"
+    keep_password="$(sed -n 's/^password=//p' "$facts")"
+  fi
   for tries in 1 2 3; do
-    port="$(free_port)"
+    if [[ "$tries" == 1 && -n "$keep_port" ]]; then
+      port="$keep_port"
+    else
+      port="$(free_port)"
+    fi
     rm -f "$sock" "$pidfile"
     mkdir -p "$dir/tmp"
     "$MARIADBD" --no-defaults --datadir="$data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
@@ -74,7 +90,7 @@ start() {
     local waited=0
     while (( waited < 600 )); do
       if answers; then break; fi
-      if ! kill -0 $! 2>/dev/null; then break; fi
+      if ! running $!; then break; fi
       sleep 0.1
       waited=$((waited + 1))
     done
@@ -87,8 +103,8 @@ start() {
     tail -20 "$log" >&2 || true
     exit 1
   fi
-  local password
-  password="$(python3 -c 'import secrets; print(secrets.token_hex(16))')"
+  local password="$keep_password"
+  [[ -n "$password" ]] || password="$(python3 -c 'import secrets; print(secrets.token_hex(16))')"
   sql "CREATE USER IF NOT EXISTS 'tztest'@'127.0.0.1'; ALTER USER 'tztest'@'127.0.0.1' IDENTIFIED BY '$password';
        GRANT ALL PRIVILEGES ON *.* TO 'tztest'@'127.0.0.1' WITH GRANT OPTION;
        CREATE USER IF NOT EXISTS 'tztest'@'localhost'; ALTER USER 'tztest'@'localhost' IDENTIFIED BY '$password';
@@ -109,11 +125,11 @@ stop() {
   pid="$(cat "$pidfile")"
   mariadb-admin --no-defaults --socket="$sock" -u "$ADMIN_USER" shutdown >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
   local waited=0
-  while kill -0 "$pid" 2>/dev/null && (( waited < 300 )); do
+  while running "$pid" && (( waited < 300 )); do
     sleep 0.1
     waited=$((waited + 1))
   done
-  if kill -0 "$pid" 2>/dev/null; then
+  if running "$pid"; then
     kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$facts" "$sock"

@@ -66,6 +66,7 @@ bool CAdoConnection::Connect(const QString& host, const QString& database, int p
     m_strDatabase = database;
     m_nPort = port;
     m_strConnection = OdbcConnectionStringFromSettings(host, port, database, m_strUser, m_strPassword);
+    m_link.SetQueryTimeout(m_nStatementTimeout.load());
     if (!OpenLocked(m_nRetryCount.load() + 1))
         return false;
     qDebug().noquote() << QStringLiteral("접속 성공 : 초기화");
@@ -96,23 +97,37 @@ bool CAdoConnection::RunLocked(const QString& sql, const QStringList& params, CD
     return m_link.Run(sql, params, rows, error);
 }
 
+bool CAdoConnection::RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
+                                          int notConnectedIndex, QString* error)
+{
+    if (rows)
+        rows->Reset();
+    if (!m_link.IsOpen() && !m_bConnectCalled) {
+        *error = DbText(19, notConnectedIndex);
+        return false;
+    }
+    return RunWithReconnect(
+        retries, [this] { return m_link.IsOpen(); }, [&](QString* e) { return RunLocked(sql, params, rows, e); },
+        [this](QString* e) {
+            if (ReconnectLocked())
+                return true;
+            *e = m_strError.isEmpty() ? DbText(19, 84) : m_strError;
+            return false;
+        },
+        error);
+}
+
 bool CAdoConnection::Execute(const QString& sql, const QStringList& params)
 {
     const QString text = UndoubleBackslashes(sql);
     std::lock_guard<std::recursive_mutex> lock(m_exchange);
-    if (!m_link.IsOpen()) {
+    if (!m_link.IsOpen() && !m_bConnectCalled) {
         m_strError = DbText(19, 84);
         return false;
     }
     QString error;
-    const int retries = m_nRetryCount.load();
-    for (int attempt = 0;; ++attempt) {
-        if (RunLocked(text, params, nullptr, &error))
-            return true;
-        if (attempt >= retries)
-            break;
-        ReconnectLocked();
-    }
+    if (RunWithRetriesLocked(m_nRetryCount.load(), text, params, nullptr, 84, &error))
+        return true;
     Fail(error);
     return false;
 }
@@ -120,6 +135,7 @@ bool CAdoConnection::Execute(const QString& sql, const QStringList& params)
 void CAdoConnection::Close()
 {
     std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    m_bConnectCalled = false;
     m_link.Close();
 }
 

@@ -23,15 +23,19 @@ public:
 
     // The following run with m_exchange held by the caller.
     bool ReconnectLocked();
-    bool IsOpenLocked() const { return m_link.IsOpen(); }
     // One attempt of a statement text as given (no backslash rule applied here).
     bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
+    // A statement text as given through the reconnect-and-retry path; false with *error. Without a link that
+    // Connect asked for (never connected, or closed) it fails at once with that text of section 19.
+    bool RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
+                              int notConnectedIndex, QString* error);
 
 private:
     bool OpenLocked(int tries);
     void Fail(const QString& error);
 
     OdbcLink m_link;
+    // Connect was called and Close was not since: a closed link is then a lost one to be reconnected.
     bool m_bConnectCalled = false;
     QString m_strServer;
     QString m_strDatabase;

@@ -26,26 +26,13 @@ bool CAdoRecordset::Run(const QString& sql, const QStringList& params, CDBRowSet
     }
     const QString text = UndoubleBackslashes(sql);
     std::lock_guard<std::recursive_mutex> lock(m_pConnection->m_exchange);
-    if (!m_pConnection->IsOpenLocked()) {
-        m_strError = DbText(19, 85);
-        return false;
-    }
     m_bBusy = 1;
     QString error;
-    const int retries = m_nRetryCount.load();
-    // One run per attempt with a reconnect in between; the connection does not retry again on its own.
-    for (int attempt = 0;; ++attempt) {
-        if (m_pConnection->RunLocked(text, params, rows, &error)) {
-            m_bBusy = 0;
-            return true;
-        }
-        if (attempt >= retries)
-            break;
-        m_pConnection->ReconnectLocked();
-    }
-    m_strError = error;
+    const bool ok = m_pConnection->RunWithRetriesLocked(m_nRetryCount.load(), text, params, rows, 85, &error);
+    if (!ok)
+        m_strError = error;
     m_bBusy = 0;
-    return false;
+    return ok;
 }
 
 bool CAdoRecordset::Open(const QString& sql, const QStringList& params)

@@ -37,6 +37,7 @@ bool CDBConnection::Connect(const QString& host, const QString& database, int po
     m_strDatabase = database;
     m_nPort = port;
     m_pBackend->SetAccount(user, password);
+    m_pBackend->SetStatementTimeout(ReadDbStatementTimeout());
     return m_pBackend->Connect(host, database, port);
 }
 

@@ -21,7 +21,8 @@ public:
     QString GetDBErrorText() const;
 
     // Dumps database virivedoza into <baseFolder>/DB_Backup and prunes dumps older than seven days;
-    // returns the path of the dump asked for (also when the dump failed).
+    // returns the path of the dump asked for (also when the dump failed). The server is reached through the
+    // connection first (reconnecting a lost link); when it does not answer, no dump is tried.
     QString BackupDatabase(const QString& baseFolder);
     // The same for another database (tools and tests).
     QString BackupDatabaseOf(const QString& baseFolder, const QString& database);

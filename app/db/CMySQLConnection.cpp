@@ -191,9 +191,14 @@ bool CMySQLConnection::OpenHandleLocked(int tries)
         }
         const unsigned int protocol = MYSQL_PROTOCOL_TCP;
         const unsigned int timeout = 10;
+        // A stalled server makes a statement fail after this long instead of holding the caller (and the
+        // connection's lock) for as long as it stalls. The client library waits once per read or write.
+        const unsigned int statementTimeout = unsigned(qMax(1, m_nStatementTimeout.load()));
         mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
         mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
         mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &statementTimeout);
+        mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &statementTimeout);
         if (mysql_real_connect(h, OrNull(m_host), OrNull(m_user), m_password.constData(), OrNull(m_database),
                                (unsigned int)m_nPort, nullptr, 0)) {
             m_hMySQL = h;
@@ -225,6 +230,7 @@ bool CMySQLConnection::Connect(const QString& host, const QString& database, int
     m_user = Utf8Capped(m_strUser);
     m_password = Utf8Capped(m_strPassword);
     m_nPort = port;
+    m_bOpenWanted = true;
     if (!OpenHandleLocked(m_nRetryCount.load() + 1))
         return false;
     InitSessionLocked();
@@ -282,17 +288,32 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
     return ok;
 }
 
+bool CMySQLConnection::RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
+                                            int notConnectedIndex, QString* error)
+{
+    if (rows)
+        rows->Reset();
+    if (!m_hMySQL && !m_bOpenWanted) {
+        *error = DbText(19, notConnectedIndex);
+        return false;
+    }
+    return RunWithReconnect(
+        retries, [this] { return m_hMySQL != nullptr; },
+        [&](QString* e) { return RunLocked(sql, params, rows, e); },
+        [this](QString* e) {
+            if (ReconnectLocked())
+                return true;
+            *e = m_strError.isEmpty() ? DbText(19, 84) : m_strError;
+            return false;
+        },
+        error);
+}
+
 bool CMySQLConnection::Execute(const QString& sql, const QStringList& params)
 {
     std::lock_guard<std::recursive_mutex> lock(m_exchange);
-    if (!m_hMySQL) {
-        m_strError = DbText(19, 84);
-        return false;
-    }
     QString error;
-    if (RunWithReconnect(
-            m_nRetryCount.load(), [&](QString* e) { return RunLocked(sql, params, nullptr, e); },
-            [this] { ReconnectLocked(); }, &error))
+    if (RunWithRetriesLocked(m_nRetryCount.load(), sql, params, nullptr, 84, &error))
         return true;
     m_strError = error;
     return false;
@@ -301,6 +322,7 @@ bool CMySQLConnection::Execute(const QString& sql, const QStringList& params)
 void CMySQLConnection::Close()
 {
     std::lock_guard<std::recursive_mutex> lock(m_exchange);
+    m_bOpenWanted = false;
     ReleaseHandleLocked();
 }
 

@@ -23,7 +23,10 @@ public:
     bool ReconnectLocked();
     // Runs one statement; with rows, stores its whole result there. On failure *error gets the server's text.
     bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
-    bool HasHandleLocked() const { return m_hMySQL != nullptr; }
+    // A statement through the reconnect-and-retry path; false with *error. Without a link that Connect asked for
+    // (never connected, or closed) it fails at once with that text of section 19.
+    bool RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
+                              int notConnectedIndex, QString* error);
     void SetErrorLocked(const QString& error) { m_strError = error; }
 
 private:
@@ -37,5 +40,7 @@ private:
     QByteArray m_user;
     QByteArray m_password;
     int m_nPort = 3306;
+    // Connect was called and Close was not since: a missing handle is then a lost link to be reconnected.
+    bool m_bOpenWanted = false;
     QString m_strError;
 };

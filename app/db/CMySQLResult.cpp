@@ -24,15 +24,10 @@ bool CMySQLResult::Run(const QString& sql, const QStringList& params, CDBRowSet*
         return false;
     }
     std::lock_guard<std::recursive_mutex> lock(m_pConnection->m_exchange);
-    if (!m_pConnection->HasHandleLocked()) {
-        m_strError = DbText(19, notConnectedText);
-        return false;
-    }
     m_bBusy = 1;
     QString error;
-    const bool ok = RunWithReconnect(
-        m_nRetryCount.load(), [&](QString* e) { return m_pConnection->RunLocked(sql, params, rows, e); },
-        [this] { m_pConnection->ReconnectLocked(); }, &error);
+    const bool ok = m_pConnection->RunWithRetriesLocked(m_nRetryCount.load(), sql, params, rows,
+                                                        notConnectedText, &error);
     if (!ok)
         m_strError = error;
     m_bBusy = 0;

@@ -91,15 +91,16 @@ int ParseLeadingInt(const QString& text)
     return int(qBound(qint64(INT32_MIN), value, qint64(INT32_MAX)));
 }
 
-bool RunWithReconnect(int retries, const std::function<bool(QString*)>& attempt, const std::function<void()>& reconnect,
-                      QString* error)
+bool RunWithReconnect(int retries, const std::function<bool()>& linked, const std::function<bool(QString*)>& attempt,
+                      const std::function<bool(QString*)>& reconnect, QString* error)
 {
     for (int tried = 0;; ++tried) {
+        if ((tried > 0 || !linked()) && !reconnect(error))
+            return false;
         if (attempt(error))
             return true;
         if (tried >= retries)
             return false;
-        reconnect();
     }
 }
 

@@ -35,10 +35,13 @@ public:
 const QString& DbNull();
 bool IsDbNull(const QString& value);
 
-// Runs attempt once and then once per extra retry, calling reconnect before each retry; the error text of the
-// last failed attempt is left in *error. Back ends call this with their connection's exchange lock held.
-bool RunWithReconnect(int retries, const std::function<bool(QString*)>& attempt, const std::function<void()>& reconnect,
-                      QString* error);
+// The one reconnect-and-retry path of every statement. Runs attempt once and then once per extra retry,
+// reconnecting before each retry. A connection without a live link (an earlier reconnect failed, or the link was
+// lost) is reconnected before the first attempt as well. A failed reconnect ends the tries, since no statement
+// can reach the server then. The error text of the last failure (attempt or reconnect) is left in *error.
+// Back ends call this with their connection's exchange lock held.
+bool RunWithReconnect(int retries, const std::function<bool()>& linked, const std::function<bool(QString*)>& attempt,
+                      const std::function<bool(QString*)>& reconnect, QString* error);
 
 // Reads leading blanks, an optional sign, then digits up to the first other character.
 int ParseLeadingInt(const QString& text);
@@ -62,6 +65,10 @@ public:
         m_strUser = user;
         m_strPassword = password;
     }
+    // Seconds a statement may wait on the server (reading its answer, or sending) before it fails; taken by the
+    // next Connect and kept for its reconnects.
+    void SetStatementTimeout(int seconds) { m_nStatementTimeout = seconds; }
+    int GetStatementTimeout() const { return m_nStatementTimeout.load(); }
 
     // Extra attempts after a failure; the owner may change it at any time.
     std::atomic<int> m_nRetryCount{1};
@@ -73,6 +80,7 @@ public:
 protected:
     QString m_strUser;
     QString m_strPassword;
+    std::atomic<int> m_nStatementTimeout{30};
 };
 
 class CDBBackendResult {

@@ -169,8 +169,14 @@ QString CDBConnection::BackupDatabaseOf(const QString& baseFolder, const QString
     const QString folder = BackupFolderFor(baseFolder);
     const QString path = tz::JoinPath(folder, BackupFileName(QDate::currentDate(), m_nKind));
     QString error;
-    if (!m_pBackend || !m_pBackend->BackupTo(path, database, &error))
-        m_strBackupError = error.isEmpty() ? QStringLiteral("no database back end") : error;
+    // The server must answer first (a lost link is made again here): the dump tool has no bound of its own on a
+    // server that stalls.
+    if (!m_pBackend)
+        m_strBackupError = QStringLiteral("no database back end");
+    else if (!m_pBackend->Execute(QStringLiteral("SELECT 1"), {}))
+        m_strBackupError = m_pBackend->GetErrorText().isEmpty() ? DbText(19, 84) : m_pBackend->GetErrorText();
+    else if (!m_pBackend->BackupTo(path, database, &error))
+        m_strBackupError = error;
     else
         m_strBackupError.clear();
     PruneOldBackups(folder, QDateTime::currentDateTime());

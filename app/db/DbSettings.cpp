@@ -148,3 +148,9 @@ int ReadDbServerPort()
 {
     return DbIniInt(kServer, QStringLiteral("DBPORT"), 3306);
 }
+
+int ReadDbStatementTimeout()
+{
+    const int seconds = DbIniInt(kServer, QStringLiteral("DBTIMEOUT"), kDefaultDbStatementTimeout);
+    return seconds >= 1 ? seconds : kDefaultDbStatementTimeout;
+}

@@ -17,6 +17,10 @@ void WriteDbAdminAccount(const DbAccount& account);
 // [SERVER] IP (default "127.0.0.1") and DBPORT (default 3306).
 QString ReadDbServerHost();
 int ReadDbServerPort();
+// [SERVER] DBTIMEOUT (default 30): seconds a statement may wait for the server's answer, or for the server to take
+// what is sent, before it fails. A value below 1 gives the default.
+int ReadDbStatementTimeout();
+inline constexpr int kDefaultDbStatementTimeout = 30;
 
 // Authenticated encryption of a setting value; text form safe for INI files.
 QString EncryptSettingSecret(const QString& clear);

@@ -15,13 +15,15 @@ QString BuildMssqlBackupStatement(const QString& database, const QString& filePa
 bool CAdoConnection::BackupTo(const QString& filePath, const QString& database, QString* error)
 {
     std::lock_guard<std::recursive_mutex> lock(m_exchange);
-    if (!m_link.IsOpen()) {
-        *error = DbText(19, 84);
-        return false;
-    }
+    // A backup takes as long as the database needs: the statement bound does not apply to it.
+    const int bound = m_link.QueryTimeout();
+    m_link.SetQueryTimeout(0);
     // Sent as built: the path keeps every backslash (a share path starts with two).
     QString failure;
-    if (RunLocked(BuildMssqlBackupStatement(database, filePath), {}, nullptr, &failure))
+    const bool ok = RunWithRetriesLocked(m_nRetryCount.load(), BuildMssqlBackupStatement(database, filePath), {},
+                                         nullptr, 84, &failure);
+    m_link.SetQueryTimeout(bound);
+    if (ok)
         return true;
     *error = failure;
     Fail(failure);

@@ -357,6 +357,9 @@ bool OdbcLink::Run(const QString& sql, const QStringList& params, CDBRowSet* row
         *error = Diagnostics(SQL_HANDLE_DBC, dbc, QStringLiteral("cannot make an ODBC statement handle"));
         return false;
     }
+    // A driver without query timeouts answers with a warning or an error; the statement runs all the same.
+    if (m_nQueryTimeout > 0)
+        SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_nQueryTimeout)), 0);
     const QString text = sql;
     SQLRETURN rc;
     // Kept alive until the statement has run: the driver reads the values at execution.

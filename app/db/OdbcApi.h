@@ -40,6 +40,10 @@ public:
     bool Open(const QString& connectionString, int loginTimeoutSeconds, QString* error);
     bool IsOpen() const { return m_hDbc != nullptr; }
     void Close();
+    // Seconds each statement run from now on may take before the driver gives up on it (0: no bound); kept across
+    // Open and Close.
+    void SetQueryTimeout(int seconds) { m_nQueryTimeout = qMax(0, seconds); }
+    int QueryTimeout() const { return m_nQueryTimeout; }
 
     // Runs one statement. Without params it is sent as it is; with params its "?" markers take them in order
     // as national-character values, passed in UTF-8, the connection's client character set (DbNull() -> NULL). With rows, the first result set is stored there whole.
@@ -48,4 +52,5 @@ public:
 
 private:
     void* m_hDbc = nullptr;
+    int m_nQueryTimeout = 0;
 };

@@ -32,11 +32,30 @@ const QStringList kPrivacyTypes = {QStringLiteral("7"),  QStringLiteral("8"),  Q
                                    QStringLiteral("10"), QStringLiteral("11"), QStringLiteral("12"),
                                    QStringLiteral("13"), QStringLiteral("14"), QStringLiteral("15")};
 
-std::vector<LOG_ROW> QueryRows(CDBConnection* db, const LOG_FILTER& filter)
+// The first failure of a run of queries is kept in *error (when given): a report built on a query that did not run
+// must not pass for one that found nothing.
+void NoteFailure(QString* error, const QString& reason)
 {
+    if (error && error->isEmpty())
+        *error = reason.isEmpty() ? senv::Text(19, 85) : reason;
+}
+
+// After a failure the rest of a report asks nothing more: each query would wait on the same server again.
+bool Failed(const QString* error)
+{
+    return error && !error->isEmpty();
+}
+
+std::vector<LOG_ROW> QueryRows(CDBConnection* db, const LOG_FILTER& filter, QString* error)
+{
+    if (Failed(error))
+        return {};
     std::vector<LOG_ROW> rows;
-    if (!db || !ReadLogRows(*db, filter, &rows))
-        return {}; // a query that cannot run counts as no rows
+    QString reason;
+    if (!db || !ReadLogRows(*db, filter, &rows, &reason)) {
+        NoteFailure(error, reason);
+        return {};
+    }
     return rows;
 }
 
@@ -213,7 +232,12 @@ void LogDlg::OnBnClickedSearch()
         filter.actionTypes = kPrivacyTypes;
     filter.order = LOG_FILTER::NewestFirst;
     const int count = m_count->text().trimmed().toInt();
-    const std::vector<LOG_ROW> rows = QueryRows(m_pDB, filter);
+    QString error;
+    const std::vector<LOG_ROW> rows = QueryRows(m_pDB, filter, &error);
+    if (!error.isEmpty()) {
+        ShowQueryFailure(error);
+        return;
+    }
     int index = 0;
     for (const LOG_ROW& r : rows) {
         if (index > 0 && index >= count)
@@ -282,6 +306,11 @@ void LogDlg::ShowMessage(const QString& text)
     senv::ShowMessage(this, text);
 }
 
+void LogDlg::ShowQueryFailure(const QString& reason)
+{
+    ShowMessage(senv::LocalText("접속 기록을 읽지 못했습니다.\n", "The access log could not be read.\n") + reason);
+}
+
 void LogDlg::SaveBook(XlsxWorkbook& book, const QString& proposed)
 {
     const QString path = AskSavePath(proposed);
@@ -310,9 +339,9 @@ QString LogDlg::ObjectIdOf(const QString& contents)
 }
 
 QString LogDlg::CheckLogHours(const Period& period, const QString& hourA, const QString& hourB, const QString& actionType,
-                              bool asNumber) const
+                              bool asNumber, QString* error) const
 {
-    const auto rows = QueryRows(m_pDB, InPeriod(period.from, period.to, {actionType}));
+    const auto rows = QueryRows(m_pDB, InPeriod(period.from, period.to, {actionType}), error);
     const bool hasA = !hourA.isEmpty(), hasB = !hourB.isEmpty();
     const int a = hourA.toInt(), b = hourB.toInt();
     int count = 0;
@@ -336,29 +365,39 @@ QString LogDlg::CheckLogHours(const Period& period, const QString& hourA, const 
     return asNumber ? QString::number(count) : ResultText(count);
 }
 
-QString LogDlg::CheckLogCount(const Period& period, int actionType, int threshold, bool asNumber) const
+QString LogDlg::CheckLogCount(const Period& period, int actionType, int threshold, bool asNumber, QString* error) const
 {
     int count = 0;
+    QString reason;
+    if (Failed(error))
+        return asNumber ? QStringLiteral("0") : ResultText(0);
     if (m_pDB)
-        count = qMax(0, CountLogRows(*m_pDB, InPeriod(period.from, period.to, {QString::number(actionType)})));
+        count = CountLogRows(*m_pDB, InPeriod(period.from, period.to, {QString::number(actionType)}), &reason);
+    if (!m_pDB || count < 0) {
+        NoteFailure(error, reason);
+        count = 0;
+    }
     if (asNumber)
         return count >= threshold ? QString::number(count) : QStringLiteral("0");
     return count >= threshold ? QStringLiteral("비정상(%1회)").arg(count) : QStringLiteral("정상");
 }
 
-QString LogDlg::CheckMultiIpLogins(bool asNumber) const
+QString LogDlg::CheckMultiIpLogins(bool asNumber, QString* error) const
 {
     int findings = 0;
     QStringList staff;
-    if (m_pDB)
-        ReadStaffIds(*m_pDB, &staff);
+    QString reason;
+    if (!Failed(error) && (!m_pDB || !ReadStaffIds(*m_pDB, &staff, &reason)))
+        NoteFailure(error, reason);
     struct Slot { QString date, ip; };
     for (const QString& id : staff) {
+        if (Failed(error))
+            break;
         LOG_FILTER logins;
         logins.userId = id;
         logins.actionTypes = {QStringLiteral("1")};
         logins.order = LOG_FILTER::OldestFirst;
-        const auto rows = QueryRows(m_pDB, logins);
+        const auto rows = QueryRows(m_pDB, logins, error);
         size_t next = 0;
         Slot A, B, C;
         bool shift = false;
@@ -397,12 +436,12 @@ QString LogDlg::CheckMultiIpLogins(bool asNumber) const
 
 // Runs of deletions within 60 minutes of the run's first deletion; every deletion past the twentieth of a run is
 // one finding. Time stamps are compared in full, so deletions on different days never share a run.
-QString LogDlg::CheckDeleteBursts() const
+QString LogDlg::CheckDeleteBursts(QString* error) const
 {
     LOG_FILTER deletions;
     deletions.actionTypes = {QStringLiteral("15")};
     deletions.order = LOG_FILTER::OldestFirst;
-    const auto rows = QueryRows(m_pDB, deletions);
+    const auto rows = QueryRows(m_pDB, deletions, error);
     int findings = 0;
     QDateTime runStart;
     int counter = 0;
@@ -507,12 +546,12 @@ void LogDlg::BuildAccessCheckTemplate(XlsxWorkbook& book)
 
 // ---- reports --------------------------------------------------------------------------------------------------
 
-void LogDlg::FillDownloadLedger(XlsxWorkbook& book) const
+void LogDlg::FillDownloadLedger(XlsxWorkbook& book, QString* error) const
 {
     BuildLedgerTemplate(book);
     LOG_FILTER exports;
     exports.actionTypes = {QStringLiteral("7")};
-    const auto rows = QueryRows(m_pDB, exports);
+    const auto rows = QueryRows(m_pDB, exports, error);
     int row = 6;
     int number = 1;
     for (const LOG_ROW& r : rows) {
@@ -527,13 +566,17 @@ void LogDlg::FillDownloadLedger(XlsxWorkbook& book) const
     }
 }
 
-void LogDlg::FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now) const
+void LogDlg::FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now, QString* error) const
 {
     BuildMonthlyTemplate(book);
     int s = 0, b = 0, n = 0, unused90 = 0, unused180 = 0, deleted = 0;
+    if (!m_pDB)
+        NoteFailure(error, QString());
     if (m_pDB) {
         std::vector<STAFF_ACTIVITY> staff;
-        ReadStaffActivity(*m_pDB, &staff);
+        QString reason;
+        if (!ReadStaffActivity(*m_pDB, &staff, &reason))
+            NoteFailure(error, reason);
         for (const STAFF_ACTIVITY& member : staff) {
             const QString& authority = member.staff_authority;
             if (authority.contains(QLatin1Char('S')))
@@ -551,7 +594,11 @@ void LogDlg::FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now) const
             if (days >= 180)
                 ++unused180;
         }
-        deleted = qMax(0, CountDeletedStaff(*m_pDB));
+        deleted = CountDeletedStaff(*m_pDB, &reason);
+        if (deleted < 0) {
+            NoteFailure(error, reason);
+            deleted = 0;
+        }
     }
     book.SetCellValue(1, 8, Count(s + b + n));
     book.SetCellValue(4, 8, Count(s));
@@ -561,57 +608,67 @@ void LogDlg::FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now) const
     book.SetCellValue(4, 14, Count(deleted));
 
     const Period p = GetPeriod();
-    auto num = [&](int type, int threshold) { return CheckLogCount(p, type, threshold, true).toInt(); };
-    book.SetCellValue(6, 19, CheckLogCount(p, 21, 1, true) + QStringLiteral("건"));
+    auto num = [&](int type, int threshold) { return CheckLogCount(p, type, threshold, true, error).toInt(); };
+    book.SetCellValue(6, 19, CheckLogCount(p, 21, 1, true, error) + QStringLiteral("건"));
     book.SetCellValue(6, 20, QStringLiteral("%1건").arg(num(7, 100) + num(11, 1000)));
     book.SetCellValue(6, 21, QStringLiteral("%1건").arg(num(9, 100) + num(11, 1000) + num(7, 100) + num(10, 100)));
-    book.SetCellValue(6, 22, CheckMultiIpLogins(true) + QStringLiteral("건"));
-    const QString exports = CheckLogCount(p, 7, 0, true) + QStringLiteral("건");
+    book.SetCellValue(6, 22, CheckMultiIpLogins(true, error) + QStringLiteral("건"));
+    const QString exports = CheckLogCount(p, 7, 0, true, error) + QStringLiteral("건");
     for (int c = 2; c <= 4; ++c)
         book.SetCellValue(c, 34, exports);
 }
 
-void LogDlg::WriteAccessCheckReport(XlsxWorkbook& book) const
+void LogDlg::WriteAccessCheckReport(XlsxWorkbook& book, QString* error) const
 {
-    WriteAccessCheckReport(book, GetPeriod());
+    WriteAccessCheckReport(book, GetPeriod(), error);
 }
 
-void LogDlg::WriteAccessCheckReport(XlsxWorkbook& book, const Period& p) const
+void LogDlg::WriteAccessCheckReport(XlsxWorkbook& book, const Period& p, QString* error) const
 {
     BuildAccessCheckTemplate(book);
     const QString login = QStringLiteral("1");
-    book.SetCellValue(4, 13, CheckLogHours(p, QStringLiteral("9"), QString(), login, false));
-    book.SetCellValue(4, 14, CheckLogHours(p, QString(), QStringLiteral("18"), login, false));
-    book.SetCellValue(4, 15, CheckLogHours(p, QStringLiteral("4"), QStringLiteral("6"), login, false));
-    book.SetCellValue(4, 16, CheckLogHours(p, QString(), QString(), login, false));
-    book.SetCellValue(4, 17, CheckLogHours(p, QStringLiteral("13"), QStringLiteral("14"), login, false));
-    book.SetCellValue(4, 20, CheckLogCount(p, 21, 1, false));
-    book.SetCellValue(4, 22, CheckLogCount(p, 11, 100, false));
-    book.SetCellValue(4, 23, CheckLogCount(p, 7, 10, false));
-    book.SetCellValue(4, 25, CheckLogCount(p, 11, 1000, false));
-    book.SetCellValue(4, 26, CheckLogCount(p, 10, 100, false));
-    book.SetCellValue(4, 27, CheckLogCount(p, 7, 100, false));
-    book.SetCellValue(4, 28, CheckLogCount(p, 9, 100, false));
-    book.SetCellValue(4, 30, CheckMultiIpLogins(false));
-    book.SetCellValue(4, 39, CheckLogCount(p, 7, 100, false));
-    book.SetCellValue(4, 40, CheckDeleteBursts());
+    book.SetCellValue(4, 13, CheckLogHours(p, QStringLiteral("9"), QString(), login, false, error));
+    book.SetCellValue(4, 14, CheckLogHours(p, QString(), QStringLiteral("18"), login, false, error));
+    book.SetCellValue(4, 15, CheckLogHours(p, QStringLiteral("4"), QStringLiteral("6"), login, false, error));
+    book.SetCellValue(4, 16, CheckLogHours(p, QString(), QString(), login, false, error));
+    book.SetCellValue(4, 17, CheckLogHours(p, QStringLiteral("13"), QStringLiteral("14"), login, false, error));
+    book.SetCellValue(4, 20, CheckLogCount(p, 21, 1, false, error));
+    book.SetCellValue(4, 22, CheckLogCount(p, 11, 100, false, error));
+    book.SetCellValue(4, 23, CheckLogCount(p, 7, 10, false, error));
+    book.SetCellValue(4, 25, CheckLogCount(p, 11, 1000, false, error));
+    book.SetCellValue(4, 26, CheckLogCount(p, 10, 100, false, error));
+    book.SetCellValue(4, 27, CheckLogCount(p, 7, 100, false, error));
+    book.SetCellValue(4, 28, CheckLogCount(p, 9, 100, false, error));
+    book.SetCellValue(4, 30, CheckMultiIpLogins(false, error));
+    book.SetCellValue(4, 39, CheckLogCount(p, 7, 100, false, error));
+    book.SetCellValue(4, 40, CheckDeleteBursts(error));
     const QString del = QStringLiteral("15");
-    const int night = CheckLogHours(p, QStringLiteral("4"), QStringLiteral("6"), del, true).toInt();
-    const int weekend = CheckLogHours(p, QString(), QString(), del, true).toInt();
+    const int night = CheckLogHours(p, QStringLiteral("4"), QStringLiteral("6"), del, true, error).toInt();
+    const int weekend = CheckLogHours(p, QString(), QString(), del, true, error).toInt();
     book.SetCellValue(4, 41, ResultText(night + weekend));
 }
 
 void LogDlg::OnBnClickedDownloadLedger()
 {
     XlsxWorkbook book(QStringLiteral("대장"));
-    FillDownloadLedger(book);
+    QString error;
+    FillDownloadLedger(book, &error);
+    if (!error.isEmpty()) {
+        ShowQueryFailure(error);
+        return;
+    }
     SaveBook(book, tz::ToNativePath(QStringLiteral("C:\\개인정보 다운로드 점검 대장.xlsx")));
 }
 
 void LogDlg::OnBnClickedMonthlyReport()
 {
     XlsxWorkbook book(QStringLiteral("결과서"));
-    FillMonthlyReport(book, QDateTime::currentDateTime());
+    QString error;
+    FillMonthlyReport(book, QDateTime::currentDateTime(), &error);
+    if (!error.isEmpty()) {
+        ShowQueryFailure(error);
+        return;
+    }
     SaveBook(book, tz::ToNativePath(QStringLiteral("C:\\월별 접속기록 점검 및 조치결과서.xlsx")));
 }
 
@@ -627,12 +684,17 @@ void LogDlg::OnBnClickedAccessCheck()
     auto book = std::make_shared<XlsxWorkbook>(QStringLiteral("점검"));
     m_reportJob = tz::JobRunner::Instance().Start(QStringLiteral("access check report"),
         [this, period, book](tz::JobContext&) {
-            WriteAccessCheckReport(*book, period);
-            return QVariant();
+            QString error;
+            WriteAccessCheckReport(*book, period, &error);
+            return QVariant(error);
         },
         this,
-        [this, book](const QVariant&) {
-            SaveBook(*book, tz::ToNativePath(QStringLiteral("C:\\개인정보처리시스템 접속기록.xlsx")));
+        [this, book](const QVariant& result) {
+            const QString error = result.toString();
+            if (error.isEmpty())
+                SaveBook(*book, tz::ToNativePath(QStringLiteral("C:\\개인정보처리시스템 접속기록.xlsx")));
+            else
+                ShowQueryFailure(error);
             m_bReportRunning = false;
         });
     if (!m_reportJob.IsValid())

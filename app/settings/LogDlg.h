@@ -34,7 +34,7 @@ public:
     };
     Period GetPeriod() const;
 
-    // Search button 1396.
+    // Search button 1396. A query that cannot run is told with its reason; the list stays empty.
     void OnBnClickedSearch();
     // Excel button 1476.
     void OnBnClickedExcelSave();
@@ -50,20 +50,22 @@ public:
     // Waits for a running access-record check (tests and the destructor).
     void WaitForAccessCheck();
 
-    // The report contents, without asking for a file.
-    void FillDownloadLedger(XlsxWorkbook& book) const;
-    void FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now) const;
-    void WriteAccessCheckReport(XlsxWorkbook& book) const;
+    // The report contents, without asking for a file. A query that cannot run leaves its reason in *error (the
+    // first one only; the queries after it are not tried), and the contents are then not to be saved.
+    void FillDownloadLedger(XlsxWorkbook& book, QString* error = nullptr) const;
+    void FillMonthlyReport(XlsxWorkbook& book, const QDateTime& now, QString* error = nullptr) const;
+    void WriteAccessCheckReport(XlsxWorkbook& book, QString* error = nullptr) const;
     // The same for a period taken beforehand: the worker never reads the date pickers.
-    void WriteAccessCheckReport(XlsxWorkbook& book, const Period& period) const;
+    void WriteAccessCheckReport(XlsxWorkbook& book, const Period& period, QString* error = nullptr) const;
     void FillLogList(XlsxWorkbook& book) const;
 
-    // The checks. An empty hour text means "not given".
+    // The checks. An empty hour text means "not given". With *error already set they ask nothing and count 0.
     QString CheckLogHours(const Period& period, const QString& hourA, const QString& hourB, const QString& actionType,
-                          bool asNumber) const;
-    QString CheckLogCount(const Period& period, int actionType, int threshold, bool asNumber) const;
-    QString CheckMultiIpLogins(bool asNumber) const;
-    QString CheckDeleteBursts() const;
+                          bool asNumber, QString* error = nullptr) const;
+    QString CheckLogCount(const Period& period, int actionType, int threshold, bool asNumber,
+                          QString* error = nullptr) const;
+    QString CheckMultiIpLogins(bool asNumber, QString* error = nullptr) const;
+    QString CheckDeleteBursts(QString* error = nullptr) const;
 
     // "정상" for 0, else "비정상(n회)".
     static QString ResultText(int count);
@@ -83,6 +85,8 @@ protected:
     virtual QString AskSavePath(const QString& proposed);
     // Shows a message box.
     virtual void ShowMessage(const QString& text);
+    // Tells that the log could not be read, with the database's reason, instead of showing an empty result.
+    void ShowQueryFailure(const QString& reason);
 
 private:
     void SaveBook(XlsxWorkbook& book, const QString& proposed);

@@ -296,10 +296,15 @@ void CViriVedozaView::OnDestroy()
     m_mailslot.reset();
     trace("threads");
 
-    // 4. backup while the connection is open
-    if (m_Cfg.m_nFileType == 0 && m_db.IsConnected()) {
+    // 4. backup while the connection is open. A link lost during the session is made again by the backup; a
+    // backup that is not made is logged and told, so the user does not take the last dump for today's.
+    if (m_Cfg.m_nFileType == 0 && m_bDBConnected) {
         m_db.BackupDatabaseOf(tz::ToNativePath(m_Cfg.m_strImagePath), m_strMainDatabase);
         trace("backup");
+        if (!m_db.GetBackupErrorText().isEmpty())
+            ReportMissedBackup(m_db.GetBackupErrorText(), true);
+    } else if (m_Cfg.m_nFileType == 0) {
+        ReportMissedBackup(GetMultiString(19, 84), false);
     }
     // 5. I-Pro folder
     if (m_Cfg.m_bIPro) {
@@ -364,6 +369,17 @@ void CViriVedozaView::OnDestroy()
 void CViriVedozaView::DeleteFolderContents(const QString& folder)
 {
     DeleteFolderTree(folder);
+}
+
+void CViriVedozaView::ReportMissedBackup(const QString& reason, bool tellUser)
+{
+    WriteLog(QStringLiteral("[ERR]%1 database backup not made : %2").arg(GetViewLogTimeStamp(), reason), 0);
+    if (!tellUser)
+        return;
+    const bool korean = IsKoreanLanguage(m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : m_Cfg.m_strIniPath);
+    const QString text = korean ? QStringLiteral("데이터베이스 백업을 만들지 못했습니다.\n")
+                                : QStringLiteral("The database backup was not made.\n");
+    MessageBox(this, text + reason, GetMultiString(20, 9), MB_OK | MB_ICONWARNING);
 }
 
 void CViriVedozaView::WriteLog(const QString& text, int level)

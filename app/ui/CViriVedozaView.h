@@ -59,6 +59,8 @@ public:
 
     // Logging.
     void WriteLog(const QString& text, int level);
+    // An exit backup that was not made: a day-log line, and with tellUser a message box.
+    void ReportMissedBackup(const QString& reason, bool tellUser);
     void DeleteOldLogFiles(int days);
     QString LogFilePath() const { return m_strLogPath; }
 

@@ -121,6 +121,30 @@ TEST_F(Facade, FailedConnectLeavesTheConnectionNotConnected)
     EXPECT_FALSE(bad.IsConnected());
 }
 
+// A closed connection is not reopened by a statement (a lost one is): that stays "not connected".
+TEST_F(Facade, ClosedConnectionIsNotReopenedByAStatement)
+{
+    db.Close();
+    CDBQuery q(db);
+    EXPECT_FALSE(q.Open("SELECT id FROM t"));
+    EXPECT_EQ(q.GetErrorMessage(), GetMultiString(19, 85));
+    EXPECT_FALSE(db.Execute("DELETE FROM t"));
+    EXPECT_EQ(db.GetDBErrorText(), GetMultiString(19, 84));
+    EXPECT_FALSE(db.IsConnected());
+}
+
+// A failed connect (a wrong password here) is tried again by the next statement, which reports the server's
+// refusal rather than "not connected".
+TEST_F(Facade, StatementAfterAFailedConnectTriesToConnect)
+{
+    CDBConnection bad(DB_KIND_MYSQL);
+    EXPECT_FALSE(bad.Connect(tdb.host, tdb.database, tdb.port, tdb.user, "wrong-password"));
+    CDBQuery q(bad);
+    EXPECT_FALSE(q.Open("SELECT 1"));
+    EXPECT_TRUE(q.GetErrorMessage().contains("Access denied")) << q.GetErrorMessage().toStdString();
+    EXPECT_FALSE(bad.IsConnected());
+}
+
 TEST_F(Facade, AccountComesFromTheSettings)
 {
     CDBConnection fromSettings(DB_KIND_MYSQL);

@@ -8,6 +8,7 @@
 #include "CDBSchemaUpdater.h"
 #include "DbCreate.h"
 #include "DbBackup.h"
+#include "common/PrivateDbServer.h"
 #include "common/TestDb.h"
 #include "MessageBox.h"
 
@@ -301,4 +302,38 @@ TEST_F(OdbcDb, RefreshWritesStudyDateTimesInTheSqlServerForm)
     ASSERT_TRUE(q.MoveNext());
     EXPECT_EQ(q.GetFieldValue(1), "20220202");
     EXPECT_EQ(q.GetFieldValue(2), "2022-02-02 23:59:00");
+}
+
+// The ODBC back end through an outage of its server (a private one of the test, killed and started again): every
+// statement goes through the reconnect path, also after a reconnect failed, and works again once the server is back.
+TEST(OdbcOutage, KilledServerComesBackAndStatementsReconnect)
+{
+    PrivateDbServer server;
+    ASSERT_TRUE(server.ok()) << server.error.toStdString();
+    TestDb tdb(true, server.FactsPath());
+    ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
+    ASSERT_EQ(odbctest::RegisterDriver(), QString());
+    CDBConnection db(odbctest::UseOdbcBackEnd());
+    ASSERT_TRUE(tdb.Connect(db)) << db.GetDBErrorText().toStdString();
+    ASSERT_TRUE(db.Execute("CREATE TABLE t (id varchar(32) NOT NULL PRIMARY KEY)"));
+    ASSERT_TRUE(db.Execute("INSERT INTO t (id) VALUES (?)", {"kept"}));
+    CDBQuery early(db);
+    ASSERT_TRUE(server.Kill());
+
+    for (int round = 0; round < 2; ++round) {
+        CDBQuery q(db);
+        EXPECT_FALSE(q.Open("SELECT id FROM t")) << round;
+        EXPECT_FALSE(q.GetErrorMessage().isEmpty()) << round;
+        EXPECT_NE(q.GetErrorMessage(), GetMultiString(19, 85)) << round;
+        EXPECT_FALSE(db.Execute("DELETE FROM t")) << round;
+        EXPECT_NE(db.GetDBErrorText(), GetMultiString(19, 84)) << round;
+    }
+    EXPECT_FALSE(db.IsConnected());
+
+    ASSERT_TRUE(server.Start()) << server.error.toStdString();
+    ASSERT_TRUE(early.Open("SELECT id FROM t")) << early.GetErrorMessage().toStdString();
+    ASSERT_TRUE(early.MoveNext());
+    EXPECT_EQ(early.GetFieldValue(0), "kept");
+    EXPECT_TRUE(db.Execute("INSERT INTO t (id) VALUES (?)", {"after"})) << db.GetDBErrorText().toStdString();
+    EXPECT_TRUE(db.IsConnected());
 }

@@ -2,6 +2,7 @@
 #include "SettingsTestEnv.h"
 #include "XlsxWorkbook.h"
 
+#include "common/PrivateDbServer.h"
 #include "common/TestDb.h"
 
 #include <QCheckBox>
@@ -384,4 +385,68 @@ TEST_F(LogDlgTest, AccessCheckKeepsThePeriodOfThePress)
     const QJsonObject cells = ReadXlsx(dlg.savePath);
     EXPECT_EQ(Cell(cells, "D13"), QStringLiteral("비정상(2회)"));
     EXPECT_EQ(Cell(cells, "D17"), QStringLiteral("정상"));
+}
+
+// The viewer on a connection whose server goes away (a private server of the test, killed and started again): while
+// it is away every search and report tells the database's reason instead of showing an empty list or a report of
+// zeros; once it is back the same dialog lists the rows again.
+class LogDlgOutageTest : public SettingsTest
+{
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        ASSERT_TRUE(m_server.ok()) << m_server.error.toStdString();
+        ASSERT_TRUE(m_tdb.ok()) << m_tdb.error.toStdString();
+        ASSERT_TRUE(m_tdb.Connect(m_db)) << m_db.GetDBErrorText().toStdString();
+        ASSERT_TRUE(m_db.Execute(QStringLiteral(
+            "CREATE TABLE log(user_id nvarchar(25) NULL, date nvarchar(25) NOT NULL DEFAULT '0', "
+            "ip nvarchar(25) NOT NULL DEFAULT '0', action_type nvarchar(5) NOT NULL DEFAULT '0', "
+            "contents nvarchar(255) NOT NULL DEFAULT '0')")));
+        ASSERT_TRUE(m_db.Execute(QStringLiteral("CREATE TABLE staff(staff_id varchar(64) NOT NULL PRIMARY KEY)")));
+        ASSERT_TRUE(m_db.Execute(QStringLiteral("INSERT INTO log(user_id, date, ip, action_type, contents) VALUES(?,?,?,?,?)"),
+                                 {QStringLiteral("kim"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("101500"),
+                                  QStringLiteral("10.0.0.9"), QStringLiteral("7"), QStringLiteral("export")}));
+    }
+
+    PrivateDbServer m_server;
+    TestDb m_tdb{false, m_server.FactsPath()};
+    CDBConnection m_db{DB_KIND_MYSQL};
+};
+
+TEST_F(LogDlgOutageTest, ServerAwayIsToldAndTheListComesBackWithIt)
+{
+    TestLogDlg dlg(&m_db);
+    dlg.savePath = Home() + QStringLiteral("/report.xlsx");
+    dlg.OnBnClickedSearch();
+    ASSERT_EQ(dlg.RowCount(), 1);
+    ASSERT_TRUE(m_server.Kill());
+
+    dlg.OnBnClickedSearch();
+    EXPECT_EQ(dlg.RowCount(), 0);
+    ASSERT_EQ(dlg.messages.size(), 1);
+    EXPECT_TRUE(dlg.messages[0].contains(QStringLiteral("connect"), Qt::CaseInsensitive)) << dlg.messages[0].toStdString();
+    EXPECT_NE(dlg.messages[0].indexOf(QLatin1Char('\n')), -1); // a line of its own, then the reason
+
+    // Reports: told, and no file asked for.
+    dlg.OnBnClickedDownloadLedger();
+    dlg.OnBnClickedMonthlyReport();
+    dlg.findChild<QPushButton*>(QStringLiteral("1482"))->click();
+    dlg.WaitForAccessCheck();
+    EXPECT_EQ(dlg.messages.size(), 4);
+    EXPECT_TRUE(dlg.proposed.isEmpty());
+    EXPECT_FALSE(QFile::exists(dlg.savePath));
+    // The checks stop at the first failure and count nothing.
+    QString error;
+    EXPECT_EQ(dlg.CheckDeleteBursts(&error), QStringLiteral("정상"));
+    EXPECT_FALSE(error.isEmpty());
+
+    ASSERT_TRUE(m_server.Start()) << m_server.error.toStdString();
+    dlg.OnBnClickedSearch();
+    ASSERT_EQ(dlg.RowCount(), 1);
+    EXPECT_EQ(dlg.RowText(0, 0), QStringLiteral("kim"));
+    EXPECT_EQ(dlg.messages.size(), 4);
+    dlg.OnBnClickedDownloadLedger();
+    EXPECT_EQ(dlg.proposed.size(), 1);
+    EXPECT_TRUE(QFile::exists(dlg.savePath));
 }

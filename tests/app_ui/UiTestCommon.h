@@ -72,7 +72,9 @@ struct SchemaDb {
     TestDb tdb;
     CDBConnection db{DB_KIND_MYSQL};
     bool ready = false;
-    SchemaDb()
+    // factsPath: another server than the shared test server (a private one of the test).
+    explicit SchemaDb(const QString& factsPath = QString())
+        : tdb(true, factsPath)
     {
         EnsureApp();
         qputenv("TESK_ZIRURE_IPC_NAMESPACE", QByteArray::number(QCoreApplication::applicationPid()));

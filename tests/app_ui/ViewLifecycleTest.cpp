@@ -17,6 +17,11 @@
 #include "Process.h"
 
 #include "common/ChannelPeer.h"
+#include "common/PrivateDbServer.h"
+
+#include "LogDlg.h"
+#include "DbBackup.h"
+#include "SettingData.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -39,7 +44,8 @@ struct ViewFixture {
     QTemporaryDir store;
     std::unique_ptr<CMainFrame> frame;
 
-    ViewFixture()
+    explicit ViewFixture(const QString& factsPath = QString())
+        : sdb(factsPath)
     {
         if (!sdb.ready)
             return;
@@ -281,6 +287,86 @@ TEST(ViewLifecycle, CaptureProgramKilledWhileWaitingOnTheChannel)
     EXPECT_TRUE(dumps.hasNext()) << "no backup written";
     EXPECT_TRUE(ReadLog(logPath).contains("Close APP"));
     EXPECT_LT(t.elapsed(), 60000);
+}
+
+// The view's server (a private one of the test) is killed while the view runs and comes back: while it is away the
+// access-log viewer on the view's connection tells the reason, and once it is back the same connection serves
+// statements again (no restart of the program), and the exit backup is written.
+TEST(ViewLifecycle, ServerKilledAndRestartedWhileTheViewRuns)
+{
+    PrivateDbServer server;
+    ASSERT_TRUE(server.ok()) << server.error.toStdString();
+    ViewFixture fx(server.FactsPath());
+    ASSERT_TRUE(fx.sdb.ready) << fx.sdb.tdb.error.toStdString();
+    const QString today = QDate::currentDate().toString("yyyyMMdd");
+    ASSERT_TRUE(fx.sdb.Exec("insert into log (user_id, date, ip, action_type, contents) values (?, ?, ?, ?, ?)",
+                            {"kim", today + "101500", "10.0.0.9", "7", "outage-marker"}));
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(boxes.calls().empty());
+
+    ASSERT_TRUE(server.Kill());
+    {
+        LogDlg dlg(&view->m_db, view);
+        dlg.OnBnClickedSearch();
+        EXPECT_EQ(dlg.RowCount(), 0);
+        ASSERT_EQ(boxes.calls().size(), 1u);
+        EXPECT_TRUE(boxes.calls()[0].text.contains("connect", Qt::CaseInsensitive)) << boxes.calls()[0].text.toStdString();
+        SETTING_ROW row;
+        EXPECT_EQ(ReadSettingRow(view->m_db, &row), DB_READ_ERROR);
+
+        ASSERT_TRUE(server.Start()) << server.error.toStdString();
+        dlg.OnBnClickedSearch();
+        ASSERT_GE(dlg.RowCount(), 1);
+        EXPECT_EQ(dlg.RowText(dlg.RowCount() - 1, 3), "outage-marker");
+        EXPECT_EQ(ReadSettingRow(view->m_db, &row), DB_FOUND);
+    }
+    // Away once more, and a statement failed on it (the handle is gone), then back just before the exit.
+    ASSERT_TRUE(server.Kill());
+    SETTING_ROW row;
+    EXPECT_EQ(ReadSettingRow(view->m_db, &row), DB_READ_ERROR);
+    EXPECT_FALSE(view->m_db.IsConnected());
+    ASSERT_TRUE(server.Start()) << server.error.toStdString();
+    ASSERT_TRUE(fx.sdb.Exec("insert into log (user_id, date, ip, action_type, contents) values (?, ?, ?, ?, ?)",
+                            {"kim", today + "101600", "10.0.0.9", "7", "after-restart-marker"}));
+
+    const QString logPath = view->LogFilePath();
+    fx.frame->close();
+    ASSERT_TRUE(view->IsDestroyed());
+    EXPECT_EQ(boxes.calls().size(), 1u);
+    const QString dumpPath = fx.store.path() + "/DB_Backup/" + BackupFileName(QDate::currentDate(), DB_KIND_MYSQL);
+    QFile dump(dumpPath);
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly)) << "no backup written";
+    EXPECT_TRUE(dump.readAll().contains("after-restart-marker"));
+    EXPECT_FALSE(ReadLog(logPath).contains("backup not made"));
+}
+
+// An exit backup that cannot be made (the server is away) is written to the day log and told to the user.
+TEST(ViewLifecycle, ExitBackupWithTheServerAwayIsLoggedAndTold)
+{
+    PrivateDbServer server;
+    ASSERT_TRUE(server.ok()) << server.error.toStdString();
+    ViewFixture fx(server.FactsPath());
+    ASSERT_TRUE(fx.sdb.ready) << fx.sdb.tdb.error.toStdString();
+    RecordBoxes boxes;
+    CViriVedozaView* view = fx.Load();
+    ASSERT_TRUE(fx.frame->m_bViewReady);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(boxes.calls().empty());
+    ASSERT_TRUE(server.Kill());
+
+    const QString logPath = view->LogFilePath();
+    fx.frame->close();
+    ASSERT_TRUE(view->IsDestroyed());
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].caption, GetMultiString(20, 9));
+    EXPECT_TRUE(boxes.calls()[0].text.contains("connect", Qt::CaseInsensitive)) << boxes.calls()[0].text.toStdString();
+    const QString log = ReadLog(logPath);
+    EXPECT_TRUE(log.contains("database backup not made")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Close APP"));
+    EXPECT_FALSE(QFile::exists(fx.store.path() + "/DB_Backup/" + BackupFileName(QDate::currentDate(), DB_KIND_MYSQL)));
 }
 
 TEST(ViewLifecycle, SettingTableRowsAndReload)

@@ -2,6 +2,7 @@
 // Test helper: a fresh scratch database on the test server that tools/testdb.sh started (CTest fixture
 // "tzdb"), and a temporary program folder whose ViriVedoza.ini names that server and its account.
 // Usage: TestDb tdb; ASSERT_TRUE(tdb.ok()) << tdb.error; CDBConnection db; tdb.Connect(db);
+// factsPath names another server's facts file (a private server of the test, PrivateDbServer.h).
 #include "CDBConnection.h"
 #include "CDBQuery.h"
 #include "DbSettings.h"
@@ -18,9 +19,9 @@
 
 class TestDb {
 public:
-    explicit TestDb(bool withProgramHome = true)
+    explicit TestDb(bool withProgramHome = true, const QString& factsPath = QString())
     {
-        if (!ReadFacts())
+        if (!ReadFacts(factsPath))
             return;
         if (withProgramHome) {
             m_home = std::make_unique<ProgramHome>();
@@ -91,9 +92,9 @@ public:
     QString error;
 
 private:
-    bool ReadFacts()
+    bool ReadFacts(const QString& factsPath)
     {
-        QString path = qEnvironmentVariable("TZ_TESTDB_FILE");
+        QString path = factsPath.isEmpty() ? qEnvironmentVariable("TZ_TESTDB_FILE") : factsPath;
 #ifdef TZ_BINARY_DIR
         if (path.isEmpty())
             path = QStringLiteral(TZ_BINARY_DIR "/testdb/testdb.env");

@@ -1,0 +1,96 @@
+#pragma once
+// Test helper: a MariaDB server of the test's own (tools/testdb.sh on a folder of its own, its own port), for tests
+// that kill, stop or restart the server while the program's connection is live. The shared fixture server is never
+// touched. Use with TestDb(..., server.FactsPath()) for a scratch database and program folder on it.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/types.h>
+
+class PrivateDbServer {
+public:
+    PrivateDbServer() { Start(); }
+    ~PrivateDbServer()
+    {
+        if (!m_dir.isValid())
+            return;
+        Continue();
+        Script(QStringLiteral("stop"));
+    }
+
+    bool ok() const { return error.isEmpty(); }
+    QString FactsPath() const { return m_dir.filePath(QStringLiteral("testdb.env")); }
+
+    // Starts the server, or starts it again after Kill: same port, data and account.
+    bool Start()
+    {
+        if (!m_dir.isValid()) {
+            error = QStringLiteral("cannot make a folder for the private server");
+            return false;
+        }
+        if (!Script(QStringLiteral("start")))
+            return false;
+        m_pid = ReadPid();
+        if (m_pid <= 0)
+            error = QStringLiteral("the private server wrote no process id");
+        return m_pid > 0;
+    }
+
+    // SIGKILL, then waits until the process is gone (a zombie counts as gone: nobody here reaps it).
+    bool Kill()
+    {
+        if (m_pid <= 0 || ::kill(pid_t(m_pid), SIGKILL) != 0)
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (Running(m_pid)) {
+            if (t.elapsed() > 30000)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+    // SIGSTOP and SIGCONT: the server keeps its connections but answers nothing while stopped.
+    bool Stop() { return m_pid > 0 && ::kill(pid_t(m_pid), SIGSTOP) == 0; }
+    bool Continue() { return m_pid > 0 && ::kill(pid_t(m_pid), SIGCONT) == 0; }
+
+    QString error;
+
+private:
+    bool Script(const QString& command)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("bash"), {QStringLiteral(TZ_SOURCE_DIR "/tools/testdb.sh"), command, m_dir.path()});
+        if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            error = QStringLiteral("testdb.sh %1 failed: %2").arg(command, QString::fromLocal8Bit(p.readAll()));
+            return false;
+        }
+        return true;
+    }
+
+    qint64 ReadPid() const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("mysqld.pid")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    }
+
+    static bool Running(qint64 pid)
+    {
+        if (::kill(pid_t(pid), 0) != 0)
+            return false;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || line.mid(close + 2, 1) != "Z";
+    }
+
+    QTemporaryDir m_dir;
+    qint64 m_pid = 0;
+};
