@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -137,4 +138,54 @@ QString BuildDayLogPath(const QString& storageFolder, int year, int month, int d
         .arg(month, 2, 10, QLatin1Char('0'))
         .arg(day, 2, 10, QLatin1Char('0'))
         .arg(ip);
+}
+
+namespace {
+struct ProgramLog {
+    std::mutex mutex;
+    QString path;
+    QStringList held;
+};
+
+ProgramLog& TheProgramLog()
+{
+    static ProgramLog log;
+    return log;
+}
+
+// Bounds what a program that never opens its day log keeps in memory.
+constexpr qsizetype kMaxHeldLines = 1000;
+} // namespace
+
+void SetProgramLogPath(const QString& logPath)
+{
+    ProgramLog& log = TheProgramLog();
+    std::lock_guard<std::mutex> guard(log.mutex);
+    log.path = logPath;
+    if (logPath.isEmpty())
+        return;
+    for (const QString& line : std::as_const(log.held))
+        AppendLogLine(logPath, line, true);
+    log.held.clear();
+}
+
+QString ProgramLogPath()
+{
+    ProgramLog& log = TheProgramLog();
+    std::lock_guard<std::mutex> guard(log.mutex);
+    return log.path;
+}
+
+void WriteProgramLog(const QString& text)
+{
+    const QString line = FormatViewLogLine(text, 1);
+    qWarning("%s", qPrintable(line));
+    ProgramLog& log = TheProgramLog();
+    std::lock_guard<std::mutex> guard(log.mutex);
+    if (!log.path.isEmpty()) {
+        AppendLogLine(log.path, line, true);
+        return;
+    }
+    if (log.held.size() < kMaxHeldLines)
+        log.held << line;
 }

@@ -18,3 +18,11 @@ bool AppendLogLine(const QString& logPath, const QString& line, bool createIfMis
 int DeleteOldLogFilesInFolder(const QString& folder, int days);
 // "<folder>/Log/[YYYY_MM_DD][ip].txt" for a date.
 QString BuildDayLogPath(const QString& storageFolder, int year, int month, int day, const QString& ip);
+
+// The program's day log for code that does not hold its path (start-up, settings files, the database layer). Lines
+// written before the view opens the day log are held, and written into it, in order, when it sets the path; each
+// line also goes to stderr. Never pass a secret.
+void SetProgramLogPath(const QString& logPath);
+QString ProgramLogPath();
+// Writes "[ERR]<time stamp> text".
+void WriteProgramLog(const QString& text);

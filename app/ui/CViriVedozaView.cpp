@@ -91,8 +91,7 @@ int CViriVedozaView::IniInt(const QString& section, const QString& key, int def)
 
 bool CViriVedozaView::IniWrite(const QString& section, const QString& key, const QString& value) const
 {
-    return WritePrivateProfileString(section, key, value,
-                                     m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : m_Cfg.m_strIniPath);
+    return WriteIniString(section, key, value, m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : m_Cfg.m_strIniPath);
 }
 
 bool CViriVedozaView::OnInitialUpdate()
@@ -213,6 +212,8 @@ bool CViriVedozaView::OnInitialUpdate()
     WriteLog(QStringLiteral("[INF]%1 Start APP").arg(GetViewLogTimeStamp()), 0);
     WriteLog(QStringLiteral("[INF]%1 Version : 1.8.0.1.%2 / 1.10.0.1.%3 / 12.0.0.%4")
                  .arg(GetViewLogTimeStamp()).arg(60).arg(44).arg(36), 0);
+    // What start-up and the lower layers logged before the day log was known follows, and later lines go there too.
+    SetProgramLogPath(m_strLogPath);
 
     // 19.
     PostViewMessage(WM_VIEW_INIT_DONE, 0, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -202,4 +203,30 @@ TEST(LogFile, DayLogPathAndTimeStamp)
 {
     EXPECT_EQ(BuildDayLogPath("/srv/img/", 2026, 3, 7, "10.1.2.3"), "/srv/img/Log/[2026_03_07][10.1.2.3].txt");
     EXPECT_TRUE(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\]$)").match(GetLogTimeStamp()).hasMatch());
+}
+
+// Lines logged before the day log is known are written into it, in order, once its path is set; later ones go
+// straight there.
+TEST(LogFile, ProgramLogHoldsLinesUntilTheDayLogIsKnown)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Log/[2026_01_02][10.0.0.5].txt");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("Log")));
+    SetProgramLogPath(QString());
+    WriteProgramLog("first");
+    WriteProgramLog(QStringLiteral("second 키"));
+    EXPECT_FALSE(QFile::exists(path));
+    SetProgramLogPath(path);
+    EXPECT_EQ(ProgramLogPath(), path);
+    WriteProgramLog("third");
+    SetProgramLogPath(QString());
+    WriteProgramLog("not written");
+    const QStringList lines = DecodeWithPython(path).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+    const char* const texts[] = {"first", "second 키", "third"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(kStamp.match(lines[i]).hasMatch()) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].startsWith("[ERR]"));
+        EXPECT_TRUE(lines[i].endsWith(QString::fromUtf8(texts[i]))) << lines[i].toStdString();
+    }
 }
