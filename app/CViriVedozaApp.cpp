@@ -7,6 +7,7 @@
 #include "LogFile.h"
 #include "SysUtil.h"
 #include "LocalDbServer.h"
+#include "DbSettings.h"
 #include "CLoginDlg.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
@@ -88,6 +89,7 @@ bool CViriVedozaApp::InitInstance()
 {
     StartLocalDatabase();
     SelectLanguage();
+    CheckSettingSecretKey();
     LoadUidRootSetting();
     if (!CheckSingleInstance())
         return false;
@@ -129,6 +131,13 @@ void CViriVedozaApp::StartLocalDatabase()
         qWarning("local database server: %s", qPrintable(error));
 }
 
+void CViriVedozaApp::CheckSettingSecretKey()
+{
+    const QString text = ReportSettingSecretKeyProblem();
+    if (!text.isEmpty())
+        AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
 void CViriVedozaApp::SelectLanguage()
 {
     const QString ini = GetMainIniPath();
@@ -137,8 +146,8 @@ void CViriVedozaApp::SelectLanguage()
     QString value = GetPrivateProfileString(QStringLiteral("LOCAL"), newKey, QString(), ini).left(255);
     if (value.isEmpty()) {
         value = GetPrivateProfileString(QStringLiteral("LOCAL"), oldKey, QStringLiteral("KOREA"), ini).left(255);
-        WritePrivateProfileString(QStringLiteral("LOCAL"), oldKey, QStringLiteral(""), ini);
-        WritePrivateProfileString(QStringLiteral("LOCAL"), newKey, value, ini);
+        WriteIniString(QStringLiteral("LOCAL"), oldKey, QStringLiteral(""), ini);
+        WriteIniString(QStringLiteral("LOCAL"), newKey, value, ini);
     }
     const AppLanguage* lang = FindAppLanguage(value);
     if (!lang)

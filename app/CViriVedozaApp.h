@@ -42,6 +42,7 @@ public:
     // Start-up steps, in order (tests run them one by one).
     void StartLocalDatabase();
     void SelectLanguage();
+    void CheckSettingSecretKey();    // a key file that cannot be used is logged and shown
     bool CheckSingleInstance();      // false: the user chose not to start over a running copy
     bool RunLogin();                 // false: login cancelled
     void HandOverCommunicationProgram();

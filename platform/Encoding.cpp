@@ -1,9 +1,11 @@
 #include "Encoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <iconv.h>
 #include <langinfo.h>
+#include <utility>
 
 namespace tz {
 
@@ -112,20 +114,125 @@ QString FromUtf16LeBytes(const QByteArray& bytes)
     return out;
 }
 
+QByteArray ToUtf16BeBytes(const QString& text)
+{
+    QByteArray out = ToUtf16LeBytes(text);
+    for (qsizetype i = 0; i + 1 < out.size(); i += 2)
+        std::swap(out[i], out[i + 1]);
+    return out;
+}
+
+QString FromUtf16BeBytes(const QByteArray& bytes)
+{
+    QByteArray le = bytes.left(bytes.size() & ~qsizetype(1));
+    for (qsizetype i = 0; i + 1 < le.size(); i += 2)
+        std::swap(le[i], le[i + 1]);
+    return FromUtf16LeBytes(le);
+}
+
+namespace {
+
+// A guess at UTF-16 without a mark must look like text: no NUL unit, surrogates in pairs, no control character
+// but tab, CR and LF.
+bool LooksLikeUtf16Text(const QString& s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s.at(i).unicode();
+        if (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n')
+            return false;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= s.size() || !QChar::isLowSurrogate(s.at(i + 1).unicode()))
+                return false;
+            ++i;
+        } else if (QChar::isLowSurrogate(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray Body(const QByteArray& bytes, TextFileKind kind)
+{
+    return bytes.mid(TextFileMark(kind).size());
+}
+
+} // namespace
+
+QByteArray TextFileMark(TextFileKind kind)
+{
+    switch (kind) {
+    case TextFileKind::Utf8Bom:
+        return QByteArrayLiteral("\xEF\xBB\xBF");
+    case TextFileKind::Utf16LeBom:
+        return QByteArrayLiteral("\xFF\xFE");
+    case TextFileKind::Utf16BeBom:
+        return QByteArrayLiteral("\xFE\xFF");
+    case TextFileKind::Ansi:
+    case TextFileKind::Utf16Le:
+    case TextFileKind::Utf16Be:
+        break;
+    }
+    return QByteArray();
+}
+
+bool DetectTextFileKind(const QByteArray& bytes, TextFileKind* kind, QString* why)
+{
+    auto fail = [why](const char* reason) {
+        if (why)
+            *why = QString::fromLatin1(reason);
+        return false;
+    };
+    auto found = [kind](TextFileKind k) {
+        if (kind)
+            *kind = k;
+        return true;
+    };
+    for (const TextFileKind k : {TextFileKind::Utf16LeBom, TextFileKind::Utf16BeBom}) {
+        if (bytes.startsWith(TextFileMark(k)))
+            return bytes.size() % 2 == 0 ? found(k) : fail("an odd number of bytes after a UTF-16 byte-order mark");
+    }
+    const bool utf8Mark = bytes.startsWith(TextFileMark(TextFileKind::Utf8Bom));
+    qsizetype evenZeros = 0, oddZeros = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0')
+            ++(i % 2 == 0 ? evenZeros : oddZeros);
+    }
+    if (evenZeros + oddZeros == 0)
+        return found(utf8Mark ? TextFileKind::Utf8Bom : TextFileKind::Ansi);
+    if (!utf8Mark && bytes.size() % 2 == 0) {
+        // ASCII characters of little-endian text have their zero byte at the odd offset, of big-endian text at the
+        // even one; the order the zeros point to is the only one tried (both on a tie).
+        for (const TextFileKind k : {TextFileKind::Utf16Le, TextFileKind::Utf16Be}) {
+            if (k == TextFileKind::Utf16Le ? oddZeros < evenZeros : evenZeros < oddZeros)
+                continue;
+            const QString text = k == TextFileKind::Utf16Le ? FromUtf16LeBytes(bytes) : FromUtf16BeBytes(bytes);
+            if (LooksLikeUtf16Text(text))
+                return found(k);
+        }
+    }
+    return fail("NUL bytes that do not make UTF-16 text");
+}
+
 QString DecodeTextFile(const QByteArray& bytes, TextFileKind* kind)
 {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        if (kind)
-            *kind = TextFileKind::Utf16LeBom;
-        return FromUtf16LeBytes(bytes.mid(2));
-    }
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        if (kind)
-            *kind = TextFileKind::Utf8Bom;
-        return QString::fromUtf8(bytes.mid(3));
-    }
+    TextFileKind k = TextFileKind::Ansi;
+    DetectTextFileKind(bytes, &k);
     if (kind)
-        *kind = TextFileKind::Ansi;
+        *kind = k;
+    switch (k) {
+    case TextFileKind::Utf16LeBom:
+    case TextFileKind::Utf16Le:
+        return FromUtf16LeBytes(Body(bytes, k));
+    case TextFileKind::Utf16BeBom:
+    case TextFileKind::Utf16Be:
+        return FromUtf16BeBytes(Body(bytes, k));
+    case TextFileKind::Utf8Bom:
+        return QString::fromUtf8(Body(bytes, k));
+    case TextFileKind::Ansi:
+        break;
+    }
     return LocalToUnicode(bytes);
 }
 
@@ -133,9 +240,13 @@ QByteArray EncodeTextFile(const QString& text, TextFileKind kind)
 {
     switch (kind) {
     case TextFileKind::Utf16LeBom:
-        return QByteArrayLiteral("\xFF\xFE") + ToUtf16LeBytes(text);
+    case TextFileKind::Utf16Le:
+        return TextFileMark(kind) + ToUtf16LeBytes(text);
+    case TextFileKind::Utf16BeBom:
+    case TextFileKind::Utf16Be:
+        return TextFileMark(kind) + ToUtf16BeBytes(text);
     case TextFileKind::Utf8Bom:
-        return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+        return TextFileMark(kind) + text.toUtf8();
     case TextFileKind::Ansi:
         break;
     }

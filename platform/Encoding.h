@@ -21,10 +21,25 @@ QByteArray ConvertToCharset(const QString& text, const char* charset, bool* ok =
 QByteArray ToUtf16LeBytes(const QString& text);
 QString FromUtf16LeBytes(const QByteArray& bytes);
 
-enum class TextFileKind { Ansi, Utf8Bom, Utf16LeBom };
+// UTF-16 big-endian bytes of a text, without byte-order mark, and back.
+QByteArray ToUtf16BeBytes(const QString& text);
+QString FromUtf16BeBytes(const QByteArray& bytes);
 
-// Detects the byte-order mark and decodes; 8-bit files without a mark are read in the locale's encoding.
+// The forms of a text file: 8-bit (the locale's encoding), UTF-8 with a mark, UTF-16 with or without a mark.
+enum class TextFileKind { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom, Utf16Le, Utf16Be };
+
+// The form of a file's bytes: a byte-order mark, else UTF-16 recognised by its zero bytes (units that hold no NUL,
+// no unpaired surrogate and no control character but tab, CR and LF), else 8-bit. False, and *kind untouched, for
+// bytes that are no text in any of these forms: NUL bytes that do not make such UTF-16, or an odd number of bytes
+// after a UTF-16 mark. *why (when given) then says which.
+bool DetectTextFileKind(const QByteArray& bytes, TextFileKind* kind, QString* why = nullptr);
+
+// Decodes in the detected form (bytes that are no text are read as 8-bit); 8-bit files are read in the locale's
+// encoding.
 QString DecodeTextFile(const QByteArray& bytes, TextFileKind* kind = nullptr);
+// The bytes of a text in a form, its byte-order mark included where the form has one.
 QByteArray EncodeTextFile(const QString& text, TextFileKind kind);
+// Byte-order mark of a form; empty for forms without one.
+QByteArray TextFileMark(TextFileKind kind);
 
 } // namespace tz

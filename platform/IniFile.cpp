@@ -17,59 +17,110 @@
 namespace tz::IniFile {
 namespace {
 
-struct Doc {
-    QStringList lines;
-    TextFileKind kind = TextFileKind::Ansi;
-    QString eol = QStringLiteral("\r\n");
-    bool finalEol = true;
-    // An 8-bit file that is not in the locale's encoding (one written on another system) is edited byte for byte:
-    // each line holds one character per byte, so lines we do not change are written back unchanged.
-    bool raw = false;
+// One line of a file and the break that ends it ("\r\n", "\n", a lone "\r", or none on a last line without one).
+struct Line {
+    QString text;
+    QString eol;
 };
 
-// Text of the program -> text of the document, and back.
-QString ToDoc(bool raw, const QString& s)
+struct Doc {
+    QList<Line> lines;
+    TextFileKind kind = TextFileKind::Ansi;
+    // An 8-bit or UTF-8 file whose bytes are not valid in that encoding (one written on another system) is edited
+    // byte for byte: each line holds one character per byte, so lines we do not change are written back unchanged.
+    bool raw = false;
+
+    // The break most lines end with; CR LF when none does (or on a tie with it).
+    QString DominantEol() const
+    {
+        int crlf = 0, lf = 0, cr = 0;
+        for (const Line& l : lines) {
+            crlf += l.eol == QLatin1String("\r\n");
+            lf += l.eol == QLatin1String("\n");
+            cr += l.eol == QLatin1String("\r");
+        }
+        if (crlf >= lf && crlf >= cr)
+            return QStringLiteral("\r\n");
+        return lf >= cr ? QStringLiteral("\n") : QStringLiteral("\r");
+    }
+
+    // Lines are added after a line that ends the file without a break: it gets one first.
+    void EndLastLine()
+    {
+        if (!lines.isEmpty() && lines.back().eol.isEmpty())
+            lines.back().eol = DominantEol();
+    }
+};
+
+// Text of the program -> text of the document, and back. A raw document holds one character per byte of the
+// file's own encoding.
+QString ToDoc(bool raw, TextFileKind kind, const QString& s)
 {
-    return raw ? QString::fromLatin1(UnicodeToLocal(s)) : s;
+    if (!raw)
+        return s;
+    return QString::fromLatin1(kind == TextFileKind::Utf8Bom ? s.toUtf8() : UnicodeToLocal(s));
 }
 
-QString FromDoc(bool raw, const QString& s)
+QString FromDoc(bool raw, TextFileKind kind, const QString& s)
 {
-    return raw ? LocalToUnicode(s.toLatin1()) : s;
+    if (!raw)
+        return s;
+    return kind == TextFileKind::Utf8Bom ? QString::fromUtf8(s.toLatin1()) : LocalToUnicode(s.toLatin1());
 }
 
 QString ToDoc(const Doc& doc, const QString& s)
 {
-    return ToDoc(doc.raw, s);
+    return ToDoc(doc.raw, doc.kind, s);
 }
 
 QString FromDoc(const Doc& doc, const QString& s)
 {
-    return FromDoc(doc.raw, s);
+    return FromDoc(doc.raw, doc.kind, s);
 }
 
 std::atomic<std::uint64_t> g_fileReads{0};
+thread_local QString t_lastWriteError;
 
-bool LoadDoc(const QString& path, Doc& doc)
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// Reads a file into lines. A file that is no text (see DetectTextFileKind) is not read at all, by reads and
+// writes alike, so a write never mixes another form into it.
+bool LoadDoc(const QString& path, Doc& doc, QString* error = nullptr)
 {
     ++g_fileReads;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        SetError(error, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
         return false;
-    const QByteArray bytes = f.readAll();
-    QString text = DecodeTextFile(bytes, &doc.kind);
-    if (doc.kind == TextFileKind::Ansi && UnicodeToLocal(text) != bytes) {
-        doc.raw = true;
-        text = QString::fromLatin1(bytes);
     }
-    doc.eol = text.contains(QLatin1String("\r\n")) || !text.contains(QLatin1Char('\n')) ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    QString norm = text;
-    norm.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    norm.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    doc.finalEol = norm.isEmpty() || norm.endsWith(QLatin1Char('\n'));
-    if (norm.endsWith(QLatin1Char('\n')))
-        norm.chop(1);
-    doc.lines = norm.isEmpty() ? QStringList() : norm.split(QLatin1Char('\n'));
+    const QByteArray bytes = f.readAll();
+    QString why;
+    if (!DetectTextFileKind(bytes, &doc.kind, &why)) {
+        SetError(error, QStringLiteral("%1 is not a text file (%2); it is left unchanged").arg(path, why));
+        return false;
+    }
+    QString text = DecodeTextFile(bytes, &doc.kind);
+    if ((doc.kind == TextFileKind::Ansi || doc.kind == TextFileKind::Utf8Bom) && EncodeTextFile(text, doc.kind) != bytes) {
+        doc.raw = true;
+        text = QString::fromLatin1(bytes.mid(TextFileMark(doc.kind).size()));
+    }
+    doc.lines.clear();
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        const qsizetype breakLength = c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n') ? 2 : 1;
+        doc.lines.append(Line{text.mid(begin, i - begin), text.mid(i, breakLength)});
+        i += breakLength - 1;
+        begin = i + 1;
+    }
+    if (begin < text.size())
+        doc.lines.append(Line{text.mid(begin), QString()});
     return true;
 }
 
@@ -117,11 +168,11 @@ QString FoldName(const QString& name)
 bool FindSection(const Doc& doc, const QString& section, qsizetype* header, qsizetype* end)
 {
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
-        const QString name = SectionOf(doc.lines[i]);
+        const QString name = SectionOf(doc.lines[i].text);
         if (name.isNull() || !SameName(name, ToDoc(doc, section)))
             continue;
         qsizetype j = i + 1;
-        while (j < doc.lines.size() && SectionOf(doc.lines[j]).isNull())
+        while (j < doc.lines.size() && SectionOf(doc.lines[j].text).isNull())
             ++j;
         *header = i;
         *end = j;
@@ -135,7 +186,7 @@ qsizetype FindKeyLine(const Doc& doc, qsizetype header, qsizetype end, const QSt
 {
     for (qsizetype i = header + 1; i < end; ++i) {
         QString k;
-        if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, ToDoc(doc, key)))
+        if (SplitKey(doc.lines[i].text, &k, nullptr) && SameName(k, ToDoc(doc, key)))
             return i;
     }
     return -1;
@@ -178,34 +229,47 @@ private:
     int m_fd = -1;
 };
 
-bool SaveDoc(const QString& path, const Doc& doc)
+bool SaveDoc(const QString& path, const Doc& doc, QString* error)
 {
-    QString text = doc.lines.join(doc.eol);
-    if (doc.finalEol && !doc.lines.isEmpty())
-        text += doc.eol;
+    QString text;
+    for (const Line& l : doc.lines)
+        text += l.text + l.eol;
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly)) {
+        SetError(error, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
         return false;
-    const QByteArray bytes = doc.raw ? text.toLatin1() : EncodeTextFile(text, doc.kind);
-    if (f.write(bytes) != bytes.size())
+    }
+    const QByteArray bytes = doc.raw ? TextFileMark(doc.kind) + text.toLatin1() : EncodeTextFile(text, doc.kind);
+    if (f.write(bytes) != bytes.size() || !f.commit()) {
+        SetError(error, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
         return false;
-    return f.commit();
+    }
+    return true;
 }
 
-// Runs an edit of the document under both locks; a missing file starts empty.
+// Runs an edit of the document under both locks; a missing file starts empty. The reason of a failure goes to
+// *error and to LastWriteError().
 template <typename Edit>
-bool Modify(const QString& path, Edit edit)
+bool Modify(const QString& path, QString* error, Edit edit)
 {
-    if (path.isEmpty())
-        return false;
-    std::lock_guard<std::mutex> guard(WriteMutex());
-    DirLock lock(path);
-    Doc doc;
-    if (QFileInfo::exists(path) && !LoadDoc(path, doc))
-        return false;
-    if (!edit(doc))
-        return true;
-    return SaveDoc(path, doc);
+    QString why;
+    const bool ok = [&] {
+        if (path.isEmpty()) {
+            why = QStringLiteral("no file named");
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(WriteMutex());
+        DirLock lock(path);
+        Doc doc;
+        if (QFileInfo::exists(path) && !LoadDoc(path, doc, &why))
+            return false;
+        if (!edit(doc))
+            return true;
+        return SaveDoc(path, doc, &why);
+    }();
+    t_lastWriteError = ok ? QString() : why;
+    SetError(error, ok ? QString() : why);
+    return ok;
 }
 
 // Leading sign and digits of a value, as GetPrivateProfileInt reads them.
@@ -250,7 +314,7 @@ QString ReadString(const QString& path, const QString& section, const QString& k
         return def;
     const qsizetype line = FindKeyLine(doc, h, e, key);
     QString v;
-    if (line < 0 || !SplitKey(doc.lines[line], nullptr, &v))
+    if (line < 0 || !SplitKey(doc.lines[line].text, nullptr, &v))
         return def;
     return FromDoc(doc, Unquote(v));
 }
@@ -260,47 +324,58 @@ int ReadInt(const QString& path, const QString& section, const QString& key, int
     return ParseInt(ReadString(path, section, key, QString()), def);
 }
 
-bool WriteString(const QString& path, const QString& section, const QString& key, const QString& value)
+bool WriteString(const QString& path, const QString& section, const QString& key, const QString& value, QString* error)
 {
     // A line break would end the entry early and turn the rest of the text into other keys or sections; a
     // reader gets only the first line anyway, so only that is written. Names with a line break are refused.
     static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
-    if (section.contains(lineBreak) || key.contains(lineBreak))
+    if (section.contains(lineBreak) || key.contains(lineBreak)) {
+        t_lastWriteError = QStringLiteral("a section or key name holds a line break");
+        SetError(error, t_lastWriteError);
         return false;
+    }
     const qsizetype cut = value.indexOf(lineBreak);
     const QString oneLine = cut < 0 ? value : value.left(cut);
-    return Modify(path, [&](Doc& doc) {
-        const QString line = ToDoc(doc, key.trimmed()) + QLatin1Char('=') + ToDoc(doc, oneLine);
+    return Modify(path, error, [&](Doc& doc) {
+        // Only the line written (and a line that gains a break because one is added after it) changes; it ends as
+        // most lines of the file do.
+        const QString eol = doc.DominantEol();
+        const Line line{ToDoc(doc, key.trimmed()) + QLatin1Char('=') + ToDoc(doc, oneLine), eol};
         qsizetype h = 0, e = 0;
         if (!FindSection(doc, section, &h, &e)) {
-            doc.lines << QLatin1Char('[') + ToDoc(doc, section.trimmed()) + QLatin1Char(']') << line;
-            doc.finalEol = true;
+            doc.EndLastLine();
+            doc.lines << Line{QLatin1Char('[') + ToDoc(doc, section.trimmed()) + QLatin1Char(']'), eol} << line;
             return true;
         }
         qsizetype lastContent = h;
         for (qsizetype i = h + 1; i < e; ++i) {
             QString k;
-            if (SplitKey(doc.lines[i], &k, nullptr) && SameName(k, ToDoc(doc, key))) {
-                const QString oldLine = doc.lines[i];
-                const qsizetype eq = oldLine.indexOf(QLatin1Char('='));
-                doc.lines[i] = oldLine.left(eq).trimmed() + QLatin1Char('=') + ToDoc(doc, oneLine);
+            Line& current = doc.lines[i];
+            if (SplitKey(current.text, &k, nullptr) && SameName(k, ToDoc(doc, key))) {
+                const qsizetype eq = current.text.indexOf(QLatin1Char('='));
+                current.text = current.text.left(eq).trimmed() + QLatin1Char('=') + ToDoc(doc, oneLine);
+                if (!current.eol.isEmpty())
+                    current.eol = eol;
                 return true;
             }
-            if (!doc.lines[i].trimmed().isEmpty())
+            if (!current.text.trimmed().isEmpty())
                 lastContent = i;
         }
+        if (doc.lines[lastContent].eol.isEmpty())
+            doc.lines[lastContent].eol = eol;
         doc.lines.insert(lastContent + 1, line);
-        if (lastContent + 2 >= doc.lines.size())
-            doc.finalEol = true;
         return true;
     });
 }
 
-bool DeleteKey(const QString& path, const QString& section, const QString& key)
+bool DeleteKey(const QString& path, const QString& section, const QString& key, QString* error)
 {
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path)) {
+        t_lastWriteError.clear();
+        SetError(error, QString());
         return true;
-    return Modify(path, [&](Doc& doc) {
+    }
+    return Modify(path, error, [&](Doc& doc) {
         qsizetype h = 0, e = 0;
         if (!FindSection(doc, section, &h, &e))
             return false;
@@ -311,11 +386,14 @@ bool DeleteKey(const QString& path, const QString& section, const QString& key)
     });
 }
 
-bool DeleteSection(const QString& path, const QString& section)
+bool DeleteSection(const QString& path, const QString& section, QString* error)
 {
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path)) {
+        t_lastWriteError.clear();
+        SetError(error, QString());
         return true;
-    return Modify(path, [&](Doc& doc) {
+    }
+    return Modify(path, error, [&](Doc& doc) {
         qsizetype h = 0, e = 0;
         if (!FindSection(doc, section, &h, &e))
             return false;
@@ -324,14 +402,19 @@ bool DeleteSection(const QString& path, const QString& section)
     });
 }
 
+QString LastWriteError()
+{
+    return t_lastWriteError;
+}
+
 QStringList SectionNames(const QString& path)
 {
     Doc doc;
     QStringList out;
     if (!LoadDoc(path, doc))
         return out;
-    for (const QString& l : std::as_const(doc.lines)) {
-        const QString name = SectionOf(l);
+    for (const Line& l : std::as_const(doc.lines)) {
+        const QString name = SectionOf(l.text);
         if (!name.isNull())
             out << FromDoc(doc, name);
     }
@@ -347,7 +430,7 @@ QStringList SectionLines(const QString& path, const QString& section)
         return out;
     for (qsizetype i = h + 1; i < e; ++i) {
         QString k, v;
-        if (SplitKey(doc.lines[i], &k, &v))
+        if (SplitKey(doc.lines[i].text, &k, &v))
             out << FromDoc(doc, k + QLatin1Char('=') + v);
     }
     return out;
@@ -365,14 +448,17 @@ bool Contents::Load(const QString& path)
 {
     m_sections.clear();
     m_raw = false;
+    m_kind = TextFileKind::Ansi;
     Doc doc;
     if (!LoadDoc(path, doc))
         return false;
     m_raw = doc.raw;
+    m_kind = doc.kind;
     // Null before the first section and inside a repeated one; sections are added only at a header, where it is set
     // afresh, so the pointer never outlives an insertion.
     QHash<QString, QString>* current = nullptr;
-    for (const QString& line : std::as_const(doc.lines)) {
+    for (const Line& l : std::as_const(doc.lines)) {
+        const QString& line = l.text;
         const QString name = SectionOf(line);
         if (!name.isNull()) {
             const QString folded = FoldName(name);
@@ -391,10 +477,10 @@ bool Contents::Load(const QString& path)
 
 const QString* Contents::Find(const QString& section, const QString& key) const
 {
-    const auto s = m_sections.constFind(FoldName(ToDoc(m_raw, section)));
+    const auto s = m_sections.constFind(FoldName(ToDoc(m_raw, m_kind, section)));
     if (s == m_sections.cend())
         return nullptr;
-    const auto k = s->constFind(FoldName(ToDoc(m_raw, key)));
+    const auto k = s->constFind(FoldName(ToDoc(m_raw, m_kind, key)));
     return k == s->cend() ? nullptr : &*k;
 }
 
@@ -429,7 +515,7 @@ Contents ReadAll(const QString& path)
 
 bool CreateUnicodeFile(const QString& path)
 {
-    return Modify(path, [&](Doc& doc) {
+    return Modify(path, nullptr, [&](Doc& doc) {
         if (QFileInfo::exists(path))
             return false;
         doc.kind = TextFileKind::Utf16LeBom;

@@ -1,8 +1,13 @@
 #pragma once
 // INI files with the Windows private-profile rules: section and key names compared without regard to case, first
 // match wins, values trimmed (one pair of surrounding quotes removed), defaults for missing keys, integer reads of
-// the leading digits. UTF-16LE files with a byte-order mark, UTF-8 files with a mark and 8-bit (locale) files are
-// read and kept in their own form. A write takes a lock and replaces the file atomically.
+// the leading digits. Files are read and kept in their own form: UTF-16 (little- or big-endian, with a byte-order
+// mark or recognised by its zero bytes), UTF-8 with a mark, 8-bit (locale) files. A write changes only the line it
+// writes (and its line break); every other line keeps its bytes and its own line break. A file that is no text
+// (NUL bytes that do not make UTF-16) is neither read nor written. A write takes a lock and replaces the file
+// atomically.
+#include "Encoding.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -19,11 +24,18 @@ QString ReadString(const QString& path, const QString& section, const QString& k
 int ReadInt(const QString& path, const QString& section, const QString& key, int def);
 
 // Replaces the value of the first matching key or adds the key at the end of its section (the section at the end of
-// the file when missing). A new file is an 8-bit file. False when the file cannot be written.
-bool WriteString(const QString& path, const QString& section, const QString& key, const QString& value);
+// the file when missing). A new or changed line ends with the line break most lines of the file end with (CR LF in
+// a new file; a changed last line without a break stays without one). A new file is an 8-bit file. False when the file cannot be read or written, or is no text (it is
+// left unchanged then); *error (when given) gets the reason, which names the file.
+bool WriteString(const QString& path, const QString& section, const QString& key, const QString& value,
+                 QString* error = nullptr);
 
-bool DeleteKey(const QString& path, const QString& section, const QString& key);
-bool DeleteSection(const QString& path, const QString& section);
+bool DeleteKey(const QString& path, const QString& section, const QString& key, QString* error = nullptr);
+bool DeleteSection(const QString& path, const QString& section, QString* error = nullptr);
+
+// Why the last write, key or section deletion of this thread failed; empty after one that succeeded. This layer
+// keeps no log: callers that log write failures take the reason from here or from *error.
+QString LastWriteError();
 
 QStringList SectionNames(const QString& path);
 // Keys of the first matching section, in file order.
@@ -45,8 +57,9 @@ private:
     const QString* Find(const QString& section, const QString& key) const;
     // Folded section name -> folded key name -> value; only the first of each is kept.
     QHash<QString, QHash<QString, QString>> m_sections;
-    // An 8-bit file not in the locale's encoding: names are matched in its own bytes, as the single reads do.
+    // A file whose bytes are not valid in its encoding: names are matched in its own bytes, as the single reads do.
     bool m_raw = false;
+    TextFileKind m_kind = TextFileKind::Ansi;
 };
 
 // The whole file into a Contents; an empty one when the file cannot be read.

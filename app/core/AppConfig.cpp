@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 
 #include "LanguagePack.h"
+#include "LogFile.h"
 
 #include "DicomUid.h"
 #include "IniFile.h"
@@ -33,6 +34,19 @@ bool LoadUidRootSetting()
 
 static thread_local int t_lastRetryAttempts = 0;
 
+static void LogIniWriteFailure(const QString& section, const QString& key)
+{
+    WriteProgramLog(QStringLiteral("INI write of [%1] %2 failed: %3").arg(section, key, tz::IniFile::LastWriteError()));
+}
+
+bool WriteIniString(const QString& section, const QString& key, const QString& value, const QString& iniPath)
+{
+    if (WritePrivateProfileString(section, key, value, iniPath))
+        return true;
+    LogIniWriteFailure(section, key);
+    return false;
+}
+
 bool WriteIniStringRetry(const QString& section, const QString& key, const QString& value, const QString& iniPath)
 {
     for (int attempt = 1; attempt <= 200; ++attempt) {
@@ -40,6 +54,7 @@ bool WriteIniStringRetry(const QString& section, const QString& key, const QStri
         if (WritePrivateProfileString(section, key, value, iniPath))
             return true;
     }
+    LogIniWriteFailure(section, key);
     return false;
 }
 

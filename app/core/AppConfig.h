@@ -14,7 +14,11 @@ void CreateTempDownFolder();
 // start-up and when the program settings are saved). An invalid value leaves the default root; false then.
 bool LoadUidRootSetting();
 
-// One write, repeated at once while it fails, at most 200 attempts in all.
+// WritePrivateProfileString (a null value deletes the key, a null key the section); a failure is written into the
+// program log with its reason.
+bool WriteIniString(const QString& section, const QString& key, const QString& value, const QString& iniPath);
+// One write, repeated at once while it fails, at most 200 attempts in all; a write that never succeeded is logged as
+// WriteIniString logs it.
 bool WriteIniStringRetry(const QString& section, const QString& key, const QString& value, const QString& iniPath);
 // The number of attempts the last WriteIniStringRetry call of this thread made.
 int LastWriteIniStringRetryAttempts();

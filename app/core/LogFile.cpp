@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -169,4 +170,10 @@ bool WriteDayLog(const QString& text, int level)
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QString tag = level == 0 ? QStringLiteral("[ERR]") : QStringLiteral("[INF]");
     return AppendLogLine(path, tag + GetLogTimeStamp() + QLatin1Char(' ') + text, true);
+}
+
+void WriteProgramLog(const QString& text)
+{
+    qWarning("%s", qPrintable(text));
+    WriteDayLog(text, 0);
 }

@@ -26,3 +26,6 @@ QString DayLogPath();
 // Appends "[ERR]" (level 0) or "[INF]" (other levels), the time stamp and text to the day log, creating the file
 // and its folder when missing. False when nothing was written.
 bool WriteDayLog(const QString& text, int level);
+// The same day log for code that holds no path (start-up, settings files, the database layer): an "[ERR]" line,
+// also written to stderr. Never pass a secret.
+void WriteProgramLog(const QString& text);

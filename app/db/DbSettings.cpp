@@ -2,10 +2,17 @@
 
 #include "DbEnv.h"
 
+#include "LogFile.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <sodium.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,40 +26,91 @@ bool SodiumReady()
     return ready;
 }
 
-bool ReadKey(const QString& path, unsigned char* key)
+enum class KeyState { Usable, Missing, Unusable };
+
+// Reads the key file; *problem names the file and says what is wrong when it cannot be used.
+KeyState ReadKey(const QString& path, unsigned char* key, QString* problem)
 {
+    auto unusable = [&](const QString& why) {
+        if (problem)
+            *problem = QStringLiteral("The key file %1 cannot be used: %2.").arg(path, why);
+        return KeyState::Unusable;
+    };
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return KeyState::Missing;
+        return unusable(QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
     QFile file(path);
+    if (!QFileInfo(path).isFile())
+        return unusable(QStringLiteral("it is not a file"));
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
+        return unusable(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+    const QByteArray bytes = file.read(crypto_secretbox_KEYBYTES + 1);
+    if (bytes.isEmpty())
+        return unusable(QStringLiteral("it is empty"));
     if (bytes.size() != crypto_secretbox_KEYBYTES)
-        return false;
+        return unusable(QStringLiteral("it holds %1 bytes where a key has %2")
+                            .arg(bytes.size() > crypto_secretbox_KEYBYTES ? QStringLiteral("more than %1").arg(crypto_secretbox_KEYBYTES)
+                                                                          : QString::number(bytes.size()))
+                            .arg(crypto_secretbox_KEYBYTES));
     memcpy(key, bytes.constData(), crypto_secretbox_KEYBYTES);
-    return true;
+    return KeyState::Usable;
 }
 
-// The key lives in a file of mode 0600 beside the settings; made on first use.
-bool LoadOrCreateKey(unsigned char* key)
+// Each problem goes into the program log once per run (settings are read on every connection).
+void LogOnce(const QString& text)
+{
+    static std::mutex mutex;
+    static QSet<QString> logged;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (logged.contains(text))
+            return;
+        logged.insert(text);
+    }
+    WriteProgramLog(text);
+}
+
+// The key lives in a file of mode 0600 beside the settings. A new key is made only where no file is: a file that
+// cannot be used may still hold the key of stored values, so it is reported and left as it is.
+bool LoadKey(unsigned char* key, bool createWhenMissing)
 {
     if (!SodiumReady())
         return false;
     const QString path = SettingSecretKeyPath();
-    if (ReadKey(path, key))
-        return true;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        unsigned char fresh[crypto_secretbox_KEYBYTES];
-        crypto_secretbox_keygen(fresh);
-        const bool written = ::write(fd, fresh, sizeof fresh) == ssize_t(sizeof fresh);
-        ::close(fd);
-        sodium_memzero(fresh, sizeof fresh);
-        if (!written) {
-            ::unlink(native.constData());
-            return false;
+    QString problem;
+    KeyState state = ReadKey(path, key, &problem);
+    if (state == KeyState::Missing && createWhenMissing) {
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            unsigned char fresh[crypto_secretbox_KEYBYTES];
+            crypto_secretbox_keygen(fresh);
+            const bool written = ::write(fd, fresh, sizeof fresh) == ssize_t(sizeof fresh);
+            ::close(fd);
+            sodium_memzero(fresh, sizeof fresh);
+            if (!written) {
+                ::unlink(native.constData());
+                LogOnce(QStringLiteral("The key file %1 could not be written.").arg(path));
+                return false;
+            }
         }
+        state = ReadKey(path, key, &problem);
     }
-    return ReadKey(path, key);
+    if (state == KeyState::Unusable)
+        LogOnce(problem);
+    else if (state == KeyState::Missing && !createWhenMissing)
+        LogOnce(QStringLiteral("An encrypted setting cannot be read: the key file %1 does not exist.").arg(path));
+    return state == KeyState::Usable;
+}
+
+QString ClearPasswordWarning(const QString& passwordKey)
+{
+    return QStringLiteral("[SERVER] %1 of %2 is kept in clear: it cannot be encrypted. %3")
+        .arg(passwordKey, DbMainIniPath(), SettingSecretKeyProblem());
 }
 
 DbAccount ReadAccount(const QString& userKey, const QString& userDefault, const QString& passwordKey)
@@ -63,11 +121,14 @@ DbAccount ReadAccount(const QString& userKey, const QString& userDefault, const 
     if (stored.startsWith(kPrefix)) {
         account.password = DecryptSettingSecret(stored);
     } else if (!stored.isEmpty()) {
-        // A value typed in by hand is taken once and stored encrypted from now on.
+        // A value typed in by hand is taken once and stored encrypted from now on. Without a usable key it stays
+        // in clear, and that is reported (here in the log; start-up also tells the user).
         account.password = stored;
         const QString encrypted = EncryptSettingSecret(stored);
         if (!encrypted.isEmpty())
             DbIniWrite(kServer, passwordKey, encrypted);
+        else
+            LogOnce(ClearPasswordWarning(passwordKey));
     }
     return account;
 }
@@ -75,7 +136,19 @@ DbAccount ReadAccount(const QString& userKey, const QString& userDefault, const 
 void WriteAccount(const DbAccount& account, const QString& userKey, const QString& passwordKey)
 {
     DbIniWrite(kServer, userKey, account.user);
-    DbIniWrite(kServer, passwordKey, account.password.isEmpty() ? QString() : EncryptSettingSecret(account.password));
+    if (account.password.isEmpty()) {
+        DbIniWrite(kServer, passwordKey, QString());
+        return;
+    }
+    const QString encrypted = EncryptSettingSecret(account.password);
+    if (!encrypted.isEmpty()) {
+        DbIniWrite(kServer, passwordKey, encrypted);
+        return;
+    }
+    // Dropping the password would lock the program out of its account (a generated one is known nowhere else):
+    // it is kept in clear, and reported.
+    DbIniWrite(kServer, passwordKey, account.password);
+    LogOnce(ClearPasswordWarning(passwordKey));
 }
 } // namespace
 
@@ -84,10 +157,47 @@ QString SettingSecretKeyPath()
     return DbProgramFolder() + QStringLiteral("/ViriVedoza.key");
 }
 
+QString SettingSecretKeyProblem()
+{
+    unsigned char key[crypto_secretbox_KEYBYTES];
+    QString problem;
+    const KeyState state = ReadKey(SettingSecretKeyPath(), key, &problem);
+    sodium_memzero(key, sizeof key);
+    return state == KeyState::Unusable ? problem : QString();
+}
+
+QString ReportSettingSecretKeyProblem()
+{
+    const QString problem = SettingSecretKeyProblem();
+    if (problem.isEmpty())
+        return QString();
+    LogOnce(problem);
+    QString text = problem + QStringLiteral("\nPasswords in the settings cannot be encrypted while it stands. Put the right "
+                                            "key file back; if it is removed a new key is made, and passwords stored "
+                                            "with the old key must be entered again.");
+    const QStringList clear = ClearDbPasswordKeys();
+    for (const QString& key : clear)
+        LogOnce(ClearPasswordWarning(key));
+    if (!clear.isEmpty())
+        text += QStringLiteral("\n[SERVER] %1 in %2 stays in clear until then.").arg(clear.join(QStringLiteral(", ")), DbMainIniPath());
+    return text;
+}
+
+QStringList ClearDbPasswordKeys()
+{
+    QStringList keys;
+    for (const QString& key : {QStringLiteral("DBPASSWORD"), QStringLiteral("DBADMINPASSWORD")}) {
+        const QString stored = DbIniString(kServer, key, QString());
+        if (!stored.isEmpty() && !stored.startsWith(kPrefix))
+            keys << key;
+    }
+    return keys;
+}
+
 QString EncryptSettingSecret(const QString& clear)
 {
     unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!LoadOrCreateKey(key))
+    if (!LoadKey(key, true))
         return QString();
     const QByteArray plain = clear.toUtf8();
     QByteArray box(qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + plain.size(), '\0');
@@ -106,8 +216,9 @@ QString DecryptSettingSecret(const QString& stored)
     const QByteArray box = QByteArray::fromBase64(stored.mid(kPrefix.size()).toLatin1());
     if (box.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
         return QString();
+    // A key made now could not open what an earlier one locked.
     unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!LoadOrCreateKey(key))
+    if (!LoadKey(key, false))
         return QString();
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
     const qsizetype cipherLength = box.size() - qsizetype(crypto_secretbox_NONCEBYTES);

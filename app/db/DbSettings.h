@@ -1,7 +1,9 @@
 #pragma once
 // Database account settings of ViriVedoza.ini. Passwords are stored encrypted (key file beside the
-// settings, mode 0600); nothing here is built in.
+// settings, mode 0600); nothing here is built in. A password typed into the file by hand is encrypted at its first
+// read; while the key file cannot be used it stays in clear and that is logged.
 #include <QString>
+#include <QStringList>
 
 struct DbAccount {
     QString user;
@@ -26,5 +28,14 @@ inline constexpr int kDefaultDbStatementTimeout = 30;
 QString EncryptSettingSecret(const QString& clear);
 // Empty when the value cannot be decrypted with this installation's key.
 QString DecryptSettingSecret(const QString& stored);
-// Path of the key file (created 0600 on first use).
+// Path of the key file (created 0600 by the first encryption when no file is there).
 QString SettingSecretKeyPath();
+// Why the key file cannot be used (empty, of the wrong size, unreadable, not a file), naming the file; empty when it
+// can be used or does not exist yet. A file that cannot be used is never replaced: it may hold the key of stored
+// values. Encryption fails while it stands, and the first failure of each kind goes into the program log.
+QString SettingSecretKeyProblem();
+// The start-up check: when the key file cannot be used, logs why (and which passwords stay in clear) and returns
+// the text to show the user; empty when all is well.
+QString ReportSettingSecretKeyProblem();
+// The [SERVER] password keys (DBPASSWORD, DBADMINPASSWORD) whose value is in clear.
+QStringList ClearDbPasswordKeys();

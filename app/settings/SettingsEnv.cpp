@@ -63,7 +63,8 @@ int ReadIniInt(const QString& path, const QString& section, const QString& key, 
 
 void WriteIni(const QString& path, const QString& section, const QString& key, const QString& value)
 {
-    tz::IniFile::WriteString(path, section, key, value);
+    // A null value is written as an empty one here, not taken as a deletion.
+    WriteIniString(section, key, value.isNull() ? QStringLiteral("") : value, path);
 }
 
 void MainIniSaved()

@@ -136,7 +136,7 @@ int CLoginDlg::IniInt(const QString& key, int def) const
 
 void CLoginDlg::IniWrite(const QString& key, const QString& value) const
 {
-    WritePrivateProfileString(kLogin, key, value, m_strIniPath);
+    WriteIniString(kLogin, key, value, m_strIniPath);
 }
 
 bool CLoginDlg::IsConnected() const

@@ -93,8 +93,7 @@ int CViriVedozaView::IniInt(const QString& section, const QString& key, int def)
 
 bool CViriVedozaView::IniWrite(const QString& section, const QString& key, const QString& value) const
 {
-    return WritePrivateProfileString(section, key, value,
-                                     m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : m_Cfg.m_strIniPath);
+    return WriteIniString(section, key, value, m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : m_Cfg.m_strIniPath);
 }
 
 bool CViriVedozaView::OnInitialUpdate()

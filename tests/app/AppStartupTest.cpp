@@ -329,6 +329,51 @@ TEST(AppStartup, StartOverEndsOnlyThisUsersCopyOfTheProgram)
     }
 }
 
+// A key file that cannot be used is shown at start, naming it and the password left in clear; a missing or good one
+// shows nothing.
+TEST(AppStartup, UnusableKeyFileIsShownAtStart)
+{
+    App();
+    struct Case {
+        const char* name;
+        bool present;
+        QByteArray key;
+        bool shown;
+    } cases[] = {
+        {"missing", false, QByteArray(), false},
+        {"empty", true, QByteArray(), true},
+        {"short", true, QByteArray(16, 'k'), true},
+        {"good", true, QByteArray(32, 'k'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home h;
+        const QString keyPath = h.dir.filePath("ViriVedoza.key");
+        if (c.present) {
+            QFile f(keyPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.key);
+        }
+        h.Set("SERVER", "DBPASSWORD", "typed-by-hand");
+        App().CheckSettingSecretKey();
+        const auto boxes = tz::RecordedMessageBoxes();
+        ASSERT_EQ(boxes.size(), c.shown ? 1u : 0u);
+        if (c.shown) {
+            EXPECT_TRUE(boxes[0].text.contains(keyPath)) << boxes[0].text.toStdString();
+            EXPECT_TRUE(boxes[0].text.contains("DBPASSWORD")) << boxes[0].text.toStdString();
+            EXPECT_FALSE(boxes[0].text.contains("typed-by-hand"));
+            EXPECT_EQ(boxes[0].type & MB_ICONWARNING, MB_ICONWARNING);
+        }
+        if (c.present) {
+            QFile f(keyPath);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), c.key);
+        } else {
+            EXPECT_FALSE(QFile::exists(keyPath));
+        }
+    }
+}
+
 TEST(AppStartup, CancelledLoginEndsStartUp)
 {
     App();

@@ -2,8 +2,10 @@
 #include "AppInstance.h"
 #include "ImageSettings.h"
 #include "LanguagePack.h"
+#include "LogFile.h"
 
 #include "DicomUid.h"
+#include "Encoding.h"
 #include "IniFile.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +186,41 @@ TEST(AppConfig, WriteIniStringRetryGivesUpAfter200Attempts)
     EXPECT_TRUE(WriteIniStringRetry("S", "k", "v", dir.filePath("x.ini")));
     EXPECT_EQ(LastWriteIniStringRetryAttempts(), 1);
     EXPECT_EQ(GetPrivateProfileString("S", "k", "", dir.filePath("x.ini")), "v");
+}
+
+// A write the INI layer refuses is logged with the reason it gives, naming the file; the file stays as it was.
+TEST(AppConfig, RefusedIniWriteIsLoggedWithItsReason)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("program-log.txt");
+    SetDayLogPath(log);
+    const QByteArray binary("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+    const QString path = dir.filePath("binary.ini");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(binary);
+    }
+    EXPECT_FALSE(WriteIniString("SETTING", "Port", "104", path));
+    EXPECT_FALSE(WriteIniStringRetry("SERVER", "IP", "10.0.0.1", path));
+    const QString missingFolder = dir.filePath("no/folder/x.ini");
+    EXPECT_FALSE(WriteIniString("S", "k", "v", missingFolder));
+    EXPECT_TRUE(WriteIniString("S", "k", "v", dir.filePath("good.ini")));
+    SetDayLogPath(QString());
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), binary);
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QStringList lines = tz::DecodeTextFile(logFile.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("[ERR]"));
+    EXPECT_TRUE(lines[0].contains("[SETTING] Port")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(path + " is not a text file")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("[SERVER] IP")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(path + " is not a text file")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(missingFolder)) << lines[2].toStdString();
 }
 
 TEST(AppInstance, LanguageIdAndDuplicateLock)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -202,4 +203,40 @@ TEST(LogFile, DayLogPathAndTimeStamp)
 {
     EXPECT_EQ(BuildDayLogPath("/srv/img/", 2026, 3, 7, "10.1.2.3"), "/srv/img/Log/[2026_03_07][10.1.2.3].txt");
     EXPECT_TRUE(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\]$)").match(GetLogTimeStamp()).hasMatch());
+}
+
+// Lines logged before the view knows the main storage go to today's day log below the program folder; once the view
+// names its day log they go there.
+TEST(LogFile, ProgramLogGoesToTheProgramFolderUntilTheViewNamesTheDayLog)
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("TESK_ZIRURE_HOME");
+    qputenv("TESK_ZIRURE_HOME", home.path().toUtf8());
+    SetDayLogPath(QString());
+    const QString early = DayLogPath();
+    EXPECT_TRUE(early.startsWith(home.path() + "/Log/[")) << early.toStdString();
+    WriteProgramLog("first");
+    WriteProgramLog(QStringLiteral("second 키"));
+    QTemporaryDir storage;
+    const QString viewLog = storage.filePath("Log/[2026_01_02][10.0.0.5].txt");
+    ASSERT_TRUE(QDir().mkpath(storage.filePath("Log")));
+    SetDayLogPath(viewLog);
+    WriteProgramLog("third");
+    SetDayLogPath(QString());
+    if (oldHome.isEmpty())
+        qunsetenv("TESK_ZIRURE_HOME");
+    else
+        qputenv("TESK_ZIRURE_HOME", oldHome);
+
+    const QStringList earlyLines = DecodeWithPython(early).split("\r\n", Qt::SkipEmptyParts);
+    const QStringList viewLines = DecodeWithPython(viewLog).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(earlyLines.size(), 2) << earlyLines.join('|').toStdString();
+    ASSERT_EQ(viewLines.size(), 1) << viewLines.join('|').toStdString();
+    const QStringList lines = earlyLines + viewLines;
+    const char* const texts[] = {"first", "second 키", "third"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(kStamp.match(lines[i]).hasMatch()) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].startsWith("[ERR]")) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith(QString::fromUtf8(texts[i]))) << lines[i].toStdString();
+    }
 }

@@ -195,6 +195,12 @@ TEST(IniFile, FileFromAnotherEncodingKeepsItsBytesOnWrite)
                                  QStringLiteral("치과").toUtf8() + "\r\n");
     EXPECT_EQ(GetPrivateProfileString("SETTING", "Name", "", path), QStringLiteral("치과"));
     EXPECT_EQ(GetPrivateProfileInt("SETTING", "Port", 0, path), 11112);
+
+    // The same behind a UTF-8 mark: the mark stays, the foreign bytes too.
+    const QString marked = WriteFile(dir, "m.ini", QByteArray("\xEF\xBB\xBF[S]\rk=\xC4\xA1\r"));
+    ASSERT_TRUE(WritePrivateProfileString("s", "n", QStringLiteral("값"), marked));
+    EXPECT_EQ(ReadAll(marked), QByteArray("\xEF\xBB\xBF[S]\rk=\xC4\xA1\rn=") + QStringLiteral("값").toUtf8() + "\r");
+    EXPECT_EQ(GetPrivateProfileString("S", "N", "", marked), QStringLiteral("값"));
 }
 
 TEST(IniFile, ListsSectionsAndKeys)
@@ -284,4 +290,212 @@ TEST(IniFile, WholeFileReadAnswersAsTheSingleReads)
     IniFile::Contents none;
     EXPECT_FALSE(none.Load(missing));
     EXPECT_EQ(none.Int("LOCAL", "FILE_TYPE", 5), 5);
+}
+
+namespace {
+
+// How a file of the table is encoded: 8-bit or UTF-16 of either order, and the byte-order mark it starts with.
+struct Form {
+    const char* name;
+    int unit;  // 1: 8-bit, 2: UTF-16
+    bool bigEndian;
+    QByteArray mark;
+};
+
+QByteArray Encode(const Form& form, const QString& text)
+{
+    if (form.unit == 1)
+        return text.toUtf8();
+    return form.bigEndian ? ToUtf16BeBytes(text) : ToUtf16LeBytes(text);
+}
+
+// The lines of a file's bytes after its mark, each with the bytes of its own line break; split here on the raw
+// units, independently of the layer under test.
+std::vector<QByteArray> ByteLines(const Form& form, const QByteArray& bytes)
+{
+    std::vector<QByteArray> lines;
+    const QByteArray body = bytes.mid(form.mark.size());
+    auto unitAt = [&](qsizetype i) {
+        if (form.unit == 1)
+            return int(static_cast<unsigned char>(body[i]));
+        const auto a = static_cast<unsigned char>(body[i]), b = static_cast<unsigned char>(body[i + 1]);
+        return form.bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i + form.unit <= body.size(); i += form.unit) {
+        const int u = unitAt(i);
+        if (u != '\r' && u != '\n')
+            continue;
+        if (u == '\r' && i + 2 * form.unit <= body.size() && unitAt(i + form.unit) == '\n')
+            i += form.unit;
+        lines.push_back(body.mid(begin, i + form.unit - begin));
+        begin = i + form.unit;
+    }
+    if (begin < body.size())
+        lines.push_back(body.mid(begin));
+    return lines;
+}
+
+} // namespace
+
+// A write changes the one line it writes (and gives a break to a last line that gets a line after it); every other
+// line keeps its bytes and its own line break, the file keeps its encoding and its mark or lack of one.
+TEST(IniFile, WriteChangesOnlyTheLineItWrites)
+{
+    const Form ansi{"8-bit", 1, false, QByteArray()};
+    const Form utf8Bom{"UTF-8 with mark", 1, false, QByteArray("\xEF\xBB\xBF")};
+    const Form le{"UTF-16LE", 2, false, QByteArray()};
+    const Form leBom{"UTF-16LE with mark", 2, false, QByteArray("\xFF\xFE")};
+    const Form be{"UTF-16BE", 2, true, QByteArray()};
+    const Form beBom{"UTF-16BE with mark", 2, true, QByteArray("\xFE\xFF")};
+    // Every file holds these lines; the files differ in their line breaks and encoding.
+    const QStringList texts = {QStringLiteral("; 치과 head"), "[A]", "x=1", "", "[B]", "y=2"};
+    const QString crlf = "\r\n", lf = "\n", cr = "\r";
+    struct File {
+        const char* name;
+        Form form;
+        QStringList eols; // the break of each line ("" for a last line without one)
+        QString dominant;
+    } files[] = {
+        {"LF", ansi, {lf, lf, lf, lf, lf, lf}, lf},
+        {"CRLF", ansi, {crlf, crlf, crlf, crlf, crlf, crlf}, crlf},
+        {"lone CR", ansi, {cr, cr, cr, cr, cr, cr}, cr},
+        {"mixed, LF most", ansi, {lf, crlf, lf, cr, lf, ""}, lf},
+        {"mixed, a tie", ansi, {crlf, lf, cr, crlf, lf, cr}, crlf},
+        {"mixed, CR most", ansi, {cr, crlf, cr, cr, lf, cr}, cr},
+        {"UTF-8 with mark, mixed", utf8Bom, {crlf, cr, crlf, lf, crlf, crlf}, crlf},
+        {"UTF-16LE with mark", leBom, {crlf, crlf, crlf, crlf, crlf, crlf}, crlf},
+        {"UTF-16LE without mark", le, {crlf, crlf, lf, crlf, cr, crlf}, crlf},
+        {"UTF-16LE without mark, LF", le, {lf, lf, lf, lf, lf, ""}, lf},
+        {"UTF-16BE with mark", beBom, {lf, lf, lf, lf, lf, lf}, lf},
+        {"UTF-16BE without mark", be, {crlf, crlf, crlf, crlf, crlf, crlf}, crlf},
+    };
+    enum Op { Change, Insert, Append };
+    struct Write {
+        const char* section;
+        const char* key;
+        QString value;
+        Op op;
+        int line;          // Change: the line changed; Insert: the line the new one follows
+        QStringList added; // the texts of the changed or added lines
+    } writes[] = {
+        {"a", "X", "10", Change, 2, {"x=10"}},                                  // existing key, first section
+        {"B", "Y", QStringLiteral("이십"), Change, 5, {QStringLiteral("y=이십")}}, // existing key on the last line
+        {"A", "new", "v", Insert, 2, {"new=v"}},                                // new key, before the blank line
+        {"b", "z", "3", Insert, 5, {"z=3"}},                                    // new key at the end of the file
+        {"C", "k", QStringLiteral("값"), Append, 5, {"[C]", QStringLiteral("k=값")}}, // new section
+    };
+    for (const File& file : files) {
+        QByteArray original = file.form.mark;
+        for (int i = 0; i < texts.size(); ++i)
+            original += Encode(file.form, texts[i] + file.eols[i]);
+        const std::vector<QByteArray> before = ByteLines(file.form, original);
+        ASSERT_EQ(before.size(), size_t(texts.size())) << file.name;
+        for (const Write& w : writes) {
+            QTemporaryDir dir;
+            const QString path = WriteFile(dir, "f.ini", original);
+            EXPECT_EQ(GetPrivateProfileString("B", "y", "-", path), "2") << file.name;
+            QString error = "unset";
+            ASSERT_TRUE(IniFile::WriteString(path, w.section, w.key, w.value, &error)) << file.name << ": " << w.key;
+            EXPECT_TRUE(error.isEmpty());
+            const QByteArray bytes = ReadAll(path);
+            SCOPED_TRACE(std::string(file.name) + ", key " + w.key);
+            ASSERT_TRUE(bytes.startsWith(file.form.mark));
+            if (file.form.mark.isEmpty()) {
+                EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
+                EXPECT_FALSE(bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"));
+            }
+            EXPECT_EQ(bytes.size() % file.form.unit, file.form.mark.size() % file.form.unit);
+
+            std::vector<QByteArray> expected = before;
+            const QByteArray dominant = Encode(file.form, file.dominant);
+            if (w.op == Change) {
+                const bool hadBreak = !file.eols[w.line].isEmpty();
+                expected[w.line] = Encode(file.form, w.added[0]) + (hadBreak ? dominant : QByteArray());
+            } else {
+                if (file.eols[w.line].isEmpty())
+                    expected[w.line] += dominant; // a line now follows it
+                qsizetype at = w.line + 1;
+                for (const QString& t : w.added)
+                    expected.insert(expected.begin() + at++, Encode(file.form, t) + dominant);
+            }
+            const std::vector<QByteArray> after = ByteLines(file.form, bytes);
+            ASSERT_EQ(after.size(), expected.size());
+            for (size_t i = 0; i < after.size(); ++i)
+                EXPECT_EQ(after[i].toHex(' '), expected[i].toHex(' ')) << "line " << i;
+            // The layer reads back what it wrote, and the rest as before.
+            EXPECT_EQ(GetPrivateProfileString(w.section, w.key, "-", path), w.value);
+            EXPECT_EQ(GetPrivateProfileString("a", "x", "-", path), w.op == Change && w.line == 2 ? "10" : "1");
+            EXPECT_EQ(IniFile::ReadAll(path).String(w.section, w.key, "-"), w.value);
+        }
+    }
+}
+
+// A file that is no text in any form the layer knows is neither read nor written: reads give defaults, writes and
+// deletions fail with a reason naming the file, and the file keeps every byte.
+TEST(IniFile, NonTextFileIsLeftUntouchedAndTheWriteFails)
+{
+    const QByteArray png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 33);
+    const QByteArray nulInText("[A]\r\nx=1\0\r\n", 11);
+    const QByteArray oddAfterMark("\xFF\xFE[\0A\0]\0\r", 9);
+    const QByteArray nulsEverywhere("[A]\0\0\0\r\n\0x=1\0\0", 14);
+    for (const QByteArray& content : {png, nulInText, oddAfterMark, nulsEverywhere}) {
+        QTemporaryDir dir;
+        const QString path = WriteFile(dir, "bin.ini", content);
+        SCOPED_TRACE(content.toHex(' ').toStdString());
+        TextFileKind kind = TextFileKind::Ansi;
+        EXPECT_FALSE(DetectTextFileKind(content, &kind));
+        QString error;
+        EXPECT_FALSE(IniFile::WriteString(path, "A", "x", "2", &error));
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EXPECT_TRUE(error.contains("not a text file")) << error.toStdString();
+        EXPECT_FALSE(WritePrivateProfileString("C", "k", "v", path));
+        EXPECT_EQ(IniFile::LastWriteError(), error);
+        EXPECT_FALSE(WritePrivateProfileString("A", "x", QString(), path));
+        EXPECT_FALSE(WritePrivateProfileString("A", QString(), QString(), path));
+        EXPECT_EQ(ReadAll(path), content);
+        // Reads see the same file the writes refused.
+        EXPECT_EQ(GetPrivateProfileString("A", "x", "d", path), "d");
+        EXPECT_EQ(GetPrivateProfileInt("A", "x", 7, path), 7);
+        IniFile::Contents all;
+        EXPECT_FALSE(all.Load(path));
+        EXPECT_TRUE(IniFile::SectionNames(path).isEmpty());
+    }
+    // A good write afterwards clears the reason.
+    QTemporaryDir dir;
+    ASSERT_TRUE(WritePrivateProfileString("A", "x", "1", dir.filePath("good.ini")));
+    EXPECT_TRUE(IniFile::LastWriteError().isEmpty());
+}
+
+TEST(IniFile, Utf16WithoutMarkIsRecognisedByItsZeroBytes)
+{
+    struct Case {
+        QByteArray bytes;
+        bool text;
+        TextFileKind kind;
+    } cases[] = {
+        {ToUtf16LeBytes(QStringLiteral("[S]\r\nk=가나\r\n")), true, TextFileKind::Utf16Le},
+        {ToUtf16BeBytes(QStringLiteral("[S]\nk=가나\n")), true, TextFileKind::Utf16Be},
+        {ToUtf16BeBytes(QStringLiteral("[가]")), true, TextFileKind::Utf16Be},
+        {ToUtf16LeBytes(QStringLiteral("😀=1\r\n")), true, TextFileKind::Utf16Le},
+        {ToUtf16LeBytes(QString(QChar(0xD800)) + "=1"), false, TextFileKind::Ansi},  // a lone surrogate
+        {ToUtf16LeBytes(QStringLiteral("a\x01" "b")), false, TextFileKind::Ansi},
+        {QByteArray("[S]\r\nk=\xEA\xB0\x80\r\n"), true, TextFileKind::Ansi},
+        {QByteArray("\xEF\xBB\xBF[S]"), true, TextFileKind::Utf8Bom},
+        {QByteArray("\xEF\xBB\xBF[\0S\0]\0", 9), false, TextFileKind::Ansi},
+        {QByteArray(), true, TextFileKind::Ansi},
+    };
+    for (const Case& c : cases) {
+        TextFileKind kind = TextFileKind::Ansi;
+        EXPECT_EQ(DetectTextFileKind(c.bytes, &kind), c.text) << c.bytes.toHex(' ').toStdString();
+        if (c.text) {
+            EXPECT_EQ(int(kind), int(c.kind)) << c.bytes.toHex(' ').toStdString();
+        }
+    }
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "le.ini", ToUtf16LeBytes(QStringLiteral("[환자]\r\n이름=김\r\n")));
+    EXPECT_EQ(GetPrivateProfileString("환자", "이름", "", path), QStringLiteral("김"));
+    ASSERT_TRUE(WritePrivateProfileString("환자", "이름", QStringLiteral("박"), path));
+    ASSERT_TRUE(WritePrivateProfileString("Other", "k", "v", path));
+    EXPECT_EQ(ReadAll(path), ToUtf16LeBytes(QStringLiteral("[환자]\r\n이름=박\r\n[Other]\r\nk=v\r\n")));
 }
