@@ -62,6 +62,11 @@ QString Cell(const QJsonObject& o, const char* ref)
     return o.value(QLatin1String(ref)).toString(QStringLiteral("<empty>"));
 }
 
+// The access log as the program's first schema made it.
+const QString kCreateLogTable = QStringLiteral(
+    "CREATE TABLE log(user_id nvarchar(25) NULL, date nvarchar(25) NOT NULL DEFAULT '0', "
+    "ip nvarchar(25) NOT NULL DEFAULT '0', action_type nvarchar(5) NOT NULL DEFAULT '0', "
+    "contents nvarchar(255) NOT NULL DEFAULT '0')");
 } // namespace
 
 class LogDlgTest : public SettingsTest
@@ -72,10 +77,7 @@ protected:
         SettingsTest::SetUp();
         ASSERT_TRUE(m_tdb.ok()) << m_tdb.error.toStdString();
         ASSERT_TRUE(m_tdb.Connect(m_db)) << m_db.GetDBErrorText().toStdString();
-        ASSERT_TRUE(m_db.Execute(QStringLiteral(
-            "CREATE TABLE log(user_id nvarchar(25) NULL, date nvarchar(25) NOT NULL DEFAULT '0', "
-            "ip nvarchar(25) NOT NULL DEFAULT '0', action_type nvarchar(5) NOT NULL DEFAULT '0', "
-            "contents nvarchar(255) NOT NULL DEFAULT '0')")));
+        ASSERT_TRUE(m_db.Execute(kCreateLogTable));
         ASSERT_TRUE(m_db.Execute(QStringLiteral(
             "CREATE TABLE staff(staff_id varchar(64) NOT NULL PRIMARY KEY, staff_pwd varchar(255) NOT NULL DEFAULT '', "
             "staff_authority varchar(16) NULL, staff_name varchar(255) NULL, staff_pw_date nvarchar(10) NOT NULL DEFAULT '0', "
@@ -399,10 +401,7 @@ protected:
         ASSERT_TRUE(m_server.ok()) << m_server.error.toStdString();
         ASSERT_TRUE(m_tdb.ok()) << m_tdb.error.toStdString();
         ASSERT_TRUE(m_tdb.Connect(m_db)) << m_db.GetDBErrorText().toStdString();
-        ASSERT_TRUE(m_db.Execute(QStringLiteral(
-            "CREATE TABLE log(user_id nvarchar(25) NULL, date nvarchar(25) NOT NULL DEFAULT '0', "
-            "ip nvarchar(25) NOT NULL DEFAULT '0', action_type nvarchar(5) NOT NULL DEFAULT '0', "
-            "contents nvarchar(255) NOT NULL DEFAULT '0')")));
+        ASSERT_TRUE(m_db.Execute(kCreateLogTable));
         ASSERT_TRUE(m_db.Execute(QStringLiteral("CREATE TABLE staff(staff_id varchar(64) NOT NULL PRIMARY KEY)")));
         ASSERT_TRUE(m_db.Execute(QStringLiteral("INSERT INTO log(user_id, date, ip, action_type, contents) VALUES(?,?,?,?,?)"),
                                  {QStringLiteral("kim"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("101500"),
