@@ -69,7 +69,9 @@ bool FindJpegFrameHeader(const uint8_t* data, size_t size, JpegFrameHeader* out,
 // from it (when not, another reader may try the file).
 int LoadDicom(const QString& path, Handle* out, bool* isDicom);
 
-// TIFF through libtiff.
+// TIFF through libtiff: 0 loaded, kTiffTooLarge for a frame beyond the limit (no other reader may try
+// it), 1 for any other failure.
+constexpr int kTiffTooLarge = 2;
 int LoadTiff(const QString& path, Handle* out);
 int SaveTiff(Handle h, const QString& path);
 

@@ -25,7 +25,10 @@ int LoadTiff(const QString& path, Handle* out) {
     *out = 0;
     TIFFSetErrorHandler(Silence);
     TIFFSetWarningHandler(Silence);
-    TiffPtr tif(TIFFOpen(QFile::encodeName(path).constData(), "r"));
+    // libtiff's own buffers (strips, tiles, tables) are held to the frame limit as well.
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (options) TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(MaxFrameBytes()));
+    TiffPtr tif(TIFFOpenExt(QFile::encodeName(path).constData(), "r", options.get()));
     if (!tif) {
         ReportError(kErrFileOpen, QStringLiteral("tiff"), __LINE__);
         return 1;
@@ -45,7 +48,7 @@ int LoadTiff(const QString& path, Handle* out) {
     const bool gray = spp == 1 && (photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE);
     const bool direct = gray && (bps == 8 || bps == 16) && planar == PLANARCONFIG_CONTIG;
     // Everything else is decoded through a buffer of 32-bit RGBA pixels.
-    if (CheckFrameSize(w, h, direct ? bps / 8 : 4, QStringLiteral("tiff"), __LINE__)) return 1;
+    if (CheckFrameSize(w, h, direct ? bps / 8 : 4, QStringLiteral("tiff"), __LINE__)) return kTiffTooLarge;
     if (direct) {
         const PixelFormat fmt = bps == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8;
         Handle img = ImageCreate(fmt, int(w), int(h));

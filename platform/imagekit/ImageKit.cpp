@@ -932,6 +932,14 @@ int ReduceDepthWithLut(Handle h) {
 }
 
 // ---- files ----
+namespace {
+std::atomic<qint64> g_maxFrameBytes{kMaxFrameBytes};
+}
+
+qint64 MaxFrameBytes() { return g_maxFrameBytes; }
+
+void SetMaxFrameBytes(qint64 bytes) { g_maxFrameBytes = std::clamp<qint64>(bytes, qint64(1) << 20, kMaxFrameBytes); }
+
 int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QString& module, int line) {
     if (width < 1 || height < 1 || bytesPerPixel < 1) {
         ReportError(kErrFormat, module, line,
@@ -939,8 +947,8 @@ int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QStr
         return 1;
     }
     // Each factor is bounded first, so the product cannot overflow.
-    if (width <= kMaxFrameBytes && height <= kMaxFrameBytes && bytesPerPixel <= 16 &&
-        width * height * bytesPerPixel <= kMaxFrameBytes)
+    const qint64 limit = MaxFrameBytes();
+    if (width <= limit && height <= limit && bytesPerPixel <= 16 && width * height * bytesPerPixel <= limit)
         return 0;
     const double megabytes = std::ceil(double(width) * double(height) * double(bytesPerPixel) / (1024.0 * 1024.0));
     ReportError(kErrFormat, module, line,
@@ -949,7 +957,7 @@ int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QStr
                     .arg(height)
                     .arg(bytesPerPixel)
                     .arg(megabytes, 0, 'f', 0)
-                    .arg(kMaxFrameBytes / (1024 * 1024)));
+                    .arg(limit / (1024 * 1024)));
     return 1;
 }
 
@@ -981,15 +989,16 @@ int LoadFile(const QString& path, int /*page*/, Handle* out) {
         }
     }
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
-        if (detail::LoadTiff(path, out) == 0) return 0;
+    const bool tiffName = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+    if (tiffName) {
+        if (const int rc = detail::LoadTiff(path, out); rc == 0 || rc == detail::kTiffTooLarge) return rc ? 1 : 0;
     }
     QImageReader reader(path);
     reader.setAutoTransform(false);
     reader.setDecideFormatFromContent(true);
     // A small file claiming a vast picture is refused before it is decoded: by the size its header
     // gives, and by Qt itself for the formats whose size is known only while reading.
-    reader.setAllocationLimit(int(kMaxFrameBytes / (1024 * 1024)));
+    reader.setAllocationLimit(int(MaxFrameBytes() / (1024 * 1024)));
     const QSize claimed = reader.size();
     if (claimed.isValid()) {
         const QImage::Format decoded = reader.imageFormat();
@@ -1000,7 +1009,9 @@ int LoadFile(const QString& path, int /*page*/, Handle* out) {
     }
     QImage img = reader.read();
     if (img.isNull()) {
-        if (detail::LoadTiff(path, out) == 0) return 0;
+        if (!tiffName) {
+            if (const int rc = detail::LoadTiff(path, out); rc == 0 || rc == detail::kTiffTooLarge) return rc ? 1 : 0;
+        }
         return Fail(kErrDecode, __LINE__);
     }
     *out = FromQImage(img);

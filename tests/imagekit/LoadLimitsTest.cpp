@@ -3,6 +3,8 @@
 #include "IkInternal.h"
 #include "ImageKit.h"
 
+#include <QImage>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,6 +60,45 @@ TEST(LoadLimits, FrameSizeLimitIsTheSameByteCountForEveryShape) {
     EXPECT_EQ(e.line, 42);
     EXPECT_EQ(e.text, QStringLiteral("the frame of 65535 x 65535 pixels of 4 bytes needs 16384 MB, more than the 512 MB "
                                      "a frame may have"));
+    ik::ErrorClear();
+}
+
+TEST(LoadLimits, ALoweredLimitHoldsForEveryReader) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage gray(2048, 1024, QImage::Format_Grayscale8);
+    gray.fill(77);
+    const QString png = dir.filePath(QStringLiteral("two.png"));
+    ASSERT_TRUE(gray.save(png));
+    const ik::Handle h = ik::FromQImage(gray);
+    const QString tif = dir.filePath(QStringLiteral("two.tif"));
+    ASSERT_EQ(ik::SaveFile(h, tif, ik::kFormatTiff), 0);
+    ik::ImageDelete(h);
+
+    ik::SetMaxFrameBytes(qint64(1) << 20);
+    EXPECT_EQ(ik::MaxFrameBytes(), qint64(1) << 20);
+    for (const QString& path : {png, tif}) {
+        SCOPED_TRACE(path.toStdString());
+        ik::ErrorClear();
+        ik::Handle out = 0;
+        EXPECT_NE(ik::LoadFile(path, 1, &out), 0);
+        EXPECT_EQ(out, 0u);
+        EXPECT_TRUE(LastErrorText().endsWith(QLatin1String("needs 2 MB, more than the 1 MB a frame may have")))
+            << LastErrorText().toStdString();
+    }
+    // It can only be lowered; the full limit loads the same files.
+    ik::SetMaxFrameBytes(ik::kMaxFrameBytes * 4);
+    EXPECT_EQ(ik::MaxFrameBytes(), ik::kMaxFrameBytes);
+    for (const QString& path : {png, tif}) {
+        SCOPED_TRACE(path.toStdString());
+        ik::Handle out = 0;
+        EXPECT_EQ(ik::LoadFile(path, 1, &out), 0);
+        int w = 0, hh = 0;
+        EXPECT_TRUE(ik::ImageInfo(out, &w, &hh, nullptr));
+        EXPECT_EQ(w, 2048);
+        EXPECT_EQ(hh, 1024);
+        ik::ImageDelete(out);
+    }
     ik::ErrorClear();
 }
 

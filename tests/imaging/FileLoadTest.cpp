@@ -402,6 +402,40 @@ TEST_F(FileLoadTest, MalformedCorpusNeverCrashesTheLoader) {
         EXPECT_TRUE(img.LoadImageFile(baseline, QString()));
         EXPECT_EQ(img.m_nWidth, gray8.cols);
     }
+    {
+        // JPEG 2000 codestreams whose SIZ segment asks OpenJPEG to set up thousands of tiles before any
+        // check: a picture far wider than the dataset's, cut into small tiles, and the dataset's own size
+        // cut into single pixels.
+        struct Siz {
+            const char* name;
+            int rows, cols;
+            const char* edit;
+            QString reason;
+        };
+        const Siz sizes[] = {
+            {"j2k_wide.dcm", 8, 16,
+             "i=b.find(b'\\xff\\x51'); b=b[:i+6]+(327696).to_bytes(4,'big')+b[i+10:i+22]+(16).to_bytes(4,'big')+"
+             "(8).to_bytes(4,'big')+b[i+30:]",
+             QStringLiteral("IG Error -6 detail: JPEG 2000 frame 1 holds 327696 x 8 pixels of 1 samples, the dataset "
+                            "gives 16 x 8 pixels of 1")},
+            {"j2k_tiles.dcm", 64, 128,
+             "i=b.find(b'\\xff\\x51'); b=b[:i+22]+(1).to_bytes(4,'big')+(1).to_bytes(4,'big')+b[i+30:]",
+             QStringLiteral("IG Error -6 detail: JPEG 2000 frame 1 is cut into 8192 tiles, more than the 4096 that are "
+                            "read")},
+        };
+        for (const Siz& c : sizes) {
+            dcmfix::Fixture f;
+            f.rows = c.rows;
+            f.cols = c.cols;
+            const QString plain = Path(QString::fromLatin1(c.name) + QStringLiteral(".plain"));
+            const QString j2k = Path(QString::fromLatin1(c.name) + QStringLiteral(".j2k"));
+            ASSERT_EQ(dcmfix::Write(plain, f), QString());
+            ASSERT_EQ(dcmfix::ToJpeg2000(plain, j2k, false), QString());
+            const QString bad = Path(QString::fromLatin1(c.name));
+            ASSERT_EQ(dcmfix::Reencapsulate(j2k, bad, 1, false, QString::fromLatin1(c.edit)), QString());
+            refused.push_back({bad, c.reason});
+        }
+    }
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.path.toStdString());
         tz::ClearRecordedMessageBoxes();
