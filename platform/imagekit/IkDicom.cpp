@@ -552,14 +552,19 @@ int CheckJpegStream(DcmDataset* ds, const PixelHeader& hd) {
     if (sof.precision < 2 || sof.precision > 16)
         return undecodable(__LINE__, QStringLiteral("samples of %1 bits").arg(sof.precision));
     if (sof.width != hd.cols || sof.height != hd.rows || sof.components != hd.spp)
-        return undecodable(__LINE__, QStringLiteral("it holds %1 x %2 pixels of %3 components, the dataset gives %4 x %5 "
-                                                    "pixels of %6 samples")
-                                         .arg(sof.width)
-                                         .arg(sof.height)
-                                         .arg(sof.components)
-                                         .arg(hd.cols)
-                                         .arg(hd.rows)
-                                         .arg(hd.spp));
+        return undecodable(__LINE__,
+                           QStringLiteral("it holds %1 x %2 pixels of %3 components, the dataset gives %4 x %5 pixels "
+                                          "of %6 samples")
+                               .arg(sof.width)
+                               .arg(sof.height)
+                               .arg(sof.components)
+                               .arg(hd.cols)
+                               .arg(hd.rows)
+                               .arg(hd.spp));
+    // A progressive stream is decoded through the DCT coefficients of the whole frame, 16 bits each.
+    const bool progressive = sof.marker == 0xC2 || sof.marker == 0xC6 || sof.marker == 0xCA || sof.marker == 0xCE;
+    if (progressive && CheckFrameSize(hd.cols, hd.rows, qint64(hd.spp) * 2, QStringLiteral("dicom"), __LINE__))
+        return 1;
     return 0;
 }
 

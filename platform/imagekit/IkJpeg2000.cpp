@@ -132,7 +132,8 @@ void Quiet(const char*, void*) {}
 constexpr qint64 kMaxTiles = 4096;
 
 QString HoldsText(int frame, qint64 w, qint64 h, int components, int rows, int cols, int samplesPerPixel) {
-    return QStringLiteral("JPEG 2000 frame %1 holds %2 x %3 pixels of %4 samples, the dataset gives %5 x %6 pixels of %7")
+    return QStringLiteral("JPEG 2000 frame %1 holds %2 x %3 pixels of %4 samples, the dataset gives %5 x %6 pixels "
+                          "of %7")
         .arg(frame + 1)
         .arg(w)
         .arg(h)
@@ -270,10 +271,13 @@ int DecodeJpeg2000Frame(DcmDataset* ds, int frame, int frames, int rows, int col
     ImageSize claimed;
     QString why;
     if (!ReadImageSize(code, codeSize, jp2, &claimed, &why))
-        return Fail(kErrDecode, __LINE__, QStringLiteral("JPEG 2000 header of frame %1 is truncated or corrupt: %2").arg(frame + 1).arg(why));
+        return Fail(kErrDecode, __LINE__,
+                    QStringLiteral("JPEG 2000 header of frame %1 is truncated or corrupt: %2").arg(frame + 1).arg(why));
     if (claimed.width != cols || claimed.height != rows || claimed.components != samplesPerPixel)
-        return Fail(kErrFormat, __LINE__, HoldsText(frame, claimed.width, claimed.height, claimed.components, rows, cols,
-                                                     samplesPerPixel));
+        return Fail(kErrFormat, __LINE__,
+                    HoldsText(frame, claimed.width, claimed.height, claimed.components, rows, cols, samplesPerPixel));
+    // OpenJPEG holds every sample in 32 bits while it decodes.
+    if (CheckFrameSize(cols, rows, qint64(samplesPerPixel) * 4, kModule, __LINE__)) return 1;
     if (claimed.tiles > kMaxTiles)
         return Fail(kErrFormat, __LINE__,
                     QStringLiteral("JPEG 2000 frame %1 is cut into %2 tiles, more than the %3 that are read")

@@ -943,7 +943,10 @@ void SetMaxFrameBytes(qint64 bytes) { g_maxFrameBytes = std::clamp<qint64>(bytes
 int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QString& module, int line) {
     if (width < 1 || height < 1 || bytesPerPixel < 1) {
         ReportError(kErrFormat, module, line,
-                    QStringLiteral("the frame of %1 x %2 pixels of %3 bytes is empty").arg(width).arg(height).arg(bytesPerPixel));
+                    QStringLiteral("the frame of %1 x %2 pixels of %3 bytes is empty")
+                        .arg(width)
+                        .arg(height)
+                        .arg(bytesPerPixel));
         return 1;
     }
     // Each factor is bounded first, so the product cannot overflow.
@@ -952,7 +955,8 @@ int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QStr
         return 0;
     const double megabytes = std::ceil(double(width) * double(height) * double(bytesPerPixel) / (1024.0 * 1024.0));
     ReportError(kErrFormat, module, line,
-                QStringLiteral("the frame of %1 x %2 pixels of %3 bytes needs %4 MB, more than the %5 MB a frame may have")
+                QStringLiteral("the frame of %1 x %2 pixels of %3 bytes needs %4 MB, more than the %5 MB a frame may "
+                               "have")
                     .arg(width)
                     .arg(height)
                     .arg(bytesPerPixel)

@@ -58,8 +58,8 @@ TEST(LoadLimits, FrameSizeLimitIsTheSameByteCountForEveryShape) {
     EXPECT_EQ(e.code, ik::kErrFormat);
     EXPECT_EQ(e.module, QStringLiteral("tiff"));
     EXPECT_EQ(e.line, 42);
-    EXPECT_EQ(e.text, QStringLiteral("the frame of 65535 x 65535 pixels of 4 bytes needs 16384 MB, more than the 512 MB "
-                                     "a frame may have"));
+    EXPECT_EQ(e.text, QStringLiteral("the frame of 65535 x 65535 pixels of 4 bytes needs 16384 MB, more than the "
+                                     "512 MB a frame may have"));
     ik::ErrorClear();
 }
 
@@ -122,8 +122,8 @@ TEST(LoadLimits, JpegWalkFindsTheFrameHeader) {
         {"baseline", JpegHead() + Hex("ffda000801010000003f00") + QByteArray(20, '\0'), 0xC0, 8, 40, 24, 1},
         {"extended 12-bit colour", JpegHead("ffc100110c00180028030111000211010311 01"), 0xC1, 12, 40, 24, 3},
         {"lossless 16-bit", Hex("ffd8ffc4000600010000") + Hex("ffc3000b10000800100101 1100"), 0xC3, 16, 16, 8, 1},
-        {"comment and restart interval first", Hex("ffd8fffe0005616263ffdd00040010") + Hex("ffc0000b08000200020101 1100"),
-         0xC0, 8, 2, 2, 1},
+        {"comment and restart interval first",
+         Hex("ffd8fffe0005616263ffdd00040010") + Hex("ffc0000b08000200020101 1100"), 0xC0, 8, 2, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +156,10 @@ TEST(LoadLimits, JpegWalkStopsAtEverythingButACleanChainOfSegments) {
         {"scan before the frame header", Hex("ffd8ffda000801010000003f00"), "reaches its scan at byte 2"},
         {"end before the frame header", Hex("ffd8ffd90000"), "reaches its end at byte 2"},
         {"no SOI", head.mid(2), "does not start with SOI"},
-        {"segment length 0", Hex("ffd8ffe00000") + head.mid(2), "the FFE0 segment at byte 2 of the JPEG stream has a length of 0"},
-        {"segment past the end", Hex("ffd8ffe0ffff0000"), "the FFE0 segment at byte 2 of the JPEG stream runs past its end"},
+        {"segment length 0", Hex("ffd8ffe00000") + head.mid(2),
+         "the FFE0 segment at byte 2 of the JPEG stream has a length of 0"},
+        {"segment past the end", Hex("ffd8ffe0ffff0000"),
+         "the FFE0 segment at byte 2 of the JPEG stream runs past its end"},
         {"frame header shorter than its components", JpegHead("ffc0000b08001800280301 1100"), "is 11 bytes long for 3"},
         {"empty", QByteArray(), "does not start with SOI"},
     };

@@ -43,7 +43,8 @@ quint32 Crc32(const QByteArray& bytes) {
 
 // Headers of a few dozen bytes claiming vast pictures, with a token of pixel data behind them.
 QByteArray TiffClaiming(quint32 w, quint32 h, quint16 photometric, quint16 samples) {
-    const quint32 entries[][3] = {{256, 4, w},        {257, 4, h},       {258, 3, 8}, {259, 3, 1}, {262, 3, photometric},
+    // Tag, type (3 short, 4 long), value: one strip of 8 bytes right behind the directory.
+    const quint32 entries[][3] = {{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, photometric},
                                   {273, 4, 8 + 2 + 9 * 12 + 4}, {277, 3, samples}, {278, 4, h}, {279, 4, 8}};
     QByteArray b("II*\0", 4);
     Le32(b, 8);
@@ -75,8 +76,8 @@ QByteArray PngClaiming(quint32 w, quint32 h) {
     Be32(ihdr, w);
     Be32(ihdr, h);
     ihdr += QByteArray::fromHex("0802000000");  // 8-bit RGB
-    return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", ihdr) + chunk("IDAT", QByteArray::fromHex("789c030000000001")) +
-           chunk("IEND", {});
+    return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", ihdr) +
+           chunk("IDAT", QByteArray::fromHex("789c030000000001")) + chunk("IEND", {});
 }
 
 QByteArray JpegClaiming(quint16 w, quint16 h) {
@@ -395,44 +396,76 @@ TEST_F(FileLoadTest, MalformedCorpusNeverCrashesTheLoader) {
         ASSERT_EQ(r.code, 0) << r.out.toStdString();
         ASSERT_EQ(dcmfix::Reencapsulate(baseline, tem, 1, false, QStringLiteral("b=b[:2]+b'\\xff\\x01'+b[2:48]")),
                   QString());
-        refused.push_back({tem, QStringLiteral("IG Error -7 detail: the JPEG stream of frame 1 is undecodable: marker "
-                                               "FF01 at byte 2 of the JPEG stream is not allowed before its frame header")});
+        refused.push_back({tem, QStringLiteral("IG Error -7 detail: the JPEG stream of frame 1 is undecodable: "
+                                               "marker FF01 at byte 2 of the JPEG stream is not allowed before its "
+                                               "frame header")});
         // The same stream whole loads.
         CMedImage img;
         EXPECT_TRUE(img.LoadImageFile(baseline, QString()));
         EXPECT_EQ(img.m_nWidth, gray8.cols);
     }
     {
-        // JPEG 2000 codestreams whose SIZ segment asks OpenJPEG to set up thousands of tiles before any
-        // check: a picture far wider than the dataset's, cut into small tiles, and the dataset's own size
-        // cut into single pixels.
-        struct Siz {
+        // Compressed frames whose headers make the decoder set up far more than the file holds: JPEG 2000
+        // codestreams whose SIZ segment asks OpenJPEG for thousands of tiles before any check (a picture
+        // far wider than the dataset's, cut into small tiles; the dataset's own size cut into single
+        // pixels), and frames within the limit as stored that the decoder would hold in wider samples
+        // (32-bit JPEG 2000 samples, 16-bit coefficients of a progressive JPEG). Rows and Columns agree
+        // with the edited headers where a size is given.
+        struct Edited {
             const char* name;
-            int rows, cols;
+            int bits, rows, cols;
+            const char* compress;  // "j2k", or the dcmcjpeg option
             const char* edit;
+            int newRows, newCols;
             QString reason;
         };
-        const Siz sizes[] = {
-            {"j2k_wide.dcm", 8, 16,
+        const Edited edits[] = {
+            {"j2k_wide.dcm", 16, 8, 16, "j2k",
              "i=b.find(b'\\xff\\x51'); b=b[:i+6]+(327696).to_bytes(4,'big')+b[i+10:i+22]+(16).to_bytes(4,'big')+"
              "(8).to_bytes(4,'big')+b[i+30:]",
+             0, 0,
              QStringLiteral("IG Error -6 detail: JPEG 2000 frame 1 holds 327696 x 8 pixels of 1 samples, the dataset "
                             "gives 16 x 8 pixels of 1")},
-            {"j2k_tiles.dcm", 64, 128,
-             "i=b.find(b'\\xff\\x51'); b=b[:i+22]+(1).to_bytes(4,'big')+(1).to_bytes(4,'big')+b[i+30:]",
+            {"j2k_tiles.dcm", 16, 64, 128, "j2k",
+             "i=b.find(b'\\xff\\x51'); b=b[:i+22]+(1).to_bytes(4,'big')+(1).to_bytes(4,'big')+b[i+30:]", 0, 0,
              QStringLiteral("IG Error -6 detail: JPEG 2000 frame 1 is cut into 8192 tiles, more than the 4096 that are "
                             "read")},
+            {"j2k_vast.dcm", 16, 24, 40, "j2k",
+             "i=b.find(b'\\xff\\x51'); b=b[:i+6]+(16384).to_bytes(4,'big')+(16384).to_bytes(4,'big')+b[i+14:]", 16384,
+             16384,
+             QStringLiteral("IG Error -6 detail: the frame of 16384 x 16384 pixels of 4 bytes needs 1024 MB, more than "
+                            "the 512 MB a frame may have")},
+            {"jpeg_progressive_vast.dcm", 8, 24, 40, "+ep",
+             "i=b.find(b'\\xff\\xc2'); b=b[:i+5]+(20000).to_bytes(2,'big')+(20000).to_bytes(2,'big')+b[i+9:]", 20000,
+             20000,
+             QStringLiteral("IG Error -6 detail: the frame of 20000 x 20000 pixels of 2 bytes needs 763 MB, more than "
+                            "the 512 MB a frame may have")},
         };
-        for (const Siz& c : sizes) {
+        for (const Edited& c : edits) {
             dcmfix::Fixture f;
+            f.bitsAllocated = f.bitsStored = c.bits;
+            if (c.bits == 8) f.values = QStringLiteral("(x * 7 + y * 3) % 256");
             f.rows = c.rows;
             f.cols = c.cols;
             const QString plain = Path(QString::fromLatin1(c.name) + QStringLiteral(".plain"));
-            const QString j2k = Path(QString::fromLatin1(c.name) + QStringLiteral(".j2k"));
+            const QString packed = Path(QString::fromLatin1(c.name) + QStringLiteral(".packed"));
             ASSERT_EQ(dcmfix::Write(plain, f), QString());
-            ASSERT_EQ(dcmfix::ToJpeg2000(plain, j2k, false), QString());
+            if (QLatin1String(c.compress) == QLatin1String("j2k")) {
+                ASSERT_EQ(dcmfix::ToJpeg2000(plain, packed, false), QString());
+            } else {
+                const ToolResult r =
+                    RunTool(QStringLiteral("dcmcjpeg"), {QString::fromLatin1(c.compress), plain, packed});
+                ASSERT_EQ(r.code, 0) << r.out.toStdString();
+            }
             const QString bad = Path(QString::fromLatin1(c.name));
-            ASSERT_EQ(dcmfix::Reencapsulate(j2k, bad, 1, false, QString::fromLatin1(c.edit)), QString());
+            ASSERT_EQ(dcmfix::Reencapsulate(packed, bad, 1, false, QString::fromLatin1(c.edit)), QString());
+            if (c.newRows) {
+                const ToolResult r = RunTool(QStringLiteral("dcmodify"),
+                                             {QStringLiteral("-nb"), QStringLiteral("-m"),
+                                              QStringLiteral("(0028,0010)=%1").arg(c.newRows), QStringLiteral("-m"),
+                                              QStringLiteral("(0028,0011)=%1").arg(c.newCols), bad});
+                ASSERT_EQ(r.code, 0) << r.out.toStdString();
+            }
             refused.push_back({bad, c.reason});
         }
     }
@@ -508,7 +541,8 @@ TEST_F(FileLoadTest, HeadersClaimingHugeFramesAreRefusedBeforeAllocating) {
         {"big.pgm", QByteArray("P5\n30000 30000\n65535\n") + QByteArray(16, '\0')},
     };
     {
-        const QString p = MakeGray16(QStringLiteral("huge_src.dcm"), 4, 4, QStringLiteral("ds.Rows=65535; ds.Columns=65535"));
+        const QString p =
+            MakeGray16(QStringLiteral("huge_src.dcm"), 4, 4, QStringLiteral("ds.Rows=65535; ds.Columns=65535"));
         QFile f(p);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         cases.push_back({"huge.dcm", f.readAll()});
