@@ -409,8 +409,8 @@ TEST_F(FileLoadTest, MalformedCorpusNeverCrashesTheLoader) {
         // codestreams whose SIZ segment asks OpenJPEG for thousands of tiles before any check (a picture
         // far wider than the dataset's, cut into small tiles; the dataset's own size cut into single
         // pixels), and frames within the limit as stored that the decoder would hold in wider samples
-        // (32-bit JPEG 2000 samples, 16-bit coefficients of a progressive JPEG). Rows and Columns agree
-        // with the edited headers where a size is given.
+        // (32-bit JPEG 2000 samples in one tile, 16-bit coefficients of a progressive JPEG). Rows and
+        // Columns agree with the edited headers where a size is given.
         struct Edited {
             const char* name;
             int bits, rows, cols;
@@ -431,7 +431,7 @@ TEST_F(FileLoadTest, MalformedCorpusNeverCrashesTheLoader) {
              QStringLiteral("IG Error -6 detail: JPEG 2000 frame 1 is cut into 8192 tiles, more than the 4096 that are "
                             "read")},
             {"j2k_vast.dcm", 16, 24, 40, "j2k",
-             "i=b.find(b'\\xff\\x51'); b=b[:i+6]+(16384).to_bytes(4,'big')+(16384).to_bytes(4,'big')+b[i+14:]", 16384,
+             "i=b.find(b'\\xff\\x51'); n=(16384).to_bytes(4,'big'); b=b[:i+6]+n+n+b[i+14:i+22]+n+n+b[i+30:]", 16384,
              16384,
              QStringLiteral("IG Error -6 detail: the frame of 16384 x 16384 pixels of 4 bytes needs 1024 MB, more than "
                             "the 512 MB a frame may have")},
