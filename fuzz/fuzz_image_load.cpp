@@ -3,8 +3,10 @@
 #include "CMedImage.h"
 #include "MessageBox.h"
 #include "IkDicom.h"
+#include "ImageKit.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -13,6 +15,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QTemporaryDir* dir = [] {
         tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
+        // The decoders' complaints about each broken input would drown the fuzzer's own output.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
+        // Inputs of a few hundred bytes can be legal pictures of hundreds of MB, which only load slowly
+        // under the sanitizer; the readers check a 16 MB limit the same way as the full one.
+        ik::SetMaxFrameBytes(qint64(16) << 20);
         auto* d = new QTemporaryDir();
         qputenv("TESK_ZIRURE_HOME", d->path().toUtf8());
         return d;

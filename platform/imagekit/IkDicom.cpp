@@ -12,6 +12,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcspchrs.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -515,6 +517,69 @@ int LoadWidePixels(DcmDataset* ds, const PixelHeader& hd, bool bigEndian, Handle
     return GrayFromSamples(ds, hd, s, out);
 }
 
+bool IsJpegProcess(E_TransferSyntax xfer) {
+    switch (xfer) {
+    case EXS_JPEGProcess1:
+    case EXS_JPEGProcess2_4:
+    case EXS_JPEGProcess6_8:
+    case EXS_JPEGProcess10_12:
+    case EXS_JPEGProcess14:
+    case EXS_JPEGProcess14SV1: return true;
+    default: return false;
+    }
+}
+
+// DCMTK's JPEG decoder looks for the sample precision in the first fragment of a frame by a walk of the
+// markers of its own, which never ends on some corrupt streams. Ours is bounded by the fragment and
+// accepts only a clean chain of marker segments from SOI to the frame header; DCMTK's walk then goes
+// along the same chain and stops at the same header. Only the first frame is decoded, so the first
+// fragment is the only one it walks.
+int CheckJpegStream(DcmDataset* ds, const PixelHeader& hd) {
+    auto undecodable = [](int line, const QString& why) {
+        return Fail(kErrDecode, line, QStringLiteral("the JPEG stream of frame 1 is undecodable: ") + why);
+    };
+    DcmElement* el = nullptr;
+    DcmPixelSequence* seq = nullptr;
+    DcmPixelItem* item = nullptr;
+    Uint8* data = nullptr;
+    auto* pixelData = ds->findAndGetElement(DCM_PixelData, el).good() ? dynamic_cast<DcmPixelData*>(el) : nullptr;
+    if (!pixelData || pixelData->getEncapsulatedRepresentation(ds->getOriginalXfer(), nullptr, seq).bad() || !seq ||
+        seq->getItem(item, 1).bad() || !item || item->getLength() == 0 || item->getUint8Array(data).bad() || !data)
+        return undecodable(__LINE__, QStringLiteral("the pixel data holds no fragment"));
+    detail::JpegFrameHeader sof;
+    QString why;
+    if (!detail::FindJpegFrameHeader(data, item->getLength(), &sof, &why)) return undecodable(__LINE__, why);
+    if (sof.precision < 2 || sof.precision > 16)
+        return undecodable(__LINE__, QStringLiteral("samples of %1 bits").arg(sof.precision));
+    if (sof.width != hd.cols || sof.height != hd.rows || sof.components != hd.spp)
+        return undecodable(__LINE__,
+                           QStringLiteral("it holds %1 x %2 pixels of %3 components, the dataset gives %4 x %5 pixels "
+                                          "of %6 samples")
+                               .arg(sof.width)
+                               .arg(sof.height)
+                               .arg(sof.components)
+                               .arg(hd.cols)
+                               .arg(hd.rows)
+                               .arg(hd.spp));
+    // A progressive stream is decoded through the DCT coefficients of the whole frame, 16 bits each.
+    const bool progressive = sof.marker == 0xC2 || sof.marker == 0xC6 || sof.marker == 0xCA || sof.marker == 0xCE;
+    if (progressive && CheckFrameSize(hd.cols, hd.rows, qint64(hd.spp) * 2, QStringLiteral("dicom"), __LINE__))
+        return 1;
+    return 0;
+}
+
+// Decodes the first frame into the uncompressed form. Only that frame is shown, so the decoder is told
+// that there is one: it neither decodes nor holds the others. Number of Frames is put back after.
+bool DecodeFirstFrame(DcmDataset* ds) {
+    OFString frames;
+    const bool hadFrames = ds->findAndGetOFStringArray(DCM_NumberOfFrames, frames).good();
+    if (hadFrames) ds->putAndInsertString(DCM_NumberOfFrames, "1");
+    const bool ok = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() &&
+                    ds->canWriteXfer(EXS_LittleEndianExplicit);
+    if (hadFrames) ds->putAndInsertString(DCM_NumberOfFrames, frames.c_str());
+    return ok;
+}
+
 int ExtractPixels(DcmFileFormat& ff, Handle* out) {
     DcmDataset* ds = ff.getDataset();
     PixelHeader hd;
@@ -533,16 +598,18 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
                  pixRep = hd.pixRep, planar = hd.planar;
     const OFString& photo = hd.photo;
     if (!ds->tagExists(DCM_PixelData)) return Fail(kErrFormat, __LINE__);
-    // One frame beyond 512 MB is no dental image; a header claiming one is refused before decoding.
-    const double frameBytes = double(rows) * cols * std::max<Uint16>(spp, 1) * std::max(1, (bitsAlloc + 7) / 8);
-    if (frameBytes > 512.0 * 1024 * 1024) return Fail(kErrFormat, __LINE__);
+    // A header claiming a frame beyond the kit's limit is refused before decoding.
+    if (CheckFrameSize(cols, rows, qint64(std::max<Uint16>(spp, 1)) * std::max(1, (bitsAlloc + 7) / 8),
+                       QStringLiteral("dicom"), __LINE__))
+        return 1;
     const E_TransferSyntax xfer = ds->getOriginalXfer();
     // DCMTK has no JPEG 2000 codec; OpenJPEG decodes the codestream.
     if (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000) return LoadJpeg2000Pixels(ds, hd, out);
     // Other compressed files are decoded into the uncompressed form first.
     if (DcmXfer(xfer).isEncapsulated()) {
-        if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() ||
-            !ds->canWriteXfer(EXS_LittleEndianExplicit))
+        if (IsJpegProcess(xfer))
+            if (int rc = CheckJpegStream(ds, hd)) return rc;
+        if (!DecodeFirstFrame(ds))
             return Fail(kErrDecode, __LINE__,
                         QStringLiteral("transfer syntax %1 cannot be decoded")
                             .arg(QString::fromLatin1(DcmXfer(xfer).getXferID())));
@@ -627,6 +694,12 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
 }  // namespace
 
 int LoadDicomFile(const QString& path, Handle* out) {
+    bool isDicom = false;
+    return detail::LoadDicom(path, out, &isDicom);
+}
+
+int detail::LoadDicom(const QString& path, Handle* out, bool* isDicom) {
+    *isDicom = false;
     if (!out) return Fail(kErrBadArgument, __LINE__);
     *out = 0;
     RegisterCodecs();
@@ -634,6 +707,8 @@ int LoadDicomFile(const QString& path, Handle* out) {
     const QByteArray native = QFile::encodeName(path);
     if (ff->loadFile(native.constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect).bad())
         return Fail(kErrFileRead, __LINE__);
+    // A dataset with pixel data is a DICOM image, whatever else fails on the way.
+    *isDicom = ff->getDataset()->tagExists(DCM_PixelData);
     Handle h = 0;
     if (int rc = ExtractPixels(*ff, &h)) return rc;
     DcmDataset* ds = ff->getDataset();

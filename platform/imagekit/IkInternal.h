@@ -52,7 +52,26 @@ struct FrameSamples {
 int DecodeJpeg2000Frame(DcmDataset* ds, int frame, int frames, int rows, int cols, int samplesPerPixel,
                         FrameSamples* out);
 
-// TIFF through libtiff.
+// What the frame header (SOF0 to SOF15) of a JPEG stream gives.
+struct JpegFrameHeader {
+    int marker = 0;  // second byte of the marker, 0xC0 to 0xCF
+    int precision = 0;  // bits of a sample
+    int height = 0;  // lines; 0 when a later DNL segment gives them
+    int width = 0;
+    int components = 0;
+};
+// Walks the marker segments of a JPEG stream from its SOI to its frame header, reading nothing at or past
+// `size`. Fails with a text at a scan or the end of the image before a frame header, at a segment running
+// past the end, and at anything that is not a marker segment (fill bytes, stand-alone markers, stray bytes).
+bool FindJpegFrameHeader(const uint8_t* data, size_t size, JpegFrameHeader* out, QString* error);
+
+// Loads a DICOM file as LoadDicomFile does; *isDicom tells whether DCMTK read a dataset with pixel data
+// from it (when not, another reader may try the file).
+int LoadDicom(const QString& path, Handle* out, bool* isDicom);
+
+// TIFF through libtiff: 0 loaded, kTiffTooLarge for a frame beyond the limit (no other reader may try
+// it), 1 for any other failure.
+constexpr int kTiffTooLarge = 2;
 int LoadTiff(const QString& path, Handle* out);
 int SaveTiff(Handle h, const QString& path);
 

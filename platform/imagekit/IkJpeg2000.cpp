@@ -128,6 +128,87 @@ void KeepMessage(const char* msg, void* user) {
 }
 void Quiet(const char*, void*) {}
 
+// More tiles than a dental picture is ever cut into; each costs OpenJPEG set-up work before decoding.
+constexpr qint64 kMaxTiles = 4096;
+
+QString HoldsText(int frame, qint64 w, qint64 h, int components, int rows, int cols, int samplesPerPixel) {
+    return QStringLiteral("JPEG 2000 frame %1 holds %2 x %3 pixels of %4 samples, the dataset gives %5 x %6 pixels "
+                          "of %7")
+        .arg(frame + 1)
+        .arg(w)
+        .arg(h)
+        .arg(components)
+        .arg(cols)
+        .arg(rows)
+        .arg(samplesPerPixel);
+}
+
+// What the SIZ segment of a codestream gives.
+struct ImageSize {
+    qint64 width = 0;
+    qint64 height = 0;
+    int components = 0;
+    qint64 tiles = 0;
+};
+
+quint32 Be32(const uint8_t* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
+
+// Reads the SIZ segment, the second marker of every codestream; a JP2 file is walked box by box to its
+// codestream box first. Nothing at or past `size` is read.
+bool ReadImageSize(const uint8_t* data, size_t size, bool jp2, ImageSize* out, QString* why) {
+    if (jp2) {
+        // Every box is at least its header long, so the walk ends.
+        size_t pos = 0;
+        for (;;) {
+            if (pos + 8 > size) {
+                *why = QStringLiteral("the JP2 file has no codestream box");
+                return false;
+            }
+            quint64 length = Be32(data + pos);
+            size_t header = 8;
+            if (length == 1 && pos + 16 <= size) {
+                length = quint64(Be32(data + pos + 8)) << 32 | Be32(data + pos + 12);
+                header = 16;
+            } else if (length == 0) {
+                length = size - pos;
+            }
+            if (length < header || length > size - pos) {
+                *why = QStringLiteral("a box of the JP2 file runs past its end");
+                return false;
+            }
+            if (std::memcmp(data + pos + 4, "jp2c", 4) == 0) {
+                data += pos + header;
+                size = size_t(length) - header;
+                break;
+            }
+            pos += size_t(length);
+        }
+    }
+    // SOC, SIZ, its length, then Rsiz, four sizes and four offsets of 32 bits, Csiz, three bytes a component.
+    if (size < 4 + 40 || !StartsWith(Fragment{data, size, 0}, kSoc, sizeof kSoc)) {
+        *why = QStringLiteral("the codestream does not start with SOC and SIZ");
+        return false;
+    }
+    const uint8_t* siz = data + 4;
+    const size_t length = size_t(siz[0]) << 8 | siz[1];
+    const int components = siz[36] << 8 | siz[37];
+    if (length != 38 + 3 * size_t(components) || 2 + length > size - 2 || components == 0) {
+        *why = QStringLiteral("the SIZ segment of the codestream is malformed");
+        return false;
+    }
+    const qint64 xsiz = Be32(siz + 4), ysiz = Be32(siz + 8), xo = Be32(siz + 12), yo = Be32(siz + 16);
+    const qint64 xt = Be32(siz + 20), yt = Be32(siz + 24), xto = Be32(siz + 28), yto = Be32(siz + 32);
+    if (xo >= xsiz || yo >= ysiz || xt == 0 || yt == 0 || xto > xo || yto > yo) {
+        *why = QStringLiteral("the SIZ segment of the codestream gives no image");
+        return false;
+    }
+    out->width = xsiz - xo;
+    out->height = ysiz - yo;
+    out->components = components;
+    out->tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+    return true;
+}
+
 struct CodecDeleter {
     void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
 };
@@ -184,6 +265,26 @@ int DecodeJpeg2000Frame(DcmDataset* ds, int frame, int frames, int rows, int col
     if (!jp2 && !StartsWith(whole, kSoc, sizeof kSoc))
         return Fail(kErrDecode, __LINE__, QStringLiteral("frame %1 is not a JPEG 2000 codestream").arg(frame + 1));
 
+    // OpenJPEG's header reader sets up every tile the SIZ segment asks for before anything can be
+    // checked, so a file of a few hundred bytes claiming a vast image or a great many tiles costs
+    // seconds and memory there. The size is read and checked here first.
+    ImageSize claimed;
+    QString why;
+    if (!ReadImageSize(code, codeSize, jp2, &claimed, &why))
+        return Fail(kErrDecode, __LINE__,
+                    QStringLiteral("JPEG 2000 header of frame %1 is truncated or corrupt: %2").arg(frame + 1).arg(why));
+    if (claimed.width != cols || claimed.height != rows || claimed.components != samplesPerPixel)
+        return Fail(kErrFormat, __LINE__,
+                    HoldsText(frame, claimed.width, claimed.height, claimed.components, rows, cols, samplesPerPixel));
+    // OpenJPEG holds every sample in 32 bits while it decodes.
+    if (CheckFrameSize(cols, rows, qint64(samplesPerPixel) * 4, kModule, __LINE__)) return 1;
+    if (claimed.tiles > kMaxTiles)
+        return Fail(kErrFormat, __LINE__,
+                    QStringLiteral("JPEG 2000 frame %1 is cut into %2 tiles, more than the %3 that are read")
+                        .arg(frame + 1)
+                        .arg(claimed.tiles)
+                        .arg(kMaxTiles));
+
     QString errors;
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec) return Fail(kErrMemory, __LINE__, QStringLiteral("no JPEG 2000 decoder"));
@@ -220,10 +321,7 @@ int DecodeJpeg2000Frame(DcmDataset* ds, int frame, int frames, int rows, int col
     // The codestream must be the picture the header describes; checked before anything is decoded.
     const qint64 w = qint64(image->x1) - image->x0, h = qint64(image->y1) - image->y0;
     if (w != cols || h != rows || int(image->numcomps) != samplesPerPixel)
-        return Fail(kErrFormat, __LINE__,
-                    QStringLiteral("JPEG 2000 frame %1 holds %2 x %3 pixels of %4 samples, the dataset gives %5 x %6 "
-                                   "pixels of %7")
-                        .arg(frame + 1).arg(w).arg(h).arg(image->numcomps).arg(cols).arg(rows).arg(samplesPerPixel));
+        return Fail(kErrFormat, __LINE__, HoldsText(frame, w, h, int(image->numcomps), rows, cols, samplesPerPixel));
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
         if (comp.dx != 1 || comp.dy != 1)

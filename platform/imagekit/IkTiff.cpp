@@ -25,7 +25,10 @@ int LoadTiff(const QString& path, Handle* out) {
     *out = 0;
     TIFFSetErrorHandler(Silence);
     TIFFSetWarningHandler(Silence);
-    TiffPtr tif(TIFFOpen(QFile::encodeName(path).constData(), "r"));
+    // libtiff's own buffers (strips, tiles, tables) are held to the frame limit as well.
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (options) TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(MaxFrameBytes()));
+    TiffPtr tif(TIFFOpenExt(QFile::encodeName(path).constData(), "r", options.get()));
     if (!tif) {
         ReportError(kErrFileOpen, QStringLiteral("tiff"), __LINE__);
         return 1;
@@ -43,7 +46,10 @@ int LoadTiff(const QString& path, Handle* out) {
         return 1;
     }
     const bool gray = spp == 1 && (photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE);
-    if (gray && (bps == 8 || bps == 16) && planar == PLANARCONFIG_CONTIG) {
+    const bool direct = gray && (bps == 8 || bps == 16) && planar == PLANARCONFIG_CONTIG;
+    // Everything else is decoded through a buffer of 32-bit RGBA pixels.
+    if (CheckFrameSize(w, h, direct ? bps / 8 : 4, QStringLiteral("tiff"), __LINE__)) return kTiffTooLarge;
+    if (direct) {
         const PixelFormat fmt = bps == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8;
         Handle img = ImageCreate(fmt, int(w), int(h));
         if (!img) return 1;
@@ -71,18 +77,28 @@ int LoadTiff(const QString& path, Handle* out) {
         *out = img;
         return 0;
     }
-    std::vector<uint32_t> rgba(size_t(w) * size_t(h));
+    std::vector<uint32_t> rgba;
+    try {
+        rgba.resize(size_t(w) * size_t(h));
+    } catch (const std::bad_alloc&) {
+        ReportError(kErrMemory, QStringLiteral("tiff"), __LINE__);
+        return 1;
+    }
     if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
         ReportError(kErrDecode, QStringLiteral("tiff"), __LINE__);
         return 1;
     }
-    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    // The RGB image is filled straight from the RGBA buffer, without a third copy.
+    Handle img = ImageCreate(PixelFormat::Rgb24, int(w), int(h));
+    if (!img) return 1;
+    uint8_t* rgb = Get(img)->pixels.data();
     for (size_t i = 0; i < rgba.size(); ++i) {
         rgb[i * 3] = uint8_t(TIFFGetR(rgba[i]));
         rgb[i * 3 + 1] = uint8_t(TIFFGetG(rgba[i]));
         rgb[i * 3 + 2] = uint8_t(TIFFGetB(rgba[i]));
     }
-    return ImageFromBlock(PixelFormat::Rgb24, int(w), int(h), rgb.data(), rgb.size(), false, out);
+    *out = img;
+    return 0;
 }
 
 int SaveTiff(Handle h, const QString& path) {

@@ -298,6 +298,7 @@ int LoadRawFile(const QString& path, qint64 offset, int width, int height, int b
     if (!out) return Fail(kErrBadArgument, __LINE__);
     *out = 0;
     if ((bits != 8 && bits != 16) || width <= 0 || height <= 0) return Fail(kErrBadArgument, __LINE__);
+    if (CheckFrameSize(width, height, bits / 8, QStringLiteral("imagekit"), __LINE__)) return 1;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return Fail(kErrFileOpen, __LINE__);
     if (offset > 0 && !f.seek(offset)) return Fail(kErrFileRead, __LINE__);
@@ -931,6 +932,39 @@ int ReduceDepthWithLut(Handle h) {
 }
 
 // ---- files ----
+namespace {
+std::atomic<qint64> g_maxFrameBytes{kMaxFrameBytes};
+}
+
+qint64 MaxFrameBytes() { return g_maxFrameBytes; }
+
+void SetMaxFrameBytes(qint64 bytes) { g_maxFrameBytes = std::clamp<qint64>(bytes, qint64(1) << 20, kMaxFrameBytes); }
+
+int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QString& module, int line) {
+    if (width < 1 || height < 1 || bytesPerPixel < 1) {
+        ReportError(kErrFormat, module, line,
+                    QStringLiteral("the frame of %1 x %2 pixels of %3 bytes is empty")
+                        .arg(width)
+                        .arg(height)
+                        .arg(bytesPerPixel));
+        return 1;
+    }
+    // Each factor is bounded first, so the product cannot overflow.
+    const qint64 limit = MaxFrameBytes();
+    if (width <= limit && height <= limit && bytesPerPixel <= 16 && width * height * bytesPerPixel <= limit)
+        return 0;
+    const double megabytes = std::ceil(double(width) * double(height) * double(bytesPerPixel) / (1024.0 * 1024.0));
+    ReportError(kErrFormat, module, line,
+                QStringLiteral("the frame of %1 x %2 pixels of %3 bytes needs %4 MB, more than the %5 MB a frame may "
+                               "have")
+                    .arg(width)
+                    .arg(height)
+                    .arg(bytesPerPixel)
+                    .arg(megabytes, 0, 'f', 0)
+                    .arg(limit / (1024 * 1024)));
+    return 1;
+}
+
 void SetSaveQuality(int quality) { g_quality = std::clamp(quality, 1, 100); }
 int SaveQuality() { return g_quality; }
 
@@ -948,7 +982,10 @@ int LoadFile(const QString& path, int /*page*/, Handle* out) {
     if (!QFileInfo::exists(path)) return Fail(kErrFileOpen, __LINE__);
     if (LooksLikeDicom(path)) {
         const int before = ErrorCount();
-        if (LoadDicomFile(path, out) == 0) return 0;
+        bool isDicom = false;
+        if (detail::LoadDicom(path, out, &isDicom) == 0) return 0;
+        // A DICOM file whose pixels cannot be loaded keeps the reason; no raster reader knows better.
+        if (isDicom) return 1;
         // Not DICOM after all: try the raster readers; keep the error count meaningful.
         if (before < ErrorCount()) {
             std::lock_guard<std::mutex> lock(g_errMutex);
@@ -956,18 +993,29 @@ int LoadFile(const QString& path, int /*page*/, Handle* out) {
         }
     }
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
-        if (detail::LoadTiff(path, out) == 0) return 0;
+    const bool tiffName = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+    if (tiffName) {
+        if (const int rc = detail::LoadTiff(path, out); rc == 0 || rc == detail::kTiffTooLarge) return rc ? 1 : 0;
     }
     QImageReader reader(path);
     reader.setAutoTransform(false);
     reader.setDecideFormatFromContent(true);
-    // A small file claiming a vast picture is refused before it is decoded (256 MB of pixels covers
-    // the largest camera pictures).
-    reader.setAllocationLimit(256);
+    // A small file claiming a vast picture is refused before it is decoded: by the size its header
+    // gives, and by Qt itself for the formats whose size is known only while reading.
+    reader.setAllocationLimit(int(MaxFrameBytes() / (1024 * 1024)));
+    const QSize claimed = reader.size();
+    if (claimed.isValid()) {
+        const QImage::Format decoded = reader.imageFormat();
+        const int bits = decoded == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(decoded).bitsPerPixel();
+        if (CheckFrameSize(claimed.width(), claimed.height(), std::max(1, (bits + 7) / 8), QStringLiteral("imagekit"),
+                           __LINE__))
+            return 1;
+    }
     QImage img = reader.read();
     if (img.isNull()) {
-        if (detail::LoadTiff(path, out) == 0) return 0;
+        if (!tiffName) {
+            if (const int rc = detail::LoadTiff(path, out); rc == 0 || rc == detail::kTiffTooLarge) return rc ? 1 : 0;
+        }
         return Fail(kErrDecode, __LINE__);
     }
     *out = FromQImage(img);

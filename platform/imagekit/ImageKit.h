@@ -185,6 +185,17 @@ Handle FromQImage(const QImage& image);
 enum SaveFormat : int { kFormatBmp = 1, kFormatTiff = 31, kFormatPng = 41, kFormatJpeg = 21, kFormatDicom = 48 };
 void SetSaveQuality(int quality);
 int SaveQuality();
+// The largest frame any reader decodes: bytes of the decoded samples of one frame. A file whose header
+// claims more is refused before anything is decoded or allocated for it.
+constexpr qint64 kMaxFrameBytes = qint64(512) * 1024 * 1024;
+// The limit in force: kMaxFrameBytes unless lowered. The fuzz target lowers it: its inputs of a few
+// hundred bytes unfold into legal pictures of hundreds of MB that only slow the run down.
+qint64 MaxFrameBytes();
+void SetMaxFrameBytes(qint64 bytes);  // kept between 1 MB and kMaxFrameBytes
+// 0 when a frame of width x height pixels of bytesPerPixel bytes is within MaxFrameBytes() (sides from 1);
+// otherwise reports kErrFormat with a text giving the size and the limit, and returns 1.
+int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QString& module, int line);
+
 // Loads any supported file: DICOM (by content or extension) through DCMTK, other rasters through Qt.
 int LoadFile(const QString& path, int page, Handle* out);
 int SaveFile(Handle h, const QString& path, int format);
