@@ -162,6 +162,7 @@ void CMedImage::ReleaseImage(bool keepAnnotated) {
     for (auto& h : m_hCellImage) FreeHandle(h);
     for (auto& h : m_hCellAux) FreeHandle(h);
     FreeHandle(m_hZoomAreaImage);
+    FreeHandle(m_hLayerImage);
 }
 
 void CMedImage::LogError(const QString& message) {

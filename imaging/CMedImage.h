@@ -352,6 +352,16 @@ public:
     HIGEAR m_hCellAux[6] = {0, 0, 0, 0, 0, 0};          // freed with the cell copies
     double m_dCellFitZoom[6] = {0, 0, 0, 0, 0, 0};      // cell fit zoom before the type percentage
     HIGEAR m_hZoomAreaImage = 0;  // the print zoom-area composite made by the pane; saved instead of the image
+
+    // ===== State the viewer keeps on the image
+    bool m_bShown = false;          // bound to a pane; drawn as its thumbnail's highlight
+    bool m_bShowExamName = true;    // draw m_strToothId (the tooth numbers of EXAMNAME) as the caption
+    bool m_bAutoSharpened = false;  // the page display sharpened it once while loaded
+    bool m_bGrid = false;           // measuring grid; copied into the overlay controller at every paint
+    bool m_bLayerView = false;      // a layer of the multi-layer companion is shown
+    HIGEAR m_hLayerImage = 0;       // that companion layer image
+    // m_bShowInfoText is the flag that the grid shows the image (information texts drawn); m_nImageNum and
+    // m_nImageNumHalf are a CT volume's slice count and current slice.
     // ===== end of annotation/overlay/cell block
 
 private:

@@ -1,35 +1,247 @@
 #pragma once
-// The grid of image panes.
+// The grid of image panes: the selected patient's images sorted into arrays by type and shown a page at a time in
+// X by Y panes, on the 19-cell consultation board or in the dynamic-TMJ pair, as the layout mode chooses. It loads
+// the images in the background (a job of the job runner), keeps the pixels of the pages around the one in view, and
+// holds the drawing tool and mouse mode of all its panes. Everything but the loader's decoding runs on the GUI thread.
+#include "SharedRecords.h"
+#include "JobRunner.h"
 #include "ViewPanels.h"
+#include "ViewerMessages.h"
 
+#include <QCursor>
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <array>
+#include <memory>
 #include <vector>
 
-class QGridLayout;
 class CImageWnd;
+class CImageViewForm;
+class CMedImage;
+class CLoadingDlg;
+class CViriVedozaView;
+class CToolbarDlg;
+class IViewerBrowser;
+class QLabel;
+class QPushButton;
+class QSlider;
+struct CONFIG_INFO;
+
+using MedImageArray = std::vector<CMedImage*>;
 
 class CImageViewWnd : public QWidget, public IImageGridPanel {
     Q_OBJECT
 public:
     explicit CImageViewWnd(QWidget* parent = nullptr);
+    ~CImageViewWnd() override;
 
+    // ---- wiring (set by the program's panel factory; tests set what they need) ----
+    void SetView(CViriVedozaView* view);                 // configuration, database, busy flags, single-image modes
+    void SetBrowser(IViewerBrowser* browser) { m_pBrowser = browser; }
+    void SetForm(CImageViewForm* form) { m_pForm = form; }
+    void SetToolbar(CToolbarDlg* toolbar) { m_pToolbar = toolbar; }
+    CViriVedozaView* View() const { return m_pView; }
+    IViewerBrowser* Browser() const { return m_pBrowser; }
+    CONFIG_INFO* Config() const;                         // the view's, else the grid's own (tests)
+
+    // ---- IImageGridPanel ----
     QWidget* Widget() override { return this; }
-    void SetLayout(int cols, int rows, int flag1, int flag2) override;
+    void SetLayout(int cols, int rows, int keepPrevious, int temporary) override;
     int Columns() const override { return m_nCols; }
     int Rows() const override { return m_nRows; }
-    QPoint RememberedLayout() const override { return {m_nRememberX, m_nRememberY}; }
-    QPoint Tab11Layout() const override { return {m_nTab11X, m_nTab11Y}; }
-    bool Tab2Selected() const override { return m_bTab2 != 0; }
+    QPoint RememberedLayout() const override { return {m_nPrevCols, m_nPrevRows}; }
+    QPoint Tab11Layout() const override { return {m_nCompCols, m_nCompRows}; }
+    bool Tab2Selected() const override { return m_bToggleInConsult; }
     QWidget* LastCreatedPane() const override;
 
-    int m_nCols = 1;
-    int m_nRows = 1;
-    int m_nRememberX = -1;  // remembered layout, -1 when none
-    int m_nRememberY = -1;
-    int m_nTab11X = 1;      // layout kept for tab page 11
-    int m_nTab11Y = 1;
-    int m_bTab2 = 0;        // the main tab window selected tab 2
+    // ======== window, layouts and painting (CImageViewWnd.cpp) ========
+    void LoadMagnifierSettings();
+    static void CreateDirectoryTree(const QString& path);
+    // Grid pane rectangles for a client size (no zoomed pane: cells 2 pixels apart; zoomed: one takes all).
+    static std::vector<QRect> GridRects(int width, int height, int cols, int rows, int zoomPane);
+    void LayoutPanes();
+    void LayoutConsultCells();
+    void LayoutDynamicPair();
+    void ShowConsultAllGroups();
+    void ShowConsultIntraOral();
+    void ShowConsultCamera();
+    void ShowConsultPano();
+    void ShowConsultCeph();
+    CImageWnd* Pane(int i) const { return i >= 0 && i < int(m_pPanes.size()) ? m_pPanes[size_t(i)] : nullptr; }
+    int PaneCount() const { return int(m_pPanes.size()); }
+    CImageWnd* ConsultCell(int i) const { return i >= 0 && i < 19 ? m_ConsultCells[size_t(i)] : nullptr; }
+    CImageWnd* DynPane(int i) const { return i >= 0 && i < 2 ? m_DynPanes[size_t(i)] : nullptr; }
+
+    // ======== arrays, paging and single view (CImageViewWnd_Pages.cpp) ========
+    void ShowPage(int page, int scroll);
+    void NextPage();
+    void PrevPage();
+    void UpdatePageCount();
+    void GoToImage(int index);
+    void ToggleSingleView(int index);
+    void ShowImageByType(const IMAGE_TABLE& record);
+    void OpenConsultCellInTab(int cell);
+    void ToggleActivePaneView();
+    void SortImagesByType();
+    void ClearTypeArrays();
+    void ReleaseImages();
+    void ReleaseAllPixelData();
+    int GetTypeImageCount(int mode) const;
+    void ApplyCalibrationToType(const QString& typeCode, int x, int y);
+    void ClearActivePaneOverlay();
+    // The array a layout mode shows (the loaded-images array for mode 6); null for modes 1 and 7.
+    MedImageArray* ModeArray(int mode);
+    const MedImageArray* ModeArray(int mode) const;
+    // Files a new image into the arrays by its type code and sub-code (the distribution rule).
+    void FileImage(CMedImage* image);
+    // Places an image in a grid pane (texts on, zoom fitted, marks deselected) or empties it.
+    void PlaceInPane(CImageWnd* pane, CMedImage* image);
+    static void DeselectMarks(CMedImage* image);
+    void AutoSharpenPage();
+    // Stand-in for the automatic sharpening's two library calls (counted by tests through m_nSharpenCalls).
+    void SharpenForPage(CMedImage* image, int level);
+
+    // ======== layout-mode switch, memory window and cell zoom (CImageViewWnd_Modes.cpp) ========
+    void RebuildCells(int mode, bool noReload);
+    void LoadPageImages(int first, int cols, MedImageArray& array, int rows);
+    void ToggleCellZoom(int cell);
+
+    // ======== background loading and one record (CImageViewWnd_Load.cpp) ========
+    // The list keeps copies of the records, so a record freed by the image list cannot be read afterwards.
+    void AddLoadRecord(const IMAGE_TABLE& record);
+    void StartLoadingThread();
+    void StopLoadingThread();
+    void ClearLoadList();
+    bool IsLoading() const { return m_bLoaderRunning; }
+    // Loads one record on the caller's (GUI) thread, files it, adds its thumbnail and with showNow shows the page.
+    bool LoadImageRecord(const IMAGE_TABLE& record, bool showNow);
+    bool QueryPatientInfo(const QString& patientId, PATIENT_TABLE* patient);
+
+    // ======== message protocol (CImageViewWnd_Messages.cpp) ========
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // Handlers of later work (selection, drops, menus, consultation stepping); kept as call sites.
+    void OnCellSelect(int pane, bool add);
+    void OnDropOnCell(int pane);
+
+    // ======== drawing and measuring tools (CImageViewWnd_Tools.cpp) ========
+    void SetDrawTool(int tool, bool erase);
+    void SetMouseMode(int mode);
+    void SetGrid(bool on);
+    void ApplyOverlayAppearance(bool askFirst);
+    void DeleteAllAnnotations();
+    void DeleteSelectedAnnotations();
+    void OnToolSelect();
+    void OnToolFreehand();
+    void OnToolErase();
+    void OnDeleteSelected();
+    void OnDeleteAll();
+    void OnToolLength();
+    void OnToolCalibration();
+    void OnMouseZoom();
+    void OnMousePan();
+    void OnToggleGrid();
+
+    // ======== members: window, layouts ========
+    int m_nViewMode = kModeOverview;
+    int m_nCols = 0;
+    int m_nRows = 0;
+    std::vector<QRect> m_pPaneRects;
+    std::vector<CImageWnd*> m_pPanes;
+    int m_nPrevCols = 1;
+    int m_nPrevRows = 1;
+    int m_nZoomPane = -1;
+    int m_nSavedCols = 1;
+    int m_nSavedRows = 1;
+    int m_nCompCols = 2;
+    int m_nCompRows = 1;
+    bool m_bTempLayout = false;
+    std::array<CImageWnd*, 19> m_ConsultCells{};
+    std::array<QRect, 19> m_ConsultRects{};
+    int m_nConsultSubLayout = 0;
+    bool m_bConsultOverview = true;
+    int m_nPendingSubLayout = -1;
+    QRect m_rcIntraFrame, m_rcCameraFrame, m_rcPanoFrame, m_rcCephFrame, m_rcGroupFrame;
+    std::array<QPushButton*, 3> m_GroupButtons{};  // ids 400, 401, 402
+    int m_nActiveConsultCell = -1;
+    std::array<CImageWnd*, 2> m_DynPanes{};
+    std::array<QRect, 2> m_DynFrames{};
+    std::array<QLabel*, 2> m_DynLabels{};
+    std::array<QSlider*, 2> m_DynSliders{};          // ids 1324, 1331
+    std::array<QPushButton*, 12> m_DynButtons{};     // ids 1325-1330, 1332-1337
+    std::array<QCursor, 16> m_Cursors;
+    QFont m_fontLabel, m_fontMark, m_fontPair;
+    std::array<int, 16> m_nPaneThumb{};              // strip index shown by each grid pane
+    int m_nDrawTool = kToolSelect;
+    int m_nMouseMode = kMouseDraw;
+    int m_nMagType = 1;
+    double m_dMagRatio = 0.0;
+    int m_nMagWidth = 60;
+    int m_nMagHeight = 60;
+    bool m_bClicked = false;
+    bool m_bGrid = false;
+    bool m_bInverted = false;
+    PATIENT_TABLE m_CurPatient;
+    IMAGE_TABLE m_CurImage;
+    IMPLANT_ITEM m_LastImplant;
+    IMPLANT_ITEM m_PaneImplant;
+    CLoadingDlg* m_pLoadingDlg = nullptr;
+    bool m_bSingleView = false;
+    bool m_bViewerOnly = false;
+    bool m_bToggleInConsult = false;
+
+    // ======== members: arrays and paging ========
+    MedImageArray m_arrLoaded;        // owns the images
+    MedImageArray m_arrCtVolume;      // '01'
+    MedImageArray m_arrAll;           // every type but '01'
+    MedImageArray m_arrCtCapture;     // '07'
+    MedImageArray m_arrPano;          // '03'
+    MedImageArray m_arrCeph;          // '04'
+    MedImageArray m_arrIntra;         // '05'
+    MedImageArray m_arrCamera;        // '06'
+    MedImageArray m_arrCtProjection;  // '02'
+    MedImageArray m_arrTmj;           // '08'
+    MedImageArray m_arrDynTmj;        // '09'
+    MedImageArray m_arrCompare;       // one entry per pane; may hold null
+    std::array<MedImageArray, 14> m_arrIntraPos;
+    std::array<MedImageArray, 3> m_arrCameraPos;
+    int m_nFirstIndex = 0;
+    int m_nPageCount = 0;
+    int m_nCurPage = 1;
+    int m_nCurImage = 0;
+    int m_nLoadedFrom = 0;            // memory window [from, to)
+    int m_nLoadedTo = 0;
+    const MedImageArray* m_pLoadedArray = nullptr;  // the array the memory window indexes
+    int m_nMultiLayerIndex = -1;
+    std::array<int, 19> m_nConsultShown{};          // per consultation cell: shown index, -1 none
+    std::array<int, 2> m_nDynShown{-1, -1};
+    int m_nSharpenCalls = 0;
+
+    // ======== members: loading ========
+    std::vector<IMAGE_TABLE> m_LoadList;
+    int m_nLoadCount = 0;
+    bool m_bLoaderRunning = false;
+    bool m_bStopLoader = false;
+    bool m_bWindowedMemory = false;
+    tz::JobHandle m_LoaderJob;
+    unsigned m_nLoadGeneration = 0;   // results of an abandoned load carry an old number and are dropped
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
-    QGridLayout* m_grid = nullptr;
-    std::vector<CImageWnd*> m_panes;
+    void CreateChildren();
+    CViriVedozaView* m_pView = nullptr;
+    IViewerBrowser* m_pBrowser = nullptr;
+    CImageViewForm* m_pForm = nullptr;
+    CToolbarDlg* m_pToolbar = nullptr;
+    std::unique_ptr<CONFIG_INFO> m_pOwnConfig;  // used when no view is set
 };

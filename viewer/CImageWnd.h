@@ -1,11 +1,118 @@
 #pragma once
-// One image pane of the grid.
+// One image pane: shows one CMedImage (or one film-print cell copy of it), draws its frame, runs the mouse tools on
+// it and reports clicks to its owner with sent window messages (ViewerMessages.h). The pane never owns its image:
+// the owner binds one with SetImage and must unbind it before freeing it.
+#include "SharedRecords.h"
+#include "ViewerMessages.h"
+
+#include <QCursor>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QString>
 #include <QWidget>
+#include <array>
+#include <vector>
+
+class CMedImage;
+class IAPController;
+class IAPObject;
+class QTimer;
 
 class CImageWnd : public QWidget {
     Q_OBJECT
 public:
-    explicit CImageWnd(QWidget* parent = nullptr);
+    // notify receives WM_PANE_SINGLE_VIEW (the middle button); every other message goes to the parent widget.
+    explicit CImageWnd(QWidget* parent = nullptr, QObject* notify = nullptr);
+    ~CImageWnd() override;
+
+    // ---- binding and painting ----
+    void SetImage(CMedImage* image, bool drawInfoTexts, bool keepZoom);
+    void SetImageCell(CMedImage* image, int cell);
+    CMedImage* Image() const { return m_pImage; }
+    void DrawFrame();
+    void SetCursors(const std::array<QCursor, 16>& cursors);
+    void SetStyle(int fontSize, int lineWidth, int arrowSize, int arrowAngle, const QString& fontName,
+                  QRgb textColor, QRgb lineColor, QRgb backgroundColor, int textOption1, int textOption2);
+    void SetMagnifierSettings(int type, double ratio, int width, int height);
+    void SetImplantItem(const IMPLANT_ITEM& item) { m_ImplantItem = item; }
+
+    // ---- tools ----
+    void SetTool(int tool, bool configure);
+    void RestoreMouseMode();
+    void ResetImage();
+    void ClearAnnotations();
+    void DeleteSelection();
+    void NotifySelect(bool add);
+    void NotifyChanged();
+    void SetMouseMode(int mode) { m_nMouseMode = mode; }
+
+    // ---- state the owner sets and reads ----
+    int m_nIndex = 0;             // index in the owner; wParam of every message
+    int m_nGroup = kPaneGrid;     // pane kind: 0 grid, 1 consultation cell, 2 dynamic-TMJ pane
+    bool m_bActive = false;       // selected (green frame)
+    bool m_bGrid = false;         // measuring grid
+    bool m_bErase = false;        // with tool 1: a click or rubber band deletes what it selects
+    bool m_bSeries[3] = {false, false, false};  // second/third: wheel pages the owner, press sends WM_CONSULT_PRESS
+    bool m_bGroupView = false;    // the consultation board shows only this cell's group
+    int m_nTool = kToolSelect;
+    int m_nMouseMode = kMouseDraw;
+    int m_nSavedMode = kMouseDraw;
+    int m_nSavedTool = kToolSelect;
+    bool m_bTempZoom = false;
+    bool m_bTempPan = false;
+    bool m_bButtonDown = false;
+    bool m_bZoomAreaHit = false;  // the right release landed in a recorded zoom area
+    int m_nZoomAreaIndex = -1;
+    bool m_bMagnifierActive = false;
+    bool m_bMagnifierMoved = false;
+    bool m_bRulerContinuing = false;
+    bool m_bFirstPress = false;
+    bool m_bClickConsumed = false;
+    bool m_bDoubleClick = false;  // a right double click was seen while the click timer ran
+    int m_nMarkCounter = 0;
+    int m_nCurrentLayer = 15;     // multi-layer layer shown, 0 to 30
+    int m_nLayerCount = 0;
+    bool m_bMultiLayerShown = false;
+    bool m_bArchShown = false;
+    int m_nDraggedHandle = -1;
+    QPoint m_ptLast;              // last drag point; (0,0) means none
+    QPointF m_ptPress;
+    QRect m_rcTracker{-1, -1, -1, -1};
+    std::vector<IAPObject*> m_CropFrames;  // owned by the controller
+    IAPController* m_pOverlay = nullptr;   // the bound image's controller
+    IMPLANT_ITEM m_ImplantItem;
+    QRgb m_crText = qRgb(0, 255, 0);
+    QRgb m_crLine = qRgb(0, 255, 0);
+    QRgb m_crBackground = qRgb(0, 0, 0);
+    QRgb m_crRuler = qRgb(255, 0, 0);
+    int m_nFontSize = 13;
+    int m_nLineWidth = 2;
+    int m_nArrowSize = 20;
+    int m_nArrowAngle = 20;
+    QString m_strFontName = QStringLiteral("Arial");
+    int m_nTextOption1 = 0;
+    int m_nTextOption2 = 0;
+    int m_nMagType = 1;
+    double m_dMagRatio = 0.0;
+    int m_nMagWidth = 60;
+    int m_nMagHeight = 60;
+
 protected:
-    void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    CMedImage* m_pImage = nullptr;
+    QPointer<QObject> m_pNotify;
+    std::array<QCursor, 16> m_Cursors;
+    QTimer* m_pClickTimer = nullptr;  // the 300 ms wait for a second right click
+    // (the pane's implementation adds its private helpers here)
 };

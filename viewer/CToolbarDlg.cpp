@@ -35,3 +35,15 @@ void CToolbarDlg::UpdateButtonsForView(int normal, int viewerOnly, int single)
     for (size_t i = 0; i < m_buttons.size(); ++i)
         m_buttons[i]->setVisible(!compact || i == 0);
 }
+
+void CToolbarDlg::ReleaseModeButtons()
+{
+    m_nPressed = 0;
+    update();
+}
+
+void CToolbarDlg::SetModePressed(int controlId)
+{
+    m_nPressed = controlId;
+    update();
+}

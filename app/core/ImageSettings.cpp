@@ -106,9 +106,55 @@ ImageSettings ImageSettings::FromContents(const IniFile::Contents& ini)
     if (ini.Contains(local, languageKey))
         s.language.value = ini.String(local, languageKey).left(259);
 
+    ViewerSettings& vw = s.viewer;
+    vw.wwlSensitivity = ini.Int(setting, QStringLiteral("WWLSensitivity"), 1);
+    vw.continuousRuler = ini.Int(setting, QStringLiteral("ContinuousRuler"), 0) != 0;
+    vw.multiLayerOption = ini.Int(setting, QStringLiteral("multilayer_option"), 2);
+    vw.autoSharpenLevel = ini.Int(setting, QStringLiteral("AutoSharpenLevel"), 0);
+    vw.useTwain = ini.Int(QStringLiteral("TWAIN"), QStringLiteral("UseTwain"), 0);
+    const QString implant = QStringLiteral("Implant");
+    vw.implantSizePoint = ini.String(implant, QStringLiteral("Size point"), QStringLiteral("6"));
+    vw.implantRotationPoint = ini.String(implant, QStringLiteral("Rotation point"), QStringLiteral("15"));
+    vw.tabMode = ini.String(local, QStringLiteral("TABMODE"), QStringLiteral("1023"));
+    const QString consult = QStringLiteral("Consultation");
+    vw.consultSensor = ini.Int(consult, QStringLiteral("Sensor"), 1) != 0;
+    vw.consultCamera = ini.Int(consult, QStringLiteral("Camera"), 1) != 0;
+    vw.consultPanoCeph = ini.Int(consult, QStringLiteral("PanoCeph"), 1) != 0;
+    vw.consultPatientInfo = ini.Int(display, QStringLiteral("ConsultationPatientInfo(Sensor,Camera)"), 0);
+    const QString mag = QStringLiteral("Overlay Mag");
+    vw.magType = ini.Int(mag, QStringLiteral("Type"), 1);
+    vw.magRatio = ini.String(mag, QStringLiteral("Ratio")).trimmed().toDouble();
+    vw.magWidth = ini.Int(mag, QStringLiteral("Width"), 60);
+    vw.magHeight = ini.Int(mag, QStringLiteral("Height"), 60);
+    const auto colour = [&ini](const QString& section) {
+        const auto c = [&](const char* key, int def) {
+            return std::uint32_t(ini.Int(section, QString::fromLatin1(key), def)) & 0xFFu;
+        };
+        return c("Red Color", 0) | (c("Green Color", 255) << 8) | (c("Blue Color", 0) << 16);
+    };
+    const QString font = QStringLiteral("Overlay Font"), line = QStringLiteral("Overlay Line"),
+                  arrow = QStringLiteral("Overlay Arrow");
+    vw.backgroundColor = colour(QStringLiteral("Background"));
+    vw.fontColor = colour(font);
+    vw.fontName = ini.String(font, QStringLiteral("Font Name"), QStringLiteral("Arial")).left(256);
+    vw.fontSize = ini.Int(font, QStringLiteral("Font Size"), 10);
+    vw.fontBold = ini.Int(font, QStringLiteral("Bold"), 0) != 0;
+    vw.fontItalic = ini.Int(font, QStringLiteral("Italic"), 0) != 0;
+    vw.lineColor = colour(line);
+    vw.lineWidth = ini.Int(line, QStringLiteral("Width"), 2);
+    vw.arrowSize = ini.Int(arrow, QStringLiteral("Size"), 20);
+    vw.arrowAngle = ini.Int(arrow, QStringLiteral("Angle"), 20);
+
     s.grid.gap = ini.Int(display, QStringLiteral("Grid Gap"), 30);
     s.grid.thickness = ini.Int(display, QStringLiteral("Grid Thickness"), 1);
     return s;
+}
+
+bool ViewerSettings::IsTabEnabled(int tab) const
+{
+    if (tab < 2)
+        return true;
+    return (tabMode.trimmed().toLongLong() >> (tab - 2)) & 1;
 }
 
 ImageSettings ImageSettings::FromFile(const QString& iniPath)

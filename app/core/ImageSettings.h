@@ -98,6 +98,40 @@ struct GridSettings {
     int thickness = 1;                  // [DISPLAY] Grid Thickness
 };
 
+// The viewer's grid and panes: values read on mouse, wheel, page and layout events.
+struct ViewerSettings {
+    int wwlSensitivity = 1;             // [SETTING] WWLSensitivity
+    bool continuousRuler = false;       // [SETTING] ContinuousRuler
+    int multiLayerOption = 2;           // [SETTING] multilayer_option
+    int autoSharpenLevel = 0;           // [SETTING] AutoSharpenLevel
+    int useTwain = 0;                   // [TWAIN] UseTwain
+    QString implantSizePoint = QStringLiteral("6");      // [Implant] Size point
+    QString implantRotationPoint = QStringLiteral("15"); // [Implant] Rotation point
+    QString tabMode = QStringLiteral("1023");            // [LOCAL] TABMODE
+    bool consultSensor = true;          // [Consultation] Sensor
+    bool consultCamera = true;          // [Consultation] Camera
+    bool consultPanoCeph = true;        // [Consultation] PanoCeph
+    int consultPatientInfo = 0;         // [DISPLAY] ConsultationPatientInfo(Sensor,Camera)
+    int magType = 1;                    // [Overlay Mag] Type
+    double magRatio = 0.0;              // [Overlay Mag] Ratio (text read as a number)
+    int magWidth = 60;                  // [Overlay Mag] Width
+    int magHeight = 60;                 // [Overlay Mag] Height
+    // Overlay appearance, colours as red | green << 8 | blue << 16.
+    std::uint32_t backgroundColor = 0x00FF00;  // [Background] Red/Green/Blue Color
+    std::uint32_t fontColor = 0x00FF00;        // [Overlay Font] Red/Green/Blue Color
+    QString fontName = QStringLiteral("Arial"); // [Overlay Font] Font Name, at most 256 characters
+    int fontSize = 10;                          // [Overlay Font] Font Size
+    bool fontBold = false;                      // [Overlay Font] Bold
+    bool fontItalic = false;                    // [Overlay Font] Italic
+    std::uint32_t lineColor = 0x00FF00;        // [Overlay Line] Red/Green/Blue Color
+    int lineWidth = 2;                          // [Overlay Line] Width
+    int arrowSize = 20;                         // [Overlay Arrow] Size
+    int arrowAngle = 20;                        // [Overlay Arrow] Angle
+
+    // TABMODE bit n - 2 for tabs 2 and above; tabs 0 and 1 are always shown.
+    bool IsTabEnabled(int tab) const;
+};
+
 struct ImageSettings {
     DisplaySettings display;
     InfoTextSettings infoText;
@@ -107,6 +141,7 @@ struct ImageSettings {
     Raw3DSettings raw3d;
     LanguageSettings language;
     GridSettings grid;
+    ViewerSettings viewer;
 
     // The values of a file read before (defaults for what it lacks).
     static ImageSettings FromContents(const IniFile::Contents& ini);

@@ -83,8 +83,6 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     auto* toolbar = dynamic_cast<CToolbarDlg*>(pf.view->ToolbarDlg());
     ASSERT_NE(toolbar, nullptr);
     grid->SetLayout(3, 2, 0, 0);
-    grid->m_nRememberX = 2;
-    grid->m_nRememberY = 2;
     pf.view->SetSingleImageMode(1);
     EXPECT_FALSE(pf.view->SearchWnd()->isVisible());
     EXPECT_FALSE(pf.view->ThumbWnd()->isVisible());
@@ -95,14 +93,14 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     pf.view->SetSingleImageMode(0);
     EXPECT_TRUE(pf.view->SearchWnd()->isVisible());
     EXPECT_TRUE(pf.view->ThumbWnd()->isVisible());
-    EXPECT_EQ(grid->m_nCols, 2);  // the remembered layout
+    EXPECT_EQ(grid->m_nCols, 3);  // the grid before the single view
     EXPECT_TRUE(pf.view->MainWnd()->TabsVisible());
     EXPECT_EQ(toolbar->LastLayoutNormal(), 1);
 
     pf.view->MainWnd()->SelectTab(3, 0, 0);
     grid->SetLayout(4, 3, 0, 0);
-    grid->m_nTab11X = 2;
-    grid->m_nTab11Y = 1;
+    grid->m_nCompCols = 2;
+    grid->m_nCompRows = 1;
     pf.view->SetViewerOnlyMode(1);
     EXPECT_FALSE(pf.view->SearchWnd()->isVisible());
     EXPECT_TRUE(pf.view->ThumbWnd()->isVisible());
