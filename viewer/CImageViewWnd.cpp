@@ -7,6 +7,8 @@ CImageViewWnd::CImageViewWnd(QWidget* parent) : QWidget(parent) { setObjectName(
 CImageViewWnd::~CImageViewWnd() = default;
 void CImageViewWnd::SetView(CViriVedozaView* view) { m_pView = view; }
 CONFIG_INFO* CImageViewWnd::Config() const { return nullptr; }
+CDBConnection* CImageViewWnd::Database() const { return m_pDb; }
+bool CImageViewWnd::CaptureImportBusy() const { return false; }
 QWidget* CImageViewWnd::LastCreatedPane() const { return m_pPanes.empty() ? nullptr : m_pPanes.back(); }
 void CImageViewWnd::SetLayout(int cols, int rows, int, int) { m_nCols = cols; m_nRows = rows; }
 void CImageViewWnd::LoadMagnifierSettings() {}

@@ -23,6 +23,7 @@ class CImageWnd;
 class CImageViewForm;
 class CMedImage;
 class CLoadingDlg;
+class CDBConnection;
 class CViriVedozaView;
 class CToolbarDlg;
 class IViewerBrowser;
@@ -47,6 +48,10 @@ public:
     CViriVedozaView* View() const { return m_pView; }
     IViewerBrowser* Browser() const { return m_pBrowser; }
     CONFIG_INFO* Config() const;                         // the view's, else the grid's own (tests)
+    void SetDatabase(CDBConnection* db) { m_pDb = db; }  // tests without a view; else the view's connection
+    CDBConnection* Database() const;
+    // The view's capture-import busy flag (false without a view).
+    bool CaptureImportBusy() const;
 
     // ---- IImageGridPanel ----
     QWidget* Widget() override { return this; }
@@ -244,4 +249,5 @@ private:
     CImageViewForm* m_pForm = nullptr;
     CToolbarDlg* m_pToolbar = nullptr;
     std::unique_ptr<CONFIG_INFO> m_pOwnConfig;  // used when no view is set
+    CDBConnection* m_pDb = nullptr;
 };
