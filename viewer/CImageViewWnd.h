@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -244,6 +246,50 @@ protected:
 
 private:
     void CreateChildren();
+
+    // ---- grid window, layouts and messages (private) ----
+public:
+    // Observer of every message WindowProc receives, before it is handled (tests record what the grid sends itself).
+    std::function<void(UINT, WPARAM, LPARAM)> m_onWindowProc;
+    // Ctrl+P: the printing work installs these; until then the shortcut does nothing. The consultation board
+    // prints itself as a screen picture, every other mode prints the selected images.
+    std::function<void()> m_printConsultScreen;
+    std::function<void()> m_printSelectedImages;
+    // Window timers by their window id (1 and 2 close the self-closing message windows titled 20/61 and 19/13).
+    void SetTimer(int id, int periodMs);
+    void KillTimer(int id);
+    bool HasTimer(int id) const { return m_timers.count(id) != 0; }
+    void OnTimer(int id);
+    // Closes (queued) this program's first top-level window with the given title; nothing for an empty title.
+    static bool CloseOwnWindowTitled(const QString& title);
+    // The last used implant from the configuration: the default picture or the one named by LastImplantPath.
+    static IMPLANT_ITEM LastImplantFromConfig(const QString& iniPath, const QString& programFolder);
+    // The consultation rectangles for a client size, sub-layout and group flags (cells, frames, group buttons).
+    struct ConsultGeometry {
+        std::array<QRect, 19> cells{};
+        QRect intraFrame, cameraFrame, panoFrame, cephFrame, groupFrame;
+        std::array<QRect, 3> buttons{};
+    };
+    static ConsultGeometry ConsultRects(int width, int height, int subLayout, bool sensor, bool camera,
+                                        bool panoCeph);
+    // The dynamic-TMJ pair for a client size: frames, panes, sliders, buttons (6 per pane), labels.
+    struct DynamicGeometry {
+        std::array<QRect, 2> frames{}, panes{}, sliders{}, labels{};
+        std::array<QRect, 12> buttons{};
+    };
+    static DynamicGeometry DynamicRects(int width, int height);
+    QString MainIniPath() const;
+    void OnPrintAccelerator();
+
+private:
+    void OnSizeLayout();
+    void ShowConsultGroup(int subLayout, int first, int last);
+    void UpdateGroupButtons();
+    void SingleViewToggle(int kind, int index);
+    void ViewerOnlyToggle();
+    void RightClickDecision(int pane);
+    std::map<int, int> m_timers;  // window id -> Qt timer id
+    // ---- end of grid window, layouts and messages ----
     CViriVedozaView* m_pView = nullptr;
     IViewerBrowser* m_pBrowser = nullptr;
     CImageViewForm* m_pForm = nullptr;

@@ -1,7 +1,124 @@
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
+#include "CMedImage.h"
+#include "CViriVedozaView.h"
 
-// The grid's message protocol.
-LRESULT CImageViewWnd::WindowProc(UINT, WPARAM, LPARAM) { return 0; }
-void CImageViewWnd::OnCellSelect(int, bool) {}
+// The grid's message protocol: what the panes report and what other windows ask of the grid.
+
+LRESULT CImageViewWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (m_onWindowProc)
+        m_onWindowProc(message, wParam, lParam);
+    const int index = int(wParam);
+    switch (message) {
+    case WM_PANE_SELECT:
+        OnCellSelect(index, lParam == 1);
+        break;
+    case WM_PANE_DROP:
+        OnDropOnCell(index);
+        break;
+    case WM_PANE_DBLCLK:
+        ToggleCellZoom(index);
+        break;
+    case WM_PANE_SINGLE_VIEW:
+        SingleViewToggle(index, int(lParam));
+        break;
+    case WM_VIEWER_ONLY_TOGGLE:
+        ViewerOnlyToggle();
+        break;
+    case WM_PANE_RCLICK:
+        RightClickDecision(index);
+        break;
+    case WM_CONSULT_STEP:         // consultation stepping and the multi-layer refresh
+    case WM_CONSULT_PRESS:        // consultation and playback display
+    case WM_PANE_MENU:            // pane context menu
+    case WM_CONSULT_MENU:         // consultation context menu
+    case WM_PANE_RDBLCLK:         // undo of the last annotation
+    case WM_PANE_ZOOMAREA_MENU:   // zoom-area context menu
+    case WM_PANE_SAVE_DICOM:      // save with the window as DICOM
+        // Their handlers come with the selection, menu, consultation and playback work.
+        break;
+    default:  // WM_USER+12 to +14 and +22 change nothing here
+        break;
+    }
+    return 0;
+}
+
+void CImageViewWnd::SingleViewToggle(int kind, int index)
+{
+    m_bToggleInConsult = m_nViewMode == kModeConsult;
+    if (m_bViewerOnly) {
+        m_bViewerOnly = false;
+        if (m_pView)
+            m_pView->SetViewerOnlyMode(0);
+        return;
+    }
+    m_bSingleView = !m_bSingleView;
+
+    if (kind == kPaneConsult && m_bSingleView) {
+        if (index == 0)
+            ShowConsultPano();
+        else if (index == 1)
+            ShowConsultCeph();
+        else if (index >= 2 && index <= 15)
+            ShowConsultIntraOral();
+        else if (index >= 16 && index <= 18)
+            ShowConsultCamera();
+    } else if (kind != kPaneDynamic && !m_bConsultOverview) {
+        ShowConsultAllGroups();
+    }
+
+    for (int i = 0; i < PaneCount(); ++i)
+        if (m_pPanes[size_t(i)]->m_bActive) {
+            m_nFirstIndex = (m_nCurPage - 1) * m_nCols * m_nRows + i;
+            break;
+        }
+
+    if (m_pView)
+        m_pView->SetSingleImageMode(m_bSingleView ? 1 : 0);
+}
+
+void CImageViewWnd::ViewerOnlyToggle()
+{
+    m_bViewerOnly = !m_bViewerOnly;
+    if (m_pView)
+        m_pView->SetViewerOnlyMode(m_bViewerOnly ? 1 : 0);
+}
+
+void CImageViewWnd::RightClickDecision(int pane)
+{
+    if (m_nViewMode == kModeConsult) {
+        if (CImageWnd* cell = ConsultCell(pane); cell && cell->m_bActive)
+            tz::SendMessage(this, WM_CONSULT_MENU, 0, 0);
+        return;
+    }
+    if (m_nMouseMode == kMouseZoom)
+        return;
+    if (CImageWnd* p = Pane(pane); p && p->m_bActive)
+        tz::SendMessage(this, p->m_bZoomAreaHit ? WM_PANE_ZOOMAREA_MENU : WM_PANE_MENU, 0, 0);
+    for (CImageWnd* dyn : m_DynPanes)
+        if (dyn && dyn->m_bActive) {
+            tz::SendMessage(this, WM_PANE_MENU, 0, 0);
+            break;
+        }
+}
+
+void CImageViewWnd::OnCellSelect(int pane, bool add)
+{
+    CImageWnd* clicked = Pane(pane);
+    if (!clicked)
+        return;
+    if (add) {
+        clicked->m_bActive = !clicked->m_bActive;
+    } else {
+        for (CImageWnd* p : m_pPanes)
+            p->m_bActive = p == clicked;
+    }
+    for (CImageWnd* p : m_pPanes)
+        p->DrawFrame();
+    if (clicked->Image())
+        m_nCurImage = m_nFirstIndex + pane;
+}
+
+// Drops on a pane and image-type changes come with the drag work; the message already arrives here.
 void CImageViewWnd::OnDropOnCell(int) {}
