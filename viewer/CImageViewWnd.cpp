@@ -699,6 +699,11 @@ void CImageViewWnd::paintEvent(QPaintEvent*)
     dc.setBackground(QColor(kBackground));
     dc.setBackgroundMode(Qt::OpaqueMode);
 
+    // Outlines stay inside their rectangle, as a Windows rectangle outline does.
+    auto outline = [&](const QRect& r) {
+        if (!r.isEmpty())
+            dc.drawRect(r.adjusted(0, 0, -1, -1));
+    };
     auto text = [&](int x, int y, const QString& s) {
         const QFontMetrics fm(dc.font());
         dc.drawText(QPoint(x, y + fm.ascent()), s);
@@ -709,7 +714,7 @@ void CImageViewWnd::paintEvent(QPaintEvent*)
         static const char* const kTitles[2] = {"FIRST", "SECOND"};
         for (int p = 0; p < 2; ++p) {
             const QRect f = m_DynFrames[size_t(p)];
-            dc.drawRect(f);
+            outline(f);
             const QString t = QString::fromLatin1(kTitles[p]);
             text(f.x() + f.width() / 2 - 10 * int(t.size()), f.y() + 5, t);
         }
@@ -742,12 +747,12 @@ void CImageViewWnd::paintEvent(QPaintEvent*)
                                                          {m_rcPanoFrame, "PANORAMA"},
                                                          {m_rcCephFrame, "CEPHALO"}};
         for (const auto& [frame, label] : groups) {
-            dc.drawRect(frame);
+            outline(frame);
             text(frame.x() + 10, frame.y() - 5, QString::fromLatin1(label));
         }
     } else {
         static const char* const kLabels[5] = {"", "INTRA-ORAL", "CAMERA", "PANORAMA", "CEPHALO"};
-        dc.drawRect(m_rcGroupFrame);
+        outline(m_rcGroupFrame);
         if (m_nConsultSubLayout >= 1 && m_nConsultSubLayout <= 4)
             text(m_rcGroupFrame.x() + 14, m_rcGroupFrame.y() - 5, QString::fromLatin1(kLabels[m_nConsultSubLayout]));
     }

@@ -2,6 +2,7 @@
 // pair, painting, the timers that close the self-closing boxes, Ctrl+P, and the messages the grid handles itself.
 #include "AppConfig.h"
 #include "CImageViewWnd.h"
+#include "CONFIG_INFO.h"
 #include "CImageWnd.h"
 #include "common/ProgramHome.h"
 #include "common/TestApp.h"
@@ -68,8 +69,9 @@ TEST(GridRects, PaneSizesAndPositions)
         ASSERT_EQ(int(rects.size()), c.cols * c.rows);
         EXPECT_EQ(rects[size_t(c.index)], c.expected) << c.w << "x" << c.h << " " << c.cols << "x" << c.rows
                                                       << " zoom " << c.zoom << " pane " << c.index;
-        if (c.expected.isNull())
+        if (c.expected.isNull()) {
             EXPECT_TRUE(rects[size_t(c.index)].isEmpty());
+        }
     }
 }
 
@@ -240,8 +242,9 @@ TEST_F(GridFixture, CollapsedGroupsLeaveEmptyCellsAndTheOthersStayInsideWithoutO
         EXPECT_LT(g.intraFrame.bottom(), g.cameraFrame.top()) << mask;
         EXPECT_LT(g.cameraFrame.bottom(), g.panoFrame.top()) << mask;
         EXPECT_TRUE(client.contains(g.panoFrame)) << mask;
-        if (!sensor)
+        if (!sensor) {
             EXPECT_EQ(g.intraFrame.height(), 20) << mask;
+        }
     }
 }
 
@@ -306,6 +309,7 @@ TEST_F(GridFixture, SubLayoutSwitchesShowOnlyTheirGroup)
 TEST_F(GridFixture, DynamicPairGeometry)
 {
     auto grid = MakeGrid(1000, 800);
+    grid->show();  // a hidden window gets its size event when shown
     // Frames 5..492 and 497..995, y 5..790; buttons (487 - 35) / 6 = 75 wide.
     EXPECT_EQ(grid->m_DynFrames[0], R(5, 5, 492, 790));
     EXPECT_EQ(grid->m_DynFrames[1], R(497, 5, 995, 790));
@@ -329,6 +333,7 @@ TEST_F(GridFixture, PaintingDrawsTheBoardFramesAndThePairFrames)
 {
     auto grid = MakeGrid(1000, 900);
     grid->m_nViewMode = kModeConsult;
+    grid->show();
     grid->ShowConsultAllGroups();
     QImage board = grid->grab().toImage();
     const QRect intra = grid->m_rcIntraFrame;
