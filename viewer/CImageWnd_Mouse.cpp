@@ -263,7 +263,7 @@ void CImageWnd::mousePressEvent(QMouseEvent* e)
     case kMouseDraw:
         if (m_nTool == kToolLength) {
             if (m_pImage->m_nPixelSpacingX == 0 || m_pImage->m_nPixelSpacingY == 0) {
-                tz::MessageBox(this, GetMultiString(20, 65));
+                ::MessageBox(this, GetMultiString(20, 65));
                 return;
             }
             NotifyChanged();

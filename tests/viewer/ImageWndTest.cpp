@@ -13,7 +13,9 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
-#include <QTest>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QWheelEvent>
 #include <functional>
 #include <memory>
@@ -87,12 +89,20 @@ void Wheel(QWidget* w, int delta)
     QApplication::sendEvent(w, &ev);
 }
 
+// Runs the event loop for ms milliseconds (the pane's timers fire meanwhile).
+void Pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms)
-        QTest::qWait(10);
+        Pump(10);
     return done();
 }
 
@@ -102,6 +112,7 @@ protected:
     {
         imgtest::EnsureApp();
         ImagingTest::SetUp();
+        InitLangKind(2);
         tz::ImageSettings::Reload();
         const QString path = MakeGray16(QStringLiteral("pane.dcm"), 64, 48);
         ASSERT_TRUE(image.LoadImageFile(path, QString()));
@@ -205,8 +216,8 @@ TEST_F(ImageWndTest, ShiftAndAltDragsRestoreModeAndTool)
     mk::MarkCount(image.m_hImage, &marks);
     EXPECT_EQ(marks, 0);
 
-    // Without a modifier the same drag draws the arrow.
-    Drag(pane, QPoint(100, 80), QPoint(140, 100));
+    // Without a modifier a drag draws the arrow.
+    Drag(pane, QPoint(20, 20), QPoint(180, 150));
     mk::MarkCount(image.m_hImage, &marks);
     EXPECT_EQ(marks, 1);
     ASSERT_EQ(image.m_AnnotationIds.size(), 1);
@@ -233,7 +244,7 @@ TEST_F(ImageWndTest, RightDoubleClickSendsOnlyTheUndo)
     SendMouse(pane, QEvent::MouseButtonDblClick, QPoint(50, 50), Qt::RightButton, Qt::RightButton);
     SendMouse(pane, QEvent::MouseButtonRelease, QPoint(50, 50), Qt::RightButton, Qt::NoButton);
     EXPECT_EQ(receiver->Count(WM_PANE_RDBLCLK), 1);
-    QTest::qWait(700);
+    Pump(700);
     EXPECT_EQ(receiver->Count(WM_PANE_RCLICK), 0);
     // The next single click is reported again.
     Click(pane, QPoint(50, 50), Qt::RightButton);
@@ -270,7 +281,8 @@ TEST_F(ImageWndTest, DeleteKeyRemovesTheSelectedObject)
     Click(pane, QPoint(130, 115));
     ASSERT_EQ(c->m_objects.size(), 1u);
     EXPECT_TRUE(c->m_objects.front()->m_bSelected);
-    QTest::keyClick(pane, Qt::Key_Delete);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(pane, &press);
     EXPECT_TRUE(c->m_objects.empty());
 }
 
