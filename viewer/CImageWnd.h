@@ -114,5 +114,41 @@ private:
     QPointer<QObject> m_pNotify;
     std::array<QCursor, 16> m_Cursors;
     QTimer* m_pClickTimer = nullptr;  // the 300 ms wait for a second right click
-    // (the pane's implementation adds its private helpers here)
+    // ---- pane tools (private) ----
+    bool InSecondGroup() const;
+    void SendToParent(UINT message, WPARAM wParam, LPARAM lParam);
+    QPointF ClientToImage(const QPointF& client) const;
+    void ConfigureTool();
+    void RecordFinishedMark(int markId);
+    void StartDrag();
+    void EndDrag();
+    void ZoomByDrag(int dx, int dy);
+    void WindowLevelByDrag(int dx, int dy);
+    void PanBy(int dx, int dy);
+    void BeginMagnifier();
+    void OnClickTimer();
+    void UpdatePaneCursor(const QPoint& client);
+    void ShowObjectSize(const IAPObject* object);
+    void HideObjectSize();
+    void RemoveCropFrames();
+    // Call sites of the calibration, zoom-area, implant, crop-frame, arch and multi-layer work to come.
+    void RunLengthCalibration(int markId);
+    void ReadStoredPixelSpacing();
+    void PlaceImplantAt(const QPoint& client);
+    void CheckZoomAreaHit(const QPoint& client);
+    void CaptureZoomArea();
+    void CropFramePress(const QPoint& client);
+    void CropFrameRelease(const QPoint& client);
+    void CutCropFramesAt(const QPoint& client);
+    void MoveArchHandle(const QPoint& client);
+    bool StartMultiLayerPick(const QPoint& client);
+
+    int m_nSavedQuality[2] = {0, 0};  // display quality option put aside during a drag
+    bool m_bDragging = false;
+    bool m_bMarkPress = false;        // the left press went to the image's marks
+    bool m_bOverlayOnly = false;      // next paint composes the overlay over the stored picture
+    bool m_bCropDrawing = false;      // the next left drag draws a crop frame
+    std::array<QPoint, 4> m_ptArch{};
+    std::array<QRect, 3> m_rcArchHandles{};
+    std::vector<IAPObject*> m_EmptyCropFrames;  // placeholders of deleted crop frames, owned here
 };
