@@ -123,7 +123,7 @@ bool CMedImage::Draw(QPainter* dc, const tz::ImageSettings& settings)
         p.setFont(InfoText::BoldFont(30));
         InfoText::DrawOutlined(p, CW / 2 - 90, 20, QStringLiteral("Multi-Layer"));
     }
-    if (!m_strToothId.isEmpty()) {
+    if (m_bShowExamName && !m_strToothId.isEmpty()) {
         p.setFont(InfoText::BoldFont(20));
         if (m_bToothIdInside)
             InfoText::DrawOutlined(p, 0, int((m_nHeight / 2) * m_dZoom + CH / 2 - 20), m_strToothId);
@@ -131,6 +131,8 @@ bool CMedImage::Draw(QPainter* dc, const tz::ImageSettings& settings)
             InfoText::DrawOutlined(p, CW / 2 - m_nHeight / 2 + 13, int((m_nHeight / 2) * m_dZoom + CH / 2),
                                    QStringLiteral("Tooth ID : ") + m_strToothId);
     }
+    // The grid flag is the image's; the controller only draws what it is told at paint time.
+    m_Overlay.m_bGridOn = m_bGrid;
     if (m_bShowOverlay) {
         m_Overlay.SetGridSettings(settings.grid);
         m_Overlay.DrawOnDC(p, surface);

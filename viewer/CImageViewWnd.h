@@ -236,6 +236,23 @@ public:
     tz::JobHandle m_LoaderJob;
     unsigned m_nLoadGeneration = 0;   // results of an abandoned load carry an old number and are dropped
 
+    // ---- grid tools, mode switch and cell zoom (own block) ----
+    // Tooth numbers (EXAMNAME) of the first image row whose column equals value; empty until the memo work reads
+    // them from the database.
+    QString QueryExamName(const QString& column, const QString& value);
+    // Opens the 3D project of loaded image k (a CT projection's double click); installed by the program.
+    std::function<void(int)> m_fnStart3DProject;
+    // The overlay controller a pane works on: the one it keeps, else its image's; null without an image.
+    static class IAPController* PaneOverlay(CImageWnd* pane);
+    // The panes the current display mode shows: the 19 cells, the pair, or the X by Y panes.
+    std::vector<CImageWnd*> ModePanes() const;
+    // Back to the file as loaded, fitted again (mouse mode 7).
+    void RefitPane(CImageWnd* pane, bool plainFit, bool rebuildThumb);
+    // One cell of the consultation board filled from its source array, or emptied.
+    void FillConsultCell(int cell, MedImageArray* source, bool infoTexts, bool keepZoom, bool fit, bool toothNumbers,
+                         bool reload);
+    void PrepareShownImage(CMedImage* image);
+
 protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;

@@ -1,22 +1,318 @@
 #include "CImageViewWnd.h"
+#include "CAnnoConfigDlg.h"
+#include "CImageViewForm.h"
 #include "CImageWnd.h"
+#include "CMedImage.h"
+#include "CToolbarDlg.h"
+#include "ImageSettings.h"
+#include "ViewerBrowser.h"
+
+#include <QKeyEvent>
+#include <QWheelEvent>
 
 // Drawing and measuring tools, wheel and keys of the grid.
-void CImageViewWnd::SetDrawTool(int, bool) {}
-void CImageViewWnd::SetMouseMode(int) {}
-void CImageViewWnd::SetGrid(bool) {}
-void CImageViewWnd::ApplyOverlayAppearance(bool) {}
-void CImageViewWnd::DeleteAllAnnotations() {}
-void CImageViewWnd::DeleteSelectedAnnotations() {}
-void CImageViewWnd::OnToolSelect() {}
-void CImageViewWnd::OnToolFreehand() {}
-void CImageViewWnd::OnToolErase() {}
-void CImageViewWnd::OnDeleteSelected() {}
-void CImageViewWnd::OnDeleteAll() {}
-void CImageViewWnd::OnToolLength() {}
-void CImageViewWnd::OnToolCalibration() {}
-void CImageViewWnd::OnMouseZoom() {}
-void CImageViewWnd::OnMousePan() {}
-void CImageViewWnd::OnToggleGrid() {}
-void CImageViewWnd::wheelEvent(QWheelEvent*) {}
-void CImageViewWnd::keyPressEvent(QKeyEvent*) {}
+
+namespace {
+
+// Toolbar mode buttons.
+constexpr int kButtonSelect = 1054;
+constexpr int kButtonZoom = 1051;
+constexpr int kButtonMove = 1055;
+constexpr int kButtonDraw = 1052;
+constexpr int kButtonMeasure = 1056;
+
+// The tools whose line or text colour the side form's picker chooses.
+bool ToolHasColour(int tool)
+{
+    switch (tool) {
+    case kToolArrow: case kToolRect: case kToolEllipse: case kToolFreehand: case kToolPolygon: case kToolAngle:
+    case kToolLength:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+IAPController* CImageViewWnd::PaneOverlay(CImageWnd* pane)
+{
+    if (!pane)
+        return nullptr;
+    if (pane->m_pOverlay)
+        return pane->m_pOverlay;
+    return pane->Image() ? &pane->Image()->m_Overlay : nullptr;
+}
+
+std::vector<CImageWnd*> CImageViewWnd::ModePanes() const
+{
+    std::vector<CImageWnd*> panes;
+    if (m_nViewMode == kModeConsult)
+        panes.assign(m_ConsultCells.begin(), m_ConsultCells.end());
+    else if (m_nViewMode == kModeDynamicTmj)
+        panes.assign(m_DynPanes.begin(), m_DynPanes.end());
+    else
+        panes = m_pPanes;
+    std::erase(panes, nullptr);
+    return panes;
+}
+
+void CImageViewWnd::SetDrawTool(int tool, bool erase)
+{
+    m_nMouseMode = kMouseDraw;
+    m_nDrawTool = tool;
+    auto setUp = [&](CImageWnd* pane, bool gridPane) {
+        if (!pane)
+            return;
+        pane->SetTool(tool, true);
+        pane->m_bErase = erase;
+        if (gridPane && m_bViewerOnly)
+            pane->SetMouseMode(kMouseDraw);
+        // A new drawing tool must not drag along what the select tool picked.
+        if (tool != kToolSelect && pane->m_bActive)
+            if (IAPController* overlay = PaneOverlay(pane))
+                overlay->DeselectAll();
+    };
+    for (CImageWnd* pane : m_pPanes)
+        setUp(pane, true);
+    for (CImageWnd* cell : m_ConsultCells)
+        setUp(cell, false);
+    for (CImageWnd* pane : m_DynPanes)
+        setUp(pane, false);
+    if (m_pForm)
+        m_pForm->ShowColorPicker(ToolHasColour(tool));
+}
+
+void CImageViewWnd::RefitPane(CImageWnd* pane, bool plainFit, bool rebuildThumb)
+{
+    CMedImage* image = pane ? pane->Image() : nullptr;
+    if (!image)
+        return;
+    m_bGrid = false;
+    m_bInverted = false;
+    pane->m_bGrid = false;
+    pane->m_bErase = false;
+    if (IAPController* overlay = PaneOverlay(pane))
+        overlay->DeselectAll();
+    if (rebuildThumb && ik::ImageIsValid(image->m_hImage))
+        image->CreateThumbnail();
+    // The stored calibration comes back with the image's own spacing.
+    image->ReadPixelSpacing();
+    image->InitWindowLevel();
+    image->ZoomToFit(pane, plainFit);
+    pane->SetImage(image, true, false);
+}
+
+void CImageViewWnd::SetMouseMode(int mode)
+{
+    m_nMouseMode = mode;
+    if (mode == kMouseZoom)
+        LoadMagnifierSettings();
+    const bool reset = mode == kMouseReset;
+    auto apply = [&](CImageWnd* pane) {
+        if (reset)
+            pane->ResetImage();
+        else
+            pane->SetMouseMode(mode);
+        pane->m_bErase = false;
+    };
+    if (m_nViewMode == kModeCompare) {
+        for (CImageWnd* pane : m_pPanes) {
+            if (!pane)
+                continue;
+            apply(pane);
+            if (reset && pane->m_bActive)
+                RefitPane(pane, false, true);
+        }
+    } else if (m_nViewMode == kModeConsult) {
+        for (size_t i = 0; i < m_ConsultCells.size(); ++i) {
+            CImageWnd* cell = m_ConsultCells[i];
+            if (!cell || !cell->m_bActive)
+                continue;
+            apply(cell);
+            // Panorama and cephalogram keep their own fit; the small cells fill themselves.
+            if (reset)
+                RefitPane(cell, i >= 2, false);
+        }
+    } else if (m_nViewMode == kModeDynamicTmj) {
+        for (CImageWnd* pane : m_DynPanes) {
+            if (!pane || !pane->m_bActive)
+                continue;
+            apply(pane);
+            if (reset)
+                RefitPane(pane, false, false);
+        }
+    } else {
+        for (CImageWnd* pane : m_pPanes) {
+            if (!pane)
+                continue;
+            if (reset)
+                pane->ResetImage();
+            else
+                pane->SetMouseMode(mode);
+            if (pane->m_bActive) {
+                pane->m_bErase = false;
+                if (reset)
+                    RefitPane(pane, false, false);
+            }
+        }
+    }
+    if (m_pForm)
+        m_pForm->ShowColorPicker(false);
+    if (Browser())
+        Browser()->RepaintThumbs();
+}
+
+void CImageViewWnd::SetGrid(bool on)
+{
+    // The dynamic pair plays series; a measuring grid has no place there.
+    auto apply = [on](CImageWnd* pane) {
+        if (!pane || !pane->Image())
+            return;
+        pane->Image()->m_bGrid = on;
+        pane->m_bGrid = on;
+        if (IAPController* overlay = PaneOverlay(pane)) {
+            overlay->m_bGridOn = on;
+            overlay->Redraw();
+        }
+        pane->update();
+    };
+    for (CImageWnd* pane : m_pPanes)
+        apply(pane);
+    for (CImageWnd* cell : m_ConsultCells)
+        apply(cell);
+}
+
+void CImageViewWnd::ApplyOverlayAppearance(bool askFirst)
+{
+    std::shared_ptr<const tz::ImageSettings> settings;
+    if (askFirst) {
+        CAnnoConfigDlg dlg(this, [this] { LoadMagnifierSettings(); });
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        settings = tz::ImageSettings::Reload();
+    } else {
+        settings = tz::ImageSettings::Current();
+    }
+    const tz::ViewerSettings& v = settings->viewer;
+    for (CImageWnd* pane : ModePanes())
+        pane->SetStyle(v.fontSize, v.lineWidth, v.arrowSize, v.arrowAngle, v.fontName, QRgb(v.fontColor),
+                       QRgb(v.lineColor), QRgb(v.backgroundColor), v.fontBold ? 1 : 0, v.fontItalic ? 1 : 0);
+}
+
+void CImageViewWnd::DeleteAllAnnotations()
+{
+    auto clear = [](CImageWnd* pane) {
+        if (pane && pane->Image() && pane->m_bActive)
+            pane->ClearAnnotations();
+    };
+    for (CImageWnd* pane : m_pPanes)
+        clear(pane);
+    for (CImageWnd* cell : m_ConsultCells)
+        clear(cell);
+    for (CImageWnd* pane : m_DynPanes)
+        clear(pane);
+}
+
+void CImageViewWnd::DeleteSelectedAnnotations()
+{
+    for (CImageWnd* pane : m_pPanes)
+        if (pane)
+            pane->DeleteSelection();
+    for (CImageWnd* cell : m_ConsultCells)
+        if (cell)
+            cell->DeleteSelection();
+    for (CImageWnd* pane : m_DynPanes)
+        if (pane)
+            pane->DeleteSelection();
+}
+
+namespace {
+void PressMode(CToolbarDlg* toolbar, int button)
+{
+    if (!toolbar)
+        return;
+    toolbar->ReleaseModeButtons();
+    if (button)
+        toolbar->SetModePressed(button);
+}
+} // namespace
+
+void CImageViewWnd::OnToolSelect()
+{
+    SetDrawTool(kToolSelect, false);
+    PressMode(m_pToolbar, kButtonSelect);
+}
+
+void CImageViewWnd::OnToolFreehand()
+{
+    SetDrawTool(kToolFreehand, false);
+    PressMode(m_pToolbar, kButtonDraw);
+}
+
+void CImageViewWnd::OnToolErase()
+{
+    SetDrawTool(kToolSelect, true);
+    PressMode(m_pToolbar, 0);
+}
+
+void CImageViewWnd::OnDeleteSelected() { DeleteSelectedAnnotations(); }
+
+void CImageViewWnd::OnDeleteAll() { DeleteAllAnnotations(); }
+
+void CImageViewWnd::OnToolLength()
+{
+    SetDrawTool(kToolLength, false);
+    PressMode(m_pToolbar, kButtonMeasure);
+}
+
+void CImageViewWnd::OnToolCalibration()
+{
+    SetDrawTool(kToolCalibration, false);
+    PressMode(m_pToolbar, kButtonMeasure);
+}
+
+void CImageViewWnd::OnMouseZoom()
+{
+    PressMode(m_pToolbar, kButtonZoom);
+    SetMouseMode(kMouseZoom);
+}
+
+void CImageViewWnd::OnMousePan()
+{
+    PressMode(m_pToolbar, kButtonMove);
+    SetMouseMode(kMousePan);
+}
+
+void CImageViewWnd::OnToggleGrid()
+{
+    m_bGrid = !m_bGrid;
+    SetGrid(m_bGrid);
+}
+
+void CImageViewWnd::wheelEvent(QWheelEvent* e)
+{
+    // The wheel is always taken here, whatever it does.
+    e->accept();
+    if (m_bClicked || m_nViewMode == kModeCompare)
+        return;
+    if (tz::ImageSettings::Current()->display.fastMouseWheel) {
+        // The pane under the pointer zooms by itself; the toolbar only follows.
+        PressMode(m_pToolbar, kButtonZoom);
+        return;
+    }
+    const int delta = e->angleDelta().y();
+    if (delta > 0)
+        PrevPage();
+    else if (delta < 0)
+        NextPage();
+}
+
+void CImageViewWnd::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Delete)
+        for (CImageWnd* pane : m_pPanes)
+            if (pane)
+                pane->DeleteSelection();
+    QWidget::keyPressEvent(e);
+}

@@ -44,7 +44,7 @@ protected:
             pane->image.m_bHasDataset = true;
             pane->image.m_Info.PatientID = QStringLiteral("P-%1").arg(i);
             pane->image.m_bShowOverlay = true;
-            pane->image.m_Overlay.m_bGridOn = true;
+            pane->image.m_bGrid = true;  // copied into the overlay at every paint
             panes.push_back(std::move(pane));
         }
     }
