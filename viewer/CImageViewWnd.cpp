@@ -3,10 +3,12 @@
 #include "CImageWnd.h"
 
 // Window, layouts, geometry and painting.
-CImageViewWnd::CImageViewWnd(QWidget* parent) : QWidget(parent) { setObjectName("ImageViewWnd"); }
+CImageViewWnd::CImageViewWnd(QWidget* parent) : QWidget(parent), m_pOwnConfig(std::make_unique<CONFIG_INFO>()) {
+    setObjectName("ImageViewWnd");
+}
 CImageViewWnd::~CImageViewWnd() = default;
 void CImageViewWnd::SetView(CViriVedozaView* view) { m_pView = view; }
-CONFIG_INFO* CImageViewWnd::Config() const { return nullptr; }
+CONFIG_INFO* CImageViewWnd::Config() const { return m_pOwnConfig.get(); }
 CDBConnection* CImageViewWnd::Database() const { return m_pDb; }
 bool CImageViewWnd::CaptureImportBusy() const { return false; }
 QWidget* CImageViewWnd::LastCreatedPane() const { return m_pPanes.empty() ? nullptr : m_pPanes.back(); }
