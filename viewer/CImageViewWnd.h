@@ -241,6 +241,7 @@ private:
     MedImageArray* TypeArray(const QString& code);
     MedImageArray* ConsultCellArray(int cell);
     void DistributeImage(CMedImage* image);
+    void EmptyTypeArrays();
     void FillGridPage(const MedImageArray& array);
     void RestoreTemporaryLayout();
     int TabOfType(const QString& code) const;

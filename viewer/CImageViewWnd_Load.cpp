@@ -6,7 +6,7 @@
 #include "CONFIG_INFO.h"
 #include "CToolbarDlg.h"
 #include "ImageStore.h"
-#include "LanguagePack.h"
+#include "AppConfig.h"
 #include "LogFile.h"
 #include "MessageBox.h"
 #include "NetworkShare.h"

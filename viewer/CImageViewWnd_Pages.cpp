@@ -1,6 +1,7 @@
 #include "CImageViewWnd.h"
 #include "CImageViewForm.h"
 #include "CImageWnd.h"
+#include "CLoadingDlg.h"
 #include "CMedImage.h"
 #include "ImageSettings.h"
 #include "ViewerBrowser.h"
@@ -437,6 +438,10 @@ void CImageViewWnd::ToggleActivePaneView() {
 
 void CImageViewWnd::ClearTypeArrays() {
     if (m_LoadList.empty()) return;
+    EmptyTypeArrays();
+}
+
+void CImageViewWnd::EmptyTypeArrays() {
     m_arrCompare.clear();
     m_arrAll.clear();
     m_arrCtCapture.clear();
@@ -499,9 +504,7 @@ void CImageViewWnd::ReleaseImages() {
     for (CMedImage* image : m_arrLoaded) delete image;
     m_arrLoaded.clear();
     m_arrCtVolume.clear();
-    m_LoadList.push_back(IMAGE_TABLE());  // lets ClearTypeArrays run; emptied again below
-    ClearTypeArrays();
-    m_LoadList.clear();
+    EmptyTypeArrays();
     m_nFirstIndex = 0;
     m_nLoadedFrom = m_nLoadedTo = 0;
     m_pLoadedArray = nullptr;
@@ -536,7 +539,7 @@ void CImageViewWnd::ApplyCalibrationToType(const QString& typeCode, int x, int y
 void CImageViewWnd::ClearActivePaneOverlay() {
     m_nLoadedFrom = m_nLoadedTo = 0;
     m_pLoadedArray = nullptr;
-    if (CImageWnd* first = Pane(0)) first->ResetImage();
+    if (CImageWnd* first = Pane(0)) first->update();
 }
 
 void CImageViewWnd::AutoSharpenPage() {
@@ -585,7 +588,25 @@ void CImageViewWnd::LoadPageImages(int first, int cols, MedImageArray& array, in
     if (m_pBrowser && m_pBrowser->TakeScrollToCurrent()) m_pBrowser->EnsureThumbVisible(m_nCurImage);
     for (int i = 0; i < n; ++i)
         if (i < start || i >= end) array[size_t(i)]->ReleaseImage(true);
+    // The loading window appears only when the reload takes longer than a second; it is not pumped.
     QElapsedTimer clock;
     clock.start();
-    for (int i = start; i < end; ++i) array[size_t(i)]->EnsureImageLoaded();
+    bool shown = false;
+    if (m_pLoadingDlg) m_pLoadingDlg->SetProgressRange(quint16(end - start));
+    for (int i = start; i < end; ++i) {
+        if (shown) m_pLoadingDlg->SetProgressPos(i - start + 1);
+        array[size_t(i)]->EnsureImageLoaded();
+        if (!shown && m_pLoadingDlg && clock.elapsed() > 1000) {
+            shown = true;
+            m_pLoadingDlg->m_bBusy = 1;
+            m_pLoadingDlg->m_bCancel = 0;
+            m_pLoadingDlg->SetProgressPos(0);
+            m_pLoadingDlg->show();
+            m_pLoadingDlg->repaint();
+        }
+    }
+    if (m_pLoadingDlg) {
+        m_pLoadingDlg->m_bBusy = 0;
+        m_pLoadingDlg->hide();
+    }
 }

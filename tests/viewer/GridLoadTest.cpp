@@ -8,10 +8,10 @@
 #include "CONFIG_INFO.h"
 #include "LogFile.h"
 #include "MessageBox.h"
-#include "ProgramSchema.h"
-#include "RunTool.h"
-#include "TestApp.h"
-#include "TestDb.h"
+#include "common/ProgramSchema.h"
+#include "common/RunTool.h"
+#include "common/TestApp.h"
+#include "common/TestDb.h"
 #include "ViewerBrowser.h"
 
 #include <QBuffer>

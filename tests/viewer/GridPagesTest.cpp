@@ -2,7 +2,7 @@
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
 #include "CMedImage.h"
-#include "TestApp.h"
+#include "common/TestApp.h"
 #include "ViewerBrowser.h"
 
 #include <QImage>
