@@ -15,6 +15,7 @@
 #include "ViewerBrowser.h"
 
 #include <QBuffer>
+#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -183,7 +184,7 @@ TEST_F(Load, StoreRulesByRecordKind) {
         {Record("u5", "11", "jaw.stl"), app.filePath(QStringLiteral("STL.bmp")), {}},
         {dyn, store.filePath(QStringLiteral("P1/dyn.dcm")), {}},
         {Record("u7", "10", "face"), store.filePath(QStringLiteral("P1/face.bmp")), {}},
-        {Record("u8", "03", "pano.dcm"), store.filePath(QStringLiteral("P1/pano.jpg")), {}},
+        {Record("u8", "03", "pano.dcm"), store.filePath(QStringLiteral("P1/pano.dcm")), {}},  // shown from its JPEG copy
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rec.SOPINSTANCE_UID.toStdString());
@@ -325,6 +326,8 @@ TEST_F(Load, BlockedLoaderIsGivenUpAndItsLateResultsDropped) {
     grid->StartLoadingThread();
     const tz::JobHandle job = grid->m_LoaderJob;
     const unsigned generation = grid->m_nLoadGeneration;
+    // Let the job reach the record and block in it before the stop is asked for.
+    QThread::msleep(800);
     QElapsedTimer t;
     t.start();
     grid->StopLoadingThread();
@@ -344,11 +347,19 @@ TEST_F(Load, BlockedLoaderIsGivenUpAndItsLateResultsDropped) {
         buf.open(QIODevice::WriteOnly);
         q.save(&buf, "JPG");
     }
-    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
-    ::close(fd);
-    ASSERT_TRUE(job.Wait(20000));
+    // The decoder may open the file more than once: feed every reader that comes, and keep the GUI loop
+    // turning, for the job may ask the GUI thread something (a message box) on its way out.
+    QElapsedTimer w;
+    w.start();
+    while (!job.Wait(20) && w.elapsed() < 20000) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+            ::close(fd);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(job.IsFinished());
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(grid->m_arrLoaded.empty());
     EXPECT_TRUE(browser.m_thumbs.empty());

@@ -130,6 +130,7 @@ TEST_F(Grid, NineImagesTwoByTwoGiveThreePages) {
     grid->m_nViewMode = kModeAll;
     Layout(*grid, 2, 2);
     for (int i = 0; i < 9; ++i) grid->FileImage(MemImage(QStringLiteral("03"), QStringLiteral("00"), i));
+    browser.m_thumbs = grid->m_arrAll;  // the strip lists the mode's images
     grid->UpdatePageCount();
     ASSERT_EQ(grid->m_nPageCount, 3);
 
