@@ -253,6 +253,30 @@ public:
                          bool reload);
     void PrepareShownImage(CMedImage* image);
 
+    // ---- arrays, paging and loading (private) ----
+private:
+    int PageSize() const;
+    MedImageArray* TypeArray(const QString& code);
+    MedImageArray* ConsultCellArray(int cell);
+    void DistributeImage(CMedImage* image);
+    void EmptyTypeArrays();
+    void FillGridPage(const MedImageArray& array);
+    void RestoreTemporaryLayout();
+    int TabOfType(const QString& code) const;
+    void ShowAlone(int firstIndex);
+    void SetActivePane(int index);
+    // The GUI half of loading one record: identity, spacing, filing, thumbnail, strip, page, memory.
+    bool FinishRecord(CMedImage* image, const IMAGE_TABLE& record, const QString& projectFile, bool showNow);
+    void OnShareFailed(const QString& storageNo, const QString& text);
+    void EndLoad(bool releasePixels);
+    void LogLoad(const QString& text);
+    bool m_bInShowPage = false;
+    bool m_bLoadCursor = false;
+    QString m_strPatientCacheId;
+    QString m_strPatientCacheName;
+public:
+    // ---- end arrays, paging and loading ----
+
 protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;

@@ -1,0 +1,205 @@
+// The viewer's load: 30 DCMTK-written images (panoramas, intra-orals, camera pictures) through the grid's
+// background loader to all thumbnails and the first 2x2 page, beside `dcm2pnm +Syv 80` (an 80-pixel-high scaled
+// copy, what a thumbnail is) on the same files; then the resident memory after paging through 200 images, which
+// should stay within one page of full images above the start.
+//   viewer_bench [images for the memory run]
+#include "CImageViewWnd.h"
+#include "CImageWnd.h"
+#include "CMedImage.h"
+#include "CONFIG_INFO.h"
+#include "MessageBox.h"
+#include "ViewerBrowser.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+class Strip : public IViewerBrowser {
+public:
+    void SetLoadingBusy(bool b) override { busy = b; }
+    bool IsLoadingBusy() const override { return busy; }
+    bool TakeScrollToCurrent() override { return false; }
+    bool ResendCurrentPatient() override { return false; }
+    void SelectTab(int) override {}
+    int CurrentTab() const override { return 0; }
+    bool IsTabVisible(int) const override { return true; }
+    void ClearThumbs() override { thumbs.clear(); }
+    void AddThumb(CMedImage* i) override { thumbs.push_back(i); }
+    int ThumbCount() const override { return int(thumbs.size()); }
+    CMedImage* ThumbImage(int i) const override { return thumbs.at(size_t(i)); }
+    void SetThumbHighlight(CMedImage*, bool) override {}
+    void SetThumbProjectFile(CMedImage*, const QString&) override {}
+    int CurrentThumb() const override { return 0; }
+    void SetCurrentThumb(int) override {}
+    int ThumbScrollPos() const override { return 0; }
+    void SetThumbScrollPos(int) override {}
+    int ThumbScrollLimit() const override { return 0; }
+    void EnsureThumbVisible(int) override {}
+    void RepaintThumbs() override {}
+    bool busy = true;
+    std::vector<CMedImage*> thumbs;
+};
+
+// A 16-bit gray (or 8-bit colour for the camera) DICOM file written through the image object.
+QString MakeFile(const QString& path, int w, int h, int index) {
+    std::vector<uint16_t> px(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = uint16_t((x * 5 + y * 3 + index * 13) % 4096);
+    CMedImage img;
+    img.m_Info.ImageWidth = w;
+    img.m_Info.ImageHeight = h;
+    img.LoadImageFromBuffer(px.data(), nullptr, true);
+    IMAGE_INFO rec;
+    rec.Modality = QStringLiteral("PX");
+    rec.PatientName = QStringLiteral("Bench^Patient");
+    rec.PatientID = QStringLiteral("B1");
+    rec.StudyInstanceUID = QStringLiteral("1.2.3.4.5");
+    rec.SeriesInstanceUID = QStringLiteral("1.2.3.4.5.1");
+    rec.WindowCenter = QStringLiteral("2048");
+    rec.WindowWidth = QStringLiteral("4096");
+    rec.RescaleIntercept = QStringLiteral("0");
+    rec.RescaleSlope = QStringLiteral("1");
+    rec.PixelSpacing = QStringLiteral("0.1\\0.1");
+    rec.InstanceNumber = rec.InstanceNumber2 = QString::number(index + 1);
+    img.CreateDicomDataset(&rec, false);
+    img.SaveDicomFile(path, false, false, false, false);
+    return path;
+}
+
+long RssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+struct Set {
+    std::vector<IMAGE_TABLE> records;
+    QStringList files;
+};
+
+Set MakeStore(const QString& root, int count) {
+    Set s;
+    QDir().mkpath(root + QStringLiteral("/B1"));
+    for (int i = 0; i < count; ++i) {
+        const int kind = i % 3;  // panorama, intra-oral, camera
+        const QString code = kind == 0 ? QStringLiteral("03") : kind == 1 ? QStringLiteral("05") : QStringLiteral("06");
+        const int w = kind == 0 ? 2800 : kind == 1 ? 1300 : 1600, h = kind == 0 ? 1400 : 1000 + (kind == 2) * 200;
+        const QString name = QStringLiteral("img%1.dcm").arg(i);
+        s.files << MakeFile(root + QStringLiteral("/B1/") + name, w, h, i);
+        IMAGE_TABLE r;
+        r.SOPINSTANCE_UID = QStringLiteral("1.2.3.%1").arg(i);
+        r.PATIENT_ID = QStringLiteral("B1");
+        r.TYPE_CODE = code;
+        r.TYPE_CODE_SUB = QStringLiteral("00");
+        r.FILE_NAME = name;
+        r.FILE_PATH = QStringLiteral("B1\\");
+        r.STORAGE_NUM = QStringLiteral("0");
+        s.records.push_back(r);
+    }
+    return s;
+}
+
+void Layout(CImageViewWnd& grid, int cols, int rows) {
+    grid.SetLayout(cols, rows, 0, 0);
+    grid.m_nCols = cols;
+    grid.m_nRows = rows;
+    while (grid.PaneCount() < cols * rows) grid.m_pPanes.push_back(new CImageWnd(&grid, &grid));
+}
+
+// Runs the loader over the records and returns ms to all thumbnails plus the first page shown.
+double LoadAll(CImageViewWnd& grid, Strip& strip, const Set& s) {
+    QElapsedTimer t;
+    t.start();
+    for (const IMAGE_TABLE& r : s.records) grid.AddLoadRecord(r);
+    grid.StartLoadingThread();
+    while (grid.IsLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    grid.UpdatePageCount();
+    grid.ShowPage(1, 0);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (strip.ThumbCount() != int(s.records.size()))
+        std::printf("warning: %d of %zu thumbnails\n", strip.ThumbCount(), s.records.size());
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tz::SetMessageBoxRecording(true);
+    const int memCount = argc > 1 ? std::max(8, atoi(argv[1])) : 200;
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("store"));
+
+    // 1. Thirty images: thumbnails and the first page, from files without their side copies.
+    Set s = MakeStore(root, 30);
+    for (const QString& f : s.files) QFile::remove(f.left(f.size() - 3) + QStringLiteral("jpg"));
+    double ours = 0;
+    {
+        Strip strip;
+        CImageViewWnd grid;
+        grid.SetBrowser(&strip);
+        grid.Config()->m_strAppPath = dir.path();
+        grid.Config()->m_strImagePath = root;
+        grid.m_nViewMode = kModeAll;
+        Layout(grid, 2, 2);
+        ours = LoadAll(grid, strip, s);
+        grid.ReleaseImages();
+    }
+    QElapsedTimer t;
+    t.start();
+    int i = 0;
+    for (const QString& f : s.files) {
+        QProcess p;
+        p.start(QStringLiteral("dcm2pnm"), {QStringLiteral("+Syv"), QStringLiteral("80"), QStringLiteral("+on"), f,
+                                            dir.filePath(QStringLiteral("d%1.pgm").arg(i++))});
+        p.waitForFinished(-1);
+    }
+    const double theirs = t.nsecsElapsed() / 1e6;
+    std::printf("30 images to thumbnails and first 2x2 page: %.1f ms; dcm2pnm +Syv 80: %.1f ms; ratio %.2f "
+                "(goal <= 1.0)\n", ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+
+    // 2. Memory while paging through many images with the page memory window.
+    Set m = MakeStore(dir.filePath(QStringLiteral("mem")), memCount);
+    Strip strip;
+    CImageViewWnd grid;
+    grid.SetBrowser(&strip);
+    grid.Config()->m_strAppPath = dir.path();
+    grid.Config()->m_strImagePath = dir.filePath(QStringLiteral("mem"));
+    grid.m_nViewMode = kModeAll;
+    Layout(grid, 2, 2);
+    // One page of full images, as a measure.
+    long onePage = 0;
+    {
+        const long before = RssKb();
+        std::vector<CMedImage*> page;
+        for (int k = 0; k < 4; ++k) {
+            page.push_back(new CMedImage);
+            page.back()->LoadImageFile(m.files[size_t(k)], QString());
+        }
+        onePage = RssKb() - before;
+        for (CMedImage* p : page) delete p;
+    }
+    const long start = RssKb();
+    LoadAll(grid, strip, m);
+    long peak = 0;
+    while (grid.m_nCurPage < grid.m_nPageCount) {
+        grid.NextPage();
+        peak = std::max(peak, RssKb());
+    }
+    const long end = RssKb();
+    std::printf("paging %d images: RSS start %ld kB, peak %ld kB, end %ld kB; one page of full images ~%ld kB; "
+                "growth %ld kB (goal <= one page)\n", memCount, start, peak, end, onePage, end - start);
+    grid.ReleaseImages();
+    return 0;
+}
