@@ -8,22 +8,35 @@
 #include "CSWSearchWnd.h"
 #include "CSWThumbWnd.h"
 #include "CSelPatForm.h"
+#include "CThumb.h"
 #include "CToolbarDlg.h"
 #include "CViriVedozaView.h"
+#include "ViewerBrowserLink.h"
 
 void RegisterProgramPanels()
 {
+    // The image object makes and frees the strip's thumbnails through these.
+    CThumb::InstallHooks();
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
         auto* search = new CSWSearchWnd(view);
         auto* tabs = new CSWMainWnd(view);
         auto* toolbar = new CToolbarDlg(view);
+        auto* thumbs = new CSWThumbWnd(view);
+        CImageViewWnd* grid = tabs->ImageViewForm()->Grid();
+        tabs->SetView(view);
+        tabs->SelPatForm()->SetViewer(view, grid);
+        thumbs->SetGrid(grid);
+        grid->SetView(view);
+        grid->SetToolbar(toolbar);
+        // A child of the tab window, made after its pages: it outlives the grid.
+        grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));
         p.searchWnd = search;
-        p.thumbWnd = new CSWThumbWnd(view);
+        p.thumbWnd = thumbs;
         p.mainWnd = tabs;
         p.toolbar = toolbar;
         p.imageViewForm = tabs->ImageViewForm();
-        p.imageGrid = tabs->ImageViewForm()->Grid();
+        p.imageGrid = grid;
         p.selPatForm = tabs->SelPatForm();
         p.patSearch = search->SearchForm();
         p.patInput = search->InputForm();

@@ -1,11 +1,53 @@
 #pragma once
-// Selected-patient panel; a right click in its image list asks the view for the image-management menu.
+// Selected-patient panel: the image list of the patient in view and the start of the viewer's load of his images.
+// A right click in its image list asks the view for the image-management menu.
+#include "SharedRecords.h"
+#include "WindowMessage.h"
+
 #include <QWidget>
+#include <vector>
+
+class CImageViewWnd;
+class CViriVedozaView;
+class QListWidget;
+
+// wParam: the PATIENT_TABLE* of the patient to show; lParam 0.
+inline constexpr UINT WM_SELECT_PATIENT = WM_USER + 120;
 
 class CSelPatForm : public QWidget {
     Q_OBJECT
 public:
     explicit CSelPatForm(QWidget* parent = nullptr);
+
+    void SetViewer(CViriVedozaView* view, CImageViewWnd* grid);
+    CImageViewWnd* Grid() const { return m_pGrid; }
+
+    // Reads the patient's image rows, hands them to the grid's load list and starts its loader. Refused (false)
+    // while a load runs or without a grid and database; false too when the rows cannot be read.
+    bool LoadPatientImages(const PATIENT_TABLE& patient);
+    // Selects the last patient again through WM_SELECT_PATIENT; false when none was selected.
+    bool ResendCurrentPatient();
+    bool HasCurrentPatient() const { return m_bHasPatient; }
+    const PATIENT_TABLE& CurrentPatient() const { return m_CurPatient; }
+    // The image list's records of the patient in view, in the order they were queued.
+    const std::vector<IMAGE_TABLE>& Images() const { return m_Images; }
+
+    // Set before the load list is filled; the grid clears it when its load ends, on every way out.
+    bool m_bImagesLoading = false;
+    // Set while a captured image is converted.
+    bool m_bConverting = false;
+    // The next page load scrolls the strip to the current image.
+    bool m_bScrollToCurrent = false;
+
 protected:
+    bool event(QEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    QListWidget* m_pList = nullptr;
+    CViriVedozaView* m_pView = nullptr;
+    CImageViewWnd* m_pGrid = nullptr;
+    PATIENT_TABLE m_CurPatient;
+    bool m_bHasPatient = false;
+    std::vector<IMAGE_TABLE> m_Images;
 };

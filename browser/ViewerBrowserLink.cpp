@@ -1,0 +1,127 @@
+#include "ViewerBrowserLink.h"
+#include "CSWMainWnd.h"
+#include "CSWThumbWnd.h"
+#include "CSelPatForm.h"
+#include "CThumb.h"
+
+ViewerBrowserLink::ViewerBrowserLink(CSelPatForm* form, CSWMainWnd* tabs, CSWThumbWnd* strip, QObject* parent)
+    : QObject(parent), m_pForm(form), m_pTabs(tabs), m_pStrip(strip)
+{
+}
+
+void ViewerBrowserLink::SetLoadingBusy(bool busy)
+{
+    if (m_pForm)
+        m_pForm->m_bImagesLoading = busy;
+}
+
+bool ViewerBrowserLink::IsLoadingBusy() const
+{
+    return m_pForm && m_pForm->m_bImagesLoading;
+}
+
+bool ViewerBrowserLink::TakeScrollToCurrent()
+{
+    if (!m_pForm || !m_pForm->m_bScrollToCurrent)
+        return false;
+    m_pForm->m_bScrollToCurrent = false;
+    return true;
+}
+
+bool ViewerBrowserLink::ResendCurrentPatient()
+{
+    return m_pForm && m_pForm->ResendCurrentPatient();
+}
+
+void ViewerBrowserLink::SelectTab(int tab)
+{
+    if (m_pTabs)
+        m_pTabs->SelectTab(tab, 0, 0);
+}
+
+int ViewerBrowserLink::CurrentTab() const
+{
+    return m_pTabs ? m_pTabs->CurrentTab() : 0;
+}
+
+bool ViewerBrowserLink::IsTabVisible(int tab) const
+{
+    return CSWMainWnd::IsTabVisible(tab);
+}
+
+void ViewerBrowserLink::ClearThumbs()
+{
+    if (m_pStrip)
+        m_pStrip->ClearThumbs();
+}
+
+void ViewerBrowserLink::AddThumb(CMedImage* image)
+{
+    if (m_pStrip && image && image->m_pThumb)
+        m_pStrip->AddThumb(image->m_pThumb);
+}
+
+int ViewerBrowserLink::ThumbCount() const
+{
+    return m_pStrip ? m_pStrip->Count() : 0;
+}
+
+CMedImage* ViewerBrowserLink::ThumbImage(int index) const
+{
+    const CThumb* t = m_pStrip ? m_pStrip->Thumb(index) : nullptr;
+    return t ? t->m_pImage : nullptr;
+}
+
+void ViewerBrowserLink::SetThumbHighlight(CMedImage* image, bool on)
+{
+    if (!image || !image->m_pThumb)
+        return;
+    image->m_pThumb->m_bHighlight = on;
+    if (m_pStrip)
+        m_pStrip->update();
+}
+
+void ViewerBrowserLink::SetThumbProjectFile(CMedImage* image, const QString& fileName)
+{
+    if (image && image->m_pThumb)
+        image->m_pThumb->m_strProjectFile = fileName;
+}
+
+int ViewerBrowserLink::CurrentThumb() const
+{
+    return m_pStrip ? m_pStrip->CurrentIndex() : -1;
+}
+
+void ViewerBrowserLink::SetCurrentThumb(int index)
+{
+    if (m_pStrip)
+        m_pStrip->SetCurrentIndex(index);
+}
+
+int ViewerBrowserLink::ThumbScrollPos() const
+{
+    return m_pStrip ? m_pStrip->TopRow() : 0;
+}
+
+void ViewerBrowserLink::SetThumbScrollPos(int pos)
+{
+    if (m_pStrip)
+        m_pStrip->SetTopRow(pos);
+}
+
+int ViewerBrowserLink::ThumbScrollLimit() const
+{
+    return m_pStrip ? m_pStrip->TopRowLimit() : 0;
+}
+
+void ViewerBrowserLink::EnsureThumbVisible(int index)
+{
+    if (m_pStrip)
+        m_pStrip->EnsureVisible(index);
+}
+
+void ViewerBrowserLink::RepaintThumbs()
+{
+    if (m_pStrip)
+        m_pStrip->repaint();
+}

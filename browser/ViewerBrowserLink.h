@@ -1,0 +1,45 @@
+#pragma once
+// The browser's side of the grid's link: the grid asks the selected-patient panel, the tab window and the thumbnail
+// strip through it. It holds the three weakly, so a grid that outlives one of them during shutdown asks nobody.
+#include "ViewerBrowser.h"
+
+#include <QObject>
+#include <QPointer>
+
+class CSelPatForm;
+class CSWMainWnd;
+class CSWThumbWnd;
+
+class ViewerBrowserLink : public QObject, public IViewerBrowser {
+    Q_OBJECT
+public:
+    ViewerBrowserLink(CSelPatForm* form, CSWMainWnd* tabs, CSWThumbWnd* strip, QObject* parent = nullptr);
+
+    void SetLoadingBusy(bool busy) override;
+    bool IsLoadingBusy() const override;
+    bool TakeScrollToCurrent() override;
+    bool ResendCurrentPatient() override;
+
+    void SelectTab(int tab) override;
+    int CurrentTab() const override;
+    bool IsTabVisible(int tab) const override;
+
+    void ClearThumbs() override;
+    void AddThumb(CMedImage* image) override;
+    int ThumbCount() const override;
+    CMedImage* ThumbImage(int index) const override;
+    void SetThumbHighlight(CMedImage* image, bool on) override;
+    void SetThumbProjectFile(CMedImage* image, const QString& fileName) override;
+    int CurrentThumb() const override;
+    void SetCurrentThumb(int index) override;
+    int ThumbScrollPos() const override;
+    void SetThumbScrollPos(int pos) override;
+    int ThumbScrollLimit() const override;
+    void EnsureThumbVisible(int index) override;
+    void RepaintThumbs() override;
+
+private:
+    QPointer<CSelPatForm> m_pForm;
+    QPointer<CSWMainWnd> m_pTabs;
+    QPointer<CSWThumbWnd> m_pStrip;
+};

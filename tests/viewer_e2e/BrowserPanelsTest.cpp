@@ -1,0 +1,428 @@
+// The browser's panels on their own: the tab window's modes and refusals, the selected-patient form's load and
+// busy flag on the test server, the thumbnail strip's rows, scrolling, painting and clicks.
+#include "BrowserTestCommon.h"
+
+#include "AppConfig.h"
+#include "CImageViewForm.h"
+#include "CImageViewWnd.h"
+#include "CMedImage.h"
+#include "CSWMainWnd.h"
+#include "CSWThumbWnd.h"
+#include "CSelPatForm.h"
+#include "CThumb.h"
+#include "CViriVedozaView.h"
+#include "ImageSettings.h"
+#include "ViewerBrowserLink.h"
+
+#include <QImage>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+TEST(BrowserTabs, EachTabSelectsItsLayoutMode)
+{
+    const std::vector<std::pair<int, int>> table = {{0, 6}, {1, 0}, {2, 1},  {3, 2},  {4, 8},   {5, 3},
+                                                    {6, 9}, {7, 4}, {8, 5},  {9, 10}, {10, 12}, {11, 11}};
+    for (const auto& [tab, mode] : table)
+        EXPECT_EQ(CSWMainWnd::TabMode(tab), mode) << tab;
+    EXPECT_EQ(CSWMainWnd::TabMode(12), -1);
+    EXPECT_EQ(CSWMainWnd::TabMode(-1), -1);
+}
+
+TEST(BrowserTabs, TabZeroShowsThePatientPanelTheOthersTheViewerForm)
+{
+    ProgramHome home;
+    EnsureBrowserApp();
+    CSWMainWnd tabs;
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+    EXPECT_EQ(tabs.CurrentPage(), tabs.SelPatForm());
+    tabs.SelectTab(5, 0, 1);
+    EXPECT_EQ(tabs.CurrentTab(), 5);
+    EXPECT_EQ(tabs.CurrentPage(), tabs.ImageViewForm());
+    EXPECT_EQ(tabs.TabBar()->currentIndex(), 5);
+    tabs.SelectTab(2, 0, 0);
+    EXPECT_TRUE(tabs.Grid()->m_bToggleInConsult);  // the return-to-consultation mark
+    tabs.SelectTab(7, 0, 1);
+    EXPECT_FALSE(tabs.Grid()->m_bToggleInConsult);  // a user's own choice clears it
+    tabs.SelectTab(0, 0, 0);
+    EXPECT_EQ(tabs.CurrentPage(), tabs.SelPatForm());
+    tabs.SelectTab(12, 0, 0);
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+}
+
+TEST(BrowserTabs, ClickingATabButtonSwitchesThePage)
+{
+    ProgramHome home;
+    EnsureBrowserApp();
+    CSWMainWnd tabs;
+    tabs.resize(900, 600);
+    tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    QTest::mouseClick(tabs.TabBar(), Qt::LeftButton, {}, tabs.TabBar()->tabRect(5).center());
+    EXPECT_EQ(tabs.CurrentTab(), 5);
+    EXPECT_EQ(tabs.CurrentPage(), tabs.ImageViewForm());
+}
+
+TEST(BrowserTabs, RefusedWhileTheGridLoadsOrAnImportOrReconstructionRuns)
+{
+    ProgramHome home;
+    EnsureBrowserApp();
+    CViriVedozaView view;
+    CSWMainWnd tabs;
+    tabs.SetView(&view);
+    tabs.resize(900, 600);
+    tabs.show();
+    RecordedBoxes boxes;
+
+    tabs.Grid()->m_bLoaderRunning = true;
+    tabs.SelectTab(5, 0, 1);
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+    // The user's click on the tab bar is refused the same way and leaves tab 0 pressed.
+    QTest::mouseClick(tabs.TabBar(), Qt::LeftButton, {}, tabs.TabBar()->tabRect(7).center());
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+    EXPECT_EQ(tabs.TabBar()->currentIndex(), 0);
+    EXPECT_EQ(tabs.CurrentPage(), tabs.SelPatForm());
+    tabs.Grid()->m_bLoaderRunning = false;
+
+    view.m_bCTImportBusy = 1;
+    tabs.SelectTab(5, 0, 1);
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+    view.m_bCTImportBusy = 0;
+    view.m_bPanoReconBusy = 1;
+    tabs.SelectTab(5, 0, 1);
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+    view.m_bPanoReconBusy = 0;
+    view.m_bCTReconBusy = 1;
+    tabs.SelectTab(5, 0, 1);
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+    view.m_bCTReconBusy = 0;
+
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].text, GetMultiString(20, 4));
+    EXPECT_EQ(calls[0].caption, GetMultiString(20, 3));
+    EXPECT_EQ(calls[1].text, GetMultiString(20, 4));
+    EXPECT_EQ(calls[2].text, GetMultiString(20, 5));
+    EXPECT_EQ(calls[3].text, GetMultiString(20, 6));
+    EXPECT_EQ(calls[4].text, GetMultiString(20, 6));
+
+    tabs.SelectTab(5, 0, 1);
+    EXPECT_EQ(tabs.CurrentTab(), 5);
+    EXPECT_EQ(boxes.calls().size(), 5u);
+}
+
+TEST(BrowserTabs, VisibleTabsFollowTabMode)
+{
+    ProgramHome home;
+    EnsureBrowserApp();
+    home.Set("LOCAL", "TABMODE", "8");  // panoramas only
+    tz::ImageSettings::Reload();
+    CSWMainWnd tabs;
+    for (int t = 0; t < CSWMainWnd::kTabCount; ++t) {
+        const bool expected = t == 0 || t == 1 || t == 5;
+        EXPECT_EQ(CSWMainWnd::IsTabVisible(t), expected) << t;
+        EXPECT_EQ(tabs.TabBar()->isTabVisible(t), expected) << t;
+    }
+    EXPECT_FALSE(CSWMainWnd::IsTabVisible(-1));
+
+    // A bit set after start-up adds no tab; a bit cleared hides its tab at the next layout.
+    home.Set("LOCAL", "TABMODE", "1");
+    tz::ImageSettings::Reload();
+    EXPECT_TRUE(CSWMainWnd::IsTabVisible(2));
+    tabs.LayoutTabs();
+    EXPECT_FALSE(tabs.TabBar()->isTabVisible(2));
+    EXPECT_FALSE(tabs.TabBar()->isTabVisible(5));
+    EXPECT_TRUE(tabs.TabBar()->isTabVisible(1));
+
+    home.Set("LOCAL", "TABMODE", "1023");
+    tz::ImageSettings::Reload();
+    EXPECT_TRUE(CSWMainWnd::IsTabVisible(10));
+    EXPECT_FALSE(CSWMainWnd::IsTabVisible(11));
+}
+
+// ---- selected-patient form on the test server ----
+
+struct FormFixture {
+    BrowserDb bdb;
+    CImageViewWnd grid;
+    CSelPatForm form;
+    FormFixture()
+    {
+        grid.SetDatabase(&bdb.db);
+        form.SetViewer(nullptr, &grid);
+    }
+    void AddPatient(const QString& id, int images)
+    {
+        ASSERT_TRUE(InsertPatient(bdb.db, MakePatient(id, "Name " + id), QString()));
+        for (int i = 0; i < images; ++i)
+            ASSERT_TRUE(InsertImage(bdb.db, MakeImageRow(id, QStringLiteral("1.2.9.%1.%2").arg(id.right(1)).arg(i),
+                                                         QStringLiteral("f%1.dcm").arg(i), "05",
+                                                         QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')),
+                                                         QStringLiteral("2024010%1").arg(i + 1))));
+    }
+};
+
+TEST(SelPatForm, LoadQueuesThePatientsRowsAndRefusesWhileBusy)
+{
+    FormFixture fx;
+    ASSERT_TRUE(fx.bdb.ready);
+    fx.AddPatient("P1", 3);
+    fx.AddPatient("P2", 2);
+
+    EXPECT_FALSE(fx.form.ResendCurrentPatient());  // nobody selected yet
+    ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "Name P1")));
+    EXPECT_TRUE(fx.form.m_bImagesLoading);
+    ASSERT_EQ(fx.form.Images().size(), 3u);
+    for (const IMAGE_TABLE& r : fx.form.Images())
+        EXPECT_EQ(r.PATIENT_ID, "P1");
+    EXPECT_EQ(fx.form.Images().front().STUDY_DATE, "20240103");  // newest first
+    EXPECT_EQ(fx.form.Images().front().TYPE_NAME, "INTRA_ORAL");
+    EXPECT_EQ(fx.form.CurrentPatient().PATIENT_ID, "P1");
+
+    // While the loader runs nobody else gets the grid.
+    EXPECT_FALSE(fx.form.LoadPatientImages(MakePatient("P2", "Name P2")));
+    EXPECT_EQ(fx.form.CurrentPatient().PATIENT_ID, "P1");
+    EXPECT_EQ(fx.form.Images().size(), 3u);
+
+    fx.form.m_bImagesLoading = false;  // what the loader's end does
+    ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P2", "Name P2")));
+    EXPECT_EQ(fx.form.Images().size(), 2u);
+
+    // Sending the selection again loads the last patient anew.
+    fx.form.m_bImagesLoading = false;
+    ASSERT_TRUE(InsertImage(fx.bdb.db, MakeImageRow("P2", "1.2.9.2.77", "late.dcm", "03", "00", "20240301")));
+    EXPECT_TRUE(fx.form.ResendCurrentPatient());
+    EXPECT_EQ(fx.form.Images().size(), 3u);
+    EXPECT_EQ(fx.form.Images().front().FILE_NAME, "late.dcm");
+    EXPECT_TRUE(fx.form.m_bImagesLoading);
+}
+
+TEST(SelPatForm, UnreadableRowsLeaveEverythingAsItWas)
+{
+    FormFixture fx;
+    ASSERT_TRUE(fx.bdb.ready);
+    fx.AddPatient("P1", 1);
+    ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "x")));
+    fx.form.m_bImagesLoading = false;
+    ASSERT_TRUE(fx.bdb.db.Execute("drop table image"));
+    EXPECT_FALSE(fx.form.LoadPatientImages(MakePatient("P1", "x")));
+    EXPECT_FALSE(fx.form.m_bImagesLoading);
+    EXPECT_EQ(fx.form.Images().size(), 1u);
+
+    CSelPatForm lonely;  // no grid: nothing to load into
+    EXPECT_FALSE(lonely.LoadPatientImages(MakePatient("P1", "x")));
+}
+
+TEST(SelPatForm, LinkCarriesTheBusyFlagAndTheScrollRequest)
+{
+    EnsureBrowserApp();
+    CSelPatForm form;
+    CSWThumbWnd strip;
+    ViewerBrowserLink link(&form, nullptr, &strip);
+    link.SetLoadingBusy(true);
+    EXPECT_TRUE(form.m_bImagesLoading);
+    EXPECT_TRUE(link.IsLoadingBusy());
+    link.SetLoadingBusy(false);
+    EXPECT_FALSE(form.m_bImagesLoading);
+    EXPECT_FALSE(link.TakeScrollToCurrent());
+    form.m_bScrollToCurrent = true;
+    EXPECT_TRUE(link.TakeScrollToCurrent());
+    EXPECT_FALSE(form.m_bScrollToCurrent);
+    EXPECT_FALSE(link.ResendCurrentPatient());
+    EXPECT_EQ(link.CurrentTab(), 0);  // no tab window: the patient page
+}
+
+// ---- thumbnail strip ----
+
+// Records what the strip asks of the grid.
+class RecordingStrip : public CSWThumbWnd {
+public:
+    std::vector<int> shown, single, dropped;
+    std::vector<bool> pages;
+
+protected:
+    void ShowImageInGrid(int row) override { shown.push_back(row); }
+    void ToggleSingleInGrid(int row) override { single.push_back(row); }
+    void DropOnGrid(int row) override { dropped.push_back(row); }
+    void PageGrid(bool next) override { pages.push_back(next); }
+};
+
+// Thumbnails of plain colours, owned by the test as the images own them in the program.
+struct ThumbSet {
+    std::vector<std::unique_ptr<CThumb>> thumbs;
+    explicit ThumbSet(int n, const QString& type = "05")
+    {
+        for (int i = 0; i < n; ++i) {
+            auto t = std::make_unique<CThumb>();
+            t->m_Bitmap = QImage(122, 80, QImage::Format_RGB32);
+            t->m_Bitmap.fill(QColor(20 * i % 256, 200, 40));
+            t->m_nWidth = 122;
+            t->m_nHeight = 80;
+            t->m_strTypeCode = type;
+            t->m_strDateLabel = QStringLiteral("2024-01-0%1 10:15").arg(i % 9 + 1);
+            thumbs.push_back(std::move(t));
+        }
+    }
+};
+
+void Wheel(QWidget* w, int delta)
+{
+    const QPointF pos(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(pos, w->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST(ThumbStrip, RowsScrollRangeAndVisibility)
+{
+    EnsureBrowserApp();
+    RecordingStrip strip;
+    strip.resize(160, 420);  // (420 - 20) / 100 = 4 visible rows
+    ThumbSet set(10);
+    for (auto& t : set.thumbs)
+        strip.AddThumb(t.get());
+    strip.AddThumb(nullptr);
+    EXPECT_EQ(strip.Count(), 10);
+    EXPECT_EQ(strip.VisibleRows(), 4);
+    EXPECT_EQ(strip.TopRowLimit(), 6);
+    EXPECT_TRUE(strip.Scrollable());
+    EXPECT_EQ(strip.ScrollBar()->maximum(), 6);
+
+    struct Case { int from, index, top; };
+    // EnsureVisible: centred when it was out of view, untouched when already visible.
+    for (const Case c : {Case{0, 2, 0}, Case{0, 7, 6}, Case{0, 5, 4}, Case{6, 1, 0}, Case{3, 4, 3}}) {
+        strip.SetTopRow(c.from);
+        strip.EnsureVisible(c.index);
+        EXPECT_EQ(strip.TopRow(), c.top) << c.from << " " << c.index;
+    }
+    // ScrollToThumb: forward it becomes the top row while a page follows; back, the index minus a page.
+    for (const Case c : {Case{0, 3, 3}, Case{0, 9, 6}, Case{5, 2, 0}, Case{6, 5, 1}}) {
+        strip.SetTopRow(c.from);
+        strip.ScrollToThumb(c.index);
+        EXPECT_EQ(strip.TopRow(), c.top) << c.from << " " << c.index;
+    }
+    strip.SetTopRow(99);
+    EXPECT_EQ(strip.TopRow(), 6);
+    EXPECT_EQ(strip.ScrollBar()->value(), 6);
+    strip.ScrollBar()->setValue(2);  // the user drags the bar
+    EXPECT_EQ(strip.TopRow(), 2);
+
+    strip.ClearThumbs();
+    EXPECT_EQ(strip.Count(), 0);
+    EXPECT_EQ(strip.TopRow(), 0);
+    EXPECT_EQ(strip.CurrentIndex(), 0);
+    EXPECT_FALSE(strip.Scrollable());
+}
+
+TEST(ThumbStrip, ClicksDoubleClicksReleasesAndTheWheel)
+{
+    EnsureBrowserApp();
+    RecordingStrip strip;
+    strip.resize(160, 420);
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    ThumbSet set(10);
+    set.thumbs[2]->m_strTypeCode = "01";  // a CT volume
+    for (auto& t : set.thumbs)
+        strip.AddThumb(t.get());
+
+    QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(60, 20 + 100 + 40));
+    EXPECT_EQ(strip.CurrentIndex(), 1);
+    QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(60, 20 + 200 + 40));  // the CT volume
+    EXPECT_EQ(strip.CurrentIndex(), 2);
+    strip.SetTopRow(3);
+    QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(60, 20 + 100 + 10));
+    EXPECT_EQ(strip.CurrentIndex(), 4);
+    EXPECT_EQ(strip.shown, (std::vector<int>{1, 4}));
+    EXPECT_EQ(strip.dropped, (std::vector<int>{1, 2, 4}));
+    EXPECT_FALSE(strip.ClickInProgress());
+
+    QTest::mouseDClick(&strip, Qt::LeftButton, {}, QPoint(60, 20 + 40));
+    strip.SetTopRow(0);
+    QTest::mouseDClick(&strip, Qt::LeftButton, {}, QPoint(60, 20 + 200 + 40));  // the CT volume: nothing
+    EXPECT_EQ(strip.single, (std::vector<int>{3}));
+
+    Wheel(&strip, -120);
+    Wheel(&strip, 120);
+    Wheel(&strip, 0);
+    EXPECT_EQ(strip.pages, (std::vector<bool>{true, false}));
+}
+
+TEST(ThumbStrip, PaintsThumbnailsAndTheHighlight)
+{
+    EnsureBrowserApp();
+    CSWThumbWnd strip;
+    strip.resize(160, 420);
+    ThumbSet set(3);
+    set.thumbs[0]->m_Bitmap.fill(QColor(10, 20, 200));
+    for (auto& t : set.thumbs)
+        strip.AddThumb(t.get());
+    set.thumbs[1]->m_bHighlight = true;
+    const QImage shot = strip.grab().toImage();
+    const QRect r0 = strip.ThumbRect(0), r1 = strip.ThumbRect(1), r2 = strip.ThumbRect(2);
+    EXPECT_EQ(r0.top(), 20);
+    EXPECT_EQ(r1.top(), 120);
+    EXPECT_EQ(QColor(shot.pixel(r0.center())), QColor(10, 20, 200));
+    EXPECT_EQ(QColor(shot.pixel(r1.center())), QColor(20, 200, 40));
+    const QColor frame(shot.pixel(r1.left() - 2, r1.center().y()));
+    EXPECT_EQ(frame, QColor(255, 96, 0));
+    EXPECT_NE(QColor(shot.pixel(r2.left() - 2, r2.center().y())), QColor(255, 96, 0));
+    EXPECT_EQ(QColor(shot.pixel(2, 5)), QColor(224, 224, 224));
+}
+
+TEST(ThumbStrip, ImageObjectMakesAndFreesItsThumbnailThroughTheHooks)
+{
+    EnsureBrowserApp();
+    CThumb::InstallHooks();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cam.jpg");
+    QImage src(240, 160, QImage::Format_RGB32);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            src.setPixel(x, y, qRgb(x, y, 128));
+    ASSERT_TRUE(src.save(path, "JPG", 95));
+
+    CSWThumbWnd strip;
+    ViewerBrowserLink link(nullptr, nullptr, &strip);
+    auto* image = new CMedImage;
+    ASSERT_TRUE(image->LoadImageFile(path, QString()));
+    image->m_strTypeCode = "06";
+    image->m_strTypeCodeSub = "01";
+    image->m_Info.StudyDate = "20240105";
+    image->m_Info.StudyTime = "101500";
+    image->m_strFilePath = "P1\\cam.jpg";
+    ASSERT_TRUE(image->CreateThumbnail());
+    ASSERT_NE(image->m_pThumb, nullptr);
+    const CThumb* t = image->m_pThumb;
+    EXPECT_EQ(t->m_pImage, image);
+    EXPECT_EQ(t->m_strTypeCode, "06");
+    EXPECT_EQ(t->m_strTypeCodeSub, "01");
+    EXPECT_EQ(t->m_strDateLabel, "2024-01-05 10:15");
+    EXPECT_EQ(t->m_strFileName, "cam.jpg");
+    EXPECT_EQ(t->m_Bitmap.size(), QSize(122, 80));
+
+    // A second thumbnail of the same image refreshes the one it has.
+    image->m_Info.StudyDate = "20240106";
+    ASSERT_TRUE(image->CreateThumbnail());
+    EXPECT_EQ(image->m_pThumb, t);
+    EXPECT_EQ(t->m_strDateLabel, "2024-01-06 10:15");
+
+    link.AddThumb(image);
+    ASSERT_EQ(link.ThumbCount(), 1);
+    EXPECT_EQ(link.ThumbImage(0), image);
+    link.SetThumbHighlight(image, true);
+    EXPECT_TRUE(t->m_bHighlight);
+    link.SetThumbProjectFile(image, "proj.xml");
+    EXPECT_EQ(t->m_strProjectFile, "proj.xml");
+
+    // Freeing the image frees its thumbnail, and the strip lets go of it.
+    delete image;
+    EXPECT_EQ(strip.Count(), 0);
+    EXPECT_EQ(link.ThumbImage(0), nullptr);
+}
+
+}  // namespace
