@@ -60,7 +60,7 @@ public:
     void SetLayout(int cols, int rows, int keepPrevious, int temporary) override;
     int Columns() const override { return m_nCols; }
     int Rows() const override { return m_nRows; }
-    QPoint RememberedLayout() const override { return {m_nPrevCols, m_nPrevRows}; }
+    QPoint RememberedLayout() const override { return {m_nRememberCols, m_nRememberRows}; }
     QPoint Tab11Layout() const override { return {m_nCompCols, m_nCompRows}; }
     bool Tab2Selected() const override { return m_bToggleInConsult; }
     QWidget* LastCreatedPane() const override;
@@ -160,6 +160,12 @@ public:
     std::vector<CImageWnd*> m_pPanes;
     int m_nPrevCols = 1;
     int m_nPrevRows = 1;
+    // The grid the view returns to when it leaves its single-image mode (-1 none): the one shown when the grid
+    // asked for that mode. Kept apart from m_nPrev*, which the single view itself sets to 1 by 1.
+    int m_nRememberCols = -1;
+    int m_nRememberRows = -1;
+    // Asks the view to enter or leave its single-image mode, remembering the grid first.
+    void SetViewSingleImageMode(bool on);
     int m_nZoomPane = -1;
     int m_nSavedCols = 1;
     int m_nSavedRows = 1;

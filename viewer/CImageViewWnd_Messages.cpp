@@ -74,8 +74,7 @@ void CImageViewWnd::SingleViewToggle(int kind, int index)
             break;
         }
 
-    if (m_pView)
-        m_pView->SetSingleImageMode(m_bSingleView ? 1 : 0);
+    SetViewSingleImageMode(m_bSingleView);
 }
 
 void CImageViewWnd::ViewerOnlyToggle()
@@ -122,3 +121,13 @@ void CImageViewWnd::OnCellSelect(int pane, bool add)
 
 // Drops on a pane and image-type changes come with the drag work; the message already arrives here.
 void CImageViewWnd::OnDropOnCell(int) {}
+
+void CImageViewWnd::SetViewSingleImageMode(bool on)
+{
+    if (on && !(m_nCols == 1 && m_nRows == 1)) {
+        m_nRememberCols = m_nCols;
+        m_nRememberRows = m_nRows;
+    }
+    if (m_pView)
+        m_pView->SetSingleImageMode(on ? 1 : 0);
+}

@@ -293,8 +293,7 @@ void CImageViewWnd::ToggleCellZoom(int cell)
                 m_nFirstIndex = pageFirst + pane->m_nIndex;
                 break;
             }
-        if (View())
-            View()->SetSingleImageMode(m_bSingleView ? 1 : 0);
+        SetViewSingleImageMode(m_bSingleView);
     } else if (m_bSingleView) {
         // The image under the pane: its page's first image plus the pane, as in the plain zoom below.
         m_nFirstIndex = std::max(0, pageFirst + cell);

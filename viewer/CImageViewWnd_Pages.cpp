@@ -361,12 +361,11 @@ void CImageViewWnd::ToggleSingleView(int index) {
     }
     if (!ModeArray(mode)) return;
     if (m_nCols == 1 && m_nRows == 1) {
-        const int prev = std::max(1, m_nPrevCols * m_nPrevRows);
+        const int cols = std::max(1, m_nPrevCols), rows = std::max(1, m_nPrevRows);
+        const int prev = cols * rows;
         const int first = index / prev * prev;
         m_nFirstIndex = first;
-        SetLayout(m_nPrevCols, m_nPrevRows, 0, 0);
-        m_nCols = m_nPrevCols;
-        m_nRows = m_nPrevRows;
+        SetLayout(cols, rows, 0, 0);
         m_nFirstIndex = first;
         UpdatePageCount();
         ShowPage(first / prev + 1, 0);

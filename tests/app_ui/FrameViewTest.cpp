@@ -83,6 +83,8 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     auto* toolbar = dynamic_cast<CToolbarDlg*>(pf.view->ToolbarDlg());
     ASSERT_NE(toolbar, nullptr);
     grid->SetLayout(3, 2, 0, 0);
+    grid->m_nRememberCols = 2;
+    grid->m_nRememberRows = 2;
     pf.view->SetSingleImageMode(1);
     EXPECT_FALSE(pf.view->SearchWnd()->isVisible());
     EXPECT_FALSE(pf.view->ThumbWnd()->isVisible());
@@ -93,7 +95,7 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     pf.view->SetSingleImageMode(0);
     EXPECT_TRUE(pf.view->SearchWnd()->isVisible());
     EXPECT_TRUE(pf.view->ThumbWnd()->isVisible());
-    EXPECT_EQ(grid->m_nCols, 3);  // the grid before the single view
+    EXPECT_EQ(grid->m_nCols, 2);  // the remembered layout
     EXPECT_TRUE(pf.view->MainWnd()->TabsVisible());
     EXPECT_EQ(toolbar->LastLayoutNormal(), 1);
 

@@ -123,7 +123,7 @@ TEST_F(GridFixture, CreationReadsTheLayoutFromTheConfiguration)
     EXPECT_EQ(grid->m_nSavedCols, 3);
     EXPECT_EQ(grid->m_nSavedRows, 2);
     EXPECT_EQ(grid->Tab11Layout(), QPoint(4, 1));
-    EXPECT_EQ(grid->RememberedLayout(), QPoint(1, 1));
+    EXPECT_EQ(QPoint(grid->m_nPrevCols, grid->m_nPrevRows), QPoint(1, 1));
     EXPECT_EQ(grid->m_nViewMode, kModeOverview);
     EXPECT_EQ(grid->m_nDrawTool, kToolSelect);
     EXPECT_EQ(grid->m_nMouseMode, kMouseDraw);
@@ -159,7 +159,7 @@ TEST_F(GridFixture, LayoutWritesItsKeysByModeAndATemporaryOneWritesNothing)
     EXPECT_EQ(home.Get("Layout", "LayoutX"), "2");
     EXPECT_EQ(home.Get("Layout", "LayoutY"), "2");
     EXPECT_EQ(grid->PaneCount(), 4);
-    EXPECT_EQ(grid->RememberedLayout(), QPoint(3, 1));
+    EXPECT_EQ(QPoint(grid->m_nPrevCols, grid->m_nPrevRows), QPoint(3, 1));
     EXPECT_FALSE(grid->m_bTempLayout);
 
     grid->m_nViewMode = kModeCompare;
@@ -180,11 +180,11 @@ TEST_F(GridFixture, LayoutWritesItsKeysByModeAndATemporaryOneWritesNothing)
     EXPECT_EQ(home.Get("Layout", "CompLayoutX"), "3");
     EXPECT_EQ(grid->Columns(), 1);
     EXPECT_EQ(grid->Rows(), 2);
-    EXPECT_EQ(grid->RememberedLayout(), QPoint(3, 2));
+    EXPECT_EQ(QPoint(grid->m_nPrevCols, grid->m_nPrevRows), QPoint(3, 2));
 
     // Keeping the previous grid leaves the remembered one alone.
     grid->SetLayout(1, 1, true, false);
-    EXPECT_EQ(grid->RememberedLayout(), QPoint(3, 2));
+    EXPECT_EQ(QPoint(grid->m_nPrevCols, grid->m_nPrevRows), QPoint(3, 2));
 
     // The consultation board stores the grid but keeps its panes.
     grid->m_nViewMode = kModeConsult;
@@ -348,13 +348,17 @@ TEST_F(GridFixture, PaintingDrawsTheBoardFramesAndThePairFrames)
             red = red || board.pixelColor(x, y) == QColor(Qt::red);
     EXPECT_TRUE(red);
 
-    grid->m_nViewMode = kModeDynamicTmj;
+    grid->RebuildCells(kModeDynamicTmj, true);
     QImage pair = grid->grab().toImage();
     const QRect f = grid->m_DynFrames[1];
     EXPECT_EQ(pair.pixelColor(f.right(), f.center().y()), QColor(Qt::black));
     EXPECT_EQ(pair.pixelColor(f.left() + 2, f.center().y()), QColor(224, 224, 224));
     // No board marks outside the board mode, and the group buttons are hidden.
-    EXPECT_NE(pair.pixelColor(intra.left(), intra.center().y()), QColor(Qt::black));
+    bool redInPair = false;
+    for (int y = cell2.top() - 20; y < cell2.top(); ++y)
+        for (int x = cell2.left(); x < cell2.left() + 20; ++x)
+            redInPair = redInPair || pair.pixelColor(x, y) == QColor(Qt::red);
+    EXPECT_FALSE(redInPair);
     EXPECT_FALSE(grid->findChild<QPushButton*>("button400")->isVisible());
 }
 
@@ -487,6 +491,8 @@ TEST_F(GridFixture, MiddleClickTogglesTheSingleViewFromTheActivePane)
     grid->Pane(3)->m_bActive = true;
     tz::SendMessage(grid.get(), WM_PANE_SINGLE_VIEW, kPaneGrid, 3);
     EXPECT_EQ(grid->m_nFirstIndex, 7);
+    // The view returns to this grid when it leaves its single-image mode.
+    EXPECT_EQ(grid->RememberedLayout(), QPoint(2, 2));
     EXPECT_TRUE(grid->m_bSingleView);
     EXPECT_FALSE(grid->m_bToggleInConsult);
     tz::SendMessage(grid.get(), WM_PANE_SINGLE_VIEW, kPaneGrid, 3);

@@ -607,7 +607,7 @@ TEST_F(GridTools, CellZoomGoesToOneByOneAndBackToThePageThatHoldsTheImage)
         EXPECT_EQ(grid->Columns(), 1) << "page " << c.page;
         EXPECT_EQ(grid->Rows(), 1);
         EXPECT_EQ(grid->m_nFirstIndex, c.zoomedIndex);
-        EXPECT_EQ(grid->RememberedLayout(), QPoint(3, 2));
+        EXPECT_EQ(QPoint(grid->m_nPrevCols, grid->m_nPrevRows), QPoint(3, 2));
 
         grid->ToggleCellZoom(0);
         EXPECT_EQ(grid->Columns(), 3);
@@ -645,7 +645,7 @@ TEST_F(GridTools, CellZoomDoesNothingInTheViewerOnlyLayout)
     grid->ToggleCellZoom(4);
     EXPECT_EQ(grid->Columns(), 3);
     EXPECT_EQ(grid->m_nFirstIndex, 0);
-    EXPECT_EQ(grid->RememberedLayout(), QPoint(2, 2));
+    EXPECT_EQ(QPoint(grid->m_nPrevCols, grid->m_nPrevRows), QPoint(2, 2));
 }
 
 TEST_F(GridTools, CtProjectionDoubleClickOpensTheProjectOfThatImage)

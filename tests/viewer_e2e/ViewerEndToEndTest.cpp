@@ -214,6 +214,8 @@ TEST(ViewerEndToEnd, PatientLoadTabsPagingSingleViewAndSideCopies)
         EXPECT_GT(GrabLevels(panes[i], QStringLiteral("pano_pane%1").arg(i)), 16) << i;
 
     // Intra-orals, two by two: five images make two pages.
+    // From one by one, so the double click below zooms a pane rather than asking for the full-screen view.
+    e.grid->SetLayout(1, 1, 0, 0);
     e.grid->SetLayout(2, 2, 0, 0);
     e.ClickTab(7);
     ASSERT_EQ(e.tabs->CurrentTab(), 7);
