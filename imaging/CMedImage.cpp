@@ -28,7 +28,8 @@ CMedImage::CMedImage() : m_FileFormat(std::make_unique<DcmFileFormat>()) {
 CMedImage::~CMedImage() {
     // The histogram window keeps acting on this image until told otherwise.
     if (s_pHistogramImage == this) s_pHistogramImage = nullptr;
-    if (m_hImage) ReleaseImage(false);
+    // Also frees the thumbnail and the side images of an image whose pixels were released already.
+    ReleaseImage(false);
     delete m_pLogo;
     m_pLogo = nullptr;
 }
