@@ -195,9 +195,15 @@ void CImageViewWnd::ApplyOverlayAppearance(bool askFirst)
         settings = tz::ImageSettings::Current();
     }
     const tz::ViewerSettings& v = settings->viewer;
-    for (CImageWnd* pane : ModePanes())
-        pane->SetStyle(v.fontSize, v.lineWidth, v.arrowSize, v.arrowAngle, v.fontName, QRgb(v.fontColor),
-                       QRgb(v.lineColor), QRgb(v.backgroundColor), v.fontBold ? 1 : 0, v.fontItalic ? 1 : 0);
+    // The settings keep colours as red | green << 8 | blue << 16.
+    const auto rgb = [](std::uint32_t c) { return qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); };
+    for (CImageWnd* pane : ModePanes()) {
+        // "Background" colours the text labels; the picture's surround stays the pane's own (black), or every
+        // image would sit on the labels' green.
+        pane->m_crLabelBackground = rgb(v.backgroundColor);
+        pane->SetStyle(v.fontSize, v.lineWidth, v.arrowSize, v.arrowAngle, v.fontName, rgb(v.fontColor),
+                       rgb(v.lineColor), pane->m_crBackground, v.fontBold ? 1 : 0, v.fontItalic ? 1 : 0);
+    }
 }
 
 void CImageViewWnd::DeleteAllAnnotations()

@@ -85,6 +85,7 @@ public:
     QRgb m_crText = qRgb(0, 255, 0);
     QRgb m_crLine = qRgb(0, 255, 0);
     QRgb m_crBackground = qRgb(0, 0, 0);
+    QRgb m_crLabelBackground = qRgb(0, 255, 0);  // text labels ([Background] of the appearance settings)
     QRgb m_crRuler = qRgb(255, 0, 0);
     int m_nFontSize = 13;
     int m_nLineWidth = 2;

@@ -432,8 +432,7 @@ TEST_F(GridTools, WheelWithSettingZeroTurnsPages)
     grid->RebuildCells(kModeAll, true);
     twin->RebuildCells(kModeAll, true);
     twin->NextPage();
-    if (twin->m_nCurPage == 1)
-        GTEST_SKIP() << "the page buttons do not turn pages in this build";
+    ASSERT_EQ(twin->m_nCurPage, 2);
     WriteIni(QStringLiteral("[SETTING]\nMouseWheelEvent=0\n"));
     Wheel(-120);
     EXPECT_EQ(grid->m_nCurPage, twin->m_nCurPage);
@@ -448,8 +447,7 @@ TEST_F(GridTools, WheelWithSettingZeroTurnsPages)
 
 TEST_F(GridTools, DeleteKeyActsOnGridPanesOnlyWhileTheMenuActsEverywhere)
 {
-    if (!PaneDeletesSelection())
-        GTEST_SKIP() << "the pane's deletion of a selection is not in this build";
+    ASSERT_TRUE(PaneDeletesSelection());
     Layout(2, 1);
     struct Case {
         bool menu;
@@ -691,12 +689,6 @@ TEST_F(GridTools, ConsultationDoubleClickRemembersAndRestoresTheSubLayout)
 TEST_F(GridTools, AppearanceComesFromTheSettingsAndACancelledDialogChangesNothing)
 {
     Layout(2, 1);
-    {
-        CImageWnd probe(grid);
-        probe.SetStyle(31, 7, 9, 11, QStringLiteral("Probe"), 1, 2, 3, 0, 0);
-        if (probe.m_nLineWidth != 7 && probe.m_nFontSize != 31)
-            GTEST_SKIP() << "the pane's style is not in this build";
-    }
     WriteIni(QStringLiteral("[Overlay Line]\nWidth=5\nRed Color=255\nGreen Color=0\nBlue Color=0\n"
                             "[Overlay Arrow]\nSize=33\nAngle=44\n[Overlay Font]\nFont Name=Liberation Sans\n"));
     grid->m_nViewMode = kModeAll;
@@ -706,6 +698,9 @@ TEST_F(GridTools, AppearanceComesFromTheSettingsAndACancelledDialogChangesNothin
         EXPECT_EQ(pane->m_nArrowSize, 33);
         EXPECT_EQ(pane->m_nArrowAngle, 44);
         EXPECT_EQ(pane->m_strFontName, QStringLiteral("Liberation Sans"));
+        EXPECT_EQ(pane->m_crLine, qRgb(255, 0, 0));  // red stays red through the settings' byte order
+        EXPECT_EQ(pane->m_crLabelBackground, qRgb(0, 255, 0));
+        EXPECT_EQ(pane->m_crBackground, qRgb(0, 0, 0));  // the picture's surround is not the labels' colour
     }
     EXPECT_NE(grid->ConsultCell(0)->m_nArrowSize, 33) << "cells are not shown in the grid modes";
 
