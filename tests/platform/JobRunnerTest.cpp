@@ -224,3 +224,24 @@ TEST(JobRunner, EmptyHandlesAndFailingWork)
     EXPECT_FALSE(result.isValid());
     EXPECT_EQ(runner.RunningCount(), 0);
 }
+
+TEST(JobRunner, PostsWhileTheGuiThreadDeliversArriveAllAndInOrder)
+{
+    JobRunner& runner = Runner();
+    QObject context;
+    std::vector<int> seen;  // GUI thread only
+    constexpr int kPosts = 2000;
+    const JobHandle job = runner.Start(QStringLiteral("stream"), [&](JobContext& ctx) {
+        for (int i = 0; i < kPosts; ++i) {
+            ctx.Post([&seen, i] { seen.push_back(i); });
+            if (i % 100 == 0)
+                QThread::usleep(200);  // let the GUI thread deliver in between
+        }
+        return QVariant();
+    }, &context);
+    ASSERT_TRUE(job.IsValid());
+    ASSERT_TRUE(SpinUntil([&] { return int(seen.size()) == kPosts; }));
+    ASSERT_TRUE(job.Wait(10000));
+    for (int i = 0; i < kPosts; ++i)
+        ASSERT_EQ(seen[size_t(i)], i);
+}

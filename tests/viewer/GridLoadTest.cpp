@@ -88,8 +88,6 @@ struct Load : ::testing::Test {
     void TearDown() override {
         if (grid) {
             grid->StopLoadingThread();
-            for (CMedImage* image : grid->m_arrLoaded) delete image;
-            grid->m_arrLoaded.clear();
         }
         grid.reset();
         tz::SetMessageBoxRecording(false);

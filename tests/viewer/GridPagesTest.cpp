@@ -79,9 +79,7 @@ struct Grid : ::testing::Test {
         grid->resize(400, 300);
     }
     void TearDown() override {
-        for (CMedImage* image : grid->m_arrLoaded) delete image;
-        grid->m_arrLoaded.clear();
-        grid.reset();
+        grid.reset();  // frees the images it loaded
     }
     StripBrowser browser;
     std::unique_ptr<CImageViewWnd> grid;

@@ -77,6 +77,7 @@ protected:
     }
     void TearDown() override
     {
+        grid->m_arrLoaded.clear();  // the test owns its images
         form.reset();
         images.clear();
         tz::SetMessageBoxRecording(false);
