@@ -178,17 +178,12 @@ int main(int argc, char** argv) {
     grid.Config()->m_strImagePath = dir.filePath(QStringLiteral("mem"));
     grid.m_nViewMode = kModeAll;
     Layout(grid, 2, 2);
-    // One page of full images, as a measure.
+    // One page of full images, as a measure: their decoded pixels (RSS differences hide in reused heap).
     long onePage = 0;
-    {
-        const long before = RssKb();
-        std::vector<CMedImage*> page;
-        for (int k = 0; k < 4; ++k) {
-            page.push_back(new CMedImage);
-            page.back()->LoadImageFile(m.files[size_t(k)], QString());
-        }
-        onePage = RssKb() - before;
-        for (CMedImage* p : page) delete p;
+    for (int k = 0; k < 4; ++k) {
+        CMedImage image;
+        if (image.LoadImageFile(m.files[size_t(k)], QString()))
+            onePage += long(image.m_nWidth) * image.m_nHeight * std::max(1, image.m_nBitsPerPixel / 8) / 1024;
     }
     const long start = RssKb();
     LoadAll(grid, strip, m);
