@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
@@ -581,7 +582,15 @@ void CImageViewWnd::LayoutConsultCells()
     const bool expanded[3] = {v.consultSensor, v.consultCamera, v.consultPanoCeph};
     for (int b = 0; b < 3; ++b)
         if (QPushButton* button = m_GroupButtons[size_t(b)]) {
-            button->setGeometry(g.buttons[size_t(b)]);
+            // The offsets fit the label in its intended face; a wider substitute font pushes the button right.
+            static const char* const kGroupLabels[3] = {"INTRA-ORAL", "CAMERA", "PANORAMA"};
+            QRect r = g.buttons[size_t(b)];
+            const QRect frame = b == 0 ? g.intraFrame : b == 1 ? g.cameraFrame : g.panoFrame;
+            const int labelEnd = frame.x() + 10 + QFontMetrics(m_fontLabel).horizontalAdvance(
+                                                      QString::fromLatin1(kGroupLabels[b])) + 4;
+            if (r.x() < labelEnd)
+                r.moveLeft(labelEnd);
+            button->setGeometry(r);
             button->setText(expanded[b] ? QStringLiteral("-") : QStringLiteral("+"));
         }
     UpdateGroupButtons();
