@@ -1,6 +1,7 @@
 // Loading image records into the grid: the store rules, the background loader (one job of the job runner), its
 // faults and its stops. The store is a temporary folder of DICOM files made with img2dcm/dcmodify and pictures
 // written by Qt; the patient name comes from a row of the test server.
+#include "RecordingBrowser.h"
 #include "CDBConnection.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
@@ -12,7 +13,6 @@
 #include "common/RunTool.h"
 #include "common/TestApp.h"
 #include "common/TestDb.h"
-#include "ViewerBrowser.h"
 
 #include <QBuffer>
 #include <QThread>
@@ -33,34 +33,6 @@
 
 namespace {
 
-class StripBrowser : public IViewerBrowser {
-public:
-    void SetLoadingBusy(bool busy) override { m_busy = busy; }
-    bool IsLoadingBusy() const override { return m_busy; }
-    bool TakeScrollToCurrent() override { return false; }
-    bool ResendCurrentPatient() override { return false; }
-    void SelectTab(int tab) override { m_tab = tab; }
-    int CurrentTab() const override { return m_tab; }
-    bool IsTabVisible(int) const override { return true; }
-    void ClearThumbs() override { m_thumbs.clear(); }
-    void AddThumb(CMedImage* image) override { m_thumbs.push_back(image); }
-    int ThumbCount() const override { return int(m_thumbs.size()); }
-    CMedImage* ThumbImage(int i) const override { return i >= 0 && i < ThumbCount() ? m_thumbs[size_t(i)] : nullptr; }
-    void SetThumbHighlight(CMedImage*, bool) override {}
-    void SetThumbProjectFile(CMedImage* image, const QString& name) override { m_project[image] = name; }
-    int CurrentThumb() const override { return 0; }
-    void SetCurrentThumb(int) override {}
-    int ThumbScrollPos() const override { return 0; }
-    void SetThumbScrollPos(int) override {}
-    int ThumbScrollLimit() const override { return 0; }
-    void EnsureThumbVisible(int) override {}
-    void RepaintThumbs() override {}
-
-    bool m_busy = true;
-    int m_tab = 0;
-    std::vector<CMedImage*> m_thumbs;
-    std::map<CMedImage*, QString> m_project;
-};
 
 struct Load : ::testing::Test {
     void SetUp() override {
@@ -148,7 +120,7 @@ struct Load : ::testing::Test {
     CDBConnection db{DB_KIND_MYSQL};
     QTemporaryDir app, store;
     QString logPath;
-    StripBrowser browser;
+    RecordingBrowser browser;
     std::unique_ptr<CImageViewWnd> grid;
 };
 

@@ -1,9 +1,9 @@
 // The grid's image arrays, paging, single view and page memory window, on real images in memory and on disk.
+#include "RecordingBrowser.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
 #include "CMedImage.h"
 #include "common/TestApp.h"
-#include "ViewerBrowser.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -18,35 +18,6 @@
 namespace {
 
 // The strip and tab window as the grid sees them, kept in plain members.
-class StripBrowser : public IViewerBrowser {
-public:
-    void SetLoadingBusy(bool busy) override { m_busy = busy; }
-    bool IsLoadingBusy() const override { return m_busy; }
-    bool TakeScrollToCurrent() override { return std::exchange(m_scrollToCurrent, false); }
-    bool ResendCurrentPatient() override { return false; }
-    void SelectTab(int tab) override { m_tab = tab; }
-    int CurrentTab() const override { return m_tab; }
-    bool IsTabVisible(int) const override { return true; }
-    void ClearThumbs() override { m_thumbs.clear(); }
-    void AddThumb(CMedImage* image) override { m_thumbs.push_back(image); }
-    int ThumbCount() const override { return int(m_thumbs.size()); }
-    CMedImage* ThumbImage(int i) const override { return i >= 0 && i < ThumbCount() ? m_thumbs[size_t(i)] : nullptr; }
-    void SetThumbHighlight(CMedImage*, bool) override {}
-    void SetThumbProjectFile(CMedImage* image, const QString& name) override { m_project[image] = name; }
-    int CurrentThumb() const override { return m_current; }
-    void SetCurrentThumb(int i) override { m_current = i; }
-    int ThumbScrollPos() const override { return m_scroll; }
-    void SetThumbScrollPos(int pos) override { m_scroll = pos; }
-    int ThumbScrollLimit() const override { return std::max(0, ThumbCount() - 4); }
-    void EnsureThumbVisible(int) override {}
-    void RepaintThumbs() override {}
-
-    bool m_busy = true;
-    bool m_scrollToCurrent = false;
-    int m_tab = 0, m_current = 0, m_scroll = 0;
-    std::vector<CMedImage*> m_thumbs;
-    std::map<CMedImage*, QString> m_project;
-};
 
 CMedImage* MemImage(const QString& code, const QString& sub, int n) {
     auto* image = new CMedImage;
@@ -81,7 +52,7 @@ struct Grid : ::testing::Test {
     void TearDown() override {
         grid.reset();  // frees the images it loaded
     }
-    StripBrowser browser;
+    RecordingBrowser browser;
     std::unique_ptr<CImageViewWnd> grid;
 };
 

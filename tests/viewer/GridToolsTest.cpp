@@ -1,5 +1,6 @@
 // The grid's tools, wheel and keys, the layout-mode switch and the cell zoom, on real panes, a real side form and
 // toolbar, real images loaded from small files and a recording browser of our own.
+#include "RecordingBrowser.h"
 #include "CImageViewForm.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
@@ -8,7 +9,6 @@
 #include "ImageSettings.h"
 #include "IniFile.h"
 #include "MessageBox.h"
-#include "ViewerBrowser.h"
 
 #include "common/ProgramHome.h"
 #include "common/TestApp.h"
@@ -28,38 +28,6 @@
 namespace {
 
 // The strip and the patient form as the grid sees them, recording what it is asked.
-class RecordingBrowser : public IViewerBrowser {
-public:
-    void SetLoadingBusy(bool busy) override { busyFlag = busy; }
-    bool IsLoadingBusy() const override { return busyFlag; }
-    bool TakeScrollToCurrent() override { return false; }
-    bool ResendCurrentPatient() override { ++resends; return hasClickedPatient; }
-    void SelectTab(int tab) override { tab_ = tab; }
-    int CurrentTab() const override { return tab_; }
-    bool IsTabVisible(int) const override { return true; }
-    void ClearThumbs() override { thumbs.clear(); current = 0; scroll = 0; ++clears; }
-    void AddThumb(CMedImage* image) override { thumbs.push_back(image); }
-    int ThumbCount() const override { return int(thumbs.size()); }
-    CMedImage* ThumbImage(int index) const override
-    {
-        return index >= 0 && index < int(thumbs.size()) ? thumbs[size_t(index)] : nullptr;
-    }
-    void SetThumbHighlight(CMedImage* image, bool on) override { if (!on) unhighlighted.push_back(image); }
-    void SetThumbProjectFile(CMedImage*, const QString&) override {}
-    int CurrentThumb() const override { return current; }
-    void SetCurrentThumb(int index) override { current = index; }
-    int ThumbScrollPos() const override { return scroll; }
-    void SetThumbScrollPos(int pos) override { scroll = pos; }
-    int ThumbScrollLimit() const override { return std::max(0, int(thumbs.size()) - 1); }
-    void EnsureThumbVisible(int) override {}
-    void RepaintThumbs() override { ++repaints; }
-
-    std::vector<CMedImage*> thumbs;
-    std::vector<CMedImage*> unhighlighted;
-    bool busyFlag = false;
-    bool hasClickedPatient = true;
-    int resends = 0, clears = 0, repaints = 0, current = 0, scroll = 0, tab_ = 0;
-};
 
 class GridTools : public ::testing::Test {
 protected:
@@ -72,6 +40,8 @@ protected:
         form = std::make_unique<CImageViewForm>();
         form->resize(900, 700);
         grid = form->Grid();
+        browser.m_busy = false;
+        browser.m_visibleRows = 1;
         grid->SetBrowser(&browser);
         grid->SetToolbar(&toolbar);
     }
@@ -289,10 +259,10 @@ TEST_F(GridTools, MouseModeGoesToThePanesOfTheDisplayModeAndHidesThePicker)
     grid->Pane(1)->m_bErase = true;
     grid->ConsultCell(5)->m_bErase = true;
     grid->ConsultCell(6)->m_bErase = true;
-    const int repaints = browser.repaints;
+    const int repaints = browser.m_repaints;
     grid->SetMouseMode(kMousePan);
     EXPECT_FALSE(form->ColorPickerShown());
-    EXPECT_EQ(browser.repaints, repaints + 1);
+    EXPECT_EQ(browser.m_repaints, repaints + 1);
     EXPECT_EQ(grid->ConsultCell(5)->m_nMouseMode, kMousePan);   // active cell
     EXPECT_FALSE(grid->ConsultCell(5)->m_bErase);
     EXPECT_EQ(grid->ConsultCell(6)->m_nMouseMode, kMouseDraw);  // inactive cell keeps its mode
@@ -424,6 +394,7 @@ TEST_F(GridTools, WheelWithSettingZeroTurnsPages)
     CImageViewForm twinForm;
     CImageViewWnd* twin = twinForm.Grid();
     RecordingBrowser twinBrowser;
+    twinBrowser.m_visibleRows = 1;
     twin->SetBrowser(&twinBrowser);
     for (CImageViewWnd* g : {grid, twin}) {
         g->m_arrAll = all;
@@ -491,14 +462,14 @@ TEST_F(GridTools, ConsultationBoardLeavesTheStripEmptyAndEmptiesCellsWithoutImag
     grid->m_arrAll = {pano, intra3, camera1};
     grid->m_arrLoaded = grid->m_arrAll;
     pano->m_bShown = true;
-    browser.thumbs = {pano};
+    browser.m_thumbs = {pano};
     grid->m_nConsultShown.fill(7);
 
     grid->RebuildCells(kModeConsult, true);
 
     EXPECT_EQ(grid->m_nViewMode, kModeConsult);
-    EXPECT_TRUE(browser.thumbs.empty());
-    EXPECT_EQ(browser.clears, 1);
+    EXPECT_TRUE(browser.m_thumbs.empty());
+    EXPECT_EQ(browser.m_clears, 1);
     EXPECT_FALSE(pano->m_bShown);
     EXPECT_EQ(grid->m_nActiveConsultCell, -1);
     EXPECT_FALSE(form->PageControlsShown());
@@ -528,7 +499,7 @@ TEST_F(GridTools, CompareModeShowsEmptyPanesAndEveryImageButCtVolumes)
 
     grid->RebuildCells(kModeCompare, true);
 
-    EXPECT_EQ(browser.thumbs, (std::vector<CMedImage*>{pano, ceph}));
+    EXPECT_EQ(browser.m_thumbs, (std::vector<CMedImage*>{pano, ceph}));
     EXPECT_FALSE(form->PageControlsShown());
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(grid->Pane(i)->Image(), nullptr) << "pane " << i;
@@ -557,7 +528,7 @@ TEST_F(GridTools, GridModesFillTheStripInArrayOrderAndCountPages)
         form->ShowPageControls(false);
         grid->m_nCurPage = 3;
         grid->RebuildCells(c.mode, true);
-        EXPECT_EQ(browser.thumbs, c.strip) << "mode " << c.mode;
+        EXPECT_EQ(browser.m_thumbs, c.strip) << "mode " << c.mode;
         EXPECT_EQ(grid->m_nPageCount, c.pages) << "mode " << c.mode;
         EXPECT_EQ(grid->m_nCurPage, 1);
         EXPECT_EQ(grid->m_nFirstIndex, 0);
@@ -575,11 +546,11 @@ TEST_F(GridTools, OverviewStripsEveryLoadedImageAndResendsThePatient)
     const std::vector<CMedImage*> loaded = MakeImages(3, QStringLiteral("o"));
     grid->m_arrLoaded = loaded;
     grid->RebuildCells(kModeOverview, true);
-    EXPECT_EQ(browser.thumbs, loaded);
-    EXPECT_EQ(browser.resends, 1);
+    EXPECT_EQ(browser.m_thumbs, loaded);
+    EXPECT_EQ(browser.m_resends, 1);
     grid->RebuildCells(kModeUnused, true);
-    EXPECT_TRUE(browser.thumbs.empty());
-    EXPECT_EQ(browser.resends, 1);
+    EXPECT_TRUE(browser.m_thumbs.empty());
+    EXPECT_EQ(browser.m_resends, 1);
 }
 
 TEST_F(GridTools, CellZoomGoesToOneByOneAndBackToThePageThatHoldsTheImage)
