@@ -86,18 +86,23 @@ CImageViewWnd::~CImageViewWnd()
     StopLoadingThread();
     // The panes never own their images: unbind every pane (the cells and the pair go with the window's children,
     // after this body), then free the images the loaded-images array owns.
-    for (CImageWnd* pane : m_pPanes)
-        if (pane) pane->SetImage(nullptr, false, false);
-    for (CImageWnd* cell : m_ConsultCells)
-        if (cell) cell->SetImage(nullptr, false, false);
-    for (CImageWnd* pane : m_DynPanes)
-        if (pane) pane->SetImage(nullptr, false, false);
+    UnbindAllPanes();
     for (CImageWnd* pane : m_pPanes)
         delete pane;
     m_pPanes.clear();
     for (CMedImage* image : m_arrLoaded)
         delete image;
     m_arrLoaded.clear();
+}
+
+void CImageViewWnd::UnbindAllPanes()
+{
+    for (CImageWnd* pane : m_pPanes)
+        if (pane) pane->SetImage(nullptr, false, false);
+    for (CImageWnd* cell : m_ConsultCells)
+        if (cell) cell->SetImage(nullptr, false, false);
+    for (CImageWnd* pane : m_DynPanes)
+        if (pane) pane->SetImage(nullptr, false, false);
 }
 
 void CImageViewWnd::SetView(CViriVedozaView* view) { m_pView = view; }

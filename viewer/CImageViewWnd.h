@@ -96,6 +96,8 @@ public:
     void SortImagesByType();
     void ClearTypeArrays();
     void ReleaseImages();
+    // Empties every pane, cell and pair pane (before the images they show are freed).
+    void UnbindAllPanes();
     void ReleaseAllPixelData();
     int GetTypeImageCount(int mode) const;
     void ApplyCalibrationToType(const QString& typeCode, int x, int y);

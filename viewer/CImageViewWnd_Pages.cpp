@@ -494,12 +494,7 @@ void CImageViewWnd::ReleaseImages() {
         m_pBrowser->ClearThumbs();
         m_pBrowser->RepaintThumbs();
     }
-    for (CImageWnd* pane : m_pPanes)
-        if (pane) pane->SetImage(nullptr, false, false);
-    for (CImageWnd* cell : m_ConsultCells)
-        if (cell) cell->SetImage(nullptr, false, false);
-    for (CImageWnd* pane : m_DynPanes)
-        if (pane) pane->SetImage(nullptr, false, false);
+    UnbindAllPanes();
     for (CMedImage* image : m_arrLoaded) delete image;
     m_arrLoaded.clear();
     m_arrCtVolume.clear();
