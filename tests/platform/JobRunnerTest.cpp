@@ -245,3 +245,23 @@ TEST(JobRunner, PostsWhileTheGuiThreadDeliversArriveAllAndInOrder)
     for (int i = 0; i < kPosts; ++i)
         ASSERT_EQ(seen[size_t(i)], i);
 }
+
+TEST(JobRunner, WaitReturnsWhenTheJobEndsDuringTheWait)
+{
+    JobRunner& runner = Runner();
+    QObject context;
+    int posted = 0;  // GUI thread only
+    const JobHandle job = runner.Start(QStringLiteral("ending"), [](JobContext& ctx) {
+        for (int i = 0; i < 50 && !ctx.IsCancelled(); ++i) {
+            ctx.Post([] {});
+            QThread::msleep(2);
+        }
+        return QVariant();
+    }, &context, [&](const QVariant&) { ++posted; });
+    ASSERT_TRUE(job.IsValid());
+    QThread::msleep(20);
+    job.Cancel();
+    EXPECT_TRUE(job.Wait(2000));
+    EXPECT_TRUE(job.IsFinished());
+    ASSERT_TRUE(SpinUntil([&] { return posted == 1; }));
+}

@@ -177,6 +177,36 @@ TEST_F(Load, StoreRulesByRecordKind) {
     EXPECT_EQ(browser.m_thumbs.size(), cases.size());
 }
 
+TEST_F(Load, CtThumbnailIsRenewedFromTheMiddleSliceOrKeptWhenItCannotBeRead) {
+    // CT2: an old thumbnail and a readable middle slice; CT3: an old thumbnail and a damaged middle slice.
+    Picture(store.filePath(QStringLiteral("P1/CT2.jpg")), 30);
+    Picture(store.filePath(QStringLiteral("P1/CT3.jpg")), 30);
+    Dicom(QStringLiteral("P1/CT2_0002.dcm"));
+    QFile damaged(store.filePath(QStringLiteral("P1/CT3_0002.dcm")));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(128, 'x') + "DICM" + QByteArray(64, '\xff'));
+    damaged.close();
+    const auto bytes = [&](const char* name) {
+        QFile f(store.filePath(QString::fromLatin1(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray old2 = bytes("P1/CT2.jpg"), old3 = bytes("P1/CT3.jpg");
+    ASSERT_FALSE(old3.isEmpty());
+
+    IMAGE_TABLE renewed = Record("c2", "01", "CT2");
+    renewed.IMAGE_NUM = QStringLiteral("5");  // middle slice 2
+    IMAGE_TABLE kept = Record("c3", "01", "CT3");
+    kept.IMAGE_NUM = QStringLiteral("5");
+    ASSERT_TRUE(grid->LoadImageRecord(renewed, false));
+    ASSERT_TRUE(grid->LoadImageRecord(kept, false));
+
+    EXPECT_NE(bytes("P1/CT2.jpg"), old2);  // made again from the slice
+    EXPECT_FALSE(bytes("P1/CT2.jpg").isEmpty());
+    EXPECT_EQ(bytes("P1/CT3.jpg"), old3);  // the unreadable slice left the old one in place
+    EXPECT_EQ(grid->m_arrCtVolume.size(), 2u);
+    EXPECT_FALSE(QFile::exists(store.filePath(QStringLiteral("P1/CT3.jpg.new.jpg"))));
+}
+
 TEST_F(Load, RecordSpacingAndStripByMode) {
     Dicom(QStringLiteral("P1/a.dcm"));
     Dicom(QStringLiteral("P1/b.dcm"));
@@ -237,9 +267,13 @@ TEST_F(Load, BadMiddleRecordIsSkippedAndTheLoadEnds) {
     grid->AddLoadRecord(Record("r2", "05", "missing.dcm"));
     grid->AddLoadRecord(Record("r3", "03", "3.dcm"));
     browser.m_busy = true;
+    grid->SetDrawTool(kToolFreehand, false);
+    grid->SetMouseMode(kMouseZoom);
     grid->StartLoadingThread();
     EXPECT_TRUE(grid->IsLoading());
     ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(grid->m_nDrawTool, kToolSelect);  // the tools are back to their start
+    EXPECT_EQ(grid->m_nMouseMode, kMouseDraw);
     ASSERT_EQ(grid->m_arrLoaded.size(), 2u);
     EXPECT_EQ(grid->m_arrLoaded[0]->m_Info.SOPInstanceUID, QStringLiteral("r1"));
     EXPECT_EQ(grid->m_arrLoaded[1]->m_Info.SOPInstanceUID, QStringLiteral("r3"));

@@ -685,3 +685,28 @@ TEST_F(GridTools, AppearanceComesFromTheSettingsAndACancelledDialogChangesNothin
     grid->ApplyOverlayAppearance(true);
     EXPECT_EQ(grid->Pane(0)->m_nLineWidth, 5);
 }
+
+TEST_F(GridTools, AutomaticSharpeningRunsOncePerImageWhileItIsLoaded)
+{
+    Layout(2, 2);
+    grid->m_arrAll = MakeImages(6, QStringLiteral("sharp"));
+    grid->m_nViewMode = kModeAll;
+    grid->UpdatePageCount();
+    struct Case {
+        const char* ini;
+        int callsAfterFirstPage;
+    } cases[] = {{"[SETTING]\nAutoSharpenLevel=0\n", 0}, {"[SETTING]\nAutoSharpenLevel=1\nSharpen level(1,2,3)=2\n", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        WriteIni(QString::fromLatin1(c.ini));
+        grid->m_nSharpenCalls = 0;
+        for (CMedImage* image : grid->m_arrAll)
+            image->m_bAutoSharpened = false;
+        grid->ShowPage(1, 0);
+        EXPECT_EQ(grid->m_nSharpenCalls, c.callsAfterFirstPage);
+        grid->ShowPage(1, 0);  // shown again: nothing more
+        EXPECT_EQ(grid->m_nSharpenCalls, c.callsAfterFirstPage);
+        grid->ShowPage(2, 0);  // the two images of page 2 once each
+        EXPECT_EQ(grid->m_nSharpenCalls, c.callsAfterFirstPage == 0 ? 0 : c.callsAfterFirstPage + 2);
+    }
+}
