@@ -266,7 +266,7 @@ MedImageArray* CImageViewWnd::ConsultCellArray(int cell) {
 void CImageViewWnd::GoToImage(int index) {
     RestoreTemporaryLayout();
     if (m_nViewMode == kModeOverview) return;
-    ClearActivePaneOverlay();
+    if (CImageWnd* first = Pane(0)) first->RemoveOverlayObjects();
     if (m_nViewMode == kModeConsult) {
         const int cell = m_nActiveConsultCell;
         MedImageArray* array = ConsultCellArray(cell);
@@ -524,7 +524,10 @@ void CImageViewWnd::ApplyCalibrationToType(const QString& typeCode, int x, int y
         image->m_bHasPixelSpacing = true;
         image->m_nPixelSpacingX = x;
         image->m_nPixelSpacingY = y;
-        // The image row's spacing is written by the calibration's database step.
+        // The image row's spacing is written by the calibration's database step; the overlay measures in
+        // millimetres per pixel.
+        image->m_Overlay.m_fPixelSpacingX = float(x / 100000.0);
+        image->m_Overlay.m_fPixelSpacingY = float(y / 100000.0);
         for (CImageWnd* pane : m_pPanes)
             if (pane && pane->Image() == image) pane->update();
     }
@@ -533,7 +536,7 @@ void CImageViewWnd::ApplyCalibrationToType(const QString& typeCode, int x, int y
 void CImageViewWnd::ClearActivePaneOverlay() {
     m_nLoadedFrom = m_nLoadedTo = 0;
     m_pLoadedArray = nullptr;
-    if (CImageWnd* first = Pane(0)) first->update();
+    if (CImageWnd* first = Pane(0)) first->RemoveOverlayObjects();
 }
 
 void CImageViewWnd::AutoSharpenPage() {

@@ -45,6 +45,8 @@ public:
     void DeleteSelection();
     void NotifySelect(bool add);
     void NotifyChanged();
+    // Removes the temporary overlay objects (crop frames) this pane added to its image's controller.
+    void RemoveOverlayObjects() { RemoveCropFrames(); }
     void SetMouseMode(int mode) { m_nMouseMode = mode; }
 
     // ---- state the owner sets and reads ----

@@ -213,3 +213,44 @@ TEST_F(Grid, MemoryWindowKeepsThePageAroundTheIndex) {
     EXPECT_EQ(grid->m_pLoadedArray, &other);
     EXPECT_TRUE(ik::ImageIsValid(other[1]->m_hImage));
 }
+
+TEST_F(Grid, CalibrationOfATypeReachesItsImagesAndTheirOverlayOnly) {
+    grid->m_nViewMode = kModeCtCapture;
+    Layout(*grid, 2, 1);
+    CMedImage* capture1 = MemImage(QStringLiteral("07"), QStringLiteral("00"), 0);
+    CMedImage* capture2 = MemImage(QStringLiteral("07"), QStringLiteral("00"), 1);
+    CMedImage* pano = MemImage(QStringLiteral("03"), QStringLiteral("00"), 2);
+    for (CMedImage* image : {capture1, capture2, pano}) grid->FileImage(image);
+    grid->ApplyCalibrationToType(QStringLiteral("07"), 12500, 25000);
+    for (CMedImage* image : {capture1, capture2}) {
+        EXPECT_EQ(image->m_nPixelSpacingX, 12500);
+        EXPECT_EQ(image->m_nPixelSpacingY, 25000);
+        EXPECT_FLOAT_EQ(image->m_Overlay.m_fPixelSpacingX, 0.125f);
+        EXPECT_FLOAT_EQ(image->m_Overlay.m_fPixelSpacingY, 0.25f);
+    }
+    EXPECT_EQ(pano->m_nPixelSpacingX, 0);
+    EXPECT_FLOAT_EQ(pano->m_Overlay.m_fPixelSpacingX, 0.0f);
+    grid->ApplyCalibrationToType(QStringLiteral("99"), 1, 1);  // no array: nothing changes
+    EXPECT_EQ(capture1->m_nPixelSpacingX, 12500);
+}
+
+TEST_F(Grid, ClearingTheActivePaneOverlayRemovesTheFirstPanesTemporaryObjectsAndTheMemoryWindow) {
+    grid->m_nViewMode = kModeAll;
+    Layout(*grid, 2, 1);
+    for (int i = 0; i < 2; ++i) grid->FileImage(MemImage(QStringLiteral("03"), QStringLiteral("00"), i));
+    grid->UpdatePageCount();
+    grid->ShowPage(1, 0);
+    CImageWnd* first = grid->Pane(0);
+    ASSERT_NE(first->Image(), nullptr);
+    IAPController& overlay = first->Image()->m_Overlay;
+    IAPObject* frame = overlay.AddRect(QRect(1, 1, 8, 8), 0xFF00FF00u, 0.0f);
+    first->m_CropFrames.push_back(frame);
+    IAPObject* kept = overlay.AddRect(QRect(3, 3, 4, 4), 0xFF00FF00u, 0.0f);  // drawn by the user: stays
+    grid->m_nLoadedFrom = 0;
+    grid->m_nLoadedTo = 2;
+    grid->ClearActivePaneOverlay();
+    EXPECT_TRUE(first->m_CropFrames.empty());
+    EXPECT_EQ(std::count(overlay.m_objects.begin(), overlay.m_objects.end(), frame), 0);
+    EXPECT_EQ(std::count(overlay.m_objects.begin(), overlay.m_objects.end(), kept), 1);
+    EXPECT_EQ(grid->m_nLoadedTo, 0);
+}
