@@ -305,6 +305,10 @@ void CImageViewWnd::EndLoad(bool releasePixels) {
     if (m_pToolbar) m_pToolbar->ReleaseModeButtons();
     SetDrawTool(kToolSelect, false);
     SetMouseMode(kMouseDraw);
+    // A tab that shows panes shows the new patient's first page at once (the overview and the compare view
+    // show none of their own).
+    if (releasePixels && m_nViewMode != kModeOverview && m_nViewMode != kModeUnused && m_nViewMode != kModeCompare)
+        RebuildCells(m_nViewMode, false);
 }
 
 void CImageViewWnd::StartLoadingThread() {

@@ -3,6 +3,7 @@
 // that kill, stop or restart the server while the program's connection is live. The shared fixture server is never
 // touched. Use with TestDb(..., server.FactsPath()) for a scratch database and program folder on it.
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 class PrivateDbServer {
 public:
@@ -55,7 +57,30 @@ public:
         return true;
     }
     // SIGSTOP and SIGCONT: the server keeps its connections but answers nothing while stopped.
-    bool Stop() { return m_pid > 0 && ::kill(pid_t(m_pid), SIGSTOP) == 0; }
+    // kill() returns before every thread of the server has stopped: wait until all of them show as stopped, or a
+    // thread still running could answer the next statement.
+    bool Stop()
+    {
+        if (m_pid <= 0 || ::kill(pid_t(m_pid), SIGSTOP) != 0)
+            return false;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_pid);
+        for (int i = 0; i < 500; ++i) {
+            bool all = true;
+            for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile stat(tasks + QLatin1Char('/') + t + QStringLiteral("/stat"));
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue;  // the thread ended
+                const QByteArray line = stat.readAll();
+                const int close = line.lastIndexOf(')');
+                const char state = close >= 0 && close + 2 < line.size() ? line[close + 2] : '?';
+                all = all && (state == 'T' || state == 't');
+            }
+            if (all)
+                return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
     bool Continue() { return m_pid > 0 && ::kill(pid_t(m_pid), SIGCONT) == 0; }
 
     QString error;

@@ -207,6 +207,28 @@ TEST_F(Load, CtThumbnailIsRenewedFromTheMiddleSliceOrKeptWhenItCannotBeRead) {
     EXPECT_FALSE(QFile::exists(store.filePath(QStringLiteral("P1/CT3.jpg.new.jpg"))));
 }
 
+TEST_F(Load, AFinishedLoadShowsTheFirstPageOfTheTabInView) {
+    Dicom(QStringLiteral("P1/i1.dcm"));
+    Dicom(QStringLiteral("P1/i2.dcm"));
+    Dicom(QStringLiteral("P1/p1.dcm"));
+    grid->m_nViewMode = kModeIntra;
+    grid->SetLayout(2, 1, 0, 0);
+    grid->AddLoadRecord(Record("i1", "05", "i1.dcm"));
+    grid->AddLoadRecord(Record("p1", "03", "p1.dcm"));
+    grid->AddLoadRecord(Record("i2", "05", "i2.dcm"));
+    grid->StartLoadingThread();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(grid->m_arrIntra.size(), 2u);
+    ASSERT_NE(grid->Pane(1), nullptr);
+    EXPECT_EQ(grid->Pane(0)->Image(), grid->m_arrIntra[0]);
+    EXPECT_EQ(grid->Pane(1)->Image(), grid->m_arrIntra[1]);
+    EXPECT_EQ(grid->m_nPageCount, 1);
+    // The page in view holds its pixels again; the panorama, not in view, does not.
+    EXPECT_TRUE(ik::ImageIsValid(grid->m_arrIntra[0]->m_hImage));
+    EXPECT_FALSE(ik::ImageIsValid(grid->m_arrPano[0]->m_hImage));
+    EXPECT_EQ(browser.m_thumbs.size(), 2u);  // the strip lists the tab's images
+}
+
 TEST_F(Load, RecordSpacingAndStripByMode) {
     Dicom(QStringLiteral("P1/a.dcm"));
     Dicom(QStringLiteral("P1/b.dcm"));
