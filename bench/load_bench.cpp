@@ -2,6 +2,7 @@
 // read and turned into windowed 8-bit display images (written as PGM), beside DCMTK's dcm2pnm doing
 // the same conversion of the same files.
 //   load_bench [slices] [slice size]
+#include "BenchFiles.h"
 #include "CMedImage.h"
 #include "MessageBox.h"
 #include "IkDicom.h"
@@ -17,32 +18,6 @@
 
 namespace {
 
-QString MakeFile(const QString& path, int w, int h, bool ct, int index) {
-    std::vector<uint16_t> px(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = uint16_t((x * 7 + y * 3 + index * 11) % 4096);
-    CMedImage img;
-    img.m_Info.ImageWidth = w;
-    img.m_Info.ImageHeight = h;
-    img.LoadImageFromBuffer(px.data(), nullptr, true);
-    IMAGE_INFO rec;
-    rec.Modality = ct ? QStringLiteral("CT") : QStringLiteral("PX");
-    rec.PatientName = QStringLiteral("Bench^Patient");
-    rec.PatientID = QStringLiteral("B1");
-    rec.StudyInstanceUID = QStringLiteral("1.2.3.4.5");
-    rec.SeriesInstanceUID = QStringLiteral("1.2.3.4.5.1");
-    rec.WindowCenter = QStringLiteral("2048");
-    rec.WindowWidth = QStringLiteral("4096");
-    rec.RescaleIntercept = QStringLiteral("0");
-    rec.RescaleSlope = QStringLiteral("1");
-    rec.PixelSpacing = QStringLiteral("0.2\\0.2");
-    rec.InstanceNumber = rec.InstanceNumber2 = QString::number(index + 1);
-    rec.ImageOrientationPatient = QStringLiteral("1\\0\\0\\0\\1\\0");
-    rec.ImagePositionPatient = QStringLiteral("0\\0\\%1").arg(index);
-    img.CreateDicomDataset(&rec, false);
-    img.SaveDicomFile(path, false, false, false, false);
-    return path;
-}
 
 // Our path: the file into the image object (header, lookup table) and the 8-bit display image out.
 bool OursOne(const QString& in, const QString& out) {
@@ -124,10 +99,11 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
     const QString out = dir.filePath(QStringLiteral("out"));
 
-    const QStringList pano{MakeFile(dir.filePath(QStringLiteral("pano.dcm")), 3000, 1500, false, 0)};
+    const QStringList pano{WriteBenchDicom(dir.filePath(QStringLiteral("pano.dcm")), 3000, 1500, 0, false, QStringLiteral("0.2\\0.2"))};
     QStringList ct;
     for (int i = 0; i < slices; ++i)
-        ct << MakeFile(dir.filePath(QStringLiteral("ct_%1.dcm").arg(i, 4, 10, QLatin1Char('0'))), side, side, true, i);
+        ct << WriteBenchDicom(dir.filePath(QStringLiteral("ct_%1.dcm").arg(i, 4, 10, QLatin1Char('0'))), side, side, i, true,
+                              QStringLiteral("0.2\\0.2"));
 
     std::printf("load + window to 8 bits, PGM written (lower is better)\n");
     Report("panoramic 3000x1500x16", pano, out);

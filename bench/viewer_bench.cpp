@@ -3,6 +3,7 @@
 // copy, what a thumbnail is) on the same files; then the resident memory after paging through 200 images, which
 // should stay within one page of full images above the start.
 //   viewer_bench [images for the memory run]
+#include "BenchFiles.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
 #include "CMedImage.h"
@@ -48,31 +49,6 @@ public:
     std::vector<CMedImage*> thumbs;
 };
 
-// A 16-bit gray (or 8-bit colour for the camera) DICOM file written through the image object.
-QString MakeFile(const QString& path, int w, int h, int index) {
-    std::vector<uint16_t> px(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = uint16_t((x * 5 + y * 3 + index * 13) % 4096);
-    CMedImage img;
-    img.m_Info.ImageWidth = w;
-    img.m_Info.ImageHeight = h;
-    img.LoadImageFromBuffer(px.data(), nullptr, true);
-    IMAGE_INFO rec;
-    rec.Modality = QStringLiteral("PX");
-    rec.PatientName = QStringLiteral("Bench^Patient");
-    rec.PatientID = QStringLiteral("B1");
-    rec.StudyInstanceUID = QStringLiteral("1.2.3.4.5");
-    rec.SeriesInstanceUID = QStringLiteral("1.2.3.4.5.1");
-    rec.WindowCenter = QStringLiteral("2048");
-    rec.WindowWidth = QStringLiteral("4096");
-    rec.RescaleIntercept = QStringLiteral("0");
-    rec.RescaleSlope = QStringLiteral("1");
-    rec.PixelSpacing = QStringLiteral("0.1\\0.1");
-    rec.InstanceNumber = rec.InstanceNumber2 = QString::number(index + 1);
-    img.CreateDicomDataset(&rec, false);
-    img.SaveDicomFile(path, false, false, false, false);
-    return path;
-}
 
 long RssKb() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -95,7 +71,7 @@ Set MakeStore(const QString& root, int count) {
         const QString code = kind == 0 ? QStringLiteral("03") : kind == 1 ? QStringLiteral("05") : QStringLiteral("06");
         const int w = kind == 0 ? 2800 : kind == 1 ? 1300 : 1600, h = kind == 0 ? 1400 : 1000 + (kind == 2) * 200;
         const QString name = QStringLiteral("img%1.dcm").arg(i);
-        s.files << MakeFile(root + QStringLiteral("/B1/") + name, w, h, i);
+        s.files << WriteBenchDicom(root + QStringLiteral("/B1/") + name, w, h, i, false, QStringLiteral("0.1\\0.1"));
         IMAGE_TABLE r;
         r.SOPINSTANCE_UID = QStringLiteral("1.2.3.%1").arg(i);
         r.PATIENT_ID = QStringLiteral("B1");

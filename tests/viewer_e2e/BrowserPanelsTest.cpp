@@ -36,7 +36,7 @@ TEST(BrowserTabs, EachTabSelectsItsLayoutMode)
 TEST(BrowserTabs, TabZeroShowsThePatientPanelTheOthersTheViewerForm)
 {
     ProgramHome home;
-    EnsureBrowserApp();
+    EnsureApp();
     CSWMainWnd tabs;
     EXPECT_EQ(tabs.CurrentTab(), 0);
     EXPECT_EQ(tabs.CurrentPage(), tabs.SelPatForm());
@@ -57,7 +57,7 @@ TEST(BrowserTabs, TabZeroShowsThePatientPanelTheOthersTheViewerForm)
 TEST(BrowserTabs, ClickingATabButtonSwitchesThePage)
 {
     ProgramHome home;
-    EnsureBrowserApp();
+    EnsureApp();
     CSWMainWnd tabs;
     tabs.resize(900, 600);
     tabs.show();
@@ -70,13 +70,13 @@ TEST(BrowserTabs, ClickingATabButtonSwitchesThePage)
 TEST(BrowserTabs, RefusedWhileTheGridLoadsOrAnImportOrReconstructionRuns)
 {
     ProgramHome home;
-    EnsureBrowserApp();
+    EnsureApp();
     CViriVedozaView view;
     CSWMainWnd tabs;
     tabs.SetView(&view);
     tabs.resize(900, 600);
     tabs.show();
-    RecordedBoxes boxes;
+    RecordBoxes boxes;
 
     tabs.Grid()->m_bLoaderRunning = true;
     tabs.SelectTab(5, 0, 1);
@@ -118,7 +118,7 @@ TEST(BrowserTabs, RefusedWhileTheGridLoadsOrAnImportOrReconstructionRuns)
 TEST(BrowserTabs, VisibleTabsFollowTabMode)
 {
     ProgramHome home;
-    EnsureBrowserApp();
+    EnsureApp();
     home.Set("LOCAL", "TABMODE", "8");  // panoramas only
     tz::ImageSettings::Reload();
     CSWMainWnd tabs;
@@ -147,7 +147,7 @@ TEST(BrowserTabs, VisibleTabsFollowTabMode)
 // ---- selected-patient form on the test server ----
 
 struct FormFixture {
-    BrowserDb bdb;
+    SchemaDb bdb;
     CImageViewWnd grid;
     CSelPatForm form;
     FormFixture()
@@ -219,7 +219,7 @@ TEST(SelPatForm, UnreadableRowsLeaveEverythingAsItWas)
 
 TEST(SelPatForm, LinkCarriesTheBusyFlagAndTheScrollRequest)
 {
-    EnsureBrowserApp();
+    EnsureApp();
     CSelPatForm form;
     CSWThumbWnd strip;
     ViewerBrowserLink link(&form, nullptr, &strip);
@@ -279,7 +279,7 @@ void Wheel(QWidget* w, int delta)
 
 TEST(ThumbStrip, RowsScrollRangeAndVisibility)
 {
-    EnsureBrowserApp();
+    EnsureApp();
     RecordingStrip strip;
     strip.resize(160, 420);  // (420 - 20) / 100 = 4 visible rows
     ThumbSet set(10);
@@ -320,7 +320,7 @@ TEST(ThumbStrip, RowsScrollRangeAndVisibility)
 
 TEST(ThumbStrip, ClicksDoubleClicksReleasesAndTheWheel)
 {
-    EnsureBrowserApp();
+    EnsureApp();
     RecordingStrip strip;
     strip.resize(160, 420);
     strip.show();
@@ -354,7 +354,7 @@ TEST(ThumbStrip, ClicksDoubleClicksReleasesAndTheWheel)
 
 TEST(ThumbStrip, PaintsThumbnailsAndTheHighlight)
 {
-    EnsureBrowserApp();
+    EnsureApp();
     CSWThumbWnd strip;
     strip.resize(160, 420);
     ThumbSet set(3);
@@ -376,7 +376,7 @@ TEST(ThumbStrip, PaintsThumbnailsAndTheHighlight)
 
 TEST(ThumbStrip, ImageObjectMakesAndFreesItsThumbnailThroughTheHooks)
 {
-    EnsureBrowserApp();
+    EnsureApp();
     CThumb::InstallHooks();
     QTemporaryDir dir;
     const QString path = dir.filePath("cam.jpg");

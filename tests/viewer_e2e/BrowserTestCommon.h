@@ -2,52 +2,10 @@
 // Set-up shared by the browser panel tests and the viewer's end-to-end test: the application with the program's
 // panels registered, recorded message boxes, a scratch database with the full schema, and rows made through the
 // data-access functions.
-#include "common/ProgramHome.h"
-#include "common/ProgramSchema.h"
-#include "common/TestApp.h"
-#include "common/TestDb.h"
+#include "app_ui/UiTestCommon.h"
 
-#include "CDBQuery.h"
 #include "ImageData.h"
-#include "MessageBox.h"
 #include "PatientData.h"
-#include "ProgramPanels.h"
-
-#include <QApplication>
-#include <gtest/gtest.h>
-
-inline QApplication* EnsureBrowserApp()
-{
-    static const bool registered = [] {
-        TestApp();
-        RegisterProgramPanels();
-        return true;
-    }();
-    Q_UNUSED(registered);
-    return &TestApp();
-}
-
-class RecordedBoxes {
-public:
-    RecordedBoxes()
-    {
-        tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall& c) { return tz::DefaultButtonId(c.type); });
-        tz::ClearRecordedMessageBoxes();
-    }
-    ~RecordedBoxes() { tz::SetMessageBoxRecording(false); }
-    std::vector<tz::MessageBoxCall> calls() const { return tz::RecordedMessageBoxes(); }
-};
-
-struct BrowserDb {
-    TestDb tdb{true};
-    CDBConnection db{DB_KIND_MYSQL};
-    bool ready = false;
-    BrowserDb()
-    {
-        EnsureBrowserApp();
-        ready = tdb.ok() && tdb.Connect(db) && CreateProgramSchema(db, tdb.database);
-    }
-};
 
 inline PATIENT_TABLE MakePatient(const QString& id, const QString& name)
 {

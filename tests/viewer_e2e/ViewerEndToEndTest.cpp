@@ -97,7 +97,7 @@ void WheelOn(QWidget* w, int delta)
 }
 
 struct EndToEnd {
-    BrowserDb bdb;
+    SchemaDb bdb;
     QTemporaryDir store;
     std::unique_ptr<CMainFrame> frame;
     CViriVedozaView* view = nullptr;
