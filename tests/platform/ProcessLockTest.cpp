@@ -243,8 +243,13 @@ TEST(InstanceLock, CrashedHolderDoesNotBlockTheNextStart)
 
 namespace {
 // The NUL-separated environment of a running process.
+// The environment of a started child, read once it runs its program: between fork and exec /proc shows the
+// starter's copy, or nothing while the exec replaces it.
 QList<QByteArray> EnvironmentOf(pid_t pid)
 {
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+    for (int i = 0; i < 500 && !QFileInfo(exe).symLinkTarget().endsWith(QLatin1String("sleep")); ++i)
+        QThread::msleep(10);
     return ReadFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
 }
 
