@@ -29,6 +29,8 @@ void RegisterProgramPanels()
         thumbs->SetGrid(grid);
         grid->SetView(view);
         grid->SetToolbar(toolbar);
+        toolbar->SetGrid(grid);
+        tabs->ImageViewForm()->SetToolbar(toolbar);
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));
         p.searchWnd = search;

@@ -125,3 +125,15 @@ void ViewerBrowserLink::RepaintThumbs()
     if (m_pStrip)
         m_pStrip->repaint();
 }
+
+// Stubs until the compare and linked-program work lands.
+int ViewerBrowserLink::SelectedPatientCount(PATIENT_TABLE*) const { return 0; }
+bool ViewerBrowserLink::HasCurrentPatient() const { return m_pForm && m_pForm->HasCurrentPatient(); }
+bool ViewerBrowserLink::IsConvertingCapture() const { return m_pForm && m_pForm->m_bConverting; }
+int ViewerBrowserLink::FirstSelectedImageRow() const { return -1; }
+int ViewerBrowserLink::GetCTImage(int, IMAGE_TABLE*) const { return 0; }
+int ViewerBrowserLink::GetImage(int, IMAGE_TABLE*) const { return 0; }
+void ViewerBrowserLink::OpenCTProjectByFileName(const QString&) {}
+void ViewerBrowserLink::Open3DViewer(const IMAGE_TABLE&, int, bool) {}
+void ViewerBrowserLink::LaunchDAriv() {}
+void ViewerBrowserLink::LaunchTeskCeph() {}

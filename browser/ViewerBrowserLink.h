@@ -38,6 +38,17 @@ public:
     void EnsureThumbVisible(int index) override;
     void RepaintThumbs() override;
 
+    int SelectedPatientCount(PATIENT_TABLE* patient) const override;
+    bool HasCurrentPatient() const override;
+    bool IsConvertingCapture() const override;
+    int FirstSelectedImageRow() const override;
+    int GetCTImage(int index, IMAGE_TABLE* record) const override;
+    int GetImage(int index, IMAGE_TABLE* record) const override;
+    void OpenCTProjectByFileName(const QString& fileName) override;
+    void Open3DViewer(const IMAGE_TABLE& record, int kind, bool fromLinkButton) override;
+    void LaunchDAriv() override;
+    void LaunchTeskCeph() override;
+
 private:
     QPointer<CSelPatForm> m_pForm;
     QPointer<CSWMainWnd> m_pTabs;

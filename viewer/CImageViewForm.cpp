@@ -1,85 +1,73 @@
 #include "CImageViewForm.h"
 #include "CImageViewWnd.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
-#include <QVBoxLayout>
 
+// Minimal form until the side-form work lands: page controls and the picker flag.
 CImageViewForm::CImageViewForm(QWidget* parent) : QWidget(parent)
 {
     setObjectName("ImageViewForm");
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    lay->setSpacing(2);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    m_pPrev = new QToolButton(this);
+    m_pPrev = new QPushButton(QStringLiteral("<<"), this);
     m_pPrev->setObjectName(QStringLiteral("1000"));
-    m_pPrev->setText(QStringLiteral("<"));
     m_pPageLabel = new QLabel(this);
     m_pPageLabel->setObjectName(QStringLiteral("1074"));
-    m_pNext = new QToolButton(this);
+    m_pNext = new QPushButton(QStringLiteral(">>"), this);
     m_pNext->setObjectName(QStringLiteral("1093"));
-    m_pNext->setText(QStringLiteral(">"));
-    m_pSizeLabel = new QLabel(this);
-    m_pSizeLabel->setObjectName(QStringLiteral("ObjectSize"));
-    m_pSizeLabel->hide();
-    m_pPicker = new QToolButton(this);
-    m_pPicker->setObjectName(QStringLiteral("1373"));
-    m_pPicker->hide();
-    bar->addWidget(m_pPrev);
-    bar->addWidget(m_pPageLabel);
-    bar->addWidget(m_pNext);
-    bar->addSpacing(12);
-    bar->addWidget(m_pSizeLabel);
-    bar->addStretch(1);
-    bar->addWidget(m_pPicker);
-    lay->addLayout(bar);
     m_pGrid = new CImageViewWnd(this);
     m_pGrid->SetForm(this);
-    lay->addWidget(m_pGrid, 1);
-    connect(m_pPrev, &QToolButton::clicked, m_pGrid, [this] { m_pGrid->PrevPage(); });
-    connect(m_pNext, &QToolButton::clicked, m_pGrid, [this] { m_pGrid->NextPage(); });
+    connect(m_pPrev, &QPushButton::clicked, this, [this] { OnPrevPage(); });
+    connect(m_pNext, &QPushButton::clicked, this, [this] { OnNextPage(); });
 }
-
-void CImageViewForm::SetPageLabel(int current, int count)
+CImageViewForm::~CImageViewForm() = default;
+bool CImageViewForm::OnInitDialog() { return true; }
+void CImageViewForm::ShowPatientCaption(const PATIENT_TABLE*) {}
+QString CImageViewForm::Caption() const { return {}; }
+void CImageViewForm::SetPageLabel(int current, int total)
 {
-    m_pPageLabel->setText(QStringLiteral("%1 / %2").arg(current).arg(count));
+    m_pPageLabel->setText(QStringLiteral("%1 / %2").arg(current).arg(total));
 }
-
-QString CImageViewForm::PageLabel() const
-{
-    return m_pPageLabel->text();
-}
-
+QString CImageViewForm::PageLabel() const { return m_pPageLabel->text(); }
 void CImageViewForm::ShowPageControls(bool show)
 {
-    m_bPageControls = show;
     m_pPrev->setVisible(show);
     m_pNext->setVisible(show);
     m_pPageLabel->setVisible(show);
 }
-
-void CImageViewForm::ShowObjectSize(double widthMm, double heightMm)
+bool CImageViewForm::PageControlsShown() const { return !m_pPageLabel->isHidden(); }
+void CImageViewForm::ShowObjectSize(const QString&, const QString&) {}
+void CImageViewForm::HideObjectSize() {}
+QString CImageViewForm::ObjectWidthText() const { return {}; }
+QString CImageViewForm::ObjectHeightText() const { return {}; }
+bool CImageViewForm::ObjectSizeShown() const { return false; }
+void CImageViewForm::ShowColorPicker(bool show) { m_bPicker = show; }
+bool CImageViewForm::ColorPickerShown() const { return m_bPicker; }
+void CImageViewForm::ShowImplantButtons(bool) {}
+bool CImageViewForm::ImplantButtonsShown() const { return false; }
+void CImageViewForm::OnPrevPage() { m_pGrid->PrevPage(); }
+void CImageViewForm::OnNextPage() { m_pGrid->NextPage(); }
+void CImageViewForm::OnImplantButton() {}
+void CImageViewForm::OnCrownButton() {}
+void CImageViewForm::OnWidthChanged() {}
+void CImageViewForm::OnHeightChanged() {}
+void CImageViewForm::OnRotateLeft() {}
+void CImageViewForm::OnRotateRight() {}
+void CImageViewForm::OnFlipHorizontal() {}
+void CImageViewForm::OnFlipVertical() {}
+void CImageViewForm::OnColourChanged(const QColor& c) { m_colour = c; }
+IMPLANT_ITEM CImageViewForm::QuickImplantItem(const QString&, const QString&, const QString&) { return {}; }
+QWidget* CImageViewForm::Control(int) const { return nullptr; }
+void CImageViewForm::RunQuickImplant(const QString&, const QString&) {}
+void CImageViewForm::LayoutBand() {}
+void CImageViewForm::resizeEvent(QResizeEvent*)
 {
-    m_pSizeLabel->setText(QString::asprintf("%.1f x %.1f mm", widthMm, heightMm));
-    m_pSizeLabel->show();
+    m_pPrev->setGeometry(width() - 200, 2, 40, 24);
+    m_pPageLabel->setGeometry(width() - 158, 2, 60, 24);
+    m_pNext->setGeometry(width() - 96, 2, 40, 24);
+    m_pGrid->setGeometry(0, 32, width(), qMax(0, height() - 32));
 }
-
-void CImageViewForm::HideObjectSize()
-{
-    m_pSizeLabel->clear();
-    m_pSizeLabel->hide();
-}
-
-QString CImageViewForm::ObjectSizeText() const
-{
-    return m_pSizeLabel->isVisible() ? m_pSizeLabel->text() : QString();
-}
-
-void CImageViewForm::ShowColorPicker(bool show)
-{
-    m_bPicker = show;
-    m_pPicker->setVisible(show);
-}
+void CImageViewForm::paintEvent(QPaintEvent*) {}
+void CImageViewForm::focusInEvent(QFocusEvent*) {}
+bool CImageViewForm::eventFilter(QObject* w, QEvent* e) { return QWidget::eventFilter(w, e); }

@@ -154,6 +154,21 @@ public:
     void OnMousePan();
     void OnToggleGrid();
 
+    // ---- toolbar, side form and histogram ----
+    CToolbarDlg* Toolbar() const { return m_pToolbar; }
+    CImageViewForm* Form() const { return m_pForm; }
+    // Refreshes the toolbar's histogram window when it exists: update, range from the image, update.
+    void RefreshHistogram();
+    // The Draw menu's save of the annotated image: the annotated-save work installs it; nothing until then.
+    std::function<void()> m_fnSaveAnnotatedImage;
+    void SaveAnnotatedImage();
+    // Call sites of the implant library and the orientation commands; the true-size and processing work fill them.
+    void OnImplantLibrary();
+    void OnRotateLeft();
+    void OnRotateRight();
+    void OnFlipHorizontal();
+    void OnFlipVertical();
+
     // ======== members: window, layouts ========
     int m_nViewMode = kModeOverview;
     int m_nCols = 0;

@@ -188,8 +188,9 @@ void CImageViewWnd::ShowPage(int page, int scroll) {
         if (m_pForm) {
             CMedImage* first = Pane(0) ? Pane(0)->Image() : nullptr;
             if (first && first->m_nPixelSpacingX > 0 && first->m_nPixelSpacingY > 0)
-                m_pForm->ShowObjectSize(first->m_nWidth * first->m_nPixelSpacingX / 100000.0,
-                                        first->m_nHeight * first->m_nPixelSpacingY / 100000.0);
+                m_pForm->ShowObjectSize(
+                    QString::asprintf("%.1f", first->m_nWidth * first->m_nPixelSpacingX / 100000.0),
+                    QString::asprintf("%.1f", first->m_nHeight * first->m_nPixelSpacingY / 100000.0));
             else
                 m_pForm->HideObjectSize();
         }

@@ -322,3 +322,16 @@ void CImageViewWnd::keyPressEvent(QKeyEvent* e)
                 pane->DeleteSelection();
     QWidget::keyPressEvent(e);
 }
+
+void CImageViewWnd::SaveAnnotatedImage()
+{
+    if (m_fnSaveAnnotatedImage)
+        m_fnSaveAnnotatedImage();
+}
+
+// Filled by the implant library and the image processing work.
+void CImageViewWnd::OnImplantLibrary() {}
+void CImageViewWnd::OnRotateLeft() {}
+void CImageViewWnd::OnRotateRight() {}
+void CImageViewWnd::OnFlipHorizontal() {}
+void CImageViewWnd::OnFlipVertical() {}

@@ -367,8 +367,9 @@ void CImageWnd::ShowObjectSize(const IAPObject* object)
         return;
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* form = qobject_cast<CImageViewForm*>(w)) {
-            form->ShowObjectSize(m_pImage->m_nPixelSpacingX / 100000.0 * object->m_rect.Width,
-                                 m_pImage->m_nPixelSpacingY / 100000.0 * object->m_rect.Height);
+            form->ShowObjectSize(
+                QString::asprintf("%.1f", m_pImage->m_nPixelSpacingX / 100000.0 * object->m_rect.Width),
+                QString::asprintf("%.1f", m_pImage->m_nPixelSpacingY / 100000.0 * object->m_rect.Height));
             return;
         }
     }

@@ -1,49 +1,34 @@
 #include "CToolbarDlg.h"
+#include "CImageViewWnd.h"
+#include "HistogramDlg.h"
+#include "ToolbarAcquisition.h"
 
-#include <QHBoxLayout>
-#include <QToolButton>
-
+// Construction and layout: stub until the toolbar work lands.
 CToolbarDlg::CToolbarDlg(QWidget* parent) : QWidget(parent)
 {
     setObjectName("ToolbarDlg");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(200, 204, 196));
-    setPalette(pal);
-    auto* lay = new QHBoxLayout(this);
-    lay->setContentsMargins(4, 4, 4, 4);
-    static const char* const kNames[] = {"Layout", "Zoom", "Pan", "Window", "Measure", "Rotate", "Reset"};
-    for (const char* n : kNames) {
-        auto* b = new QToolButton(this);
-        b->setText(QString::fromLatin1(n));
-        b->setObjectName(QStringLiteral("tb_") + QString::fromLatin1(n));
-        b->setMinimumSize(48, 48);
-        lay->addWidget(b);
-        m_buttons.push_back(b);
-    }
-    lay->addStretch(1);
-    resize(800, 60);
+    resize(1068, 60);
 }
-
-void CToolbarDlg::UpdateButtonsForView(int normal, int viewerOnly, int single)
-{
-    m_nLastNormal = normal;
-    m_nLastViewerOnly = viewerOnly;
-    m_nLastSingle = single;
-    // In the compact modes only the first button (layout) remains.
-    const bool compact = (single || (viewerOnly && !normal));
-    for (size_t i = 0; i < m_buttons.size(); ++i)
-        m_buttons[i]->setVisible(!compact || i == 0);
-}
-
-void CToolbarDlg::ReleaseModeButtons()
-{
-    m_nPressed = 0;
-    update();
-}
-
-void CToolbarDlg::SetModePressed(int controlId)
-{
-    m_nPressed = controlId;
-    update();
-}
+CToolbarDlg::~CToolbarDlg() = default;
+void CToolbarDlg::SetInterfacePrimaryLanguage(int) {}
+CViriVedozaView* CToolbarDlg::View() const { return m_pGrid ? m_pGrid->View() : nullptr; }
+IViewerBrowser* CToolbarDlg::Browser() const { return m_pGrid ? m_pGrid->Browser() : nullptr; }
+void CToolbarDlg::SetAcquisition(std::unique_ptr<IToolbarAcquisition> a) { m_pAcquisition = std::move(a); }
+bool CToolbarDlg::OnInitDialog() { return true; }
+void CToolbarDlg::UpdateButtonsForView(int full, int, int) { m_bCompact = !full; }
+void CToolbarDlg::ShowProgress(bool) {}
+int CToolbarDlg::ModelIndexFor(const QString&) { return -1; }
+QWidget* CToolbarDlg::Control(int) const { return nullptr; }
+QToolButton* CToolbarDlg::Button(int) const { return nullptr; }
+int CToolbarDlg::DrawMenuResource(int) { return 0; }
+int CToolbarDlg::MeasureMenuResource(int) { return 0; }
+void CToolbarDlg::ReleaseModeButtons() { m_nPressed = 0; }
+void CToolbarDlg::SetModePressed(int id) { m_nPressed = id; }
+void CToolbarDlg::SetTimer(int, int) {}
+void CToolbarDlg::OnTimer(int) {}
+LRESULT CToolbarDlg::WindowProc(UINT, WPARAM, LPARAM) { return 0; }
+bool CToolbarDlg::event(QEvent* e) { return QWidget::event(e); }
+bool CToolbarDlg::eventFilter(QObject* w, QEvent* e) { return QWidget::eventFilter(w, e); }
+void CToolbarDlg::paintEvent(QPaintEvent*) {}
+void CToolbarDlg::resizeEvent(QResizeEvent*) {}
+void CToolbarDlg::timerEvent(QTimerEvent*) {}

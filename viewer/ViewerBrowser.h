@@ -2,6 +2,8 @@
 // What the image grid uses of the patient browser: the selected-patient form (its loading-busy flag, the last
 // clicked patient), the main tab window and the thumbnail strip. The browser implements it and hands it to the
 // grid at start-up; without one (tests of the grid alone) the grid keeps its own small record of the strip.
+#include "SharedRecords.h"
+
 #include <QString>
 
 class CMedImage;
@@ -43,4 +45,26 @@ public:
     virtual int ThumbScrollLimit() const = 0;
     virtual void EnsureThumbVisible(int index) = 0;
     virtual void RepaintThumbs() = 0;
+
+    // ---- patient list, image list and the form's flags (compare view, linked programs, capture checks) ----
+    // Selected rows of the patient list: 0 none, 1 one (its record into *patient when given), 2 several.
+    virtual int SelectedPatientCount(PATIENT_TABLE* patient) const = 0;
+    // A current patient is set (the form shows one).
+    virtual bool HasCurrentPatient() const = 0;
+    // Set while a captured image is converted.
+    virtual bool IsConvertingCapture() const = 0;
+    // First selected row of the image list, -1 when none.
+    virtual int FirstSelectedImageRow() const = 0;
+    // The image list's answers: 1 with *record filled; 0 the list has no rows; -1 no matching image; -2 none
+    // selected; -3 several selected. index >= 0 takes that row whatever its type; -1 asks for the selection
+    // (GetCTImage: -1 also when no row has TYPE_CODE "01" or "02").
+    virtual int GetCTImage(int index, IMAGE_TABLE* record) const = 0;
+    virtual int GetImage(int index, IMAGE_TABLE* record) const = 0;
+    // Opens the image-list record with that FILE_NAME in the 3D viewer.
+    virtual void OpenCTProjectByFileName(const QString& fileName) = 0;
+    // Opens a CT image or project in the 3D viewer of the kind code; a 2D record is shown in the grid.
+    virtual void Open3DViewer(const IMAGE_TABLE& record, int kind, bool fromLinkButton) = 0;
+    // The two cephalometric programs with the selected images.
+    virtual void LaunchDAriv() = 0;
+    virtual void LaunchTeskCeph() = 0;
 };

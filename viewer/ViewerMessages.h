@@ -40,3 +40,29 @@ enum MouseMode {
     kMouseWindowLevel = 1, kMouseZoom = 2, kMousePan = 3, kMouseDraw = 4, kMouseMagnifier = 5, kMouseReset = 7,
     kMouseCellPan = 9,
 };
+
+// ---- toolbar (dialog 154) ----
+// To the toolbar: import the finished 2D captures of the incoming folder, then reload the current patient.
+inline constexpr UINT WM_TOOLBAR_IMPORT_CAPTURES = WM_USER + 203;  // 1227
+
+// Controls of the toolbar, by role.
+enum ToolbarControl {
+    kTbCT = 1045, kTbCTEnhanced = 1069, kTbPano = 1047, kTbPanoMulti = 1067, kTbPenwick = 1070, kTbCeph = 1058,
+    kTbModel = 1068, kTbTmj = 1059, kTbXzor = 1062, kTbCamera = 1061,
+    kTbViewer0 = 1049, kTbViewer1 = 1063, kTbViewer2 = 1064, kTbViewer3 = 1065, kTbViewer4 = 1066,
+    kTbLayout = 1053, kTbCompare = 1060, kTbSelect = 1054, kTbAdjust = 1048, kTbReset = 1057, kTbZoom = 1051,
+    kTbMove = 1055, kTbDraw = 1052, kTbMeasure = 1056, kTbHelp = 1050, kTbExit = 1005,
+    kTbSep1 = 1189, kTbSep2 = 1190, kTbSep3 = 1191, kTbLogo = 1075, kTbProgressText = 1130, kTbProgress = 1131,
+};
+
+// Commands of the toolbar's menus (and two without a menu item).
+enum ToolbarCommand {
+    kCmdSelect = 32793, kCmdZoom = 32794,
+    kCmdArrow = 32785, kCmdRectangle = 32786, kCmdCircle = 32787, kCmdFreehand = 32788, kCmdPolygon = 32789,
+    kCmdText = 32790, kCmdImplantAdd = 32871, kCmdImplantList = 32872, kCmdEraser = 32976,
+    kCmdDeleteSelected = 32842, kCmdDeleteAll = 32815, kCmdSaveAnnotated = 32804, kCmdAnnotationSettings = 32813,
+    kCmdLength = 32791, kCmdAngle = 32792, kCmdCalibration = 32835,
+    kCmdLayout1x1 = 32796, kCmdLayout1x2 = 32802, kCmdLayout2x1 = 32862, kCmdLayout2x2 = 32797,
+    kCmdLayout3x3 = 32798, kCmdLayout4x4 = 32800, kCmdLayout5x3 = 32987,
+    kCmdIntraCamera = 32953, kCmdDigitalCamera = 32954,
+};

@@ -15,9 +15,9 @@ class IToolbarPanel {
 public:
     virtual ~IToolbarPanel() = default;
     virtual QWidget* Widget() = 0;
-    // Shows, hides and moves the buttons for the view's layout: (1,0,0) normal, (0,0,1) single image,
-    // (0,1,0) viewer-only, (1,1,0) viewer-only ended.
-    virtual void UpdateButtonsForView(int normal, int viewerOnly, int single) = 0;
+    // The normal row (full 1), or the compact layout of the full-screen view (0,0,1) and the compare view (0,1,0);
+    // the view calls (1,0,0) or (1,1,0) when it leaves them.
+    virtual void UpdateButtonsForView(int full, int showLayoutButton, int showExitButton) = 0;
 };
 
 // The grid of image panes.

@@ -89,7 +89,7 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     EXPECT_FALSE(pf.view->SearchWnd()->isVisible());
     EXPECT_FALSE(pf.view->ThumbWnd()->isVisible());
     EXPECT_EQ(grid->m_nCols, 1);
-    EXPECT_EQ(toolbar->LastLayoutSingle(), 1);
+    EXPECT_TRUE(toolbar->IsCompact());
     EXPECT_FALSE(pf.view->MainWnd()->TabsVisible());
     EXPECT_EQ(pf.view->MainWnd()->SingleMode(), 1);
     pf.view->SetSingleImageMode(0);
@@ -97,7 +97,7 @@ TEST(ViewLayout, ModesHideAndRestorePanels)
     EXPECT_TRUE(pf.view->ThumbWnd()->isVisible());
     EXPECT_EQ(grid->m_nCols, 2);  // the remembered layout
     EXPECT_TRUE(pf.view->MainWnd()->TabsVisible());
-    EXPECT_EQ(toolbar->LastLayoutNormal(), 1);
+    EXPECT_FALSE(toolbar->IsCompact());
 
     pf.view->MainWnd()->SelectTab(3, 0, 0);
     grid->SetLayout(4, 3, 0, 0);

@@ -41,6 +41,16 @@ public:
     int ThumbScrollLimit() const override { return std::max(0, ThumbCount() - m_visibleRows); }
     void EnsureThumbVisible(int) override {}
     void RepaintThumbs() override { ++m_repaints; }
+    int SelectedPatientCount(PATIENT_TABLE*) const override { return 0; }
+    bool HasCurrentPatient() const override { return false; }
+    bool IsConvertingCapture() const override { return false; }
+    int FirstSelectedImageRow() const override { return -1; }
+    int GetCTImage(int, IMAGE_TABLE*) const override { return 0; }
+    int GetImage(int, IMAGE_TABLE*) const override { return 0; }
+    void OpenCTProjectByFileName(const QString&) override {}
+    void Open3DViewer(const IMAGE_TABLE&, int, bool) override {}
+    void LaunchDAriv() override {}
+    void LaunchTeskCeph() override {}
 
     bool m_busy = true;
     bool m_scrollToCurrent = false;

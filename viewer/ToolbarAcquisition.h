@@ -1,0 +1,21 @@
+#pragma once
+// What the toolbar's capture side asks of the acquisition work: its buttons and camera menu, its one-shot timers,
+// the import of finished captures and the scanner's share of the toolbar's messages. The acquisition library
+// implements it and hands it to the toolbar at start-up; until then the capture buttons do nothing.
+class QEvent;
+
+class IToolbarAcquisition {
+public:
+    virtual ~IToolbarAcquisition() = default;
+    // A capture button (kTbCT ... kTbCamera) or a camera menu command (kCmdIntraCamera, kCmdDigitalCamera).
+    virtual void OnCaptureCommand(int commandId) = 0;
+    // Timer 1.
+    virtual void ReCaptureIntra() = 0;
+    // Timers 2 and 3 (3 only while the acquisition object exists).
+    virtual void CaptureForCarestreamSensor() = 0;
+    virtual bool HoldsAcquisitionObject() const = 0;
+    // Message 1227: the finished 2D captures of the incoming folder are imported (before the patient reloads).
+    virtual void SearchIncomeFolderForPanoCepIntraCamera() = 0;
+    // Every toolbar message its key filter lets pass; true when the scanner source consumed it (ignored).
+    virtual bool ProcessMessage(QEvent* event) = 0;
+};
