@@ -358,8 +358,9 @@ bool CToolbarDlg::eventFilter(QObject* watched, QEvent* e)
             break;
         }
     }
-    // The scanner source sees every other message first; its answer does not matter here.
-    if (m_pAcquisition)
+    // The scanner source sees every other message of the toolbar first (a key a button leaves comes up to the
+    // toolbar, so it is seen once); its answer does not matter here.
+    if (m_pAcquisition && watched == this)
         m_pAcquisition->ProcessMessage(e);
     return QWidget::eventFilter(watched, e);
 }
