@@ -268,6 +268,7 @@ bool CToolbarDlg::OnInitDialog()
     m_nPressed = 0;
     SetModePressed(kTbSelect);
     m_rcInit = rect();
+    PlaceLogoAndProgress();
     return true;
 }
 

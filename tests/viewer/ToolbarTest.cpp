@@ -6,6 +6,7 @@
 #include "CImageViewForm.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
+#include "CMedImage.h"
 #include "CToolbarDlg.h"
 #include "CViriVedozaView.h"
 #include "HistogramDlg.h"
@@ -564,6 +565,7 @@ TEST_F(Toolbar, CompactWithoutAViewStandsInAColumn)
 TEST_F(Toolbar, LogoAndProgressFollowTheWidth)
 {
     Make();  // no model: Help ends at 568
+    toolbar->show();  // a hidden window gets its size events only when shown
     const QRect help = toolbar->Control(kTbHelp)->geometry();
     ASSERT_EQ(help.left() + help.width(), 568);
     QWidget* logo = toolbar->Control(kTbLogo);
@@ -651,16 +653,29 @@ TEST_F(Toolbar, ModeCommandsLeaveOneButtonPressed)
 TEST_F(Toolbar, ResetSendsEveryPaneBackThenSelects)
 {
     MakeWired(false);
+    grid->m_nViewMode = kModeAll;
     grid->SetLayout(2, 1, 0, 0);
+    QImage picture(40, 30, QImage::Format_Grayscale8);
+    picture.fill(90);
+    const QString path = home.filePath(QStringLiteral("reset.bmp"));
+    ASSERT_TRUE(picture.save(path));
+    CMedImage image;
+    ASSERT_TRUE(image.LoadImageFile(path, QString()));
+    image.m_strFilePath = path;
+    grid->Pane(0)->SetImage(&image, true, false);
+    grid->Pane(0)->m_bActive = true;
     toolbar->OnCommand(kTbZoom);
     grid->m_bGrid = true;
     grid->m_bInverted = true;
+    grid->Pane(0)->m_bGrid = true;
     EXPECT_TRUE(toolbar->OnCommand(kTbReset));
-    EXPECT_FALSE(grid->m_bGrid);  // the reset mouse mode ran
+    EXPECT_FALSE(grid->m_bGrid);  // the reset mouse mode ran on the active pane
     EXPECT_FALSE(grid->m_bInverted);
+    EXPECT_FALSE(grid->Pane(0)->m_bGrid);
     EXPECT_EQ(toolbar->PressedModeButton(), kTbSelect);
     EXPECT_EQ(grid->m_nDrawTool, kToolSelect);
     EXPECT_EQ(CheckedCount(), 1);
+    grid->Pane(0)->SetImage(nullptr, true, false);
 }
 
 TEST_F(Toolbar, LayoutCommands)
