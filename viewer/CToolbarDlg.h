@@ -151,4 +151,23 @@ private:
     bool m_bHistogramFlag = false;
     std::map<int, int> m_timers;  // timer id -> Qt timer id
     tz::JobHandle m_remoteJob;
+
+    // ---- toolbar construction and commands (own block) ----
+    QToolButton* AddButton(int id, const QString& text);
+    void AddSeparator(int id);
+    void ReadOptionalKeys();
+    // Places one item of the row at x (the slot's top and height), returns its right edge.
+    int PlaceAt(int id, int x, int width);
+    void SetViewerButtons(int count, const QString* titles);
+    void UpdateCameraMenu();
+    void OnButtonClicked(int id);
+    bool DigitalCameraMenuWanted() const;
+    bool CompactInColumn() const;
+    bool m_bCtEnhancedKey = false;
+    bool m_bCtEnhancedShown = false;
+    bool m_bPanoMultiKey = false;
+    bool m_bModelScanKey = false;
+    bool m_bPenwickKey = false;
+    int m_nInitViewerCount = 0;
+    QString m_strInitViewerTitle[5];
 };

@@ -42,8 +42,8 @@ public:
     void EnsureThumbVisible(int) override {}
     void RepaintThumbs() override { ++m_repaints; }
     int SelectedPatientCount(PATIENT_TABLE*) const override { return 0; }
-    bool HasCurrentPatient() const override { return false; }
-    bool IsConvertingCapture() const override { return false; }
+    bool HasCurrentPatient() const override { return m_hasCurrentPatient; }
+    bool IsConvertingCapture() const override { return m_converting; }
     int FirstSelectedImageRow() const override { return -1; }
     int GetCTImage(int, IMAGE_TABLE*) const override { return 0; }
     int GetImage(int, IMAGE_TABLE*) const override { return 0; }
@@ -55,6 +55,8 @@ public:
     bool m_busy = true;
     bool m_scrollToCurrent = false;
     bool m_hasClickedPatient = true;
+    bool m_hasCurrentPatient = false;
+    bool m_converting = false;
     int m_visibleRows = 4;
     int m_tab = 0, m_current = 0, m_scroll = 0;
     int m_resends = 0, m_clears = 0, m_repaints = 0;
