@@ -1,15 +1,191 @@
 #include "HttpsDownload.h"
 
-// Stub until the download work lands.
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
 namespace tz {
-bool DownloadHttpsFile(const QString&, const QString&, const HttpsOptions&, QString* error)
+
+namespace {
+
+void GlobalInit()
 {
-    if (error) *error = QStringLiteral("not built");
-    return false;
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-bool DownloadHttps(const QString&, QByteArray*, const HttpsOptions&, QString* error)
+
+// The address as an error text may show it: without user name or password.
+QString ShownUrl(const QString& url)
 {
-    if (error) *error = QStringLiteral("not built");
-    return false;
+    const QUrl u(url);
+    if (!u.isValid())
+        return url.left(200);
+    return u.toString(QUrl::RemoveUserInfo).left(200);
 }
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    qint64 maxBytes = 0;
+    qint64 received = 0;
+    bool tooLarge = false;
+    bool wrongStatus = false;
+    bool sinkFailed = false;
+    std::function<bool(const char*, qint64)> sink;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    // Only the final answer's body reaches here (libcurl drops the bodies of redirects it follows); an error
+    // page is not stored anywhere, so stop at its first byte.
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        t->wrongStatus = true;
+        return 0;
+    }
+    if (t->received + qint64(n) > t->maxBytes) {
+        t->tooLarge = true;
+        return 0;
+    }
+    if (!t->sink(data, qint64(n))) {
+        t->sinkFailed = true;
+        return 0;
+    }
+    t->received += qint64(n);
+    return n;
+}
+
+bool IsHttpsUrl(const QString& url)
+{
+    return url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+// One GET over HTTPS; the body goes to sink piece by piece. False with *error set on any failure.
+bool Fetch(const QString& url, const HttpsOptions& options, const std::function<bool(const char*, qint64)>& sink,
+           QString* error)
+{
+    if (!IsHttpsUrl(url)) {
+        SetError(error, QStringLiteral("not an https address: %1").arg(ShownUrl(url)));
+        return false;
+    }
+    GlobalInit();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        SetError(error, QStringLiteral("the download could not be prepared"));
+        return false;
+    }
+    Transfer t;
+    t.curl = curl.get();
+    t.maxBytes = options.maxBytes < 0 ? 0 : options.maxBytes;
+    t.sink = sink;
+    char curlError[CURL_ERROR_SIZE] = {};
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray caBytes = options.caFile.isEmpty() ? QByteArray() : QFile::encodeName(options.caFile);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBytes.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caBytes.constData());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, options.connectTimeoutMs)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(1, options.totalTimeoutMs)));
+    // Workers call this: no signals for name lookups.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A length announced beyond the limit is refused before the body comes.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t.maxBytes));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curlError);
+
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    const QString shown = ShownUrl(url);
+    if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        SetError(error, QStringLiteral("%1: the file is larger than %2 bytes").arg(shown).arg(t.maxBytes));
+        return false;
+    }
+    if (t.wrongStatus || (rc == CURLE_OK && status != 200)) {
+        SetError(error, QStringLiteral("%1: the server answered with status %2").arg(shown).arg(status));
+        return false;
+    }
+    if (t.sinkFailed) {
+        SetError(error, QStringLiteral("%1: the download could not be written").arg(shown));
+        return false;
+    }
+    if (rc != CURLE_OK) {
+        const QString why = curlError[0] ? QString::fromLocal8Bit(curlError).trimmed()
+                                         : QString::fromLatin1(curl_easy_strerror(rc));
+        SetError(error, QStringLiteral("%1: %2").arg(shown, why));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DownloadHttps(const QString& url, QByteArray* body, const HttpsOptions& options, QString* error)
+{
+    QByteArray data;
+    const bool ok = Fetch(
+        url, options,
+        [&data](const char* p, qint64 n) {
+            data.append(p, n);
+            return true;
+        },
+        error);
+    if (ok) {
+        if (body)
+            *body = std::move(data);
+        SetError(error, QString());
+    }
+    return ok;
+}
+
+bool DownloadHttpsFile(const QString& url, const QString& targetPath, const HttpsOptions& options, QString* error)
+{
+    if (!IsHttpsUrl(url)) {
+        SetError(error, QStringLiteral("not an https address: %1").arg(ShownUrl(url)));
+        return false;
+    }
+    QSaveFile out(targetPath);
+    // Never write into the target itself: it changes only by the final rename.
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly)) {
+        SetError(error, QStringLiteral("%1 cannot be written: %2").arg(targetPath, out.errorString()));
+        return false;
+    }
+    const bool ok = Fetch(
+        url, options, [&out](const char* p, qint64 n) { return out.write(p, n) == n; }, error);
+    if (!ok) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        SetError(error, QStringLiteral("%1 cannot be written: %2").arg(targetPath, out.errorString()));
+        return false;
+    }
+    SetError(error, QString());
+    return true;
+}
+
 } // namespace tz
