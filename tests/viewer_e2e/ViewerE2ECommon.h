@@ -111,6 +111,8 @@ struct EndToEnd {
         {"io4.dcm", "05", "04", {300, 400}},   {"io5.dcm", "05", "05", {300, 400}},
         {"cam1.dcm", "06", "01", {320, 240}},
     };
+    // Panoramas stored as grey images rather than colour ones.
+    bool grayPanoramas = false;
 
     ::testing::AssertionResult Build()
     {
@@ -123,7 +125,10 @@ struct EndToEnd {
         for (size_t i = 0; i < images.size(); ++i) {
             const StoredImage& s = images[i];
             const QString jpeg = store.filePath(QStringLiteral("src%1.jpg").arg(i));
-            if (!Pattern(s.size, int(i)).save(jpeg, "JPG", 95))
+            QImage picture = Pattern(s.size, int(i));
+            if (grayPanoramas && s.type == QLatin1String("03"))
+                picture = picture.convertToFormat(QImage::Format_Grayscale8);  // one-component JPEG: MONOCHROME2
+            if (!picture.save(jpeg, "JPG", 95))
                 return ::testing::AssertionFailure() << "source picture";
             const QString uid = QStringLiteral("1.2.826.0.1.3680043.9.7777.%1").arg(i + 1);
             auto made = MakeDicom(jpeg, store.filePath("P1/" + s.file), "P1", uid, s.type == "06" ? "XC" : "DX");
