@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 
@@ -158,6 +159,7 @@ void HistogramDlg::RecomputeValues()
 {
     const HistogramMath::Values v =
         HistogramMath::ValuesFromBox(m_rcBox.left(), m_rcBox.right(), AreaRight(), m_nBins);
+    m_bValuesOk = v.ok;
     if (!v.ok)
         return;
     m_nLowest = v.lowest;
@@ -246,7 +248,7 @@ void HistogramDlg::paintEvent(QPaintEvent*)
 void HistogramDlg::ApplyToImage()
 {
     CMedImage* image = CMedImage::s_pHistogramImage;
-    if (!image || m_nBins <= 0)
+    if (!image || !m_bValuesOk)
         return;
     image->SetWindowWidth(m_nHighest - m_nLowest);
     CMedImage::s_nHistogramCenter = m_nCentre;
@@ -398,6 +400,10 @@ void HistogramDlg::SavePlacement(const QString& iniPath)
 void HistogramDlg::resizeEvent(QResizeEvent* e)
 {
     QDialog::resizeEvent(e);
+    // A hidden window's grab repeats the size it has: only a change counts.
+    if (e->size() == m_sizeLast)
+        return;
+    m_sizeLast = e->size();
     if (m_bFirstSize) {
         m_bFirstSize = false;
         LayoutControls();

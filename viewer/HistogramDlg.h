@@ -94,4 +94,6 @@ private:
     bool BoxHit(const QPoint& pt) const;
     int CaptionAndFrameHeight() const;
     QSize DefaultSize() const;
+    bool m_bValuesOk = false;  // the three values belong to the current box and area
+    QSize m_sizeLast;          // client size of the last resize handled
 };
