@@ -629,3 +629,26 @@ TEST_F(Histogram, GridWithoutAHistogramWindowRefreshesNothing)
     grid->RefreshHistogram();
     EXPECT_EQ(CMedImage::s_pHistogramImage, image);
 }
+
+TEST_F(Histogram, LaterMovesStoreTheClientOriginUnlessItIsTheWindowCorner)
+{
+    HistogramDlg& d = Dialog(400, 289, false);
+    d.move(10, 10);  // hidden: no move reaches it yet
+    d.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(IniInt(QStringLiteral("WindowPositionX")), -1);  // the first moves are only counted
+    for (int i = 1; i <= 4; ++i) {
+        d.move(60 + 10 * i, 70 + 10 * i);
+        QCoreApplication::processEvents();
+    }
+    const QPoint origin = d.geometry().topLeft();
+    if (origin != d.frameGeometry().topLeft()) {
+        EXPECT_EQ(IniInt(QStringLiteral("WindowPositionX")), origin.x());
+        EXPECT_EQ(IniInt(QStringLiteral("WindowPositionY")), origin.y());
+        EXPECT_EQ(d.PositionX(), origin.x());
+        EXPECT_EQ(d.PositionY(), origin.y());
+    } else {
+        EXPECT_EQ(IniInt(QStringLiteral("WindowPositionX")), -1);
+        EXPECT_EQ(d.PositionX(), 0);
+    }
+}
