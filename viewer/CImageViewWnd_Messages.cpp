@@ -117,6 +117,8 @@ void CImageViewWnd::OnCellSelect(int pane, bool add)
         p->DrawFrame();
     if (clicked->Image())
         m_nCurImage = m_nFirstIndex + pane;
+    if (!add && m_nViewMode != kModeConsult)
+        RefreshHistogram();
 }
 
 // Drops on a pane and image-type changes come with the drag work; the message already arrives here.

@@ -241,6 +241,7 @@ void CImageViewWnd::NextPage() {
             m_pBrowser->SetCurrentThumb(m_pBrowser->CurrentThumb() + PageSize());
     }
     ShowPage(m_nCurPage + 1, 1);
+    RefreshHistogram();
 }
 
 void CImageViewWnd::PrevPage() {
@@ -254,6 +255,7 @@ void CImageViewWnd::PrevPage() {
             m_pBrowser->SetCurrentThumb(std::max(0, m_pBrowser->CurrentThumb() - PageSize()));
     }
     ShowPage(m_nCurPage - 1, -1);
+    RefreshHistogram();
 }
 
 MedImageArray* CImageViewWnd::ConsultCellArray(int cell) {
@@ -292,6 +294,7 @@ void CImageViewWnd::GoToImage(int index) {
     const int n = PageSize();
     m_nCurImage = index;
     ShowPage(index / n + 1, 0);
+    RefreshHistogram();
     tz::SendMessage(this, WM_PANE_SELECT, WPARAM(index % n), 0);
 }
 

@@ -78,4 +78,22 @@ private:
     int m_nLastX = 0;
     int m_nMoves = 0;
     int m_nPosX = 0, m_nPosY = 0, m_nWidth = 0, m_nHeight = 0, m_nAlpha = 127;
+
+    // ---- the histogram window's own helpers (HistogramDlg.cpp) ----
+    // The grid's refresh finds the one histogram window bound to it when the toolbar holds none.
+    friend class CImageViewWnd;
+    static HistogramDlg* s_pWindow;
+    int AreaLeft() const;
+    int AreaRight() const;   // left + width
+    int AreaBottom() const;  // top + height
+    void LayoutControls();
+    void PlaceLabels();
+    void RecomputeValues();
+    void ApplyToImage();
+    void RepaintGrid();
+    bool BoxHit(const QPoint& pt) const;
+    int CaptionAndFrameHeight() const;
+    QSize DefaultSize() const;
+    bool m_bValuesOk = false;  // the three values belong to the current box and area
+    QSize m_sizeLast;          // client size of the last resize handled
 };
