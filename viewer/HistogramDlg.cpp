@@ -99,6 +99,7 @@ void HistogramDlg::UpdateHistogram()
     CMedImage* image = CMedImage::s_pHistogramImage;
     if (!image) {
         m_pixels.clear();
+        m_counts.clear();
         update();
         return;
     }
@@ -109,6 +110,7 @@ void HistogramDlg::UpdateHistogram()
     if (!read || bits >= 24 || ik::ChannelCount(h) != 1) {
         m_bColour = true;
         m_pixels.clear();
+        m_counts.clear();
         update();
         return;
     }
@@ -119,6 +121,7 @@ void HistogramDlg::UpdateHistogram()
         return;
 
     // Bottom row first, as the histogram always read them.
+    m_counts.clear();
     m_pixels.assign(size_t(w) * size_t(ht), 0);
     const ik::PixelFormat fmt = ik::ImageFormat(h);
     uint16_t* out = m_pixels.data();
@@ -199,6 +202,7 @@ void HistogramDlg::paintEvent(QPaintEvent*)
         return;
     if (m_bColour) {
         m_pixels.clear();
+        m_counts.clear();
         return;
     }
     const QRect area = HistogramArea();
@@ -210,18 +214,21 @@ void HistogramDlg::paintEvent(QPaintEvent*)
     if (image) {
         QPainter mp(&memory);
         mp.translate(-area.topLeft());
-        const int cw = width(), ch = height(), hb = AreaBottom(), m = m_nMin;
-        // A paint after the copy was released draws only the box: there is nothing left to count.
+        const int cw = width(), ch = height(), hb = AreaBottom();
+        // The copy is counted once and released; the counts stay for every later paint of the same image.
         if (!m_pixels.empty()) {
-            const std::vector<uint32_t> counts =
-                HistogramMath::CountValues(m_pixels, std::max(m_nBins, m_nMax + 1));
-            const uint32_t maxCount = HistogramMath::MaxCount(counts, m_nBins);
+            m_counts = HistogramMath::CountValues(m_pixels, std::max(m_nBins, m_nMax + 1));
+            m_pixels.clear();
+            m_pixels.shrink_to_fit();
+        }
+        if (!m_counts.empty()) {
+            const uint32_t maxCount = HistogramMath::MaxCount(m_counts, m_nBins);
             if (maxCount > 0) {
                 QPen bar(Qt::black, HistogramMath::BarPenWidth(cw), Qt::SolidLine, Qt::FlatCap);
                 mp.setPen(bar);
-                for (int i = 0; i < m_nBins; ++i) {
-                    const int x = HistogramMath::BarX(i, cw, m_nBins, m);
-                    const int top = HistogramMath::BarTop(hb, counts[size_t(i)], maxCount);
+                for (int i = 0; i < m_nBins && i < int(m_counts.size()); ++i) {
+                    const int x = HistogramMath::BarX(i, cw, m_nBins);
+                    const int top = HistogramMath::BarTop(hb, m_counts[size_t(i)], maxCount);
                     if (top != hb - 18)
                         mp.drawLine(x, hb - 18, x, top);
                 }
@@ -229,7 +236,7 @@ void HistogramDlg::paintEvent(QPaintEvent*)
             mp.setPen(QPen(Qt::black, 1));
             mp.drawLine(3, ch - 30, cw - 6, ch - 30);
             for (int k = 0; k <= 4; ++k) {
-                const int x = HistogramMath::TickX(k, cw, m);
+                const int x = HistogramMath::TickX(k, cw);
                 mp.drawLine(x, ch - 35, x, ch - 25);
             }
         }
@@ -239,8 +246,6 @@ void HistogramDlg::paintEvent(QPaintEvent*)
     }
     QPainter p(this);
     p.drawPixmap(area.topLeft(), memory);
-    m_pixels.clear();
-    m_pixels.shrink_to_fit();
     if (image)
         RecomputeValues();
 }

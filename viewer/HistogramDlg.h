@@ -67,7 +67,8 @@ private:
     QLabel* m_pLowLabel = nullptr;         // 1403
     QLabel* m_pCentreLabel = nullptr;      // 1404
     QLabel* m_pHighLabel = nullptr;        // 1405
-    std::vector<uint16_t> m_pixels;        // released after each paint
+    std::vector<uint16_t> m_pixels;        // released by the paint that counts it
+    std::vector<uint32_t> m_counts;        // per grey value, kept until the next update
     bool m_bColour = false;
     bool m_bFirstSize = true;
     int m_nBins = 0;

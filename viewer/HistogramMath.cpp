@@ -120,11 +120,13 @@ uint32_t MaxCount(const std::vector<uint32_t>& counts, int bins)
     return m;
 }
 
-int BarX(int i, int clientWidth, int bins, int minValue)
+// Bin i stands where the range box puts value i, whatever the image's smallest value: an offset by it would push
+// the bars of a deep image with a high floor out of the area.
+int BarX(int i, int clientWidth, int bins)
 {
     if (bins <= 0)
-        return minValue + 3;
-    return ToInt(int64_t(i) * (clientWidth - 10) / bins + minValue + 3);
+        return 3;
+    return ToInt(int64_t(i) * (clientWidth - 10) / bins + 3);
 }
 
 int BarTop(int areaBottom, uint32_t count, uint32_t maxCount)
@@ -134,9 +136,9 @@ int BarTop(int areaBottom, uint32_t count, uint32_t maxCount)
     return ToInt(areaBottom - (int64_t(areaBottom) - 18) * count / maxCount - 18);
 }
 
-int TickX(int k, int clientWidth, int minValue)
+int TickX(int k, int clientWidth)
 {
-    return minValue + 3 + k * (clientWidth - 10) / 4;
+    return 3 + k * (clientWidth - 10) / 4;
 }
 
 int BarPenWidth(int clientWidth) { return std::max(0, clientWidth / 135); }

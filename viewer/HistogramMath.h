@@ -41,12 +41,12 @@ std::vector<uint32_t> CountValues(const std::vector<uint16_t>& pixels, int size)
 // The largest counter among the first bins counters (missing counters count 0).
 uint32_t MaxCount(const std::vector<uint32_t>& counts, int bins);
 
-// x of bar i: trunc(i * (clientWidth - 10) / bins) + smallest value + 3.
-int BarX(int i, int clientWidth, int bins, int minValue);
+// x of bar i: trunc(i * (clientWidth - 10) / bins) + 3.
+int BarX(int i, int clientWidth, int bins);
 // Top y of a bar whose foot is at areaBottom - 18; the foot itself when maxCount is 0.
 int BarTop(int areaBottom, uint32_t count, uint32_t maxCount);
 // x of axis tick k (0 .. 4).
-int TickX(int k, int clientWidth, int minValue);
+int TickX(int k, int clientWidth);
 // Bar pen width: clientWidth / 135 (0 draws one pixel).
 int BarPenWidth(int clientWidth);
 

@@ -148,19 +148,19 @@ TEST(HistogramMathTest, CountersTakeOnlyValuesInRange)
 
 TEST(HistogramMathTest, BarsAxisAndPlacementNumbers)
 {
-    // Client 410 wide: 400 pixels of bars from x = m + 3.
-    EXPECT_EQ(BarX(0, 410, 256, 0), 3);
-    EXPECT_EQ(BarX(128, 410, 256, 0), 203);
-    EXPECT_EQ(BarX(255, 410, 256, 7), 408);
-    EXPECT_EQ(BarX(5, 410, 0, 0), 3);  // no bins: no division
+    // Client 410 wide: 400 pixels of bars from x = 3, whatever the smallest value.
+    EXPECT_EQ(BarX(0, 410, 256), 3);
+    EXPECT_EQ(BarX(128, 410, 256), 203);
+    EXPECT_EQ(BarX(255, 410, 256), 401);
+    EXPECT_EQ(BarX(5, 410, 0), 3);  // no bins: no division
     // Area bottom 269: feet at 251, the tallest bar reaches 18.
     EXPECT_EQ(BarTop(269, 10, 10), 0);
     EXPECT_EQ(BarTop(269, 5, 10), 126);
     EXPECT_EQ(BarTop(269, 0, 10), 251);
     EXPECT_EQ(BarTop(269, 7, 0), 251);  // every counter 0: no height, no division
-    EXPECT_EQ(TickX(0, 410, 0), 3);
-    EXPECT_EQ(TickX(2, 410, 0), 203);
-    EXPECT_EQ(TickX(4, 410, 5), 408);
+    EXPECT_EQ(TickX(0, 410), 3);
+    EXPECT_EQ(TickX(2, 410), 203);
+    EXPECT_EQ(TickX(4, 410), 403);
     EXPECT_EQ(BarPenWidth(410), 3);
     EXPECT_EQ(BarPenWidth(100), 0);
     EXPECT_EQ(DefaultWidth(1928), 385);
@@ -378,7 +378,7 @@ TEST_F(Histogram, MouseDragsSetTheImageWindow)
     EXPECT_EQ(d.RangeBox().right(), 296);
 }
 
-TEST_F(Histogram, PaintDrawsBarsOnceAndNeverReadsAReleasedCopy)
+TEST_F(Histogram, PaintCountsTheCopyOnceAndRepaintsFromTheCounts)
 {
     ShowAlone(GrayImage(ik::PixelFormat::Gray8, 300, 200, Peaks, 200, 128));
     // Hidden, the update keeps its copy for the grab's paint.
@@ -393,11 +393,15 @@ TEST_F(Histogram, PaintDrawsBarsOnceAndNeverReadsAReleasedCopy)
     EXPECT_GT(DarkPixels(first, area), 500);
     EXPECT_GT(RedPixels(first), 200);
 
-    // The copy went with that paint: the next one shows the white area and the box only.
+    // The copy went with that paint; a later paint (an expose, say) draws the same bars from the counts.
     const QImage second = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(DarkPixels(second, area), 0);
-    EXPECT_EQ(RedPixels(second), RedPixels(first));
-    EXPECT_EQ(second.pixel(area.center().x(), area.height() - 25), qRgb(255, 255, 255));
+    EXPECT_EQ(second, first);
+
+    // A colour image drops the counts: nothing is left to draw.
+    ShowAlone(GrayImage(ik::PixelFormat::Rgb24, 40, 30, nullptr, 0, 0));
+    d.UpdateHistogram();
+    const QImage third = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(DarkPixels(third, area), 0);
 }
 
 TEST_F(Histogram, ColourImageSetsTheFlagDrawsNoBarsAndIgnoresTheMouse)
