@@ -78,6 +78,9 @@ CImageViewForm::CImageViewForm(QWidget* parent) : QWidget(parent)
     place(m_pWidthLabel, 1467, DialogRect(105, 26, 22, 8));
     m_pHeightLabel = new QLabel(QStringLiteral("HEIGHT"), this);
     place(m_pHeightLabel, 1468, DialogRect(149, 26, 26, 8));
+    // The template's label widths were made for a smaller dialog font: a label never cuts its own text.
+    for (QLabel* label : {m_pWidthLabel, m_pHeightLabel})
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
     m_pHeight = new QLineEdit(this);
     place(m_pHeight, 1009, DialogRect(176, 24, 18, 12));
     m_pWidth = new QLineEdit(this);

@@ -544,11 +544,15 @@ TEST_F(SideForm, GrabShowsTheBandOverTheGrid)
     form->ShowPatientCaption(&p);
     form->SetPageLabel(2, 3);
     form->ShowImplantButtons(true);
+    // An implant picture selected: the size fields, no picker.
+    form->Grid()->SetDrawTool(kToolImplant, false);
     form->ShowObjectSize("12.5", "7.0");
-    form->Grid()->SetDrawTool(kToolArrow, false);
     const QImage shot = form->grab().toImage();
-    const QString out = QDir::temp().filePath("tz_side_form.png");
-    ASSERT_TRUE(shot.save(out));
+    ASSERT_TRUE(shot.save(QDir::temp().filePath("tz_side_form.png")));
+    // A colour tool: the picker at the right edge.
+    form->HideObjectSize();
+    form->Grid()->SetDrawTool(kToolArrow, false);
+    ASSERT_TRUE(form->grab().save(QDir::temp().filePath("tz_side_form_picker.png")));
     // The band's background and the form's black frame.
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, 1), QColor(224, 224, 224));
     EXPECT_EQ(shot.pixelColor(0, 15), QColor(Qt::black));
