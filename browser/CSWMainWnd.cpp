@@ -138,6 +138,9 @@ void CSWMainWnd::SelectTab(int index, int skipReload, int user)
             grid->setFocus();
         }
     }
+    // The implant and crown quick buttons belong to the panorama tab.
+    if (m_viewForm)
+        m_viewForm->ShowImplantButtons(index == 5);
     m_nCurTab = index;
     SyncTabBar();
 }

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QListWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 CSelPatForm::CSelPatForm(QWidget* parent) : QWidget(parent)
 {
@@ -82,4 +83,28 @@ void CSelPatForm::contextMenuEvent(QContextMenuEvent* e)
     CMainFrame* f = FindMainFrame(this);
     if (f && f->m_pView)
         f->m_pView->SendViewMessage(WM_SHOW_IMAGE_MENU, quintptr(e->globalPos().x()), qintptr(e->globalPos().y()));
+}
+
+int CSelPatForm::ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
+                                 bool ctOnly, IMAGE_TABLE* record)
+{
+    if (rows.empty())
+        return 0;
+    const auto give = [&](int row) {
+        if (record)
+            *record = rows[size_t(row)];
+        return 1;
+    };
+    if (index >= 0)
+        return index < int(rows.size()) ? give(index) : -1;
+    if (ctOnly && std::none_of(rows.begin(), rows.end(), [](const IMAGE_TABLE& r) {
+            return r.TYPE_CODE == QLatin1String("01") || r.TYPE_CODE == QLatin1String("02");
+        }))
+        return -1;
+    if (selected.empty())
+        return -2;
+    if (selected.size() > 1)
+        return -3;
+    const int row = selected.front();
+    return row >= 0 && row < int(rows.size()) ? give(row) : -2;
 }

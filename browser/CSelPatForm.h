@@ -32,6 +32,16 @@ public:
     // The image list's records of the patient in view, in the order they were queued.
     const std::vector<IMAGE_TABLE>& Images() const { return m_Images; }
 
+    // ---- image list answers (compare view and linked programs) ----
+    // Selected rows of the image list, in row order. None until the image list with its selection exists.
+    std::vector<int> SelectedImageRows() const { return {}; }
+    // The image list's answer over rows and their selection: 1 with *record filled; 0 no rows; -1 no matching
+    // image (ctOnly: no row of TYPE_CODE "01" or "02"; or index past the rows); -2 none selected; -3 several.
+    // index >= 0 takes that row whatever its type; -1 asks for the selection.
+    static int ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
+                               bool ctOnly, IMAGE_TABLE* record);
+    // ---- end image list answers ----
+
     // Set before the load list is filled; the grid clears it when its load ends, on every way out.
     bool m_bImagesLoading = false;
     // Set while a captured image is converted.

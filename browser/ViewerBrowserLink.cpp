@@ -1,4 +1,5 @@
 #include "ViewerBrowserLink.h"
+#include "CImageViewWnd.h"
 #include "CSWMainWnd.h"
 #include "CSWThumbWnd.h"
 #include "CSelPatForm.h"
@@ -126,14 +127,66 @@ void ViewerBrowserLink::RepaintThumbs()
         m_pStrip->repaint();
 }
 
-// Stubs until the compare and linked-program work lands.
-int ViewerBrowserLink::SelectedPatientCount(PATIENT_TABLE*) const { return 0; }
+int ViewerBrowserLink::SelectedPatientCount(PATIENT_TABLE* patient) const
+{
+    // The patient list is not built yet: the patient the form shows counts as the one selected row.
+    if (!m_pForm || !m_pForm->HasCurrentPatient())
+        return 0;
+    if (patient)
+        *patient = m_pForm->CurrentPatient();
+    return 1;
+}
+
 bool ViewerBrowserLink::HasCurrentPatient() const { return m_pForm && m_pForm->HasCurrentPatient(); }
 bool ViewerBrowserLink::IsConvertingCapture() const { return m_pForm && m_pForm->m_bConverting; }
-int ViewerBrowserLink::FirstSelectedImageRow() const { return -1; }
-int ViewerBrowserLink::GetCTImage(int, IMAGE_TABLE*) const { return 0; }
-int ViewerBrowserLink::GetImage(int, IMAGE_TABLE*) const { return 0; }
-void ViewerBrowserLink::OpenCTProjectByFileName(const QString&) {}
-void ViewerBrowserLink::Open3DViewer(const IMAGE_TABLE&, int, bool) {}
-void ViewerBrowserLink::LaunchDAriv() {}
-void ViewerBrowserLink::LaunchTeskCeph() {}
+
+int ViewerBrowserLink::FirstSelectedImageRow() const
+{
+    if (!m_pForm)
+        return -1;
+    const std::vector<int> rows = m_pForm->SelectedImageRows();
+    return rows.empty() ? -1 : rows.front();
+}
+
+int ViewerBrowserLink::GetCTImage(int index, IMAGE_TABLE* record) const
+{
+    return m_pForm ? CSelPatForm::ImageListAnswer(m_pForm->Images(), m_pForm->SelectedImageRows(), index, true, record)
+                   : 0;
+}
+
+int ViewerBrowserLink::GetImage(int index, IMAGE_TABLE* record) const
+{
+    return m_pForm ? CSelPatForm::ImageListAnswer(m_pForm->Images(), m_pForm->SelectedImageRows(), index, false,
+                                                  record)
+                   : 0;
+}
+
+void ViewerBrowserLink::OpenCTProjectByFileName(const QString& fileName)
+{
+    if (m_fnOpenCTProjectByFileName)
+        m_fnOpenCTProjectByFileName(fileName);
+}
+
+void ViewerBrowserLink::Open3DViewer(const IMAGE_TABLE& record, int kind, bool fromLinkButton)
+{
+    if (record.TYPE_CODE == QLatin1String("01") || record.TYPE_CODE == QLatin1String("02")) {
+        if (m_fnOpen3DViewer)
+            m_fnOpen3DViewer(record, kind, fromLinkButton);
+        return;
+    }
+    CImageViewWnd* grid = m_pForm && m_pForm->Grid() ? m_pForm->Grid() : (m_pTabs ? m_pTabs->Grid() : nullptr);
+    if (grid)
+        grid->ShowImageByType(record);
+}
+
+void ViewerBrowserLink::LaunchDAriv()
+{
+    if (m_fnLaunchDAriv)
+        m_fnLaunchDAriv();
+}
+
+void ViewerBrowserLink::LaunchTeskCeph()
+{
+    if (m_fnLaunchTeskCeph)
+        m_fnLaunchTeskCeph();
+}

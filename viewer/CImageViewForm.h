@@ -105,4 +105,18 @@ private:
     QColor m_colour;
     int m_nImplantScroll = 0;
     bool m_bPicker = false;
+
+    // ---- side form (private) ----
+public:
+    // Template rectangle in dialog units to pixels (x * 1.5, y * 1.625, rounded).
+    static QRect DialogRect(int x, int y, int width, int height);
+    // The four orientation buttons (35047 to 35050) and the two size labels (1467, 1468).
+    QPushButton* OrientationButton(int i) const { return i >= 0 && i < 4 ? m_pOrient[i] : nullptr; }
+
+private:
+    // Whether the next-page button ends more than 100 pixels left of the right edge (room for the picker).
+    bool PickerFits() const;
+    // Algorithm 5 of the size fields: the selected implant picture's width (true) or height in millimetres.
+    void ApplyObjectSize(bool width, const QString& text);
+    // ---- end side form (private) ----
 };

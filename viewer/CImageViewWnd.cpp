@@ -7,6 +7,7 @@
 #include "CONFIG_INFO.h"
 #include "CViriVedozaView.h"
 #include "ImageSettings.h"
+#include "ImplantFile.h"
 #include "IniFile.h"
 #include "ViewerBrowser.h"
 
@@ -119,44 +120,17 @@ QString CImageViewWnd::MainIniPath() const
 
 IMPLANT_ITEM CImageViewWnd::LastImplantFromConfig(const QString& iniPath, const QString& programFolder)
 {
-    IMPLANT_ITEM item;
     QString folder = programFolder;
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    item.FilePath = folder + QStringLiteral("Implant/USER/Default.png");
-    item.CrownWidth = 7.0f;
-    item.CrownHeight = 5.0f;
-    item.ImplantWidth = 5.0f;
-    item.ImplantHeight = 10.0f;
-    item.TotalWidth = 7.0f;
-    item.TotalHeight = 14.5f;
+    const IMPLANT_ITEM standard = ImplantItemFromPath(folder + QStringLiteral("Implant/USER/Default.png"));
     if (tz::IniFile::ReadInt(iniPath, QStringLiteral("Implant"), QStringLiteral("AddLastImplant"), 0) == 0)
-        return item;
+        return standard;
     const QString path = tz::IniFile::ReadString(iniPath, QStringLiteral("Implant"), QStringLiteral("LastImplantPath"))
                              .left(260);
     if (path.isEmpty())
-        return item;
-    item.FilePath = path;
-    QString name = path;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.compare(QStringLiteral("Default.png"), Qt::CaseInsensitive) == 0)
-        return item;
-    // number_title_total width_total height_crown width_crown height_implant width_implant height.png
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QStringList fields = (dot > 0 ? name.left(dot) : name).split(QLatin1Char('_'));
-    if (fields.size() < 8)
-        return item;
-    item.Number = fields[0].left(4).toInt();
-    item.Title = fields[1];
-    const int n = int(fields.size());
-    item.TotalWidth = fields[n - 6].toFloat();
-    item.TotalHeight = fields[n - 5].toFloat();
-    item.CrownWidth = fields[n - 4].toFloat();
-    item.CrownHeight = fields[n - 3].toFloat();
-    item.ImplantWidth = fields[n - 2].toFloat();
-    item.ImplantHeight = fields[n - 1].toFloat();
-    return item;
+        return standard;
+    return ImplantItemFromPath(path);
 }
 
 void CImageViewWnd::CreateChildren()

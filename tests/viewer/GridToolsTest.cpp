@@ -532,7 +532,8 @@ TEST_F(GridTools, GridModesFillTheStripInArrayOrderAndCountPages)
         EXPECT_EQ(grid->m_nPageCount, c.pages) << "mode " << c.mode;
         EXPECT_EQ(grid->m_nCurPage, 1);
         EXPECT_EQ(grid->m_nFirstIndex, 0);
-        EXPECT_EQ(form->PageLabel(), QStringLiteral("1 / %1").arg(c.pages));
+        // The form shows a fixed "0 / 0" for a mode without pages.
+        EXPECT_EQ(form->PageLabel(), c.pages ? QStringLiteral("1 / %1").arg(c.pages) : QStringLiteral("0 / 0"));
         EXPECT_TRUE(form->PageControlsShown());
     }
     for (CMedImage* image : intra)

@@ -41,22 +41,82 @@ public:
     int ThumbScrollLimit() const override { return std::max(0, ThumbCount() - m_visibleRows); }
     void EnsureThumbVisible(int) override {}
     void RepaintThumbs() override { ++m_repaints; }
-    int SelectedPatientCount(PATIENT_TABLE*) const override { return 0; }
+    // ---- patient list, image list and the form's flags: settable answers, recorded calls ----
+    int SelectedPatientCount(PATIENT_TABLE* patient) const override
+    {
+        if (patient && m_selectedPatients == 1)
+            *patient = m_selectedPatient;
+        return m_selectedPatients;
+    }
     bool HasCurrentPatient() const override { return m_hasCurrentPatient; }
     bool IsConvertingCapture() const override { return m_converting; }
-    int FirstSelectedImageRow() const override { return -1; }
-    int GetCTImage(int, IMAGE_TABLE*) const override { return 0; }
-    int GetImage(int, IMAGE_TABLE*) const override { return 0; }
-    void OpenCTProjectByFileName(const QString&) override {}
-    void Open3DViewer(const IMAGE_TABLE&, int, bool) override {}
-    void LaunchDAriv() override {}
-    void LaunchTeskCeph() override {}
+    int FirstSelectedImageRow() const override { return m_selectedImageRows.empty() ? -1 : m_selectedImageRows.front(); }
+    // The image list's rules over m_imageRows and m_selectedImageRows.
+    int GetCTImage(int index, IMAGE_TABLE* record) const override
+    {
+        m_imageQueries.push_back({true, index});
+        return ListAnswer(index, true, record);
+    }
+    int GetImage(int index, IMAGE_TABLE* record) const override
+    {
+        m_imageQueries.push_back({false, index});
+        return ListAnswer(index, false, record);
+    }
+    void OpenCTProjectByFileName(const QString& fileName) override { m_openedProjects.push_back(fileName); }
+    void Open3DViewer(const IMAGE_TABLE& record, int kind, bool fromLinkButton) override
+    {
+        m_opened3D.push_back({record, kind, fromLinkButton});
+    }
+    void LaunchDAriv() override { ++m_dArivLaunches; }
+    void LaunchTeskCeph() override { ++m_teskCephLaunches; }
+
+    int ListAnswer(int index, bool ctOnly, IMAGE_TABLE* record) const
+    {
+        if (m_imageRows.empty())
+            return 0;
+        const auto give = [&](int row) {
+            if (record)
+                *record = m_imageRows[size_t(row)];
+            return 1;
+        };
+        if (index >= 0)
+            return index < int(m_imageRows.size()) ? give(index) : -1;
+        const bool hasCt = std::any_of(m_imageRows.begin(), m_imageRows.end(), [](const IMAGE_TABLE& r) {
+            return r.TYPE_CODE == QLatin1String("01") || r.TYPE_CODE == QLatin1String("02");
+        });
+        if (ctOnly && !hasCt)
+            return -1;
+        if (m_selectedImageRows.empty())
+            return -2;
+        if (m_selectedImageRows.size() > 1)
+            return -3;
+        return give(m_selectedImageRows.front());
+    }
+
+    struct ImageQuery {
+        bool ct;
+        int index;
+    };
+    struct Opened3D {
+        IMAGE_TABLE record;
+        int kind;
+        bool fromLinkButton;
+    };
+    int m_selectedPatients = 0;           // 0 none, 1 one (m_selectedPatient), 2 several
+    PATIENT_TABLE m_selectedPatient;
+    bool m_hasCurrentPatient = false;
+    bool m_converting = false;
+    std::vector<IMAGE_TABLE> m_imageRows;
+    std::vector<int> m_selectedImageRows;
+    mutable std::vector<ImageQuery> m_imageQueries;
+    std::vector<QString> m_openedProjects;
+    std::vector<Opened3D> m_opened3D;
+    int m_dArivLaunches = 0, m_teskCephLaunches = 0;
+    // ---- end patient list, image list and flags ----
 
     bool m_busy = true;
     bool m_scrollToCurrent = false;
     bool m_hasClickedPatient = true;
-    bool m_hasCurrentPatient = false;
-    bool m_converting = false;
     int m_visibleRows = 4;
     int m_tab = 0, m_current = 0, m_scroll = 0;
     int m_resends = 0, m_clears = 0, m_repaints = 0;

@@ -236,6 +236,123 @@ TEST(SelPatForm, LinkCarriesTheBusyFlagAndTheScrollRequest)
     EXPECT_EQ(link.CurrentTab(), 0);  // no tab window: the patient page
 }
 
+TEST(BrowserTabs, ImplantAndCrownButtonsBelongToThePanoramaTab)
+{
+    ProgramHome home;
+    EnsureApp();
+    CSWMainWnd tabs;
+    tabs.resize(1200, 600);
+    tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    CImageViewForm* form = tabs.ImageViewForm();
+    EXPECT_FALSE(form->ImplantButtonsShown());
+    for (int tab : {5, 1, 5, 3, 7, 5, 0}) {
+        SCOPED_TRACE(tab);
+        tabs.SelectTab(tab, 0, 1);
+        ASSERT_EQ(tabs.CurrentTab(), tab);
+        EXPECT_EQ(form->ImplantButtonsShown(), tab == 5);
+        EXPECT_EQ(form->Control(1451)->isHidden(), tab != 5);
+        EXPECT_EQ(form->Control(1452)->isHidden(), tab != 5);
+    }
+}
+
+TEST(SelPatForm, ImageListAnswersFollowTheListsRules)
+{
+    const auto row = [](const char* type, const char* file) {
+        IMAGE_TABLE r;
+        r.TYPE_CODE = type;
+        r.FILE_NAME = file;
+        return r;
+    };
+    const std::vector<IMAGE_TABLE> mixed = {row("03", "pano"), row("02", "proj"), row("05", "intra")};
+    const std::vector<IMAGE_TABLE> flat = {row("03", "pano"), row("05", "intra")};
+    struct Case {
+        const char* what;
+        const std::vector<IMAGE_TABLE>* rows;
+        std::vector<int> selected;
+        int index;
+        bool ct;
+        int answer;
+        const char* file;
+    } cases[] = {
+        {"no rows", nullptr, {}, -1, true, 0, nullptr},
+        {"no rows, any", nullptr, {}, 2, false, 0, nullptr},
+        {"a row by index whatever its type", &mixed, {}, 2, true, 1, "intra"},
+        {"index past the rows", &mixed, {}, 3, false, -1, nullptr},
+        {"no CT row", &flat, {0}, -1, true, -1, nullptr},
+        {"CT rows, none selected", &mixed, {}, -1, true, -2, nullptr},
+        {"several selected", &mixed, {0, 1}, -1, true, -3, nullptr},
+        {"one selected", &mixed, {1}, -1, true, 1, "proj"},
+        {"any: none selected", &flat, {}, -1, false, -2, nullptr},
+        {"any: one selected", &flat, {1}, -1, false, 1, "intra"},
+    };
+    const std::vector<IMAGE_TABLE> none;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IMAGE_TABLE out;
+        EXPECT_EQ(CSelPatForm::ImageListAnswer(c.rows ? *c.rows : none, c.selected, c.index, c.ct, &out), c.answer);
+        if (c.file) {
+            EXPECT_EQ(out.FILE_NAME, c.file);
+        }
+    }
+}
+
+TEST(SelPatForm, LinkAnswersFromTheFormsPatientAndImages)
+{
+    FormFixture fx;
+    ASSERT_TRUE(fx.bdb.ready);
+    ViewerBrowserLink link(&fx.form, nullptr, nullptr);
+    PATIENT_TABLE p;
+    EXPECT_EQ(link.SelectedPatientCount(&p), 0);
+    IMAGE_TABLE r;
+    EXPECT_EQ(link.GetImage(-1, &r), 0);  // no rows yet
+    EXPECT_EQ(link.GetCTImage(-1, &r), 0);
+
+    fx.AddPatient("P7", 2);  // two intra-oral rows
+    ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P7", "Name P7")));
+    fx.grid.StopLoadingThread();
+    fx.form.m_bImagesLoading = false;
+    EXPECT_EQ(link.SelectedPatientCount(&p), 1);
+    EXPECT_EQ(p.PATIENT_ID, "P7");
+    EXPECT_EQ(link.SelectedPatientCount(nullptr), 1);
+    EXPECT_EQ(link.FirstSelectedImageRow(), -1);
+    EXPECT_EQ(link.GetCTImage(-1, &r), -1);  // no CT row
+    EXPECT_EQ(link.GetImage(-1, &r), -2);    // rows, none selected
+    ASSERT_EQ(link.GetImage(1, &r), 1);
+    EXPECT_EQ(r.FILE_NAME, fx.form.Images()[1].FILE_NAME);
+
+    // A CT record goes to the installed opener, a 2D one to the grid; the launchers to theirs.
+    std::vector<QString> opened;
+    QString project;
+    int dariv = 0, ceph = 0;
+    int gridSelects = 0;
+    fx.grid.m_onWindowProc = [&](UINT m, WPARAM, LPARAM) { gridSelects += m == WM_PANE_SELECT; };
+    link.Open3DViewer(r, 3, true);  // nothing installed, a 2D record: the grid shows it
+    EXPECT_EQ(gridSelects, 1);
+    link.m_fnOpen3DViewer = [&](const IMAGE_TABLE& rec, int kind, bool flag) {
+        opened.push_back(QStringLiteral("%1/%2/%3").arg(rec.TYPE_CODE).arg(kind).arg(flag));
+    };
+    link.m_fnOpenCTProjectByFileName = [&](const QString& f) { project = f; };
+    link.m_fnLaunchDAriv = [&] { ++dariv; };
+    link.m_fnLaunchTeskCeph = [&] { ++ceph; };
+    IMAGE_TABLE ct;
+    ct.TYPE_CODE = "01";
+    link.Open3DViewer(ct, 2, true);
+    ct.TYPE_CODE = "02";
+    link.Open3DViewer(ct, 8, false);
+    link.Open3DViewer(r, 3, true);
+    EXPECT_EQ(opened, (std::vector<QString>{"01/2/1", "02/8/0"}));
+    EXPECT_EQ(gridSelects, 2);  // only the 2D record reached the grid
+    fx.grid.m_onWindowProc = nullptr;
+    link.OpenCTProjectByFileName("proj.dcm");
+    link.LaunchDAriv();
+    link.LaunchTeskCeph();
+    link.LaunchTeskCeph();
+    EXPECT_EQ(project, "proj.dcm");
+    EXPECT_EQ(dariv, 1);
+    EXPECT_EQ(ceph, 2);
+}
+
 // ---- thumbnail strip ----
 
 // Records what the strip asks of the grid.
