@@ -1,4 +1,5 @@
 #include "CSelPatForm.h"
+#include "CImageViewForm.h"
 #include "AppMessages.h"
 #include "CImageViewWnd.h"
 #include "CMainFrame.h"
@@ -43,6 +44,8 @@ bool CSelPatForm::LoadPatientImages(const PATIENT_TABLE& patient)
         return false;
     }
     m_pGrid->ReleaseImages();
+    if (CImageViewForm* form = m_pGrid->Form())
+        form->ShowPatientCaption(&patient);
     m_bImagesLoading = true;
     m_Images = std::move(rows);
     m_pList->clear();

@@ -571,7 +571,6 @@ void CImageViewWnd::SharpenForPage(CMedImage* image, int level) {
 void CImageViewWnd::LoadPageImages(int first, int cols, MedImageArray& array, int rows) {
     const int n = int(array.size());
     if (n == 0) return;
-    if (m_pLoadedArray == &array && m_nLoadedFrom <= first && first < m_nLoadedTo) return;
     const int p = std::max(1, cols * rows);
     int start = first / p * p;
     int end = start + p;
@@ -583,6 +582,9 @@ void CImageViewWnd::LoadPageImages(int first, int cols, MedImageArray& array, in
         start = std::max(0, n - p);
     }
     end = std::min(end, n);
+    // Nothing to do only when the window already holds this whole page: a window made for a smaller grid (the
+    // compare view's, say) holds the first image of a larger page but not the rest, which would stay blank.
+    if (m_pLoadedArray == &array && m_nLoadedFrom <= start && end <= m_nLoadedTo) return;
     m_nLoadedFrom = start;
     m_nLoadedTo = end;
     m_pLoadedArray = &array;

@@ -207,6 +207,13 @@ TEST_F(Grid, MemoryWindowKeepsThePageAroundTheIndex) {
     grid->LoadPageImages(2, 2, array, 2);
     EXPECT_EQ(loaded(), (std::vector<int>{0, 1, 2, 3, 9}));
 
+    // A window made for a smaller grid does not pass for a larger page: the rest of that page is loaded.
+    grid->ReleaseAllPixelData();
+    grid->LoadPageImages(0, 2, array, 1);
+    EXPECT_EQ(loaded(), (std::vector<int>{0, 1}));
+    grid->LoadPageImages(0, 2, array, 2);
+    EXPECT_EQ(loaded(), (std::vector<int>{0, 1, 2, 3}));
+
     // The window belongs to its array: the same index in another array loads that one.
     MedImageArray other(array.begin() + 5, array.end());
     grid->LoadPageImages(2, 2, other, 2);

@@ -36,6 +36,7 @@ TEST(ToolbarEndToEnd, LayoutMenuAdjustWithHistogramCompareAndExit)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->m_bImagesLoading && !e.grid->IsLoading(); }, 60000));
     e.ClickTab(5);
     ASSERT_EQ(e.grid->m_nViewMode, kModePano);
+    EXPECT_EQ(e.tabs->ImageViewForm()->Caption(), "P1 / Test Patient / F / 0");  // no age given: 0
 
     // Layout menu: "2 x 2" gives four panes and is remembered in the settings.
     QToolButton* layout = toolbar->Button(kTbLayout);
@@ -55,6 +56,8 @@ TEST(ToolbarEndToEnd, LayoutMenuAdjustWithHistogramCompareAndExit)
     EXPECT_EQ(tz::IniFile::ReadString(ini, "Layout", "LayoutY"), "2");
     auto panes = e.FilledPanes();
     ASSERT_EQ(panes.size(), 3u);  // three panoramas on a four-pane page
+    for (size_t i = 0; i < panes.size(); ++i)
+        EXPECT_TRUE(ik::ImageIsValid(panes[i]->Image()->m_hImage)) << "2x2 " << i;
 
     // Select the second pane, then Adjust with the histogram asked for.
     QTest::mouseClick(panes[1], Qt::LeftButton, {}, panes[1]->rect().center());
@@ -91,6 +94,8 @@ TEST(ToolbarEndToEnd, LayoutMenuAdjustWithHistogramCompareAndExit)
     EXPECT_NE(image->m_nWindowWidth, widthBefore);
     histogram->close();
 
+    for (size_t i = 0; i < panes.size(); ++i)
+        EXPECT_TRUE(ik::ImageIsValid(panes[i]->Image()->m_hImage)) << "adjust " << i;
     // Compare: the compact column, the layout button first and Exit last.
     QTest::mouseClick(toolbar->Button(kTbCompare), Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -122,6 +127,13 @@ TEST(ToolbarEndToEnd, LayoutMenuAdjustWithHistogramCompareAndExit)
     EXPECT_TRUE(toolbar->Button(kTbCompare)->isVisible());
     EXPECT_FALSE(toolbar->Button(kTbExit)->isVisible());
     e.frame->grab().save(ShotFolder() + "/toolbar_after_exit.png");
+    // The panoramas are on screen again, each with its pixels.
+    panes = e.FilledPanes();
+    ASSERT_EQ(panes.size(), 3u);
+    for (size_t i = 0; i < panes.size(); ++i) {
+        EXPECT_TRUE(ik::ImageIsValid(panes[i]->Image()->m_hImage)) << i;
+        EXPECT_GT(GrabLevels(panes[i], QStringLiteral("toolbar_after_exit_pane%1").arg(i)), 16) << i;
+    }
 }
 
 }  // namespace
