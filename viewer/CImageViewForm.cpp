@@ -25,18 +25,6 @@ namespace {
 
 const QString kOverlayLine = QStringLiteral("Overlay Line");
 
-// The tools that draw with the overlay line colour.
-bool ToolUsesLineColour(int tool)
-{
-    switch (tool) {
-    case kToolArrow: case kToolRect: case kToolEllipse: case kToolFreehand: case kToolPolygon: case kToolAngle:
-    case kToolLength:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QRect CImageViewForm::DialogRect(int x, int y, int width, int height)

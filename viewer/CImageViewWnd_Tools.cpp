@@ -12,29 +12,6 @@
 
 // Drawing and measuring tools, wheel and keys of the grid.
 
-namespace {
-
-// Toolbar mode buttons.
-constexpr int kButtonSelect = 1054;
-constexpr int kButtonZoom = 1051;
-constexpr int kButtonMove = 1055;
-constexpr int kButtonDraw = 1052;
-constexpr int kButtonMeasure = 1056;
-
-// The tools whose line or text colour the side form's picker chooses.
-bool ToolHasColour(int tool)
-{
-    switch (tool) {
-    case kToolArrow: case kToolRect: case kToolEllipse: case kToolFreehand: case kToolPolygon: case kToolAngle:
-    case kToolLength:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 IAPController* CImageViewWnd::PaneOverlay(CImageWnd* pane)
 {
     if (!pane)
@@ -80,7 +57,7 @@ void CImageViewWnd::SetDrawTool(int tool, bool erase)
     for (CImageWnd* pane : m_DynPanes)
         setUp(pane, false);
     if (m_pForm)
-        m_pForm->ShowColorPicker(ToolHasColour(tool));
+        m_pForm->ShowColorPicker(ToolUsesLineColour(tool));
 }
 
 void CImageViewWnd::RefitPane(CImageWnd* pane, bool plainFit, bool rebuildThumb)
@@ -247,13 +224,13 @@ void PressMode(CToolbarDlg* toolbar, int button)
 void CImageViewWnd::OnToolSelect()
 {
     SetDrawTool(kToolSelect, false);
-    PressMode(m_pToolbar, kButtonSelect);
+    PressMode(m_pToolbar, kTbSelect);
 }
 
 void CImageViewWnd::OnToolFreehand()
 {
     SetDrawTool(kToolFreehand, false);
-    PressMode(m_pToolbar, kButtonDraw);
+    PressMode(m_pToolbar, kTbDraw);
 }
 
 void CImageViewWnd::OnToolErase()
@@ -269,24 +246,24 @@ void CImageViewWnd::OnDeleteAll() { DeleteAllAnnotations(); }
 void CImageViewWnd::OnToolLength()
 {
     SetDrawTool(kToolLength, false);
-    PressMode(m_pToolbar, kButtonMeasure);
+    PressMode(m_pToolbar, kTbMeasure);
 }
 
 void CImageViewWnd::OnToolCalibration()
 {
     SetDrawTool(kToolCalibration, false);
-    PressMode(m_pToolbar, kButtonMeasure);
+    PressMode(m_pToolbar, kTbMeasure);
 }
 
 void CImageViewWnd::OnMouseZoom()
 {
-    PressMode(m_pToolbar, kButtonZoom);
+    PressMode(m_pToolbar, kTbZoom);
     SetMouseMode(kMouseZoom);
 }
 
 void CImageViewWnd::OnMousePan()
 {
-    PressMode(m_pToolbar, kButtonMove);
+    PressMode(m_pToolbar, kTbMove);
     SetMouseMode(kMousePan);
 }
 
@@ -304,7 +281,7 @@ void CImageViewWnd::wheelEvent(QWheelEvent* e)
         return;
     if (tz::ImageSettings::Current()->display.fastMouseWheel) {
         // The pane under the pointer zooms by itself; the toolbar only follows.
-        PressMode(m_pToolbar, kButtonZoom);
+        PressMode(m_pToolbar, kTbZoom);
         return;
     }
     const int delta = e->angleDelta().y();

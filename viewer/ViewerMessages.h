@@ -36,6 +36,17 @@ enum PaneTool {
     kToolSelect = 1, kToolArrow = 2, kToolRect = 3, kToolEllipse = 4, kToolFreehand = 5, kToolPolygon = 6,
     kToolText = 7, kToolAngle = 8, kToolLength = 9, kToolCalibration = 10, kToolImplant = 11,
 };
+// The tools that draw with the overlay line colour (the side form shows its picker for them).
+inline bool ToolUsesLineColour(int tool)
+{
+    switch (tool) {
+    case kToolArrow: case kToolRect: case kToolEllipse: case kToolFreehand: case kToolPolygon: case kToolAngle:
+    case kToolLength:
+        return true;
+    default:
+        return false;
+    }
+}
 enum MouseMode {
     kMouseWindowLevel = 1, kMouseZoom = 2, kMousePan = 3, kMouseDraw = 4, kMouseMagnifier = 5, kMouseReset = 7,
     kMouseCellPan = 9,
