@@ -7,7 +7,7 @@ PKGS=(
   libdcmtk-dev dcmtk
   libmariadb-dev mariadb-server mariadb-client
   unixodbc-dev odbc-mariadb tdsodbc
-  libsodium-dev libxlsxwriter-dev libcurl4-openssl-dev
+  libsodium-dev libxlsxwriter-dev libcurl4-openssl-dev openssl ca-certificates
   libsane-dev sane-utils libburn-dev libisofs-dev
   libtiff-dev libopenjp2-7-dev
   libgtest-dev googletest libbenchmark-dev
