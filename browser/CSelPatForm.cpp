@@ -5,6 +5,7 @@
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 #include "ImageData.h"
+#include "ViewerBrowser.h"
 #include "LogFile.h"
 
 #include <QContextMenuEvent>
@@ -91,23 +92,5 @@ void CSelPatForm::contextMenuEvent(QContextMenuEvent* e)
 int CSelPatForm::ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
                                  bool ctOnly, IMAGE_TABLE* record)
 {
-    if (rows.empty())
-        return 0;
-    const auto give = [&](int row) {
-        if (record)
-            *record = rows[size_t(row)];
-        return 1;
-    };
-    if (index >= 0)
-        return index < int(rows.size()) ? give(index) : -1;
-    if (ctOnly && std::none_of(rows.begin(), rows.end(), [](const IMAGE_TABLE& r) {
-            return r.TYPE_CODE == QLatin1String("01") || r.TYPE_CODE == QLatin1String("02");
-        }))
-        return -1;
-    if (selected.empty())
-        return -2;
-    if (selected.size() > 1)
-        return -3;
-    const int row = selected.front();
-    return row >= 0 && row < int(rows.size()) ? give(row) : -2;
+    return ::ImageListAnswer(rows, selected, index, ctOnly, record);
 }

@@ -5,6 +5,8 @@
 #include "SharedRecords.h"
 
 #include <QString>
+#include <algorithm>
+#include <vector>
 
 class CMedImage;
 
@@ -68,3 +70,28 @@ public:
     virtual void LaunchDAriv() = 0;
     virtual void LaunchTeskCeph() = 0;
 };
+
+// The image list's answer rule (GetCTImage with ctOnly, GetImage without) over its rows and selected row indexes.
+inline int ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
+                           bool ctOnly, IMAGE_TABLE* record)
+{
+    if (rows.empty())
+        return 0;
+    const auto give = [&](int row) {
+        if (record)
+            *record = rows[size_t(row)];
+        return 1;
+    };
+    if (index >= 0)
+        return index < int(rows.size()) ? give(index) : -1;
+    if (ctOnly && std::none_of(rows.begin(), rows.end(), [](const IMAGE_TABLE& r) {
+            return r.TYPE_CODE == QLatin1String("01") || r.TYPE_CODE == QLatin1String("02");
+        }))
+        return -1;
+    if (selected.empty())
+        return -2;
+    if (selected.size() > 1)
+        return -3;
+    const int row = selected.front();
+    return row >= 0 && row < int(rows.size()) ? give(row) : -2;
+}

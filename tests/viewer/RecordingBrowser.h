@@ -72,25 +72,7 @@ public:
 
     int ListAnswer(int index, bool ctOnly, IMAGE_TABLE* record) const
     {
-        if (m_imageRows.empty())
-            return 0;
-        const auto give = [&](int row) {
-            if (record)
-                *record = m_imageRows[size_t(row)];
-            return 1;
-        };
-        if (index >= 0)
-            return index < int(m_imageRows.size()) ? give(index) : -1;
-        const bool hasCt = std::any_of(m_imageRows.begin(), m_imageRows.end(), [](const IMAGE_TABLE& r) {
-            return r.TYPE_CODE == QLatin1String("01") || r.TYPE_CODE == QLatin1String("02");
-        });
-        if (ctOnly && !hasCt)
-            return -1;
-        if (m_selectedImageRows.empty())
-            return -2;
-        if (m_selectedImageRows.size() > 1)
-            return -3;
-        return give(m_selectedImageRows.front());
+        return ImageListAnswer(m_imageRows, m_selectedImageRows, index, ctOnly, record);
     }
 
     struct ImageQuery {
