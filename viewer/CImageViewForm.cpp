@@ -337,8 +337,8 @@ void CImageViewForm::OnNextPage()
     m_pGrid->setFocus();
 }
 
-void CImageViewForm::OnRotateLeft() { m_pGrid->OnRotateLeft(); }
-void CImageViewForm::OnRotateRight() { m_pGrid->OnRotateRight(); }
+void CImageViewForm::OnRotateLeft() { m_pGrid->OnRotateCounterClockwise(); }
+void CImageViewForm::OnRotateRight() { m_pGrid->OnRotateClockwise(); }
 void CImageViewForm::OnFlipHorizontal() { m_pGrid->OnFlipHorizontal(); }
 void CImageViewForm::OnFlipVertical() { m_pGrid->OnFlipVertical(); }
 

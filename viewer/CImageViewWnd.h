@@ -162,12 +162,30 @@ public:
     // The Draw menu's save of the annotated image: the annotated-save work installs it; nothing until then.
     std::function<void()> m_fnSaveAnnotatedImage;
     void SaveAnnotatedImage();
-    // Call sites of the implant library and the orientation commands; the true-size and processing work fill them.
-    void OnImplantLibrary();
-    void OnRotateLeft();
-    void OnRotateRight();
+
+    // ======== image commands of the grid's menus (CImageViewWnd_Commands.cpp) ========
+    // Runs a grid command (GridCommand, kCmdImplantAdd, kCmdImplantList); false for an id that is not the grid's.
+    bool OnCommand(int id);
+    // Orientation and processing of the selected images (CImageViewWnd_Process.cpp).
+    void OnRotateClockwise();
+    void OnRotateCounterClockwise();
     void OnFlipHorizontal();
     void OnFlipVertical();
+    void OnSharpen();
+    void OnSmooth();
+    void OnInvert();
+    void OnMultiColoring();
+    void OnFilmColoring();
+    void OnAdjust();
+    void ProcessActiveImages(int kind);
+    // Implant and crown library (CImageViewWnd_Implant.cpp).
+    void OnAddImplant();
+    void OnImplantList();
+    void OnImplantEntry(int commandId);
+    void SelectLibraryEntry(int n);
+    // Memo and tooth numbers (CImageViewWnd_Memo.cpp).
+    void OnEditMemo();
+    void OnDentalFormula();
 
     // ======== members: window, layouts ========
     int m_nViewMode = kModeOverview;
@@ -260,8 +278,8 @@ public:
     unsigned m_nLoadGeneration = 0;   // results of an abandoned load carry an old number and are dropped
 
     // ---- grid tools, mode switch and cell zoom (own block) ----
-    // Tooth numbers (EXAMNAME) of the first image row whose column equals value; empty until the memo work reads
-    // them from the database.
+    // Tooth numbers (EXAMNAME) of the first image row whose column ("FILE_NAME" or "SOPINSTANCE_UID") equals
+    // value; empty when there is none, the query fails or the column is another.
     QString QueryExamName(const QString& column, const QString& value);
     // Opens the 3D project of loaded image k (a CT projection's double click); installed by the program.
     std::function<void(int)> m_fnStart3DProject;

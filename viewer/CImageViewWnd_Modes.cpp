@@ -24,14 +24,6 @@ QString FileNameOf(const QString& path)
 
 } // namespace
 
-QString CImageViewWnd::QueryExamName(const QString& column, const QString& value)
-{
-    // Read from the image rows by the memo and tooth-number work; no numbers until then.
-    Q_UNUSED(column);
-    Q_UNUSED(value);
-    return {};
-}
-
 void CImageViewWnd::PrepareShownImage(CMedImage* image)
 {
     if (!image)

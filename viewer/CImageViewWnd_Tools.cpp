@@ -306,9 +306,3 @@ void CImageViewWnd::SaveAnnotatedImage()
         m_fnSaveAnnotatedImage();
 }
 
-// Filled by the implant library and the image processing work.
-void CImageViewWnd::OnImplantLibrary() {}
-void CImageViewWnd::OnRotateLeft() {}
-void CImageViewWnd::OnRotateRight() {}
-void CImageViewWnd::OnFlipHorizontal() {}
-void CImageViewWnd::OnFlipVertical() {}

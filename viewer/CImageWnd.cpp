@@ -189,7 +189,7 @@ bool CImageWnd::event(QEvent* e)
         auto* m = static_cast<WindowMessageEvent*>(e);
         if (m->message() == WM_PANE_CALIBRATE) {
             if (m_nTool == kToolCalibration)
-                RunLengthCalibration(int(m->wParam()));
+                OnCalibrationRuler(int(m->wParam()));
             return true;
         }
     } else if (e->type() == QEvent::Timer && static_cast<QTimerEvent*>(e)->timerId() == kOverlayTimerId) {
@@ -387,15 +387,6 @@ void CImageWnd::HideObjectSize()
 
 // ---------------------------------------------------------------- later work
 
-// The calibration dialog and the spacing write come with the pane calibration work.
-void CImageWnd::RunLengthCalibration(int) {}
-// The stored pixel spacing is read with the pane calibration work.
-void CImageWnd::ReadStoredPixelSpacing() {}
-// The implant and crown placement comes with the implant work.
-void CImageWnd::PlaceImplantAt(const QPoint&) {}
-// The print zoom areas come with the zoom-area work.
-void CImageWnd::CheckZoomAreaHit(const QPoint&) {}
-void CImageWnd::CaptureZoomArea() {}
 // Crop frames, the arch and the multi-layer pick come with the crop-frame work.
 void CImageWnd::CropFramePress(const QPoint&) {}
 void CImageWnd::CropFrameRelease(const QPoint&) {}

@@ -14,6 +14,8 @@
 #include <array>
 #include <vector>
 
+class CDBConnection;
+class CImageViewWnd;
 class CMedImage;
 class IAPController;
 class IAPObject;
@@ -36,6 +38,34 @@ public:
                   QRgb textColor, QRgb lineColor, QRgb backgroundColor, int textOption1, int textOption2);
     void SetMagnifierSettings(int type, double ratio, int width, int height);
     void SetImplantItem(const IMPLANT_ITEM& item) { m_ImplantItem = item; }
+    const IMPLANT_ITEM& ImplantItem() const { return m_ImplantItem; }
+    // The grid this pane sits in (null outside one) and the database connection it works with (the grid's).
+    CImageViewWnd* Grid() const;
+    CDBConnection* Database() const;
+
+    // ---- true size: calibration, rulers, implants (CImageWnd_Measure.cpp, CImageWnd_Implant.cpp) ----
+    // Rewrites the spacing of every calibration ruler of the image and repaints its marks.
+    void UpdateRulerMarks();
+    // The calibration run on the ruler mark just drawn with the calibration tool.
+    void OnCalibrationRuler(int markId);
+    // Runs the implant library for this pane's image; an empty item when none was chosen.
+    IMPLANT_ITEM ChooseImplant();
+    // Places the item's picture in true size with its top left at the client point.
+    void PlaceImplant(const IMPLANT_ITEM& item, int x, int y);
+    // One fixed column of the image row with the UID (see ImageColumnFromName); empty when none or refused.
+    QString QueryImageColumn(const QString& column, const QString& sopInstanceUid);
+    // Writes the pane's image: kind 1 ".jpg", 2 ".bmp", 3 ".tif" with its marks, 4 ".dcm". False when nothing
+    // was written.
+    bool ExportImage(const QString& pathWithoutExtension, int kind, const QString& text, int value, bool flag);
+    // Fills the X-ray dose and exposure time of an exported DICOM copy of the image (never the stored file).
+    static bool ApplyDoseInfo(CMedImage* image, CDBConnection* db, const QString& exportedFile);
+
+    // ---- whole-image commands (CImageWnd_Process.cpp) ----
+    // Turn or mirror the image and its stored files; false when the stored file was left as it was.
+    bool RotateImage(bool clockwise);
+    bool FlipImage(bool vertical);
+    // kProcessSharpen .. kProcessFilmColor on the shown image only.
+    void ProcessImage(int kind);
 
     // ---- tools ----
     void SetTool(int tool, bool configure);
@@ -134,8 +164,7 @@ private:
     void ShowObjectSize(const IAPObject* object);
     void HideObjectSize();
     void RemoveCropFrames();
-    // Call sites of the calibration, zoom-area, implant, crop-frame, arch and multi-layer work to come.
-    void RunLengthCalibration(int markId);
+    // Call sites of the crop-frame, arch and multi-layer work to come; the true-size work fills the others.
     void ReadStoredPixelSpacing();
     void PlaceImplantAt(const QPoint& client);
     void CheckZoomAreaHit(const QPoint& client);

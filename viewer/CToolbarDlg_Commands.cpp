@@ -247,7 +247,7 @@ void CToolbarDlg::OnToolImplant()
 void CToolbarDlg::OnImplantList()
 {
     if (m_pGrid)
-        m_pGrid->OnImplantLibrary();
+        m_pGrid->OnImplantList();
     ReleaseModeButtons();
     SetModePressed(kTbDraw);
 }

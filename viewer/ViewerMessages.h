@@ -77,3 +77,17 @@ enum ToolbarCommand {
     kCmdLayout3x3 = 32798, kCmdLayout4x4 = 32800, kCmdLayout5x3 = 32987,
     kCmdIntraCamera = 32953, kCmdDigitalCamera = 32954,
 };
+
+// Image commands of the grid (its image menu and the consultation popup send them to CImageViewWnd::OnCommand).
+enum GridCommand {
+    kCmdRotateCw = 32847, kCmdRotateCcw = 32848, kCmdFlipHorz = 32849, kCmdFlipVert = 32850,
+    kCmdPopupRotateCw = 32851, kCmdPopupRotateCcw = 32852, kCmdPopupFlipHorz = 32853, kCmdPopupFlipVert = 32854,
+    kCmdSharpen = 32913, kCmdSmooth = 32914, kCmdInvert = 32915, kCmdMultiColoring = 32974,
+    kCmdFilmColoring = 32975, kCmdAdjustImage = 32930,
+    kCmdImplantEntryFirst = 34935, kCmdImplantEntryLast = 34994,  // library entry n = id - 34934
+    kCmdEditMemo = 32981, kCmdDentalFormula = 1460,
+};
+
+// Processing kinds of CImageWnd::ProcessImage.
+enum ProcessKind { kProcessSharpen = 0, kProcessSmooth = 1, kProcessInvert = 2, kProcessMultiColor = 3,
+                   kProcessFilmColor = 4 };

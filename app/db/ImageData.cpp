@@ -279,3 +279,97 @@ bool ClearDeleteDateBefore(CDBConnection& db, const QString& sopInstanceUid, con
                         QStringLiteral("update deleteimage set DELETE_DATE = NULL where SOPINSTANCE_UID=? and DELETE_DATE<?"),
                         {sopInstanceUid, cutoff}, error);
 }
+
+// ---------------------------------------------------------------- single columns
+
+namespace {
+struct ColumnName {
+    ImageColumn column;
+    const char* name;
+};
+const ColumnName kImageColumns[] = {
+    {ImageColumn::PixelSpacingX, "PIXELSPACING_X"}, {ImageColumn::PixelSpacingY, "PIXELSPACING_Y"},
+    {ImageColumn::XrayDose, "xray_dose"},           {ImageColumn::ExposureTime, "exposure_time"},
+    {ImageColumn::Memo, "MEMO"},                    {ImageColumn::ExamName, "EXAMNAME"},
+};
+} // namespace
+
+QString ImageColumnName(ImageColumn column)
+{
+    for (const ColumnName& c : kImageColumns)
+        if (c.column == column)
+            return QString::fromLatin1(c.name);
+    return {};
+}
+
+bool ImageColumnFromName(const QString& name, ImageColumn* column)
+{
+    for (const ColumnName& c : kImageColumns) {
+        if (name.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0) {
+            if (column)
+                *column = c.column;
+            return true;
+        }
+    }
+    return false;
+}
+
+int ReadImageColumn(CDBConnection& db, ImageColumn column, const QString& sopInstanceUid, QString* value,
+                    QString* error)
+{
+    if (value)
+        value->clear();
+    return ReadOneRow(db,
+                      QStringLiteral("SELECT %1 FROM image WHERE SOPINSTANCE_UID = ?").arg(ImageColumnName(column)),
+                      {sopInstanceUid},
+                      [value](const CDBQuery& q) {
+                          if (value)
+                              *value = q.GetFieldValue(0);
+                      },
+                      error);
+}
+
+bool WriteImageColumn(CDBConnection& db, ImageColumn column, const QString& sopInstanceUid, const QString& value,
+                      QString* error)
+{
+    return RunStatement(db,
+                        QStringLiteral("UPDATE image SET %1 = ? WHERE SOPINSTANCE_UID = ?").arg(ImageColumnName(column)),
+                        {value, sopInstanceUid}, error);
+}
+
+int ReadImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, QString* x, QString* y, QString* error)
+{
+    if (x)
+        x->clear();
+    if (y)
+        y->clear();
+    return ReadOneRow(db, QStringLiteral("SELECT PIXELSPACING_X, PIXELSPACING_Y FROM image WHERE SOPINSTANCE_UID = ?"),
+                      {sopInstanceUid},
+                      [x, y](const CDBQuery& q) {
+                          if (x)
+                              *x = q.GetFieldValue(0);
+                          if (y)
+                              *y = q.GetFieldValue(1);
+                      },
+                      error);
+}
+
+bool WriteImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, double xMm, double yMm, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE image SET PIXELSPACING_X = ?, PIXELSPACING_Y = ? WHERE SOPINSTANCE_UID = ?"),
+                        {QString::asprintf("%.3f", xMm), QString::asprintf("%.3f", yMm), sopInstanceUid}, error);
+}
+
+int ReadExamNameBy(CDBConnection& db, bool byFileName, const QString& value, QString* examName, QString* error)
+{
+    if (examName)
+        examName->clear();
+    const QString sql = byFileName ? QStringLiteral("SELECT EXAMNAME FROM image WHERE FILE_NAME = ?")
+                                   : QStringLiteral("SELECT EXAMNAME FROM image WHERE SOPINSTANCE_UID = ?");
+    return ReadOneRow(db, sql, {value},
+                      [examName](const CDBQuery& q) {
+                          if (examName)
+                              *examName = q.GetFieldValue(0);
+                      },
+                      error);
+}

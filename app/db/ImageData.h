@@ -82,3 +82,27 @@ bool DeleteImageRowBefore(CDBConnection& db, const QString& sopInstanceUid, cons
 // Empties (NULL) DELETE_DATE of the deleteimage row of sopInstanceUid when it is before cutoff.
 bool ClearDeleteDateBefore(CDBConnection& db, const QString& sopInstanceUid, const QString& cutoff,
                            QString* error = nullptr);
+
+// ---- single columns of one image row, by SOPINSTANCE_UID ----
+// The columns the viewer reads and writes one at a time. Only these names exist as statements; a name from
+// elsewhere is mapped through ImageColumnFromName and refused when it is none of them.
+enum class ImageColumn { PixelSpacingX, PixelSpacingY, XrayDose, ExposureTime, Memo, ExamName };
+// The column's name in table image ("PIXELSPACING_X", "xray_dose", "MEMO", ...).
+QString ImageColumnName(ImageColumn column);
+// The column of a name (any case); false for a name that is none of them.
+bool ImageColumnFromName(const QString& name, ImageColumn* column);
+// The column of the row with sopInstanceUid: DB_FOUND (NULL reads as empty), DB_NOT_FOUND or DB_READ_ERROR.
+int ReadImageColumn(CDBConnection& db, ImageColumn column, const QString& sopInstanceUid, QString* value,
+                    QString* error = nullptr);
+// Sets the column of the row with sopInstanceUid (no row: nothing changes, still true).
+bool WriteImageColumn(CDBConnection& db, ImageColumn column, const QString& sopInstanceUid, const QString& value,
+                      QString* error = nullptr);
+// PIXELSPACING_X and PIXELSPACING_Y of the row (texts as stored): DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
+int ReadImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, QString* x, QString* y,
+                          QString* error = nullptr);
+// Writes both spacings (millimetres per pixel) with three decimals.
+bool WriteImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, double xMm, double yMm,
+                            QString* error = nullptr);
+// EXAMNAME of the first row whose FILE_NAME (byFileName) or SOPINSTANCE_UID equals value.
+int ReadExamNameBy(CDBConnection& db, bool byFileName, const QString& value, QString* examName,
+                   QString* error = nullptr);
