@@ -149,6 +149,8 @@ public:
     QStringList m_unfinishedJobs;
     // ---- end of background jobs ----
 
+    // While set, the viewer's dental-formula command does not select the current patient again.
+    int m_bPatientSelectBlocked = 0;
     int m_bSingleImageMode = 0;
     int m_bViewerOnlyMode = 0;
     int m_nSavedLayoutX = 0;
