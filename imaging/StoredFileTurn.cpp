@@ -14,6 +14,8 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,7 +111,13 @@ TurnFileResult TurnStoredDicomFile(const QString& path, int operation, QString* 
         }
     }
     const bool hidden = ik::IsFileHidden(path);
-    QFile::setPermissions(temp, original.permissions());
+    // Mode bits and owner as the original's (Qt's permission flags would add the writing right root has).
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        const QByteArray t = QFile::encodeName(temp);
+        (void)!::chown(t.constData(), st.st_uid, st.st_gid);
+        ::chmod(t.constData(), st.st_mode & 07777);
+    }
     if (hidden)
         ik::SetFileAttributes(temp, false, true);
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
