@@ -364,6 +364,11 @@ public:
     // m_nImageNumHalf are a CT volume's slice count and current slice.
     // ===== end of annotation/overlay/cell block
 
+    // ===== Print zoom areas (the pane's capture when the magnifier ends)
+    int m_nZoomAreaNext = 0;          // slot the next capture fills: 0, 1, 2, 3, then 0 again
+    int m_nZoomAreaLayout = 0;        // the larger of the grid's column and row counts at the last capture
+    // ===== end of print zoom-area block
+
 private:
     void FreeHandle(HIGEAR& h);
     void LogError(const QString& message);

@@ -205,3 +205,49 @@ Result PatchPatientInfo(const QString& source, const QString& destination, bool 
 }
 
 } // namespace DicomPatch
+
+// ===== numeric texts of an exported copy (dose and exposure time)
+namespace DicomPatch {
+
+Result PutNumericTexts(const QString& path, std::vector<NumericText>& values)
+{
+    for (NumericText& v : values)
+        v.written = false;
+    if (!QFileInfo::exists(path))
+        return {false, QStringLiteral("file not found: %1").arg(path)};
+    DcmFileFormat ff;
+    Result r = Load(path, ff);
+    if (!r.ok)
+        return r;
+    DcmDataset* ds = ff.getDataset();
+    int count = 0;
+    for (NumericText& v : values) {
+        const DcmTag tag(v.group, v.element);
+        const OFString text(v.text.toLatin1().constData());
+        bool valid = false;
+        // The element's own check, so a text that reads as a number elsewhere but breaks the element stays out.
+        if (tag.getEVR() == EVR_DS)
+            valid = !v.text.isEmpty() && DcmDecimalString::checkStringValue(text, "1").good();
+        else if (tag.getEVR() == EVR_IS)
+            valid = !v.text.isEmpty() && DcmIntegerString::checkStringValue(text, "1").good();
+        if (!valid)
+            continue;
+        if (ds->putAndInsertOFStringArray(tag, text).bad())
+            return {false, QStringLiteral("cannot set (%1,%2) in %3")
+                               .arg(v.group, 4, 16, QLatin1Char('0'))
+                               .arg(v.element, 4, 16, QLatin1Char('0'))
+                               .arg(path)};
+        v.written = true;
+        ++count;
+    }
+    if (count == 0)
+        return {true, QString()};
+    r = Save(ff, path, ds->getOriginalXfer());
+    if (!r.ok)
+        for (NumericText& v : values)
+            v.written = false;
+    return r;
+}
+
+} // namespace DicomPatch
+// ===== end of numeric texts block

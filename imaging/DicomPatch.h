@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 namespace DicomPatch {
 
@@ -43,3 +44,20 @@ Result ExportCtSlice(const QString& source, const QString& destination, bool hid
 Result PatchPatientInfo(const QString& source, const QString& destination, bool hide, const PatientFields& patient);
 
 } // namespace DicomPatch
+
+// ===== numeric texts of an exported copy (dose and exposure time)
+namespace DicomPatch {
+
+struct NumericText {
+    quint16 group = 0;
+    quint16 element = 0;
+    QString text;
+    bool written = false;  // set when the text went into the file
+};
+// Writes each text into its element of the file, in place and in the file's own transfer syntax. Only elements
+// whose dictionary value representation is DS or IS are written, and only with a text that representation can
+// hold; any other text leaves its element as the file had it.
+Result PutNumericTexts(const QString& path, std::vector<NumericText>& values);
+
+} // namespace DicomPatch
+// ===== end of numeric texts block

@@ -1,6 +1,7 @@
 #include "CImageViewWnd.h"
 #include "CImageViewForm.h"
 #include "CImageWnd.h"
+#include "PixelSpacing.h"
 #include "CLoadingDlg.h"
 #include "CMedImage.h"
 #include "ImageSettings.h"
@@ -528,12 +529,15 @@ void CImageViewWnd::ApplyCalibrationToType(const QString& typeCode, int x, int y
         image->m_bHasPixelSpacing = true;
         image->m_nPixelSpacingX = x;
         image->m_nPixelSpacingY = y;
-        // The image row's spacing is written by the calibration's database step; the overlay measures in
-        // millimetres per pixel.
+        UpdateQueryImageInfo(image, Database(), this);
+        // The overlay is the image's own: it measures in millimetres per pixel whether or not a pane shows it.
         image->m_Overlay.m_fPixelSpacingX = float(x / 100000.0);
         image->m_Overlay.m_fPixelSpacingY = float(y / 100000.0);
         for (CImageWnd* pane : m_pPanes)
-            if (pane && pane->Image() == image) pane->update();
+            if (pane && pane->Image() == image) {
+                pane->UpdateRulerMarks();
+                image->m_Overlay.Redraw();
+            }
     }
 }
 

@@ -445,6 +445,25 @@ int MarkCreate(Handle h, const MarkAttributes& attr, const std::vector<QPointF>&
     return 0;
 }
 
+// ---- named data blocks of one mark (true-size work) ----
+int MarkBlockCreate(Handle h, int id, const char* name, const void* data, int size)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Store* s = Get(h);
+    Mark* m = s ? Find(s, id) : nullptr;
+    if (!m || !name || size < 0 || (size > 0 && !data))
+        return 1;
+    const QByteArray block(static_cast<const char*>(data), size);
+    if (qstrcmp(name, kBlockToolData) == 0)
+        m->toolData = block;
+    else if (qstrcmp(name, kBlockText) == 0)
+        m->textData = block;
+    else
+        return 1;
+    return 0;
+}
+// ---- end of named data blocks of one mark ----
+
 int ToolSet(Handle h, const MarkAttributes* attr)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);

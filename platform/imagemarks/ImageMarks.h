@@ -103,6 +103,11 @@ int MarkSetText(Handle h, int id, const QString& text);
 int MarkCreate(Handle h, const MarkAttributes& attr, const std::vector<QPointF>& points, const QString& text,
                int* id);
 
+// ---- named data blocks of one mark (true-size work) ----
+// Replaces a block ("OiAnoDat" or "OiAnText") of an existing mark; the ruler's caption reads its words at once.
+int MarkBlockCreate(Handle h, int id, const char* name, const void* data, int size);
+// ---- end of named data blocks of one mark ----
+
 // ---- tool and data blocks ----
 // Sets the tool for the next mark; null clears it (pointer mode: pick, select and move marks).
 int ToolSet(Handle h, const MarkAttributes* attr);
