@@ -1,7 +1,10 @@
 // Turning, mirroring and processing one pane's image.
 #include "CImageWnd.h"
 
+#include "CDBConnection.h"
 #include "CMedImage.h"
+#include "DataAccess.h"
+#include "ImageData.h"
 #include "MessageBox.h"
 #include "StoredFileTurn.h"
 
@@ -85,6 +88,23 @@ void TurnJpegCopy(CMedImage* image, const QString& storedPath, int operation)
         ik::SetFileAttributes(jpeg, readOnly, hidden);
 }
 
+// A calibration stored in the image row belongs to the file's axes: a quarter turn swaps them there too, so the
+// next load measures the turned file as this one does.
+void SwapStoredCalibration(CImageWnd* pane, CMedImage* image)
+{
+    CDBConnection* db = pane->Database();
+    if (!db || !db->IsConnected() || image->m_Info.SOPInstanceUID.isEmpty())
+        return;
+    QString x, y, error;
+    if (ReadImagePixelSpacing(*db, image->m_Info.SOPInstanceUID, &x, &y, &error) != DB_FOUND)
+        return;
+    const double sx = x.trimmed().toDouble(), sy = y.trimmed().toDouble();
+    if (sx <= 0 || sy <= 0 || sx == sy)
+        return;
+    if (!WriteImagePixelSpacing(*db, image->m_Info.SOPInstanceUID, sy, sx, &error))
+        ::MessageBox(pane, QStringLiteral("Error::UpdateQueryImageInfo::%1").arg(error));
+}
+
 bool TurnPaneImage(CImageWnd* pane, CMedImage* image, int operation)
 {
     if (!image)
@@ -106,6 +126,8 @@ bool TurnPaneImage(CImageWnd* pane, CMedImage* image, int operation)
     }
     TurnShownImage(image, operation);
     TurnJpegCopy(image, path, operation);
+    if (operation == kTurnClockwise || operation == kTurnCounterClockwise)
+        SwapStoredCalibration(pane, image);
     pane->update();
     return true;
 }

@@ -279,3 +279,39 @@ TEST_F(Calibration, TheSameTypeBoxCalibratesOnlyThatTypesImagesAndRows)
     EXPECT_EQ(qFromLittleEndian(w[2]), 40000);
     EXPECT_EQ(mk::MarkCaption(mark).trimmed(), QStringLiteral("4 mm"));
 }
+
+// A quarter turn swaps the axes of a calibration stored in the row, so the turned file loads measuring as before;
+// a flip, an equal spacing and a row without a calibration stay as they were.
+TEST_F(Calibration, AQuarterTurnSwapsTheStoredCalibration)
+{
+    struct Case {
+        const char* uid;
+        int command;
+        const char* x;
+        const char* y;
+        const char* wantX;
+        const char* wantY;
+    } cases[] = {
+        {"t1", kCmdRotateCw, "0.100", "0.200", "0.200", "0.100"},
+        {"t2", kCmdRotateCcw, "0.150", "0.050", "0.050", "0.150"},
+        {"t3", kCmdFlipHorz, "0.100", "0.200", "0.100", "0.200"},
+        {"t4", kCmdRotateCw, "0.100", "0.100", "0.100", "0.100"},
+        {"t5", kCmdRotateCw, "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const QString uid = QString::fromLatin1(c.uid);
+        Dicom(uid, 30, 20);
+        Row(uid, QStringLiteral("03"), QString::fromLatin1(c.x), QString::fromLatin1(c.y));
+        CMedImage* image = Load(uid, QStringLiteral("03"));
+        ASSERT_NE(image, nullptr);
+        CImageWnd* pane = Show(image);
+        pane->m_bActive = true;
+        ASSERT_TRUE(grid->OnCommand(c.command));
+        EXPECT_EQ(Column(uid, QStringLiteral("PIXELSPACING_X")), QString::fromLatin1(c.wantX));
+        EXPECT_EQ(Column(uid, QStringLiteral("PIXELSPACING_Y")), QString::fromLatin1(c.wantY));
+        pane->m_bActive = false;
+        grid->PlaceInPane(pane, nullptr);
+    }
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
+}

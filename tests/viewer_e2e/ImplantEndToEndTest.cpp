@@ -31,8 +31,6 @@ TEST(ImplantEndToEnd, DrawMenuLibraryThenClickPlacesTheChosenPictureInTrueSize)
                   .code,
               0);
     RecordBoxes boxes;
-    // The first panorama's row carries its calibration.
-    ASSERT_TRUE(WriteImagePixelSpacing(e.bdb.db, "1.2.826.0.1.3680043.9.7777.1", 0.1, 0.1));
     auto* toolbar = dynamic_cast<CToolbarDlg*>(e.view->ToolbarDlg());
     ASSERT_NE(toolbar, nullptr);
 
@@ -49,9 +47,8 @@ TEST(ImplantEndToEnd, DrawMenuLibraryThenClickPlacesTheChosenPictureInTrueSize)
     ASSERT_TRUE(pane->m_bActive);
     CMedImage* image = pane->Image();
     ASSERT_NE(image, nullptr);
-    // As the spacing read from its row leaves the image: 0.1 mm per pixel both ways.
-    image->m_nPixelSpacingX = image->m_nPixelSpacingY = 10000;
-    image->m_bHasPixelSpacing = true;
+    // The shown panorama's row carries its calibration, 0.1 mm per pixel both ways; the library reads it.
+    ASSERT_TRUE(WriteImagePixelSpacing(e.bdb.db, image->m_Info.SOPInstanceUID, 0.1, 0.1));
     image->m_Overlay.m_fPixelSpacingX = image->m_Overlay.m_fPixelSpacingY = 0.1f;
 
     // Draw > implant list; the library answered with Done on its first row.
