@@ -3,16 +3,21 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-IMPLANT_ITEM ImplantItemFromPath(const QString& path)
+void SetDefaultImplantSizes(IMPLANT_ITEM& item)
 {
-    IMPLANT_ITEM item;
-    item.FilePath = path;
+    item.TotalWidth = 7.0f;
+    item.TotalHeight = 14.5f;
     item.CrownWidth = 7.0f;
     item.CrownHeight = 5.0f;
     item.ImplantWidth = 5.0f;
     item.ImplantHeight = 10.0f;
-    item.TotalWidth = 7.0f;
-    item.TotalHeight = 14.5f;
+}
+
+IMPLANT_ITEM ImplantItemFromPath(const QString& path)
+{
+    IMPLANT_ITEM item;
+    item.FilePath = path;
+    SetDefaultImplantSizes(item);
 
     QString name = path;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -9,3 +9,5 @@
 // name. "Default.png", and a name that does not carry six sizes, keep the built-in sizes of the default picture
 // (total 7 x 14.5, crown 7 x 5, implant 5 x 10).
 IMPLANT_ITEM ImplantItemFromPath(const QString& path);
+// The built-in sizes of the default picture, set on an item.
+void SetDefaultImplantSizes(IMPLANT_ITEM& item);

@@ -1,5 +1,7 @@
 #include "ImplantLibrary.h"
 
+#include "ImplantFile.h"
+
 #include "AppConfig.h"
 
 #include <QDir>
@@ -62,12 +64,7 @@ IMPLANT_ITEM DefaultLibraryItem()
     IMPLANT_ITEM item;
     item.FilePath = ImplantBaseFolder() + QStringLiteral("USER/Default.png");
     item.Title = QStringLiteral("Default");
-    item.TotalWidth = 7.0f;
-    item.TotalHeight = 14.5f;
-    item.CrownWidth = 7.0f;
-    item.CrownHeight = 5.0f;
-    item.ImplantWidth = 5.0f;
-    item.ImplantHeight = 10.0f;
+    SetDefaultImplantSizes(item);
     return item;
 }
 

@@ -1,6 +1,7 @@
 // The grid's tools, wheel and keys, the layout-mode switch and the cell zoom, on real panes, a real side form and
 // toolbar, real images loaded from small files and a recording browser of our own.
 #include "RecordingBrowser.h"
+#include "GridPanes.h"
 #include "CImageViewForm.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
@@ -87,30 +88,7 @@ protected:
     }
 
     // The grid panes of cols by rows, the 19 cells and the pair, whichever the grid did not make itself.
-    void Layout(int cols, int rows)
-    {
-        grid->SetLayout(cols, rows, 0, 0);
-        for (int i = grid->PaneCount(); i < cols * rows; ++i) {
-            auto* pane = new CImageWnd(grid);
-            pane->m_nIndex = i;
-            pane->m_nGroup = kPaneGrid;
-            grid->m_pPanes.push_back(pane);
-        }
-        for (int i = 0; i < 19; ++i)
-            if (!grid->m_ConsultCells[size_t(i)]) {
-                auto* cell = new CImageWnd(grid);
-                cell->m_nIndex = i;
-                cell->m_nGroup = kPaneConsult;
-                grid->m_ConsultCells[size_t(i)] = cell;
-            }
-        for (int i = 0; i < 2; ++i)
-            if (!grid->m_DynPanes[size_t(i)]) {
-                auto* pane = new CImageWnd(grid);
-                pane->m_nIndex = 19 + i;
-                pane->m_nGroup = kPaneDynamic;
-                grid->m_DynPanes[size_t(i)] = pane;
-            }
-    }
+    void Layout(int cols, int rows) { AddGridPanes(grid, cols, rows); }
     std::vector<CImageWnd*> AllPanes() const
     {
         std::vector<CImageWnd*> all = grid->m_pPanes;

@@ -1,6 +1,7 @@
 // Turning, mirroring and processing the selected images: the stored DICOM files are checked with dcmdump and
 // pydicom (numpy's rot90/flip of the original pixels), the JPEG copy beside them with ImageMagick's identify.
 #include "RecordingBrowser.h"
+#include "GridPanes.h"
 #include "CImageViewForm.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
@@ -146,29 +147,7 @@ protected:
         tz::SetMessageBoxRecording(false);
     }
 
-    void Layout(int cols, int rows)
-    {
-        grid->SetLayout(cols, rows, 0, 0);
-        for (int i = grid->PaneCount(); i < cols * rows; ++i) {
-            auto* pane = new CImageWnd(grid);
-            pane->m_nIndex = i;
-            grid->m_pPanes.push_back(pane);
-        }
-        for (int i = 0; i < 19; ++i)
-            if (!grid->m_ConsultCells[size_t(i)]) {
-                auto* cell = new CImageWnd(grid);
-                cell->m_nIndex = i;
-                cell->m_nGroup = kPaneConsult;
-                grid->m_ConsultCells[size_t(i)] = cell;
-            }
-        for (int i = 0; i < 2; ++i)
-            if (!grid->m_DynPanes[size_t(i)]) {
-                auto* pane = new CImageWnd(grid);
-                pane->m_nIndex = 19 + i;
-                pane->m_nGroup = kPaneDynamic;
-                grid->m_DynPanes[size_t(i)] = pane;
-            }
-    }
+    void Layout(int cols, int rows) { AddGridPanes(grid, cols, rows); }
 
     // A stored file: an 8-bit RGB one made by img2dcm from a bitmap made by convert (with the JPEG copy beside
     // it), or a 16-bit grey one made by pydicom.
