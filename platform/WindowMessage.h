@@ -15,6 +15,8 @@ using LRESULT = std::intptr_t;
 using UINT = unsigned int;
 
 inline constexpr UINT WM_USER = 0x0400;
+// A menu or button command; the command id in the low word of wParam.
+inline constexpr UINT WM_COMMAND = 0x0111;
 
 class WindowMessageEvent : public QEvent {
 public:

@@ -27,15 +27,21 @@ void SelectImplantTool(CImageWnd* pane)
     pane->SetMouseMode(kMouseDraw);
 }
 
+// The toolbar's implant handler (Draw pressed, tool 11 for the grid); the grid's own tool without a toolbar.
+void UseImplantTool(CImageViewWnd* grid)
+{
+    if (CToolbarDlg* toolbar = grid->Toolbar())
+        toolbar->OnToolImplant();
+    else
+        grid->SetDrawTool(kToolImplant, false);
+}
+
 }  // namespace
 
 void CImageViewWnd::OnAddImplant()
 {
     if (m_nViewMode != kModeConsult) {
-        if (CToolbarDlg* toolbar = Toolbar())
-            toolbar->OnToolImplant();
-        else
-            SetDrawTool(kToolImplant, false);
+        UseImplantTool(this);
         for (CImageWnd* pane : ImplantLayoutPanes(this))
             if (pane->Image())
                 SelectImplantTool(pane);
@@ -81,10 +87,7 @@ void CImageViewWnd::SelectLibraryEntry(int n)
         item.Number = 0;
     }
     if (m_nViewMode != kModeConsult) {
-        if (CToolbarDlg* toolbar = Toolbar())
-            toolbar->OnToolImplant();
-        else
-            SetDrawTool(kToolImplant, false);
+        UseImplantTool(this);
         for (CImageWnd* pane : ImplantLayoutPanes(this)) {
             if (pane->Image())
                 SelectImplantTool(pane);

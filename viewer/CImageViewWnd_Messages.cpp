@@ -11,6 +11,8 @@ LRESULT CImageViewWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         m_onWindowProc(message, wParam, lParam);
     const int index = int(wParam);
     switch (message) {
+    case WM_COMMAND:  // the image menu and the consultation popup
+        return OnCommand(int(wParam & 0xFFFF)) ? 1 : 0;
     case WM_PANE_SELECT:
         OnCellSelect(index, lParam == 1);
         break;

@@ -17,27 +17,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QtEndian>
 #include <cmath>
 #include <memory>
 
 namespace {
 
 constexpr int kRulerWords = 15;
-
-int BlockWord(const QByteArray& block, int index)
-{
-    if (block.size() < (index + 1) * 4)
-        return 0;
-    return qFromLittleEndian<qint32>(block.constData() + index * 4);
-}
-
-void SetBlockWord(QByteArray& block, int index, int value)
-{
-    if (block.size() < (index + 1) * 4)
-        block.append(QByteArray((index + 1) * 4 - block.size(), '\0'));
-    qToLittleEndian<qint32>(value, block.data() + index * 4);
-}
 
 }  // namespace
 
@@ -74,8 +59,8 @@ void CImageWnd::UpdateRulerMarks()
         mk::Mark mark;
         if (mk::MarkQuery(h, id, &attr) == 0 && attr.type == mk::kMarkRuler && mk::MarkGet(h, id, &mark)) {
             QByteArray block = mark.toolData;
-            SetBlockWord(block, 0, m_pImage->m_nPixelSpacingX);
-            SetBlockWord(block, 2, m_pImage->m_nPixelSpacingY);
+            mk::SetBlockWord(block, 0, m_pImage->m_nPixelSpacingX);
+            mk::SetBlockWord(block, 2, m_pImage->m_nPixelSpacingY);
             mk::MarkBlockCreate(h, id, mk::kBlockToolData, block.constData(), int(block.size()));
         }
         mk::MarkNext(h, &id);
@@ -96,7 +81,7 @@ void CImageWnd::OnCalibrationRuler(int markId)
 
     CSettingCalibrationDlg dlg(this);
     for (int i = 0; i < kRulerWords; ++i)
-        dlg.m_nRulerAttr[i] = BlockWord(mark.toolData, i);
+        dlg.m_nRulerAttr[i] = mk::BlockWord(mark.toolData, i);
     // The block's end-point words are the ruler's own points.
     if (mark.points.size() >= 2) {
         dlg.m_nRulerAttr[11] = int(std::lround(mark.points[0].x()));
@@ -172,12 +157,16 @@ void CImageWnd::CaptureZoomArea()
     std::unique_ptr<QImage> picture(image->CreateGdiplusBitmap());
     if (!picture)
         return;
-    if (CImageViewWnd* grid = Grid())
+    CImageViewWnd* grid = Grid();
+    if (grid)
         image->m_nZoomAreaLayout = std::max(grid->Columns(), grid->Rows());
 
-    const CONFIG_INFO* cfg = Grid() ? Grid()->Config() : nullptr;
-    const QString work = cfg && !cfg->m_strAppPath.isEmpty() ? cfg->m_strAppPath : GetExeFolder();
-    const QString folder = QDir(work).filePath(QStringLiteral("TempDown"));
+    // The view's own TempDown folder; a grid without a view uses its working folder's.
+    const CONFIG_INFO* cfg = grid ? grid->Config() : nullptr;
+    QString folder = cfg ? cfg->m_strLocalTempDownPath : QString();
+    if (folder.isEmpty())
+        folder = QDir(cfg && !cfg->m_strAppPath.isEmpty() ? cfg->m_strAppPath : GetExeFolder())
+                     .filePath(QStringLiteral("TempDown"));
     QDir().mkpath(folder);
     const int slot = std::clamp(image->m_nZoomAreaNext, 0, 3);
     ZOOM_AREA_FRAME& frame = image->m_ZoomAreaFrame[slot];

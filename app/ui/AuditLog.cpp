@@ -111,7 +111,7 @@ bool WriteAuditLog(CDBConnection& db, const QString& contents, int actionType, c
             });
             if (result != 1 /* QDialog::Accepted */) {
                 if (CMainFrame* f = CMainFrame::Instance())
-                    tz::PostMessage(f, 0x0111 /* WM_COMMAND */, WPARAM(ID_APP_EXIT_CMD), 0);
+                    tz::PostMessage(f, WM_COMMAND, WPARAM(ID_APP_EXIT_CMD), 0);
                 return false;
             }
         }

@@ -210,7 +210,7 @@ bool CMainFrame::event(QEvent* e)
 {
     if (e->type() == WindowMessageEvent::EventType()) {
         auto* m = static_cast<WindowMessageEvent*>(e);
-        if (m->message() == 0x0111 /* WM_COMMAND */)
+        if (m->message() == WM_COMMAND)
             OnCommand(int(m->wParam() & 0xFFFF));
         return true;
     }

@@ -16,6 +16,23 @@
 #include <string>
 
 namespace mk {
+
+int BlockWord(const QByteArray& block, int index, int def)
+{
+    if (index < 0 || block.size() < (index + 1) * 4)
+        return def;
+    return qFromLittleEndian<qint32>(block.constData() + index * 4);
+}
+
+void SetBlockWord(QByteArray& block, int index, int value)
+{
+    if (index < 0)
+        return;
+    if (block.size() < (index + 1) * 4)
+        block.append(QByteArray((index + 1) * 4 - block.size(), '\0'));
+    qToLittleEndian<qint32>(value, block.data() + index * 4);
+}
+
 namespace {
 
 struct Store {
@@ -64,13 +81,7 @@ Mark* Find(Store* s, int id)
     return nullptr;
 }
 
-// Words of a block of 32-bit little-endian ints.
-int Word(const QByteArray& block, int index, int def = 0)
-{
-    if (block.size() < (index + 1) * 4)
-        return def;
-    return qFromLittleEndian<qint32>(block.constData() + index * 4);
-}
+int Word(const QByteArray& block, int index, int def = 0) { return BlockWord(block, index, def); }
 
 // Text of an "OiAnText" block: four header words, then zero-terminated 8-bit text.
 QString BlockText(const QByteArray& block)

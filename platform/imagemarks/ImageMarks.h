@@ -103,10 +103,13 @@ int MarkSetText(Handle h, int id, const QString& text);
 int MarkCreate(Handle h, const MarkAttributes& attr, const std::vector<QPointF>& points, const QString& text,
                int* id);
 
-// ---- named data blocks of one mark (true-size work) ----
+// ---- named data blocks of one mark ----
 // Replaces a block ("OiAnoDat" or "OiAnText") of an existing mark; the ruler's caption reads its words at once.
 int MarkBlockCreate(Handle h, int id, const char* name, const void* data, int size);
-// ---- end of named data blocks of one mark ----
+// Word `index` of a block of 32-bit little-endian ints (def when the block is shorter), and its writer, which
+// lengthens the block with zero words as needed.
+int BlockWord(const QByteArray& block, int index, int def = 0);
+void SetBlockWord(QByteArray& block, int index, int value);
 
 // ---- tool and data blocks ----
 // Sets the tool for the next mark; null clears it (pointer mode: pick, select and move marks).

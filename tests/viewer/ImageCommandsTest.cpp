@@ -450,3 +450,16 @@ TEST_F(ImageCommands, AdjustPressesTheToolbarButtonAndSetsWindowLevel)
 }
 
 } // namespace
+
+// The menus send their commands as window messages: the grid runs its own and answers 0 for any other id.
+TEST_F(ImageCommands, CommandMessagesReachTheGridsCommandMap)
+{
+    CMedImage* gray = Show(grid->Pane(0), MakeStored(Kind::Gray16, QStringLiteral("m"), 32, 20));
+    const QImage before = ik::ToQImage(gray->m_hImage);
+    grid->m_bInverted = false;
+    EXPECT_EQ(tz::SendMessage(grid, WM_COMMAND, WPARAM(kCmdInvert), 0), 1);
+    EXPECT_TRUE(grid->m_bInverted);
+    EXPECT_NE(ik::ToQImage(gray->m_hImage), before);
+    EXPECT_EQ(tz::SendMessage(grid, WM_COMMAND, WPARAM(kCmdLayout2x2), 0), 0);
+    EXPECT_TRUE(grid->m_bInverted);
+}
