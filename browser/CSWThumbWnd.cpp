@@ -201,8 +201,10 @@ void CSWThumbWnd::resizeEvent(QResizeEvent*)
 
 void CSWThumbWnd::ShowImageInGrid(int row)
 {
-    if (m_pGrid)
+    if (m_pGrid) {
         m_pGrid->GoToImage(row);
+        m_pGrid->SelectImageInMode11(row);
+    }
 }
 
 void CSWThumbWnd::ToggleSingleInGrid(int row)

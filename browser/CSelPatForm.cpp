@@ -69,6 +69,16 @@ bool CSelPatForm::ResendCurrentPatient()
     return true;
 }
 
+void CSelPatForm::AddNewImageAndShow(const IMAGE_TABLE& record)
+{
+    m_Images.push_back(record);
+    m_pList->addItem(record.FILE_NAME);
+    if (m_pGrid) {
+        m_pGrid->AddLoadRecord(record);
+        m_pGrid->LoadImageRecord(record, true);
+    }
+}
+
 bool CSelPatForm::event(QEvent* e)
 {
     if (e->type() == WindowMessageEvent::EventType()) {

@@ -27,6 +27,8 @@ public:
     bool LoadPatientImages(const PATIENT_TABLE& patient);
     // Selects the last patient again through WM_SELECT_PATIENT; false when none was selected.
     bool ResendCurrentPatient();
+    // A newly stored image of the patient in view: into the image list and the grid, loaded and shown at once.
+    void AddNewImageAndShow(const IMAGE_TABLE& record);
     bool HasCurrentPatient() const { return m_bHasPatient; }
     const PATIENT_TABLE& CurrentPatient() const { return m_CurPatient; }
     // The image list's records of the patient in view, in the order they were queued.

@@ -127,6 +127,23 @@ void ViewerBrowserLink::RepaintThumbs()
         m_pStrip->repaint();
 }
 
+void ViewerBrowserLink::ScrollToThumb(int index)
+{
+    if (m_pStrip)
+        m_pStrip->ScrollToThumb(index);
+}
+
+bool ViewerBrowserLink::ThumbClickInProgress() const
+{
+    return m_pStrip && m_pStrip->ClickInProgress();
+}
+
+void ViewerBrowserLink::AddNewImageAndShow(const IMAGE_TABLE& record)
+{
+    if (m_pForm)
+        m_pForm->AddNewImageAndShow(record);
+}
+
 int ViewerBrowserLink::SelectedPatientCount(PATIENT_TABLE* patient) const
 {
     // The patient list is not built yet: the patient the form shows counts as the one selected row.

@@ -37,7 +37,10 @@ public:
     void SetThumbScrollPos(int pos) override;
     int ThumbScrollLimit() const override;
     void EnsureThumbVisible(int index) override;
+    void ScrollToThumb(int index) override;
     void RepaintThumbs() override;
+    bool ThumbClickInProgress() const override;
+    void AddNewImageAndShow(const IMAGE_TABLE& record) override;
 
     int SelectedPatientCount(PATIENT_TABLE* patient) const override;
     bool HasCurrentPatient() const override;

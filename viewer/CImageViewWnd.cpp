@@ -85,6 +85,8 @@ CImageViewWnd::~CImageViewWnd()
         killTimer(qtId);
     m_timers.clear();
     StopLoadingThread();
+    StopPlayersAndFreeFrames();
+    ReleaseLayerView();
     // The panes never own their images: unbind every pane (the cells and the pair go with the window's children,
     // after this body), then free the images the loaded-images array owns.
     UnbindAllPanes();
@@ -176,12 +178,16 @@ void CImageViewWnd::CreateChildren()
         slider->setRange(0, 1);
         slider->setEnabled(false);
         slider->hide();
+        // A user's move of the slider is the grid's WM_HSCROLL; the players set positions without it.
+        connect(slider, &QSlider::sliderMoved, this, [this, p] { OnHScroll(p); });
         m_DynSliders[size_t(p)] = slider;
         for (int b = 0; b < 6; ++b) {
             auto* button = new QPushButton(QString::fromUtf8(kButtonTexts[b]), this);
             button->setObjectName(QStringLiteral("button%1").arg((p == 0 ? 1325 : 1332) + b));
             button->setEnabled(false);
             button->hide();  // shown with the dynamic-TMJ mode
+            const int id = (p == 0 ? kCmdCineFirstFastBack : kCmdCineSecondFastBack) + b;
+            connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
             m_DynButtons[size_t(p * 6 + b)] = button;
         }
     }
@@ -190,6 +196,7 @@ void CImageViewWnd::CreateChildren()
         button->setObjectName(QStringLiteral("button%1").arg(400 + g));
         button->setEnabled(false);
         button->hide();
+        connect(button, &QPushButton::clicked, this, [this, g] { OnCommand(kCmdGroupSensor + g); });
         m_GroupButtons[size_t(g)] = button;
     }
 

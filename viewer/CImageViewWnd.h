@@ -30,6 +30,7 @@ class CViriVedozaView;
 class CToolbarDlg;
 class IViewerBrowser;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSlider;
 struct CONFIG_INFO;
@@ -132,9 +133,101 @@ public:
 
     // ======== message protocol (CImageViewWnd_Messages.cpp) ========
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-    // Handlers of later work (selection, drops, menus, consultation stepping); kept as call sites.
-    void OnCellSelect(int pane, bool add);
-    void OnDropOnCell(int pane);
+    // Right click of a pane (WM_USER+23): chooses the menu message the grid sends itself.
+    void OnPaneRightClick(int pane);
+
+    // ======== pane selection, drops, compare pick, drag out (CImageViewWnd_Select.cpp, _DragOut.cpp) ========
+    void OnCellSelect(int index, bool add);
+    void OnDropOnCell(int index);
+    void DragImageOut(CMedImage* image);
+    void SelectImageInMode11(int row);
+    void PlaceComparePick();
+    // The confirmation's name of a consultation cell ("Panorama", "IntraOral [3]", ...); empty for other indexes.
+    static QString ConsultCellName(int cell);
+    bool m_bDropPending = false;
+    int m_nPressedCell = -1;
+    CMedImage* m_pComparePick = nullptr;   // not owned
+    int m_nCompareSource = -1;
+    // ---- selection (own block) ----
+
+    // ---- end selection ----
+
+    // ======== consultation stepping, activation, type change, groups (CImageViewWnd_Consult.cpp) ========
+    void OnCellWheel(int index, bool towards);
+    void ActivateConsultCell(int index);
+    bool ChangeImageType(int source, int target);
+    void OnConsultSensorToggle();
+    void OnConsultCameraToggle();
+    void OnConsultPanoCephToggle();
+    QString GetImageUid(int n) const;
+    bool m_bLayerBusy = false;
+    // ---- consultation (own block) ----
+
+    // ---- end consultation ----
+
+    // ======== dynamic-TMJ series and cine playback (CImageViewWnd_Cine.cpp) ========
+    void LoadDynamicTmjSeries(int index);
+    // A playback button (kCmdCineFirstFastBack .. kCmdCineSecondFastPlay).
+    void OnCineButton(int id);
+    // A slider moved (0 FIRST, 1 SECOND).
+    void OnHScroll(int slider);
+    // The pause of a playing series (0 FIRST, 1 SECOND): step 0, its player stopped.
+    void PauseSeries(int series);
+    // Stops both players and frees the frames (a load, the layout switch, the grid's end).
+    void StopPlayersAndFreeFrames();
+    MedImageArray m_FirstFrames;    // owned
+    MedImageArray m_SecondFrames;   // owned
+    int m_nFirstFrame = -1;
+    int m_nSecondFrame = -1;
+    int m_nFirstStep = 0;
+    int m_nSecondStep = 0;
+    bool m_bBothPlaying = false;
+    int m_nPlayTurn = 0;
+    // ---- cine (own block) ----
+
+    // ---- end cine ----
+
+    // ======== pane menus and undo (CImageViewWnd_Menus.cpp) ========
+    void ShowPaneMenu();
+    void ShowConsultCellMenu();
+    void ShowZoomAreaMenu();
+    void OnUndoAnnotation();
+    // The menus as they would be shown now (null when none is shown); each action's data is its command id and
+    // triggering it runs OnCommand. The caller owns the menu.
+    QMenu* BuildPaneMenu();
+    QMenu* BuildConsultCellMenu();
+    QMenu* BuildZoomAreaMenu();
+    // Commands whose handlers other work installs; an empty one does nothing.
+    std::function<void()> m_fnExportImages;      // 32808
+    std::function<void()> m_fnDicomSend;         // 32816
+    std::function<void()> m_fnDicomPrinter;      // 32958
+    std::function<void()> m_fnZoomAreaPrint;     // 32983
+    std::function<void()> m_fnRetake;            // 32831
+    // ---- menus (own block) ----
+
+    // ---- end menus ----
+
+    // ======== FMX and split commands (CImageViewWnd_Fmx.cpp) ========
+    void OnSplit();
+    void OnFmxMouseSeries();
+    // ---- fmx (own block) ----
+
+    // ---- end fmx ----
+
+    // ======== multi-layer view (CImageViewWnd_Layer.cpp) ========
+    // The release that ends a layer pick: the layer view in the second pane with its "Apply" button.
+    void MakeLayerView();
+    // WM_USER+18 with 99: the first pane's layer follows the second pane's, the view shows it.
+    void RefreshLayerView();
+    // WM_USER+26: the shown layer written into the panorama of the first pane and its file saved.
+    void OnApplyLayer();
+    // Frees the layer view and its button (leaving the layout, a new pick, the grid's end).
+    void ReleaseLayerView();
+    CMedImage* m_pLayerView = nullptr;     // owned; shares no pixels with the panorama
+    QPushButton* m_pApplyButton = nullptr;
+    // ---- layer (own block) ----
+
+    // ---- end layer ----
 
     // ======== drawing and measuring tools (CImageViewWnd_Tools.cpp) ========
     void SetDrawTool(int tool, bool erase);
@@ -369,7 +462,6 @@ private:
     void UpdateGroupButtons();
     void SingleViewToggle(int kind, int index);
     void ViewerOnlyToggle();
-    void RightClickDecision(int pane);
     std::map<int, int> m_timers;  // window id -> Qt timer id
     // ---- end of grid window, layouts and messages ----
     CViriVedozaView* m_pView = nullptr;

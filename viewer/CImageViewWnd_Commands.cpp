@@ -1,5 +1,7 @@
-// The grid's command map: the image menu and the consultation popup send their command ids here.
+// The grid's command map: the image menu, the consultation and zoom-area popups, the consultation group buttons
+// and the playback buttons send their command ids here.
 #include "CImageViewWnd.h"
+#include "ViewerBrowser.h"
 
 bool CImageViewWnd::OnCommand(int id)
 {
@@ -26,6 +28,43 @@ bool CImageViewWnd::OnCommand(int id)
     case kCmdImplantList: OnImplantList(); return true;
     case kCmdEditMemo: OnEditMemo(); return true;
     case kCmdDentalFormula: OnDentalFormula(); return true;
-    default: return false;
+    // drawing and measuring entries of the image menu
+    case kCmdMenuSelect: OnToolSelect(); return true;
+    case kCmdMenuFreehand: OnToolFreehand(); return true;
+    case kCmdMenuLength: OnToolLength(); return true;
+    case kCmdMenuCalibration: OnToolCalibration(); return true;
+    case kCmdMenuZoom: OnMouseZoom(); return true;
+    case kCmdMenuMove: OnMousePan(); return true;
+    case kCmdMenuGrid: OnToggleGrid(); return true;
+    case kCmdMenuDeleteSelected: OnDeleteSelected(); return true;
+    case kCmdMenuDeleteAll: OnDeleteAll(); return true;
+    case kCmdPanoMultiLayer: return true;  // the menu offers it; the grid has no handler
+    // image file commands served by the sending, saving and printing work
+    case kCmdSaveImage: SaveAnnotatedImage(); return true;
+    case kCmdExportImage: if (m_fnExportImages) m_fnExportImages(); return true;
+    case kCmdPrintImage: if (m_printSelectedImages) m_printSelectedImages(); return true;
+    case kCmdDicomPrinter: if (m_fnDicomPrinter) m_fnDicomPrinter(); return true;
+    case kCmdDicomSend: if (m_fnDicomSend) m_fnDicomSend(); return true;
+    case kCmdZoomAreaPrint: if (m_fnZoomAreaPrint) m_fnZoomAreaPrint(); return true;
+    // linked programs and the retake
+    case kCmdRunDAriv: if (m_pBrowser) m_pBrowser->LaunchDAriv(); return true;
+    case kCmdRunTeskCeph: if (m_pBrowser) m_pBrowser->LaunchTeskCeph(); return true;
+    case kCmdRetake: if (m_fnRetake) m_fnRetake(); return true;
+    // crop frames
+    case kCmdSplit: OnSplit(); return true;
+    case kCmdFmxMouseSeries: OnFmxMouseSeries(); return true;
+    // consultation groups
+    case kCmdGroupSensor: OnConsultSensorToggle(); return true;
+    case kCmdGroupCamera: OnConsultCameraToggle(); return true;
+    case kCmdGroupPanoCeph: OnConsultPanoCephToggle(); return true;
+    // the layer view's "Apply" button
+    case kCmdApplyLayer: OnApplyLayer(); return true;
+    default:
+        if ((id >= kCmdCineFirstFastBack && id <= kCmdCineFirstFastPlay) ||
+            (id >= kCmdCineSecondFastBack && id <= kCmdCineSecondFastPlay)) {
+            OnCineButton(id);
+            return true;
+        }
+        return false;
     }
 }

@@ -29,16 +29,28 @@ LRESULT CImageViewWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         ViewerOnlyToggle();
         break;
     case WM_PANE_RCLICK:
-        RightClickDecision(index);
+        OnPaneRightClick(index);
         break;
-    case WM_CONSULT_STEP:         // consultation stepping and the multi-layer refresh
-    case WM_CONSULT_PRESS:        // consultation and playback display
-    case WM_PANE_MENU:            // pane context menu
-    case WM_CONSULT_MENU:         // consultation context menu
-    case WM_PANE_RDBLCLK:         // undo of the last annotation
-    case WM_PANE_ZOOMAREA_MENU:   // zoom-area context menu
-    case WM_PANE_SAVE_DICOM:      // save with the window as DICOM
-        // Their handlers come with the selection, menu, consultation and playback work.
+    case WM_CONSULT_STEP:
+        OnCellWheel(index, lParam == 1);
+        break;
+    case WM_CONSULT_PRESS:
+        ActivateConsultCell(index);
+        break;
+    case WM_PANE_MENU:
+        ShowPaneMenu();
+        break;
+    case WM_CONSULT_MENU:
+        ShowConsultCellMenu();
+        break;
+    case WM_PANE_RDBLCLK:
+        OnUndoAnnotation();
+        break;
+    case WM_PANE_ZOOMAREA_MENU:
+        ShowZoomAreaMenu();
+        break;
+    case WM_PANE_APPLY_LAYER:
+        OnApplyLayer();
         break;
     default:  // WM_USER+12 to +14 and +22 change nothing here
         break;
@@ -86,7 +98,7 @@ void CImageViewWnd::ViewerOnlyToggle()
         m_pView->SetViewerOnlyMode(m_bViewerOnly ? 1 : 0);
 }
 
-void CImageViewWnd::RightClickDecision(int pane)
+void CImageViewWnd::OnPaneRightClick(int pane)
 {
     if (m_nViewMode == kModeConsult) {
         if (CImageWnd* cell = ConsultCell(pane); cell && cell->m_bActive)
@@ -103,28 +115,6 @@ void CImageViewWnd::RightClickDecision(int pane)
             break;
         }
 }
-
-void CImageViewWnd::OnCellSelect(int pane, bool add)
-{
-    CImageWnd* clicked = Pane(pane);
-    if (!clicked)
-        return;
-    if (add) {
-        clicked->m_bActive = !clicked->m_bActive;
-    } else {
-        for (CImageWnd* p : m_pPanes)
-            p->m_bActive = p == clicked;
-    }
-    for (CImageWnd* p : m_pPanes)
-        p->DrawFrame();
-    if (clicked->Image())
-        m_nCurImage = m_nFirstIndex + pane;
-    if (!add && m_nViewMode != kModeConsult)
-        RefreshHistogram();
-}
-
-// Drops on a pane and image-type changes come with the drag work; the message already arrives here.
-void CImageViewWnd::OnDropOnCell(int) {}
 
 void CImageViewWnd::SetViewSingleImageMode(bool on)
 {

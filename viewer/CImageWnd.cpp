@@ -384,12 +384,3 @@ void CImageWnd::HideObjectSize()
         }
     }
 }
-
-// ---------------------------------------------------------------- later work
-
-// Crop frames, the arch and the multi-layer pick come with the crop-frame work.
-void CImageWnd::CropFramePress(const QPoint&) {}
-void CImageWnd::CropFrameRelease(const QPoint&) {}
-void CImageWnd::CutCropFramesAt(const QPoint&) {}
-void CImageWnd::MoveArchHandle(const QPoint&) {}
-bool CImageWnd::StartMultiLayerPick(const QPoint&) { return false; }

@@ -19,6 +19,7 @@ class CImageViewWnd;
 class CMedImage;
 class IAPController;
 class IAPObject;
+class QPushButton;
 class QTimer;
 
 class CImageWnd : public QWidget {
@@ -77,6 +78,32 @@ public:
     void NotifyChanged();
     // Removes the temporary overlay objects (crop frames) this pane added to its image's controller.
     void RemoveOverlayObjects() { RemoveCropFrames(); }
+
+    // ---- crop frames, arch and the cut (CImageWnd_Crop.cpp) ----
+    void CreateFmxFrames();
+    void CreateFilmFrames(int sizeIndex, int count);
+    bool m_bSplit = false;        // set by the grid's split command only
+    int m_nCropKind = 2;          // 1 draws one frame, any other value a frame and its mirror
+    bool m_bCropDrawing = false;  // the next left drag draws a crop frame
+    // ---- crop (own block) ----
+
+    // ---- end crop ----
+
+    // ---- multi-layer view (CImageWnd_Layer.cpp) ----
+    void LoadFullPixels();
+    void ShowLayer();
+    void ApplyLayerToImage();
+    void FreeLayerBuffers();
+    // A push button on parent at rect (parent's client coordinates), after `after` in z-order; out: the button.
+    static void CreateKitButton(QWidget* parent, int id, const QRect& rect, const QString& caption, QWidget* after,
+                                QPushButton** button);
+    bool m_bMultiLayerActive = false;
+    bool m_bLayerLoading = false;   // loading guard of a pick
+    int m_nRegionWidth = 0;
+    int m_nRegionHeight = 0;
+    // ---- layer (own block) ----
+
+    // ---- end layer ----
     void SetMouseMode(int mode) { m_nMouseMode = mode; }
 
     // ---- state the owner sets and reads ----
@@ -179,7 +206,6 @@ private:
     bool m_bDragging = false;
     bool m_bMarkPress = false;        // the left press went to the image's marks
     bool m_bOverlayOnly = false;      // next paint composes the overlay over the stored picture
-    bool m_bCropDrawing = false;      // the next left drag draws a crop frame
     std::array<QPoint, 4> m_ptArch{};
     std::array<QRect, 3> m_rcArchHandles{};
     std::vector<IAPObject*> m_EmptyCropFrames;  // placeholders of deleted crop frames, owned here

@@ -46,7 +46,16 @@ public:
     virtual void SetThumbScrollPos(int pos) = 0;
     virtual int ThumbScrollLimit() const = 0;
     virtual void EnsureThumbVisible(int index) = 0;
+    // Moves the scroll position so that the thumbnail shows (forward: it becomes the top row while a full page
+    // follows; back: top row = index - visible rows, not below 0).
+    virtual void ScrollToThumb(int index) = 0;
     virtual void RepaintThumbs() = 0;
+    // Set while the strip handles a click of its own; the grid then leaves the strip where it is.
+    virtual bool ThumbClickInProgress() const = 0;
+
+    // ---- new images ----
+    // Adds a newly stored image to the image list and the grid's load list and loads it.
+    virtual void AddNewImageAndShow(const IMAGE_TABLE& record) = 0;
 
     // ---- patient list, image list and the form's flags (compare view, linked programs, capture checks) ----
     // Selected rows of the patient list: 0 none, 1 one (its record into *patient when given), 2 several.

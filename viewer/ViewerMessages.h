@@ -8,7 +8,7 @@ inline constexpr UINT WM_PANE_DROP = WM_USER + 11;          // wParam pane index
 inline constexpr UINT WM_PANE_DBLCLK = WM_USER + 15;        // wParam pane index: cell zoom
 inline constexpr UINT WM_PANE_SINGLE_VIEW = WM_USER + 16;   // wParam pane kind, lParam pane index
 inline constexpr UINT WM_VIEWER_ONLY_TOGGLE = WM_USER + 17;
-inline constexpr UINT WM_CONSULT_STEP = WM_USER + 18;       // wParam cell (99: layer changed), lParam 0 fwd, 1 back
+inline constexpr UINT WM_CONSULT_STEP = WM_USER + 18;       // wParam cell (99: layer changed), lParam 1 towards the user
 inline constexpr UINT WM_CONSULT_PRESS = WM_USER + 19;      // wParam pane index
 inline constexpr UINT WM_PANE_MENU = WM_USER + 20;
 inline constexpr UINT WM_CONSULT_MENU = WM_USER + 21;
@@ -16,7 +16,7 @@ inline constexpr UINT WM_PANE_RBUTTONDOWN = WM_USER + 22;   // not handled by th
 inline constexpr UINT WM_PANE_RCLICK = WM_USER + 23;        // wParam pane index, 300 ms after a single right click
 inline constexpr UINT WM_PANE_RDBLCLK = WM_USER + 24;       // wParam pane index: undo
 inline constexpr UINT WM_PANE_ZOOMAREA_MENU = WM_USER + 25;
-inline constexpr UINT WM_PANE_SAVE_DICOM = WM_USER + 26;    // wParam pane index
+inline constexpr UINT WM_PANE_APPLY_LAYER = WM_USER + 26;   // the layer view's "Apply" button
 inline constexpr UINT WM_PANE_CALIBRATE = 0x1400;           // to the pane itself: wParam mark id
 
 // Pane kinds.
@@ -86,7 +86,40 @@ enum GridCommand {
     kCmdFilmColoring = 32975, kCmdAdjustImage = 32930,
     kCmdImplantEntryFirst = 34935, kCmdImplantEntryLast = 34994,  // library entry n = id - 34934
     kCmdEditMemo = 32981, kCmdDentalFormula = 1460,
+    // image menu 186 (drawing and measuring entries, the grid display, the image file commands)
+    kCmdMenuSelect = 32919, kCmdMenuFreehand = 32920, kCmdMenuLength = 32924, kCmdMenuCalibration = 32925,
+    kCmdMenuZoom = 32927, kCmdMenuMove = 32928, kCmdMenuGrid = 32956, kCmdMenuDeleteSelected = 32922,
+    kCmdMenuDeleteAll = 32923, kCmdPanoMultiLayer = 33036,
+    kCmdSaveImage = 32889, kCmdExportImage = 32808, kCmdPrintImage = 32903, kCmdDicomPrinter = 32958,
+    kCmdDicomSend = 32816, kCmdRunDAriv = 32832, kCmdRunTeskCeph = 32977, kCmdRetake = 32831,
+    kCmdSplit = 33037, kCmdFmxMouseSeries = 33041,
+    kCmdIntraOralCapture = 33033,   // consultation menu 200 item the grid removes
+    kCmdZoomAreaPrint = 32983,      // zoom-area menu 32985
+    kCmdApplyLayer = 35041,         // "Apply" button of the layer view
+    // consultation group buttons ("+"/"-")
+    kCmdGroupSensor = 400, kCmdGroupCamera = 401, kCmdGroupPanoCeph = 402,
+    // dynamic-TMJ playback buttons of the FIRST (1325-1330) and SECOND (1332-1337) series
+    kCmdCineFirstFastBack = 1325, kCmdCineFirstBack = 1326, kCmdCineFirstStop = 1327, kCmdCineFirstPause = 1328,
+    kCmdCineFirstPlay = 1329, kCmdCineFirstFastPlay = 1330,
+    kCmdCineSecondFastBack = 1332, kCmdCineSecondBack = 1333, kCmdCineSecondStop = 1334,
+    kCmdCineSecondPause = 1335, kCmdCineSecondPlay = 1336, kCmdCineSecondFastPlay = 1337,
 };
+// Menu resources of the grid.
+inline constexpr int kMenuImage = 186;
+inline constexpr int kMenuConsult = 200;
+inline constexpr int kMenuZoomArea = 32985;
+// The image menu's implant list holds at most this many entries (34935 ..).
+inline constexpr int kImplantMenuEntries = 40;
+
+// ---- drag of a consultation image out to the cephalometric program (to the window under the cursor) ----
+inline constexpr UINT WM_CEPH_DRAG_DROP = WM_USER + 1001;     // last
+inline constexpr UINT WM_CEPH_DRAG_WIDTH = WM_USER + 1002;    // wParam width in pixels
+inline constexpr UINT WM_CEPH_DRAG_HEIGHT = WM_USER + 1003;   // wParam height in pixels
+inline constexpr UINT WM_CEPH_DRAG_SPACING = WM_USER + 1004;  // wParam spacing in 0.0001 mm (2 uncalibrated)
+inline constexpr UINT WM_CEPH_DRAG_ENTER = WM_USER + 1005;    // once, when the pointer leaves the start square
+inline constexpr UINT WM_CEPH_DRAG_FORMAT = WM_USER + 1006;   // wParam pixel format code
+inline constexpr unsigned kCephDragPixelFormat = 0x26200A;     // 32 bpp ARGB
+inline constexpr const char* kCephDragClipboardFormat = "TeskCeph_Drag";
 
 // Processing kinds of CImageWnd::ProcessImage.
 enum ProcessKind { kProcessSharpen = 0, kProcessSmooth = 1, kProcessInvert = 2, kProcessMultiColor = 3,

@@ -373,3 +373,30 @@ int ReadExamNameBy(CDBConnection& db, bool byFileName, const QString& value, QSt
                       },
                       error);
 }
+
+bool UpdateImageType(CDBConnection& db, const QString& sopInstanceUid, const QString& typeCode,
+                     const QString& typeCodeSub, const QString& modality, QString* error)
+{
+    return RunStatement(
+        db, QStringLiteral("UPDATE image SET TYPE_CODE = ?, TYPE_CODE_SUB = ?, MODALITY = ? WHERE SOPINSTANCE_UID = ?"),
+        {typeCode, typeCodeSub, modality, sopInstanceUid}, error);
+}
+
+int CountImagesWithUid(CDBConnection& db, const QString& sopInstanceUid, QString* error)
+{
+    return ReadCount(db, QStringLiteral("SELECT COUNT(*) FROM image WHERE SOPINSTANCE_UID = ?"), {sopInstanceUid},
+                     error);
+}
+
+int ReadStudyDateTimeByFileName(CDBConnection& db, const QString& fileName, QString* date, QString* time,
+                                QString* error)
+{
+    return ReadOneRow(db, QStringLiteral("SELECT STUDY_DATE, STUDY_TIME FROM image WHERE FILE_NAME = ?"), {fileName},
+                      [date, time](const CDBQuery& q) {
+                          if (date)
+                              *date = q.GetFieldValue(0);
+                          if (time)
+                              *time = q.GetFieldValue(1);
+                      },
+                      error);
+}

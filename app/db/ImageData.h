@@ -106,3 +106,14 @@ bool WriteImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, do
 // EXAMNAME of the first row whose FILE_NAME (byFileName) or SOPINSTANCE_UID equals value.
 int ReadExamNameBy(CDBConnection& db, bool byFileName, const QString& value, QString* examName,
                    QString* error = nullptr);
+
+// ---- re-filing and new pieces of the viewer ----
+// Sets TYPE_CODE, TYPE_CODE_SUB and MODALITY of the row with sopInstanceUid in one statement.
+bool UpdateImageType(CDBConnection& db, const QString& sopInstanceUid, const QString& typeCode,
+                     const QString& typeCodeSub, const QString& modality, QString* error = nullptr);
+// Number of image rows with that SOPINSTANCE_UID (0 or 1); -1 on failure.
+int CountImagesWithUid(CDBConnection& db, const QString& sopInstanceUid, QString* error = nullptr);
+// STUDY_DATE and STUDY_TIME of the first row whose FILE_NAME equals fileName: DB_FOUND, DB_NOT_FOUND or
+// DB_READ_ERROR.
+int ReadStudyDateTimeByFileName(CDBConnection& db, const QString& fileName, QString* date, QString* time,
+                                QString* error = nullptr);

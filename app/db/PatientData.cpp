@@ -202,6 +202,15 @@ bool SetPatientMatch(CDBConnection& db, const QString& patientId, const QString&
                         {match, patientId}, error);
 }
 
+bool MarkPatientStudied(CDBConnection& db, const QString& patientId, const QString& lastStudyDate,
+                        const QString& lastStudyDateTime, QString* error)
+{
+    return RunStatement(db,
+                        QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
+                                       "WHERE PATIENT_ID = ?"),
+                        {lastStudyDate, lastStudyDateTime, patientId}, error);
+}
+
 bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& age, QString* error)
 {
     return RunStatement(db, QStringLiteral("UPDATE patient SET PATIENT_AGE = ? WHERE PATIENT_ID = ?"),

@@ -67,6 +67,10 @@ bool UpdatePatient(CDBConnection& db, const QString& patientId, const PATIENT_TA
                    QString* error = nullptr);
 // PATIENT_MATCH ("Y" or "N") of patientId.
 bool SetPatientMatch(CDBConnection& db, const QString& patientId, const QString& match, QString* error = nullptr);
+// After a new image of the patient: PATIENT_MATCH 'Y', LAST_STUDY_DATE (yyyyMMdd) and LAST_STUDY_DTTM
+// ("yyyy-MM-dd hh:mm:ss").
+bool MarkPatientStudied(CDBConnection& db, const QString& patientId, const QString& lastStudyDate,
+                        const QString& lastStudyDateTime, QString* error = nullptr);
 // PATIENT_AGE of patientId.
 bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& age, QString* error = nullptr);
 // Deletes the patient row and the patient's image rows, after copying the patient into deletepatient and each

@@ -39,8 +39,11 @@ public:
     int ThumbScrollPos() const override { return m_scroll; }
     void SetThumbScrollPos(int pos) override { m_scroll = pos; }
     int ThumbScrollLimit() const override { return std::max(0, ThumbCount() - m_visibleRows); }
-    void EnsureThumbVisible(int) override {}
+    void EnsureThumbVisible(int index) override { m_ensured.push_back(index); }
+    void ScrollToThumb(int index) override { m_scrolledTo.push_back(index); }
     void RepaintThumbs() override { ++m_repaints; }
+    bool ThumbClickInProgress() const override { return m_clickInProgress; }
+    void AddNewImageAndShow(const IMAGE_TABLE& record) override { m_newImages.push_back(record); }
     // ---- patient list, image list and the form's flags: settable answers, recorded calls ----
     int SelectedPatientCount(PATIENT_TABLE* patient) const override
     {
@@ -102,6 +105,9 @@ public:
     int m_visibleRows = 4;
     int m_tab = 0, m_current = 0, m_scroll = 0;
     int m_resends = 0, m_clears = 0, m_repaints = 0;
+    bool m_clickInProgress = false;
+    std::vector<int> m_ensured, m_scrolledTo;  // EnsureThumbVisible and ScrollToThumb calls, in order
+    std::vector<IMAGE_TABLE> m_newImages;      // AddNewImageAndShow calls
     std::vector<CMedImage*> m_thumbs;
     std::vector<CMedImage*> m_unhighlighted;
     std::map<CMedImage*, QString> m_project;
