@@ -83,6 +83,51 @@ grid16 32798 3 3
 grid16 32800 4 4
 grid16 32987 5 3
 
+# ---- the grid's 24 pane-menu pictures, 16x16, named by their bitmap number ----
+bmp16() { local name=$1; shift; convert -size 16x16 xc:none -strokewidth 1 "$@" "PNG32:menubmp_$name.png"; }
+bmp16 241 -fill '#222222' -stroke white -draw "polygon 4,1 4,13 7,10 9,15 11,14 9,9 13,9"
+bmp16 245 -fill none -stroke '#2f6fb3' -strokewidth 2 -draw "bezier 1,12 4,1 9,15 15,3"
+bmp16 246 -fill none -stroke '#333333' -draw "line 1,8 14,8" -draw "line 1,4 1,12" -draw "line 14,4 14,12" \
+    -draw "line 1,8 4,6" -draw "line 1,8 4,10" -draw "line 14,8 11,6" -draw "line 14,8 11,10"
+bmp16 247 -fill '#e9d8a6' -stroke '#7a6a30' -draw "rectangle 0,5 15,11" -draw "line 3,5 3,8" -draw "line 6,5 6,9" \
+    -draw "line 9,5 9,8" -draw "line 12,5 12,9"
+bmp16 248 -fill '#cfe8ff' -stroke '#333333' -strokewidth 2 -draw "circle 6,6 6,2" -draw "line 9,9 14,14"
+bmp16 249 -fill '#333333' -stroke none -draw "polygon 8,0 11,3 5,3" -draw "polygon 8,15 11,12 5,12" \
+    -draw "polygon 0,8 3,5 3,11" -draw "polygon 15,8 12,5 12,11" -draw "rectangle 7,3 8,12" -draw "rectangle 3,7 12,8"
+bmp16 250 -fill none -stroke '#b03030' -strokewidth 2 -draw "line 3,3 12,12" -draw "line 12,3 3,12"
+bmp16 251 -fill none -stroke '#b03030' -strokewidth 2 -draw "rectangle 1,1 14,14" -draw "line 4,4 11,11" -draw "line 11,4 4,11"
+bmp16 252 -fill '#2f6fb3' -stroke none -draw "rectangle 1,1 14,14" -fill white -draw "rectangle 4,1 11,6" \
+    -draw "rectangle 3,9 12,14" -fill '#2f6fb3' -draw "rectangle 9,2 10,5"
+bmp16 253 -fill '#f2e2b0' -stroke '#7a6a30' -draw "rectangle 1,5 10,14" -fill '#3a8f5c' -stroke none \
+    -draw "polygon 15,4 10,0 10,8" -draw "rectangle 5,3 11,5"
+bmp16 254 -fill '#d9d9d9' -stroke '#444444' -draw "rectangle 1,6 14,12" -fill white -draw "rectangle 4,1 11,6" \
+    -draw "rectangle 4,10 11,15" -fill '#3a8f5c' -stroke none -draw "rectangle 11,8 12,9"
+bmp16 255 -fill '#cfe0f2' -stroke '#2f4f6f' -draw "rectangle 0,2 7,9" -draw "rectangle 9,7 15,13" -fill '#2f6fb3' \
+    -stroke none -draw "polygon 14,3 10,0 10,6" -draw "rectangle 5,2 10,4" -fill '#2f4f6f' \
+    -font DejaVu-Sans-Bold -pointsize 7 -draw "text 1,8 'D'"
+bmp16 256 -fill '#333333' -stroke none -draw "rectangle 2,1 13,14" -fill '#9fb6cc' -draw "rectangle 4,3 11,7" \
+    -draw "rectangle 4,9 11,12" -fill white -draw "rectangle 2,2 2,2" -draw "rectangle 13,4 13,4" -draw "rectangle 2,8 2,8" \
+    -draw "rectangle 13,11 13,11"
+bmp16 266 -fill '#f3d6b5' -stroke '#7a4f30' -draw "path 'M 5,15 L 5,11 L 2,10 L 4,7 L 3,4 Q 5,0 10,1 Q 15,3 14,8 Q 13,12 10,12 L 10,15 Z'"
+bmp16 270 -fill '#fff4a8' -stroke '#8a7a20' -draw "polygon 1,1 14,1 14,10 10,14 1,14" -draw "polygon 10,14 10,10 14,10" \
+    -draw "line 3,4 11,4" -draw "line 3,7 11,7" -draw "line 3,10 8,10"
+bmp16 257 -fill '#d9d9d9' -stroke '#555555' -draw "polygon 3,1 9,1 8,15 4,15" -draw "line 3,5 9,5" -draw "line 3,9 8,9" \
+    -fill none -stroke '#3a8f5c' -strokewidth 2 -draw "line 12,2 12,8" -draw "line 9,5 15,5"
+bmp16 258 -fill none -stroke '#555555' -draw "line 1,3 9,3" -draw "line 1,7 9,7" -draw "line 1,11 9,11" \
+    -stroke '#3a8f5c' -strokewidth 2 -draw "line 12,7 12,14" -draw "line 9,10 15,10"
+bmp16 259 -fill white -stroke '#222222' -draw "circle 8,8 8,1" -fill '#222222' -draw "path 'M 8,1 A 7,7 0 0,0 8,15 Z'"
+bmp16 260 -fill '#f2c14e' -stroke '#7a5a10' -draw "circle 8,8 8,4" -draw "line 8,0 8,2" -draw "line 8,14 8,15" \
+    -draw "line 0,8 2,8" -draw "line 14,8 15,8" -draw "line 2,2 3,3" -draw "line 13,13 12,12" -draw "line 13,2 12,3" \
+    -draw "line 2,13 3,12"
+bmp16 261 -fill '#333333' -stroke none -draw "polygon 8,1 14,14 2,14" -fill white -draw "polygon 8,6 11,12 5,12"
+bmp16 262 -fill '#9fd0ff' -stroke '#2f6fb3' -draw "ellipse 8,9 6,5 0,360" -fill none -draw "arc 3,4 13,14 200,340"
+bmp16 263 -fill '#d03030' -stroke none -draw "rectangle 1,1 7,7" -fill '#30a030' -draw "rectangle 8,1 14,7" \
+    -fill '#3050d0' -draw "rectangle 1,8 7,14" -fill '#e0c020' -draw "rectangle 8,8 14,14"
+bmp16 264 -fill '#6a4a20' -stroke none -draw "rectangle 1,2 14,13" -fill '#f0d8a0' -draw "rectangle 3,4 12,11" \
+    -fill '#6a4a20' -draw "rectangle 5,6 10,9"
+bmp16 265 -fill none -stroke '#2f4f6f' -draw "rectangle 1,1 14,14" -draw "line 5,1 5,14" -draw "line 10,1 10,14" \
+    -draw "line 1,5 14,5" -draw "line 1,10 14,10"
+
 # ---- logos ----
 logo() {  # number, background, text colour
     convert -size 150x40 "xc:$2" -fill "$3" -font DejaVu-Sans-Bold -pointsize 18 -gravity center \

@@ -191,7 +191,8 @@ public:
     void ShowPaneMenu();
     void ShowConsultCellMenu();
     void ShowZoomAreaMenu();
-    void OnUndoAnnotation();
+    // WM_USER+24: wParam the double-clicked pane (consultation cell in mode 1, 19/20 a dynamic-TMJ pane).
+    void OnUndoAnnotation(int pane);
     // The menus as they would be shown now (null when none is shown); each action's data is its command id and
     // triggering it runs OnCommand. The caller owns the menu.
     QMenu* BuildPaneMenu();
@@ -204,6 +205,12 @@ public:
     std::function<void()> m_fnZoomAreaPrint;     // 32983
     std::function<void()> m_fnRetake;            // 32831
     // ---- menus (own block) ----
+private:
+    // The table's menu for the grid's state of now; its actions run OnCommand when triggered.
+    QMenu* MakeMenu(int resourceId);
+    // Pops the menu up at the cursor; it frees itself when it closes.
+    void TrackMenu(QMenu* menu);
+public:
 
     // ---- end menus ----
 

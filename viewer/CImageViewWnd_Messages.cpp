@@ -44,7 +44,7 @@ LRESULT CImageViewWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         ShowConsultCellMenu();
         break;
     case WM_PANE_RDBLCLK:
-        OnUndoAnnotation();
+        OnUndoAnnotation(index);
         break;
     case WM_PANE_ZOOMAREA_MENU:
         ShowZoomAreaMenu();
