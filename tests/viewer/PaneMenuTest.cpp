@@ -347,6 +347,13 @@ TEST_F(PaneMenus, ImplantListHoldsTheUserPicturesAndEntryNArmsPictureN)
         EXPECT_EQ(a->icon().availableSizes().value(0), QSize(45, 45)) << a->text().toStdString();
     }
     EXPECT_EQ(titles, (QStringList{"Alpha", "Beta", "Gamma"}));
+    list->popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/viewer_shots");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(list->grab().save(shots + QStringLiteral("/implant_list.png")));
+    EXPECT_GE(list->actionGeometry(list->actions().front()).height(), kImplantMenuPictureSize);
+    list->hide();
 
     // Entry 2 arms the second picture of the same listing in the panes.
     list->actions().at(1)->trigger();
