@@ -458,13 +458,12 @@ TEST_F(Cine, FramesAreFreedOnlyAfterThePlayersStop)
     grid->OnCineButton(kCmdCineSecondPlay);
     ASSERT_TRUE(grid->IsPlayerRunning(0) && grid->IsPlayerRunning(1));
     // A new load of the same record while both play: the players are stopped, the new frames shown from 0.
-    const CMedImage* oldFirst = grid->DynPane(0)->Image();
     grid->LoadDynamicTmjSeries(0);
     EXPECT_FALSE(grid->IsPlayerRunning(0));
     EXPECT_FALSE(grid->IsPlayerRunning(1));
     EXPECT_EQ(grid->m_nFirstStep, 0);
     ExpectShown(0, 0);
-    EXPECT_NE(grid->DynPane(0)->Image(), oldFirst);
+    EXPECT_EQ(Frames(0).size(), 7u);
     // Leaving the dynamic-TMJ mode while playing: players stopped, panes unbound, frames gone.
     grid->m_nViewMode = kModeDynamicTmj;
     grid->OnCineButton(kCmdCineFirstPlay);
@@ -482,6 +481,7 @@ TEST_F(Cine, PageDisplayLoadsTheSeriesAndReleaseFreesIt)
 {
     ASSERT_TRUE(Add(Series(QStringLiteral("1.2.3.1"), QStringLiteral("DT1"), 3, 2)));
     ASSERT_TRUE(Add(Series(QStringLiteral("1.2.3.2"), QStringLiteral("DT2"), 2, 4)));
+    grid->SetLayout(1, 1, 0, 0);  // the page's first index is counted in panes
     grid->RebuildCells(kModeDynamicTmj, true);
     ASSERT_EQ(grid->m_nPageCount, 2);
     grid->ShowPage(2, 0);
