@@ -184,7 +184,27 @@ public:
     bool m_bBothPlaying = false;
     int m_nPlayTurn = 0;
     // ---- cine (own block) ----
-
+    // One pass of a series' player loop (0 FIRST, 1 SECOND): what its 15 ms GUI-thread timer runs.
+    void CinePlayerTick(int series);
+    // True while the series' player timer runs.
+    bool IsPlayerRunning(int series) const;
+    class QTimer* m_pFirstPlayer = nullptr;  // child of the grid, made at the first button press
+    class QTimer* m_pSecondPlayer = nullptr;
+private:
+    QTimer*& PlayerOf(int series) { return series == 0 ? m_pFirstPlayer : m_pSecondPlayer; }
+    MedImageArray& FramesOf(int series) { return series == 0 ? m_FirstFrames : m_SecondFrames; }
+    int& FrameOf(int series) { return series == 0 ? m_nFirstFrame : m_nSecondFrame; }
+    int& StepOf(int series) { return series == 0 ? m_nFirstStep : m_nSecondStep; }
+    void StopPlayer(int series);
+    void StartPlayer(int series);
+    // Binds the series' current frame to its pane, fits it and moves the slider (no sliderMoved).
+    void ShowCineFrame(int series);
+    void EnableCineControls(bool enable);
+    // The load-list record of a loaded image, by its SOP instance UID; null when none.
+    const IMAGE_TABLE* LoadRecordOf(const CMedImage* image) const;
+    // Loads frames "<base>_NNNN<suffix>.dcm" 0..count-1 into the series; false at the first that fails.
+    bool LoadCineFrames(int series, const QString& base, int count, const IMAGE_TABLE& record, int done, int total);
+public:
     // ---- end cine ----
 
     // ======== pane menus and undo (CImageViewWnd_Menus.cpp) ========

@@ -65,6 +65,8 @@ void CImageViewWnd::RebuildCells(int mode, bool noReload)
 {
     if (Browser())
         Browser()->ClearThumbs();
+    if (m_nViewMode == kModeDynamicTmj && mode != kModeDynamicTmj)
+        StopPlayersAndFreeFrames();
     m_nViewMode = mode;
     for (CMedImage* image : m_arrLoaded)
         PrepareShownImage(image);

@@ -197,10 +197,11 @@ void CImageViewWnd::ShowPage(int page, int scroll) {
         }
     } else if (mode == kModeDynamicTmj) {
         if (m_nFirstIndex < int(m_arrDynTmj.size())) {
-            m_nDynShown[0] = m_nFirstIndex;
-            PlaceInPane(DynPane(0), m_arrDynTmj[size_t(m_nFirstIndex)]);
+            m_nDynShown = {m_nFirstIndex, m_nFirstIndex};
+            LoadDynamicTmjSeries(m_nFirstIndex);
         } else {
             m_nDynShown = {-1, -1};
+            StopPlayersAndFreeFrames();
             PlaceInPane(DynPane(0), nullptr);
             PlaceInPane(DynPane(1), nullptr);
         }
@@ -500,6 +501,7 @@ void CImageViewWnd::ReleaseImages() {
         m_pBrowser->RepaintThumbs();
     }
     UnbindAllPanes();
+    StopPlayersAndFreeFrames();
     for (CMedImage* image : m_arrLoaded) delete image;
     m_arrLoaded.clear();
     m_arrCtVolume.clear();
