@@ -137,7 +137,8 @@ void CImageViewWnd::ShowPage(int page, int scroll) {
     // A layout switch inside the page display may come back here; the outer call finishes the page.
     if (m_bInShowPage) return;
     m_bInShowPage = true;
-    const int n = PageSize();
+    // The dynamic-TMJ pair shows one series a page, whatever grid the other modes use.
+    const int n = m_nViewMode == kModeDynamicTmj ? 1 : PageSize();
     m_nCurPage = page;
     m_nFirstIndex = (page - 1) * n;
     if (m_nFirstIndex < 0) {

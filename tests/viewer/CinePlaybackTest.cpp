@@ -481,7 +481,7 @@ TEST_F(Cine, PageDisplayLoadsTheSeriesAndReleaseFreesIt)
 {
     ASSERT_TRUE(Add(Series(QStringLiteral("1.2.3.1"), QStringLiteral("DT1"), 3, 2)));
     ASSERT_TRUE(Add(Series(QStringLiteral("1.2.3.2"), QStringLiteral("DT2"), 2, 4)));
-    grid->SetLayout(1, 1, 0, 0);  // the page's first index is counted in panes
+    grid->SetLayout(2, 2, 0, 0);  // the pair shows one series a page whatever the grid
     grid->RebuildCells(kModeDynamicTmj, true);
     ASSERT_EQ(grid->m_nPageCount, 2);
     grid->ShowPage(2, 0);
@@ -491,7 +491,6 @@ TEST_F(Cine, PageDisplayLoadsTheSeriesAndReleaseFreesIt)
     grid->ShowPage(1, 0);
     EXPECT_EQ(grid->m_FirstFrames.size(), 3u);
     grid->OnCineButton(kCmdCineSecondPlay);
-
 
     grid->ReleaseImages();
     EXPECT_FALSE(grid->IsPlayerRunning(1));
