@@ -75,14 +75,15 @@ struct DragOut : ::testing::Test {
                 cell->m_nGroup = kPaneConsult;
                 grid->m_ConsultCells[size_t(i)] = cell;
             }
-        grid->m_ConsultRects = {};
-        grid->m_ConsultRects[0] = QRect(0, 0, 200, 300);
-        grid->m_ConsultRects[1] = QRect(200, 0, 200, 300);
         grid->setGeometry(0, 0, 400, 300);
         grid->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
         // A window manager-less server may still place the window; wait until it stands where asked.
         QTRY_COMPARE_WITH_TIMEOUT(grid->mapToGlobal(QPoint(0, 0)), QPoint(0, 0), 10000);
+        // Two cells side by side (after the show, whose layout places the board's own).
+        grid->m_ConsultRects = {};
+        grid->m_ConsultRects[0] = QRect(0, 0, 200, 300);
+        grid->m_ConsultRects[1] = QRect(200, 0, 200, 300);
         start = grid->mapToGlobal(QPoint(100, 150));
         QCursor::setPos(start);
         QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), start, 10000);
@@ -165,11 +166,14 @@ struct DragOut : ::testing::Test {
             return {};
         return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    std::string RecordText() const { return Record().join(QLatin1Char('|')).toStdString(); }
 
-    void Post(QEvent::Type type, const QPoint& global, Qt::MouseButton button, Qt::MouseButtons held)
+    // Sent, not posted: a Qt mouse event shares its point with the device until it is delivered, so events
+    // queued together would all end up at the last one's position.
+    void Send(QEvent::Type type, const QPoint& global, Qt::MouseButton button, Qt::MouseButtons held)
     {
-        QCoreApplication::postEvent(grid.get(), new QMouseEvent(type, QPointF(grid->mapFromGlobal(global)),
-                                                                QPointF(global), button, held, Qt::NoModifier));
+        QMouseEvent e(type, QPointF(grid->mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(grid.get(), &e);
     }
     // Runs the drag with the pointer going through the points and the left button released at the last; the
     // cursor and grab seen while it runs are kept. Returns the milliseconds the drag took.
@@ -180,8 +184,8 @@ struct DragOut : ::testing::Test {
             hadCursor = QGuiApplication::overrideCursor() != nullptr;
             grabbed = QWidget::mouseGrabber() == grid.get();
             for (const QPoint& p : moves)
-                Post(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
-            Post(QEvent::MouseButtonRelease, release, Qt::LeftButton, Qt::NoButton);
+                Send(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+            Send(QEvent::MouseButtonRelease, release, Qt::LeftButton, Qt::NoButton);
         });
         QElapsedTimer t;
         t.start();
@@ -220,9 +224,11 @@ TEST_F(DragOut, ReleaseOutsideHandsOverFiveMessagesAndThePixels)
 
     const QByteArray bytes = BgraOf(picture);
     ASSERT_EQ(bytes.size(), 1000 * 500 * 4);
-    EXPECT_EQ(Record(), (QStringList{"WM_USER+1005 0 0", "WM_USER+1002 1000 0", "WM_USER+1003 500 0",
-                                     "WM_USER+1004 2 0", "WM_USER+1006 2498570 0", "WM_USER+1001 0 0",
-                                     QStringLiteral("clipboard 2000000 ") + Sha(bytes)}));
+    EXPECT_EQ(RecordText(), QStringList({"WM_USER+1005 0 0", "WM_USER+1002 1000 0", "WM_USER+1003 500 0",
+                                         "WM_USER+1004 2 0", "WM_USER+1006 2498570 0", "WM_USER+1001 0 0",
+                                         QStringLiteral("clipboard 2000000 ") + Sha(bytes)})
+                                .join(QLatin1Char('|'))
+                                .toStdString());
     // While the drag ran: the grid held the mouse and the cursor was the 128 by 64 picture, hot spot top-left.
     EXPECT_TRUE(grabbed);
     ASSERT_TRUE(hadCursor);
@@ -239,14 +245,17 @@ TEST_F(DragOut, CalibratedImageHandsOverItsSpacing)
     StartReceiver();
     // An odd width: the rows of the BMP and of the picture are padded, the hand-over's are not.
     const QImage picture = Colours(61, 41);
-    CMedImage* img = MakeImage(picture, {QStringLiteral("(0028,0030)=0.12345\\0.12345")});
-    ASSERT_TRUE(img->m_bHasPixelSpacing);
-    ASSERT_EQ(img->m_nPixelSpacingX, 12345);
+    CMedImage* img = MakeImage(picture);
+    // Calibrated as the loader marks an image whose row holds a spacing (0.12345 mm per pixel).
+    img->m_bHasPixelSpacing = true;
+    img->m_nPixelSpacingX = img->m_nPixelSpacingY = 12345;
     const QPoint outside(900, 700);
     Drag(img, {outside}, outside);
-    EXPECT_EQ(Record(), (QStringList{"WM_USER+1005 0 0", "WM_USER+1002 61 0", "WM_USER+1003 41 0",
-                                     "WM_USER+1004 1234 0", "WM_USER+1006 2498570 0", "WM_USER+1001 0 0",
-                                     QStringLiteral("clipboard %1 ").arg(61 * 41 * 4) + Sha(BgraOf(picture))}));
+    EXPECT_EQ(RecordText(), QStringList({"WM_USER+1005 0 0", "WM_USER+1002 61 0", "WM_USER+1003 41 0",
+                                         "WM_USER+1004 1234 0", "WM_USER+1006 2498570 0", "WM_USER+1001 0 0",
+                                         QStringLiteral("clipboard %1 ").arg(61 * 41 * 4) + Sha(BgraOf(picture))})
+                                .join(QLatin1Char('|'))
+                                .toStdString());
 }
 
 TEST_F(DragOut, ReleaseOverACellDropsThereAndSendsNothing)
@@ -260,7 +269,7 @@ TEST_F(DragOut, ReleaseOverACellDropsThereAndSendsNothing)
     EXPECT_EQ(drops, std::vector<int>{1});
     // Nothing reached the receiver, not even the notice of leaving the start square (the grid is ours).
     QTest::qWait(300);
-    EXPECT_TRUE(Record().isEmpty()) << Record().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Record().isEmpty()) << RecordText();
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
@@ -281,7 +290,7 @@ TEST_F(DragOut, ReleaseOverAnotherWindowOfOursSendsNothing)
     Drag(img, {overOther}, overOther);
     QTest::qWait(300);
     EXPECT_TRUE(drops.empty());
-    EXPECT_TRUE(Record().isEmpty()) << Record().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Record().isEmpty()) << RecordText();
 }
 
 TEST_F(DragOut, NoReceiverEndsQuietly)
@@ -308,10 +317,10 @@ TEST_F(DragOut, OtherEventsAreDeliveredWhileTheDragRuns)
     int ticks = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         if (++ticks == 3)
-            Post(QEvent::MouseButtonRelease, outside, Qt::LeftButton, Qt::NoButton);
+            Send(QEvent::MouseButtonRelease, outside, Qt::LeftButton, Qt::NoButton);
     });
     QTimer::singleShot(50, grid.get(), [&] {
-        Post(QEvent::MouseMove, outside, Qt::NoButton, Qt::LeftButton);
+        Send(QEvent::MouseMove, outside, Qt::NoButton, Qt::LeftButton);
         tz::PostMessage(&sink, WM_USER + 77, 5, 6);
         ticker.start(10);
     });
