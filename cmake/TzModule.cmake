@@ -27,11 +27,12 @@ function(tz_module target)
   endif()
 endfunction()
 
-# tz_tests(<module-target> DIR <tests/dir> [LIBS <extra>] [QPA <platform>] [PROPERTIES <ctest props>])
+# tz_tests(<module-target> DIR <tests/dir> [NAME <name>] [LIBS <extra>] [QPA <platform>] [PROPERTIES <ctest props>])
 # One GoogleTest executable per test folder; each TEST becomes a ctest entry. Widgets draw on Qt's offscreen
-# platform; QPA gives other platform options (a screen of a given size, say).
+# platform; QPA gives other platform options (a screen of a given size, say). The executable is <name>_tests,
+# <module-target>_tests without a NAME.
 function(tz_tests target)
-  cmake_parse_arguments(T "" "DIR;QPA" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;QPA;NAME" "LIBS;PROPERTIES" ${ARGN})
   if(NOT T_QPA)
     set(T_QPA offscreen)
   endif()
@@ -40,6 +41,9 @@ function(tz_tests target)
     return()
   endif()
   set(_exe ${target}_tests)
+  if(T_NAME)
+    set(_exe ${T_NAME}_tests)
+  endif()
   add_executable(${_exe} ${_src})
   target_link_libraries(${_exe} PRIVATE ${target} ${T_LIBS} GTest::gtest GTest::gtest_main Qt6::Core)
   target_include_directories(${_exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/${T_DIR}")

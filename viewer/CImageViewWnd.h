@@ -151,6 +151,14 @@ public:
     // ---- selection (own block) ----
 
     // ---- end selection ----
+    // ---- drag out (own block) ----
+    // The last of the 19 consultation rectangles (grid client coordinates) holding the point; -1 for none.
+    static int DragOutTarget(const std::array<QRect, 19>& rects, const QPoint& client);
+    // True when a screen point lies over one of this program's windows (they take no hand-over messages).
+    static bool IsOverOwnWindow(const QPoint& global);
+    // Observer of the consultation cell a drag-out is dropped on, called before OnDropOnCell (tests).
+    std::function<void(int)> m_onDragOutDrop;
+    // ---- end drag out ----
 
     // ======== consultation stepping, activation, type change, groups (CImageViewWnd_Consult.cpp) ========
     void OnCellWheel(int index, bool towards);
