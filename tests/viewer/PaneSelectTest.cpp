@@ -141,6 +141,7 @@ TEST_F(PaneSelect, CtrlPressTogglesOnePaneAndLeavesTheStripAlone)
     grid->Pane(0)->m_bActive = true;
     pane->m_bActive = true;
     browser.m_current = 3;
+    browser.m_repaints = 0;
     QTest::mouseClick(pane, Qt::LeftButton, Qt::ControlModifier, QPoint(50, 50));
     EXPECT_FALSE(pane->m_bActive);
     EXPECT_TRUE(grid->Pane(0)->m_bActive);
@@ -248,7 +249,7 @@ TEST_F(PaneSelect, BoardPressStartsNoDragWithoutTheSelectToolOrWithTwoCells)
     grid->RebuildCells(kModeConsult, true);
     const struct {
         int tool, mouseMode;
-        bool ctrl;
+        bool twoCells;
     } cases[] = {{kToolLength, kMouseDraw, false}, {kToolSelect, kMouseZoom, false}, {kToolSelect, kMouseDraw, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool * 10 + c.mouseMode);
@@ -256,7 +257,6 @@ TEST_F(PaneSelect, BoardPressStartsNoDragWithoutTheSelectToolOrWithTwoCells)
         grid->m_nMouseMode = c.mouseMode;
         for (CImageWnd* cell : grid->m_ConsultCells)
             cell->m_bActive = false;
-        grid->ConsultCell(1)->m_bActive = c.ctrl;
         bool loopRan = false;
         QTimer guard;
         guard.setSingleShot(true);
@@ -265,9 +265,9 @@ TEST_F(PaneSelect, BoardPressStartsNoDragWithoutTheSelectToolOrWithTwoCells)
             QTest::mouseRelease(grid->ConsultCell(0), Qt::LeftButton);
         });
         guard.start(1000);
-        if (c.ctrl) {
-            // Ctrl on the board still selects the pressed cell alone; two active cells are made by hand here.
-            grid->OnCellSelect(0, true);
+        if (c.twoCells) {
+            // A press selects one cell alone (Ctrl too), so two active cells are made by hand here.
+            grid->ConsultCell(0)->m_bActive = true;
             grid->ConsultCell(1)->m_bActive = true;
             grid->RunCellPress(0);
         } else {
