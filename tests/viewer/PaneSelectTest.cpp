@@ -185,8 +185,8 @@ TEST_F(PaneSelect, BoardPressHoldsTheMouseUntilTheReleaseAndOtherEventsStillArri
     grid->RebuildCells(kModeConsult, true);
     CImageWnd* cell = grid->ConsultCell(5);
     ASSERT_NE(cell->Image(), nullptr);
-    cell->setGeometry(100, 100, 200, 150);
-    const QPoint at(60, 60);
+    ASSERT_GT(cell->height(), 40);
+    const QPoint at = cell->rect().center();
     MessageRecorder recorder;
     bool releaseSawClicked = false;
     bool releaseSawGrab = false;
@@ -226,8 +226,8 @@ TEST_F(PaneSelect, BoardPressEndsWhenThePointerLeavesTheSquare)
     Image("06", "02", 90);
     grid->RebuildCells(kModeConsult, true);
     CImageWnd* cell = grid->ConsultCell(17);
-    cell->setGeometry(100, 100, 200, 150);
-    const QPoint at(60, 60);
+    ASSERT_GT(cell->height(), 40);
+    const QPoint at = cell->rect().center();
     // 11 pixels down leaves the square; the drag of the image out of the board takes over from there and ends
     // with the release (over the same cell: no move between cells).
     QTimer::singleShot(40, [&] { QTest::mouseMove(cell, at + QPoint(0, 11)); });
