@@ -84,6 +84,9 @@ private:
 void CImageViewWnd::OnCellSelect(int index, bool add)
 {
     const bool consult = m_nViewMode == kModeConsult;
+    // An index outside the panes (or the cells) selects nothing and clears nothing.
+    if (consult ? ConsultCell(index) == nullptr : Pane(index) == nullptr)
+        return;
     m_bDropPending = consult || m_nViewMode == kModeCompare;
     m_nPressedCell = index;
     IViewerBrowser* strip = m_pBrowser;
@@ -92,10 +95,8 @@ void CImageViewWnd::OnCellSelect(int index, bool add)
     if (!consult) {
         CImageWnd* clicked = Pane(index);
         if (add) {
-            if (clicked) {
-                clicked->m_bActive = !clicked->m_bActive;
-                clicked->DrawFrame();
-            }
+            clicked->m_bActive = !clicked->m_bActive;
+            clicked->DrawFrame();
         } else {
             const int n = std::max(1, m_nCols * m_nRows);
             const int current = strip ? strip->CurrentThumb() : 0;
@@ -118,11 +119,11 @@ void CImageViewWnd::OnCellSelect(int index, bool add)
             }
             RefreshHistogram();
         }
-        if (clicked && clicked->Image())
+        if (clicked->Image())
             m_nCurImage = m_nFirstIndex + index;
     } else {
         // The strip follows the pressed cell to the image it shows.
-        if (index >= 0 && index < 19 && strip) {
+        if (strip) {
             const int shown = m_nConsultShown[size_t(index)];
             const MedImageArray* group = ConsultCellArray(index);
             if (group && shown >= 0 && shown < int(group->size())) {
