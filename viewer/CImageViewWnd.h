@@ -149,7 +149,10 @@ public:
     CMedImage* m_pComparePick = nullptr;   // not owned
     int m_nCompareSource = -1;
     // ---- selection (own block) ----
-
+    // The press on a consultation cell (OnCellSelect's last step): with the select tool and one active cell that
+    // shows an image, a left release drops on the cell itself and a move out of the 20 by 20 square drags the image
+    // out. Only the moves and the left release are taken meanwhile; every other event is handled as usual.
+    void RunCellPress(int index);
     // ---- end selection ----
     // ---- drag out (own block) ----
     // The last of the 19 consultation rectangles (grid client coordinates) holding the point; -1 for none.
@@ -170,7 +173,8 @@ public:
     QString GetImageUid(int n) const;
     bool m_bLayerBusy = false;
     // ---- consultation (own block) ----
-
+    // A group button (0 Sensor, 1 Camera, 2 PanoCeph): "+" shows the group ([Consultation] key "1"), "-" folds it.
+    void ToggleConsultGroup(int button, const QString& key);
     // ---- end consultation ----
 
     // ======== dynamic-TMJ series and cine playback (CImageViewWnd_Cine.cpp) ========

@@ -218,10 +218,14 @@ TEST_F(ImplantPlacement, ReleaseWithTheImplantToolRemembersThePictureByKind)
         {"Implant/USER/0009_myCrOwN_4.00_10.00_0.00_0.00_4.00_10.00.png", "LastCrownPath"},
         {"Implant/USER/0003_Fixture_4.00_10.00_0.00_0.00_4.00_10.00.png", "LastImplantPath"},
     };
-    pane->SetTool(kToolImplant, true);
-    pane->SetMouseMode(kMouseDraw);
+    // Each placement ends the implant tool (ContinuousImplant is 0), so every click arms it again.
+    const auto arm = [this] {
+        pane->SetTool(kToolImplant, true);
+        pane->SetMouseMode(kMouseDraw);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
+        arm();
         const QString path = home.filePath(c.file);
         ASSERT_TRUE(MakePng(path, 40, 100));
         home.Set("Implant", "LastCrownPath", "");
@@ -240,6 +244,7 @@ TEST_F(ImplantPlacement, ReleaseWithTheImplantToolRemembersThePictureByKind)
         EXPECT_EQ(placed->m_rect.Width, 40.0f);
     }
     // A refused placement leaves no undo entry behind.
+    arm();
     pane->SetImplantItem(IMPLANT_ITEM());
     const qsizetype ids = image->m_AnnotationIds.size();
     QTest::mouseClick(pane, Qt::LeftButton, {}, QPoint(60, 70));
