@@ -163,7 +163,7 @@ TEST_F(ConsultBoard, PressingACellFillsTheStripWithItsGroup)
 }
 
 // The pause itself belongs to the playback; it lands with it. Until then PauseSeries does nothing here.
-TEST_F(ConsultBoard, DISABLED_PressingAPlayingDynamicPanePausesItsSeries)
+TEST_F(ConsultBoard, PressingAPlayingDynamicPanePausesItsSeries)
 {
     grid->m_FirstFrames.push_back(new CMedImage);  // owned by the grid from here on
     grid->m_nFirstStep = 1;
