@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QProgressBar>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -45,6 +46,18 @@ QString NextStampedUid(const QString& stamp)
 {
     const QString uid = tz::crop::StampedUid(tz::UidRoot(), stamp, ++g_nUidCounter);
     return uid.isEmpty() ? QString::fromLatin1(tz::NewUid()) : uid;
+}
+
+// An age text of the patient row as a DICOM age ("nnnY"); empty when it is none.
+QString DicomAge(const QString& age)
+{
+    const QString t = age.trimmed();
+    static const QRegularExpression dicom(QStringLiteral("^\\d{3}[DWMY]$"));
+    if (dicom.match(t).hasMatch())
+        return t;
+    bool ok = false;
+    const int years = t.toInt(&ok);
+    return ok && years >= 0 && years < 1000 ? QString::asprintf("%03dY", years) : QString();
 }
 
 }  // namespace
@@ -215,8 +228,8 @@ void CImageWnd::CutCropFramesAt(const QPoint& client)
             IAPObject* frame = frames[n];
             if (IsEmptySlot(frame))
                 continue;
-            QImage piece(std::max(1, int(frame->m_rect.Width)), std::max(1, int(frame->m_rect.Height)),
-                         QImage::Format_ARGB32);
+            const QRectF box = FrameImageRect(frame);
+            QImage piece(std::max(1, qRound(box.width())), std::max(1, qRound(box.height())), QImage::Format_ARGB32);
             CropToBitmap(piece, *shown, frame);
             if (SaveCropImage(piece, int(n)))
                 ++m_nCropStored;
@@ -234,13 +247,27 @@ void CImageWnd::CutCropFramesAt(const QPoint& client)
     }
 }
 
+QRectF CImageWnd::FrameImageRect(IAPObject* frame)
+{
+    if (!frame || !m_pImage || !m_pOverlay)
+        return {};
+    const RectF& r = frame->m_rect;
+    const PointF lt = m_pOverlay->WorldToClient(r.X, r.Y);
+    const PointF rb = m_pOverlay->WorldToClient(r.X + r.Width, r.Y + r.Height);
+    bool invertible = false;
+    const QTransform toImage = CMedImage::ImageToClientTransform(m_pImage->m_hImage, rect()).inverted(&invertible);
+    if (!invertible)
+        return {};
+    return toImage.mapRect(QRectF(QPointF(lt.X, lt.Y), QPointF(rb.X, rb.Y)));
+}
+
 void CImageWnd::CropToBitmap(QImage& target, const QImage& source, IAPObject* frame)
 {
     if (!frame || target.isNull())
         return;
     target.fill(Qt::black);
-    const RectF& r = frame->m_rect;
-    const double cx = r.X + r.Width / 2.0, cy = r.Y + r.Height / 2.0;
+    const QPointF centre = FrameImageRect(frame).center();
+    const double cx = centre.x(), cy = centre.y();
     QPainter p(&target);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     // The frame is shown turned by its angle about its centre: turn it back so the piece comes out upright.
@@ -387,7 +414,12 @@ bool CImageWnd::StoreCropAsIntraOral(const QString& dicomFile, IMAGE_TABLE* reco
     info.PatientName = patient.PATIENT_NAME;
     info.PatientSex = patient.PATIENT_SEX;
     info.PatientBirthDate = patient.PATIENT_BIRTH_DATE;
-    info.PatientAge = patient.PATIENT_AGE;
+    info.PatientAge = DicomAge(patient.PATIENT_AGE);
+    // The piece is the picture as shown, 8-bit gray: no rescale, the full window.
+    info.RescaleIntercept = QStringLiteral("0");
+    info.RescaleSlope = QStringLiteral("1");
+    info.WindowCenter = QStringLiteral("128");
+    info.WindowWidth = QStringLiteral("256");
     info.Modality = QStringLiteral("IO");
     info.InstitutionName = cfg->m_strHospitalName;
     info.StudyDate = info.SeriesDate = info.ContentDate = studyDate;

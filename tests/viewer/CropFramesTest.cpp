@@ -183,9 +183,14 @@ struct CropFrames : MeasureFixture {
         Row(uid, QStringLiteral("03"));
         image = Load(uid, QStringLiteral("03"));
         ASSERT_NE(image, nullptr);
+        // The grid's own layout gives its one pane the whole grid: both keep the panorama's size.
+        grid->resize(1800, 700);
         grid->Pane(0)->setGeometry(0, 0, 1800, 700);
         pane = Show(image);
         ASSERT_DOUBLE_EQ(image->m_dZoom, 1.0);
+        // Painted once, as on screen: the overlay takes the display's scroll state.
+        QImage once(pane->size(), QImage::Format_ARGB32);
+        pane->render(&once);
     }
     QRect ClientRect(const IAPObject* o) const
     {
@@ -219,11 +224,13 @@ TEST_F(CropFrames, FmxCommandLaysOutFourteenFramesAtTrueSize)
     EXPECT_EQ(f3.top() + f3.height(), pane->height() / 2) << "its bottom on the centre line";
     EXPECT_EQ(ClientRect(pane->m_CropFrames[10]).top(), pane->height() / 2);
     EXPECT_TRUE(pane->m_bArchShown);
+    EXPECT_EQ(pane->FrameImageRect(pane->m_CropFrames[3]), QRectF(800, 100, 200, 250)) << "in image pixels";
 
-    pane->grab().save(ShotFolder() + QStringLiteral("/fmx_frames.png"));
     // The arch is painted from the pane's members: its yellow handles show in the picture.
-    const QImage shot = pane->grab().toImage();
-    EXPECT_EQ(shot.pixelColor(pane->m_rcArchHandles[1].center()), QColor(250, 237, 125));
+    QImage shot(pane->size(), QImage::Format_ARGB32);
+    pane->render(&shot);
+    shot.save(ShotFolder() + QStringLiteral("/fmx_frames.png"));
+    EXPECT_EQ(shot.pixelColor(pane->ArchHandles()[1].center()), QColor(250, 237, 125));
 }
 
 TEST_F(CropFrames, FmxSizesComeFromTheMainIni)
@@ -296,7 +303,7 @@ TEST_F(CropFrames, ArchHandleDragsMoveTheirFramesAndSkipEmptySlots)
     };
     for (const Drag& d : drags) {
         const std::vector<QPointF> before = positions();
-        const QPoint from = pane->m_rcArchHandles[size_t(d.handle)].center();
+        const QPoint from = pane->ArchHandles()[size_t(d.handle)].topLeft() + QPoint(10, 10);
         Send(pane, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
         ASSERT_EQ(pane->m_nDraggedHandle, d.handle);
         Send(pane, QEvent::MouseMove, from + d.by, Qt::NoButton, Qt::LeftButton);
@@ -311,7 +318,7 @@ TEST_F(CropFrames, ArchHandleDragsMoveTheirFramesAndSkipEmptySlots)
     }
     EXPECT_EQ(pane->m_CropFrames[2]->m_rect.X, 0.0f);
     EXPECT_EQ(pane->m_CropFrames[2]->m_rect.Y, 0.0f);
-    EXPECT_EQ(pane->m_ptArch[1], pane->m_ptArch[2]);
+    EXPECT_EQ(pane->ArchPoints()[1], pane->ArchPoints()[2]);
 }
 
 TEST_F(CropFrames, HandDrawnFrameAndItsMirror)
@@ -331,8 +338,9 @@ TEST_F(CropFrames, HandDrawnFrameAndItsMirror)
         ASSERT_EQ(pane->m_CropFrames.size(), c.frames) << c.kind;
         EXPECT_FALSE(pane->m_bCropDrawing);
         EXPECT_EQ(ClientRect(pane->m_CropFrames[0]), QRect(200, 200, 100, 220));
-        if (c.frames == 2)
+        if (c.frames == 2) {
             EXPECT_EQ(ClientRect(pane->m_CropFrames[1]), QRect(1800 - 300, 200, 100, 220));
+        }
         for (const IAPObject* f : pane->m_CropFrames) {
             EXPECT_EQ(Colour(f), kBlue);
             EXPECT_EQ(f->m_fAngle, 0.0f);
@@ -404,10 +412,11 @@ TEST_F(CropFrames, TurnedFrameGivesAnUprightPiece)
         float angle;
     } cases[] = {{0.0f}, {90.0f}};
     for (const Case& c : cases) {
-        IAPRect frame(20, 30, 60, 50);  // 40 by 20, centre (40, 40)
-        frame.m_fAngle = c.angle;
+        // A frame of 40 by 20 image pixels with its centre at (40, 40) (the pane shows the image 1:1 from (0, 0)).
+        IAPObject* frame = pane->m_pOverlay->AddRect(QRect(20, 30, 40, 20), kRed, c.angle);
+        ASSERT_EQ(pane->FrameImageRect(frame), QRectF(20, 30, 40, 20));
         QImage piece(40, 20, QImage::Format_ARGB32);
-        pane->CropToBitmap(piece, source, &frame);
+        pane->CropToBitmap(piece, source, frame);
         for (int v = 0; v < 20; v += 3)
             for (int u = 0; u < 40; u += 3) {
                 const QPoint from = c.angle == 0.0f ? QPoint(20 + u, 30 + v) : QPoint(49 - v, 20 + u);
