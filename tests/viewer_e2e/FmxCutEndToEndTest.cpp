@@ -12,7 +12,7 @@ using namespace e2e;
 TEST(FmxCutEndToEnd, RightPressInAFrameStoresFourteenIntraOralImages)
 {
     EndToEnd e;
-    e.images[0].size = QSize(2400, 1200);
+    e.images[2].size = QSize(2400, 1200);  // the newest panorama comes first
     e.grayPanoramas = true;
     ASSERT_TRUE(e.Build());
     RecordBoxes boxes;
@@ -71,7 +71,13 @@ TEST(FmxCutEndToEnd, RightPressInAFrameStoresFourteenIntraOralImages)
         if (img && img->m_strFileName.endsWith(QLatin1String("_0001.dcm")))
             ++pieces;
     EXPECT_EQ(pieces, 14);
-    e.grid->grab().save(ShotFolder() + QStringLiteral("/fmx_cut_after.png"));
+    // The intra-oral tab lists the pieces with the five earlier images.
+    e.ClickTab(7);
+    ASSERT_EQ(e.grid->m_nViewMode, kModeIntra);
+    EXPECT_EQ(e.strip->Count(), 19);
+    const auto panes = e.FilledPanes();
+    ASSERT_FALSE(panes.empty());
+    EXPECT_GT(GrabLevels(e.grid, QStringLiteral("fmx_cut_after")), 8);
 }
 
 }  // namespace
