@@ -306,7 +306,6 @@ bool CImageWnd::SaveCropImage(const QImage& piece, int n)
         work.m_Info = m_pImage->m_Info;
         work.ConvertRgbToGray(&h);
         IMAGE_INFO info = m_pImage->m_Info;
-        info.PixelSpacing = m_pImage->m_Info.PixelSpacing;
         if (ik::ImageIsValid(h) && work.CreateDicomDatasetForDerivedImage(&h, &h, &info))
             written = ik::SaveFile(h, dcm, ik::kFormatDicom) == 0;
         if (ik::ImageIsValid(h))
