@@ -250,7 +250,9 @@ public:
     void OnSplit();
     void OnFmxMouseSeries();
     // ---- fmx (own block) ----
-
+    // The film-size chooser, made on first use; a child of the grid, so it lives as long as the grid.
+    class PanoFMX* FmxDialog();
+    class PanoFMX* m_pPanoFmx = nullptr;
     // ---- end fmx ----
 
     // ======== multi-layer view (CImageViewWnd_Layer.cpp) ========

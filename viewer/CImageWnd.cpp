@@ -318,6 +318,8 @@ void CImageWnd::DeleteSelection()
 
 void CImageWnd::RemoveCropFrames()
 {
+    m_bArchShown = false;  // the arch belongs to the FMX frames
+    m_nDraggedHandle = -1;
     if (m_pOverlay) {
         m_pOverlay->m_hSemaphore.acquire();
         for (IAPObject* o : m_CropFrames)

@@ -86,7 +86,26 @@ public:
     int m_nCropKind = 2;          // 1 draws one frame, any other value a frame and its mirror
     bool m_bCropDrawing = false;  // the next left drag draws a crop frame
     // ---- crop (own block) ----
-
+    // The cut's steps: the frame's area of the rendered image drawn upright into target (the frame's size); one
+    // piece stored as intra-oral image n + 1 of the source image's patient; the store of its DICOM file and row.
+    void CropToBitmap(QImage& target, const QImage& source, IAPObject* frame);
+    bool SaveCropImage(const QImage& piece, int n);
+    // A frame's box in image pixels: the overlay's world is centred on the image, so the box goes through the
+    // client area and the display's own image-to-client mapping.
+    QRectF FrameImageRect(IAPObject* frame);
+    bool StoreCropAsIntraOral(const QString& dicomFile, IMAGE_TABLE* record, const PATIENT_TABLE& patient, int n);
+    // PATIENT_ID of the shown image's row (its DICOM header when it has none).
+    QString SourcePatientId();
+    // One patient selected in the list, and it is the source image's; else a message and false.
+    bool CheckCropPatient(PATIENT_TABLE* patient);
+    const std::array<QPoint, 4>& ArchPoints() const { return m_ptArch; }
+    const std::array<QRect, 3>& ArchHandles() const { return m_rcArchHandles; }
+    std::array<QRect, 14> m_rcFmxFrames{};  // client rectangles of the last FMX layout
+    QPoint m_ptCropStart;                   // press of a drawn frame and its mirror
+    QPoint m_ptMirrorStart;
+    bool m_bCropStarted = false;
+    int m_nCropStored = 0;                  // pieces the last cut stored
+    QString m_strCropError;                 // why the last cut or piece failed; empty when it did not
     // ---- end crop ----
 
     // ---- multi-layer view (CImageWnd_Layer.cpp) ----
