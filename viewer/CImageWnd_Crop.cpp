@@ -189,9 +189,7 @@ bool CImageWnd::CheckCropPatient(PATIENT_TABLE* patient)
     }
     const QString source = SourcePatientId();
     if (source.isEmpty() || source != selected.PATIENT_ID.trimmed()) {
-        m_strCropError = QStringLiteral("The pieces belong to the patient of the panorama (%1), but the patient "
-                                        "selected in the list is %2. Select the panorama's patient and cut again.")
-                             .arg(source, selected.PATIENT_ID);
+        m_strCropError = GetMultiString(19, 120).arg(source, selected.PATIENT_ID);
         ::MessageBox(this, m_strCropError);
         return false;
     }
