@@ -112,6 +112,14 @@ int main(int argc, char** argv)
 
     // Warm the page cache for both.
     CatMs(raw);
+    QElapsedTimer full;
+    full.start();
+    first->LoadFullPixels();
+    const double fullMs = full.nsecsElapsed() / 1e6;
+    if (first->m_FullPixels.size() != size_t(kW) * kH) {
+        std::printf("the panorama's stored pixels could not be read\n");
+        return 1;
+    }
     std::vector<double> picks, cats;
     double firstPick = 0;
     for (int i = 0; i <= runs; ++i) {
@@ -125,7 +133,7 @@ int main(int argc, char** argv)
             return 1;
         }
         if (i == 0)
-            firstPick = ms;  // also reads the panorama's stored pixels (once per image)
+            firstPick = ms;  // the first layer view in the pane
         else
             picks.push_back(ms);
         cats.push_back(CatMs(raw));
@@ -134,9 +142,10 @@ int main(int argc, char** argv)
     std::printf("layer file %lld bytes; region %dx%d image pixels (shown %d columns)\n",
                 static_cast<long long>(QFileInfo(raw).size()), first->m_nRegionWidth, first->m_nRegionHeight,
                 first->m_nRegionWidth + first->m_nWidthCut);
-    std::printf("first pick (with the panorama's pixels): %.1f ms; pick median of %d: %.1f ms; cat median: %.1f ms; "
-                "ratio %.2f (goal <= 1.5)\n",
-                firstPick, runs, pick, cat, cat > 0 ? pick / cat : 0.0);
+    std::printf("the panorama's stored pixels (read once per image, for the first Apply): %.1f ms; first pick: "
+                "%.1f ms\n", fullMs, firstPick);
+    std::printf("pick median of %d: %.1f ms; cat median: %.1f ms; ratio %.2f (goal <= 1.5)\n", runs, pick, cat,
+                cat > 0 ? pick / cat : 0.0);
     grid.ReleaseLayerView();
     return 0;
 }

@@ -3,7 +3,6 @@
 #include "CMedImage.h"
 
 #include "IkDicom.h"
-#include "LogFile.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -89,7 +88,7 @@ bool CMedImage::ReplaceGray16Pixels(const uint16_t* pixels, int width, int heigh
     // The kit holds signed samples shifted by half their range; stored values come back to that form.
     const int offset = ik::PixelOffset(m_hImage);
     const uint16_t mask = uint16_t((1u << ik::SignificantBits(m_hImage)) - 1u);
-    std::vector<uint16_t> row(size_t(width));
+    std::vector<uint16_t> row(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
         const uint16_t* src = pixels + size_t(y) * size_t(width);
         if (offset == 0) {

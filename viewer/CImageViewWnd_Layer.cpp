@@ -115,6 +115,8 @@ void CImageViewWnd::OnApplyLayer()
     CMedImage* pano = first ? first->Image() : nullptr;
     if (!pano)
         return;
+    // The panorama's stored pixels are needed only now; they stay with the pane for the next Apply.
+    first->LoadFullPixels();
     if (!first->CanApplyLayer()) {
         ::MessageBox(this, QStringLiteral("The layer region cannot be applied: the panorama's pixels or its "
                                           "Multi-Layer file could not be read.\n%1")

@@ -106,7 +106,8 @@ public:
     // The pane's pick: the dragged rectangle in client and in image pixels.
     QRect m_rcLayerClient;
     QRect m_rcLayerImage;
-    // The panorama's 16-bit pixels as stored (width x height), loaded once per image (the path says which).
+    // The panorama's 16-bit pixels as stored (width x height), loaded once per image (the path says which) when a
+    // region is first applied to it.
     std::vector<uint16_t> m_FullPixels;
     int m_nFullWidth = 0;
     int m_nFullHeight = 0;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -117,7 +118,6 @@ bool CImageWnd::StartMultiLayerPick(const QPoint& client)
     m_rcLayerClient = selection.toRect();
     m_rcLayerImage = QRect(left, top, width, height);
 
-    LoadFullPixels();
     QString why;
     if (ReadLayerRegions(CMedImage::MultiLayerFilePath(m_pImage->m_strFilePath), m_pImage->m_nWidth,
                          m_pImage->m_nHeight, m_rcLayerImage, &m_LayerBuffers, &why)) {

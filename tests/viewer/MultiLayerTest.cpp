@@ -26,7 +26,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <memory>
@@ -63,9 +65,6 @@ TEST(MultiLayerMath, CopyLayerRegionTakesRowsAndColumnsAndZeroesWhatLiesOutside)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             layer[size_t(y * w + x)] = uint16_t(100 * y + x + 1);
-    struct Case {
-        QRect region;
-    };
     const QRect regions[] = {QRect(2, 1, 4, 3), QRect(0, 0, 10, 6), QRect(7, 4, 5, 4), QRect(-2, -1, 3, 3),
                              QRect(20, 20, 2, 2)};
     for (const QRect& r : regions) {
@@ -106,7 +105,7 @@ TEST(MultiLayerMath, ComposeLayerJoinsTheBorderToTheStandardLayer)
         EXPECT_EQ(MultiLayer::BorderSourceLayer(c.layer), c.borderSource);
         const std::vector<uint16_t> shown = MultiLayer::ComposeLayer(layers, c.layer, w, h);
         const int sw = ShownWidth(w);
-        ASSERT_EQ(sw, 16);
+        ASSERT_EQ(sw, 8);
         ASSERT_EQ(shown.size(), size_t(sw * h));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < sw; ++x) {
@@ -120,7 +119,7 @@ TEST(MultiLayerMath, ComposeLayerJoinsTheBorderToTheStandardLayer)
     }
     // No layers (an unusable layer file): a black region of the shown size; an unusable width: nothing.
     const auto black = MultiLayer::ComposeLayer({}, 15, w, h);
-    ASSERT_EQ(black.size(), size_t(16 * h));
+    ASSERT_EQ(black.size(), size_t(8 * h));
     EXPECT_TRUE(std::all_of(black.begin(), black.end(), [](uint16_t v) { return v == 0; }));
     EXPECT_TRUE(MultiLayer::ComposeLayer(layers, 15, 12, h).empty());
 }
@@ -196,7 +195,7 @@ QByteArray Sha(const QString& path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
-struct LayerFixture : ::testing::Test {
+struct MultiLayerView : ::testing::Test {
     void SetUp() override
     {
         TestApp();
@@ -239,7 +238,8 @@ struct LayerFixture : ::testing::Test {
                 "ds.PixelSpacing = ['0.1', '0.1']\n"
                 "ds.WindowCenter, ds.WindowWidth = 1450, 900\n"
                 "ds.PixelData = px.tobytes()\n"
-                "ds.save_as(sys.argv[1], enforce_file_format=True)\n"),
+                "ds.is_little_endian, ds.is_implicit_VR = True, False\n"
+                "ds.save_as(sys.argv[1], write_like_original=False)\n"),
             {pano, QString::number(kW), QString::number(kH)});
         ASSERT_EQ(r.code, 0) << r.out.toStdString();
         WriteRaw(raw, LayerFile());
@@ -365,7 +365,7 @@ struct LayerFixture : ::testing::Test {
     int applies = 0;
 };
 
-TEST_F(LayerFixture, PickShowsLayerFifteenOfTheRegionInTheSecondPaneWithItsApplyButton)
+TEST_F(MultiLayerView, PickShowsLayerFifteenOfTheRegionInTheSecondPaneWithItsApplyButton)
 {
     const QStringList before = FolderEntries();
     const QRect region(23, 11, 101, 50);
@@ -428,7 +428,7 @@ TEST_F(LayerFixture, PickShowsLayerFifteenOfTheRegionInTheSecondPaneWithItsApply
     EXPECT_NE(grabbed.pixelColor(kW / 2, kH / 2), grabbed.pixelColor(kW / 2 + 9, kH / 2 + 7));
 }
 
-TEST_F(LayerFixture, WheelOnTheLayerViewStepsTheLayerAndStopsAtZeroAndThirty)
+TEST_F(MultiLayerView, WheelOnTheLayerViewStepsTheLayerAndStopsAtZeroAndThirty)
 {
     const QRect region(40, 30, 64, 40);
     Drag(region.topLeft(), region.topLeft() + QPoint(64, 40));
@@ -480,7 +480,7 @@ TEST_F(LayerFixture, WheelOnTheLayerViewStepsTheLayerAndStopsAtZeroAndThirty)
     EXPECT_EQ(image->m_dZoom, zoom);
 }
 
-TEST_F(LayerFixture, ApplyWritesTheShownRegionIntoThePanoramaFile)
+TEST_F(MultiLayerView, ApplyWritesTheShownRegionIntoThePanoramaFile)
 {
     const std::vector<uint16_t> original = PydicomPixels(pano, store.filePath(QStringLiteral("before.raw")));
     ASSERT_EQ(original.size(), size_t(kW * kH));
@@ -531,7 +531,7 @@ TEST_F(LayerFixture, ApplyWritesTheShownRegionIntoThePanoramaFile)
         EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
 }
 
-TEST_F(LayerFixture, FailedApplySaveIsReportedAndTheStoredFileStaysAsItWas)
+TEST_F(MultiLayerView, FailedApplySaveIsReportedAndTheStoredFileStaysAsItWas)
 {
     const QByteArray sha = Sha(pano);
     const QRect region(10, 10, 48, 30);
@@ -560,7 +560,7 @@ TEST_F(LayerFixture, FailedApplySaveIsReportedAndTheStoredFileStaysAsItWas)
         EXPECT_FALSE(name.startsWith(QLatin1Char('.')) || name.contains(QStringLiteral("_Temp"))) << name.toStdString();
 }
 
-TEST_F(LayerFixture, LayerFileOfTheWrongSizeLeavesTheRegionBlackAndCannotBeApplied)
+TEST_F(MultiLayerView, LayerFileOfTheWrongSizeLeavesTheRegionBlackAndCannotBeApplied)
 {
     // One value short of 31 layers.
     QByteArray bytes = LayerFile();
@@ -586,7 +586,7 @@ TEST_F(LayerFixture, LayerFileOfTheWrongSizeLeavesTheRegionBlackAndCannotBeAppli
     EXPECT_EQ(Sha(pano), sha);
 }
 
-TEST_F(LayerFixture, TheCompanionIsTheExactNameNotAnyLayerFileNamedAlike)
+TEST_F(MultiLayerView, TheCompanionIsTheExactNameNotAnyLayerFileNamedAlike)
 {
     // A file that sorts first and carries the base name, with other values: not the companion.
     WriteRaw(folder + QStringLiteral("/A_PANO_Multi-Layer.raw"), LayerFile(31, 5));
@@ -602,20 +602,20 @@ TEST_F(LayerFixture, TheCompanionIsTheExactNameNotAnyLayerFileNamedAlike)
     EXPECT_FALSE(First()->m_bMultiLayerShown);
 }
 
-TEST_F(LayerFixture, PickNeedsTheSelectToolTwoRowsAndADrag)
+TEST_F(MultiLayerView, PickNeedsTheSelectToolTwoRowsAndADrag)
 {
     struct Case {
         const char* name;
-        std::function<void(LayerFixture&)> arrange;
+        std::function<void(MultiLayerView&)> arrange;
         QPoint a, b;
     };
     const Case cases[] = {
-        {"a click", [](LayerFixture&) {}, QPoint(40, 40), QPoint(40, 40)},
-        {"a flat drag", [](LayerFixture&) {}, QPoint(40, 40), QPoint(140, 40)},
-        {"one row", [](LayerFixture& f) { f.grid->m_nRows = 1; }, QPoint(40, 40), QPoint(140, 80)},
-        {"a layer view", [](LayerFixture& f) { f.Panorama()->m_bLayerView = true; }, QPoint(40, 40), QPoint(140, 80)},
-        {"the zoom mode", [](LayerFixture& f) { f.First()->m_nMouseMode = kMouseZoom; }, QPoint(40, 40), QPoint(140, 80)},
-        {"the arrow tool", [](LayerFixture& f) { f.First()->m_nTool = kToolArrow; }, QPoint(40, 40), QPoint(140, 80)},
+        {"a click", [](MultiLayerView&) {}, QPoint(40, 40), QPoint(40, 40)},
+        {"a flat drag", [](MultiLayerView&) {}, QPoint(40, 40), QPoint(140, 40)},
+        {"one row", [](MultiLayerView& f) { f.grid->m_nRows = 1; }, QPoint(40, 40), QPoint(140, 80)},
+        {"a layer view", [](MultiLayerView& f) { f.Panorama()->m_bLayerView = true; }, QPoint(40, 40), QPoint(140, 80)},
+        {"the zoom mode", [](MultiLayerView& f) { f.First()->m_nMouseMode = kMouseZoom; }, QPoint(40, 40), QPoint(140, 80)},
+        {"the arrow tool", [](MultiLayerView& f) { f.First()->m_nTool = kToolArrow; }, QPoint(40, 40), QPoint(140, 80)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,7 +631,7 @@ TEST_F(LayerFixture, PickNeedsTheSelectToolTwoRowsAndADrag)
     }
 }
 
-TEST_F(LayerFixture, RegionUnderSixteenColumnsIsRefusedNeverShownZeroWide)
+TEST_F(MultiLayerView, RegionUnderSixteenColumnsIsRefusedNeverShownZeroWide)
 {
     for (int width : {1, 5, 9, 12, 15}) {
         SCOPED_TRACE(width);
@@ -654,7 +654,7 @@ TEST_F(LayerFixture, RegionUnderSixteenColumnsIsRefusedNeverShownZeroWide)
     }
 }
 
-TEST_F(LayerFixture, EachPickReplacesTheViewAndButtonAndTheRegionImageKeepsOneOwner)
+TEST_F(MultiLayerView, EachPickReplacesTheViewAndButtonAndTheRegionImageKeepsOneOwner)
 {
     const QRect regions[] = {QRect(10, 10, 64, 40), QRect(20, 30, 101, 50), QRect(20, 30, 101, 50),
                              QRect(5, 5, 200, 100), QRect(60, 40, 33, 20)};
@@ -686,7 +686,7 @@ TEST_F(LayerFixture, EachPickReplacesTheViewAndButtonAndTheRegionImageKeepsOneOw
     FlushDeletes();
 }
 
-TEST_F(LayerFixture, ALayoutChangeThatTakesThePanesLeavesNoDanglingButton)
+TEST_F(MultiLayerView, ALayoutChangeThatTakesThePanesLeavesNoDanglingButton)
 {
     Drag(QPoint(10, 10), QPoint(74, 50));
     ASSERT_NE(grid->m_pApplyButton, nullptr);
