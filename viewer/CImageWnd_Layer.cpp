@@ -88,8 +88,6 @@ bool CImageWnd::StartMultiLayerPick(const QPoint& client)
         !grid || grid->m_nRows != 2)
         return false;
     LayerLog(this, QStringLiteral("LB1 multi"), false);
-    m_bMultiLayerActive = true;
-    m_nCurrentLayer = MultiLayer::kStandardLayer;
 
     // The dragged rectangle, clipped to where the image is shown.
     const QPoint press = m_ptPress.toPoint();
@@ -110,9 +108,11 @@ bool CImageWnd::StartMultiLayerPick(const QPoint& client)
         // Too narrow to leave a column once cut to a multiple of 8.
         LayerLog(this, QStringLiteral("Multi-Layer region of %1x%2 pixels is too small to show").arg(width).arg(height),
                  true);
-        m_bMultiLayerActive = false;
         return false;
     }
+    // Only a drag that gives a region starts a pick: a click leaves the region shown and its layer as they are.
+    m_bMultiLayerActive = true;
+    m_nCurrentLayer = MultiLayer::kStandardLayer;
     m_bFirstPress = false;
     m_bLayerLoading = true;
     m_rcLayerClient = selection.toRect();

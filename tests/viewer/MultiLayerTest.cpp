@@ -321,9 +321,11 @@ struct MultiLayerView : ::testing::Test {
     // The region shown for a layer: columns [left, left + shown) of rows [top, top + height), border joined.
     static std::vector<uint16_t> Expected(int layer, const QRect& region)
     {
-        const int sw = ShownWidth(region.width());
+        const int w = region.width();
+        const int sw = w % 8 == 0 ? w : w / 8 * 8 - 8;
         std::vector<uint16_t> out(size_t(sw * region.height()));
-        const int src = MultiLayer::BorderSourceLayer(layer);
+        // Layers 14 and 16 take their border from layers 14 and 15; every other one from the mean with layer 15.
+        const int src = layer == 14 ? 14 : layer == 16 ? 15 : -1;
         for (int y = 0; y < region.height(); ++y)
             for (int x = 0; x < sw; ++x) {
                 const int r = region.top() + y, c = region.left() + x;
@@ -478,6 +480,14 @@ TEST_F(MultiLayerView, WheelOnTheLayerViewStepsTheLayerAndStopsAtZeroAndThirty)
     }
     EXPECT_EQ(First()->m_nCurrentLayer, 30);
     EXPECT_EQ(image->m_dZoom, zoom);
+
+    // A click ends the pick and leaves the region and its layer as they are.
+    const std::vector<uint16_t> shown = Pixels(image->m_hLayerImage);
+    Drag(QPoint(50, 50), QPoint(50, 50));
+    EXPECT_FALSE(First()->m_bMultiLayerActive);
+    EXPECT_TRUE(First()->m_bMultiLayerShown);
+    EXPECT_EQ(First()->m_nCurrentLayer, 30);
+    EXPECT_EQ(Pixels(image->m_hLayerImage), shown);
 }
 
 TEST_F(MultiLayerView, ApplyWritesTheShownRegionIntoThePanoramaFile)
@@ -502,7 +512,7 @@ TEST_F(MultiLayerView, ApplyWritesTheShownRegionIntoThePanoramaFile)
 
     const std::vector<uint16_t> after = PydicomPixels(pano, store.filePath(QStringLiteral("after.raw")));
     ASSERT_EQ(after.size(), original.size());
-    const int sw = ShownWidth(region.width());
+    const int sw = 88;  // 101 columns show 88
     int inside = 0;
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
