@@ -14,6 +14,7 @@
 #include <QTransform>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class DcmDataset;
 class DcmMetaInfo;
@@ -363,6 +364,24 @@ public:
     // m_bShowInfoText is the flag that the grid shows the image (information texts drawn); m_nImageNum and
     // m_nImageNumHalf are a CT volume's slice count and current slice.
     // ===== end of annotation/overlay/cell block
+
+    // ===== Multi-layer view of a panorama (imaging/CMedImage_Layer.cpp)
+    // The focal-layer companion of an image file: its file name less "_0001.dcm", then "_Multi-Layer.raw", in the
+    // same folder (the file HasMultiLayerFile looks for).
+    static QString MultiLayerFilePath(const QString& imagePath);
+    // The stored 16-bit gray pixel data of a single-frame DICOM file, decoded when compressed, row by row as
+    // stored. False (and *error says why) for anything else: nothing is written to disk on the way.
+    static bool ReadStoredGray16(const QString& path, std::vector<uint16_t>* pixels, int* width, int* height,
+                                 QString* error);
+    // Writes stored-form 16-bit values into m_hImage in place (its dataset and display kept); the display shows
+    // them from then on. False when the image is no 16-bit gray image of that size.
+    bool ReplaceGray16Pixels(const uint16_t* pixels, int width, int height);
+    // SaveDicomFile to a temporary name beside path, then that file takes path's place with path's permissions
+    // and hidden mark. Anything short of that leaves path as it was; *error then says why.
+    bool SaveDicomFileReplacing(const QString& path, QString* error);
+    // The temporary name SaveDicomFileReplacing writes first: hidden, beside path, with the process id.
+    static QString ReplacingTempPath(const QString& path);
+    // ===== end of multi-layer block
 
     // ===== Print zoom areas (the pane's capture when the magnifier ends)
     int m_nZoomAreaNext = 0;          // slot the next capture fills: 0, 1, 2, 3, then 0 again

@@ -56,10 +56,7 @@ bool CMedImage::ApplyCellModalityAndVoiLut(int cell) {
 
 bool CMedImage::HasMultiLayerFile(const CMedImage* image) {
     if (!image) return false;
-    const QFileInfo fi(image->m_strFilePath);
-    QString name = fi.fileName();
-    name.remove(QStringLiteral("_0001.dcm"));
-    return QFile::exists(fi.dir().filePath(name + QStringLiteral("_Multi-Layer.raw")));
+    return QFile::exists(MultiLayerFilePath(image->m_strFilePath));
 }
 
 void CMedImage::LayoutZoomAreaSlots() {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 class CDBConnection;
@@ -121,7 +122,22 @@ public:
     int m_nRegionWidth = 0;
     int m_nRegionHeight = 0;
     // ---- layer (own block) ----
-
+    // The pane's pick: the dragged rectangle in client and in image pixels.
+    QRect m_rcLayerClient;
+    QRect m_rcLayerImage;
+    // The panorama's 16-bit pixels as stored (width x height), loaded once per image (the path says which) when a
+    // region is first applied to it.
+    std::vector<uint16_t> m_FullPixels;
+    int m_nFullWidth = 0;
+    int m_nFullHeight = 0;
+    QString m_strFullPixelsPath;
+    // The region of each of the 31 layers (region width x height each); empty when the layer file was unusable.
+    std::vector<std::vector<uint16_t>> m_LayerBuffers;
+    std::vector<uint16_t> m_DisplayBuffer;  // the region as shown (ShownWidth columns)
+    int m_nWidthCut = 0;
+    bool m_bLayerApplied = false;  // set while the shown region is written back
+    // A region of all 31 layers and the panorama's pixels to write it into: what an Apply needs.
+    bool CanApplyLayer() const;
     // ---- end layer ----
     void SetMouseMode(int mode) { m_nMouseMode = mode; }
 

@@ -144,6 +144,8 @@ void CImageWnd::mousePressEvent(QMouseEvent* e)
         return;
     }
     m_ptPress = e->position();
+    m_rcLayerClient = QRect();
+    m_bMultiLayerActive = false;  // a press ends a layer pick; its region stays shown
     if (!m_pImage)
         return;
     m_bFirstPress = true;
@@ -565,6 +567,11 @@ void CImageWnd::wheelEvent(QWheelEvent* e)
     if (m_bButtonDown || !m_pImage)
         return;
     const bool away = e->angleDelta().y() > 0;
+    if (m_bMultiLayerActive && !m_pImage->m_bLayerView) {
+        if (!m_bLayerApplied && m_nLayerCount > 0)
+            m_nCurrentLayer = std::clamp(m_nCurrentLayer + (away ? 1 : -1), 0, m_nLayerCount - 1);
+        return;
+    }
     if (m_pImage->m_bLayerView) {
         m_nCurrentLayer = std::clamp(m_nCurrentLayer + (away ? 1 : -1), 0, 30);
         SendToParent(WM_CONSULT_STEP, 99, 0);
