@@ -9,7 +9,7 @@
 #include "CMedImage.h"
 #include "CONFIG_INFO.h"
 #include "MessageBox.h"
-#include "ViewerBrowser.h"
+#include "RecordingBrowser.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,31 +23,8 @@
 
 namespace {
 
-class Strip : public IViewerBrowser {
-public:
-    void SetLoadingBusy(bool b) override { busy = b; }
-    bool IsLoadingBusy() const override { return busy; }
-    bool TakeScrollToCurrent() override { return false; }
-    bool ResendCurrentPatient() override { return false; }
-    void SelectTab(int) override {}
-    int CurrentTab() const override { return 0; }
-    bool IsTabVisible(int) const override { return true; }
-    void ClearThumbs() override { thumbs.clear(); }
-    void AddThumb(CMedImage* i) override { thumbs.push_back(i); }
-    int ThumbCount() const override { return int(thumbs.size()); }
-    CMedImage* ThumbImage(int i) const override { return thumbs.at(size_t(i)); }
-    void SetThumbHighlight(CMedImage*, bool) override {}
-    void SetThumbProjectFile(CMedImage*, const QString&) override {}
-    int CurrentThumb() const override { return 0; }
-    void SetCurrentThumb(int) override {}
-    int ThumbScrollPos() const override { return 0; }
-    void SetThumbScrollPos(int) override {}
-    int ThumbScrollLimit() const override { return 0; }
-    void EnsureThumbVisible(int) override {}
-    void RepaintThumbs() override {}
-    bool busy = true;
-    std::vector<CMedImage*> thumbs;
-};
+// The grid's view of the browser: the tests' recording one, which keeps the thumbnails it is given.
+using Strip = RecordingBrowser;
 
 
 long RssKb() {

@@ -2,6 +2,7 @@
 // The region image (the panorama's companion layer image) has one owner, the panorama: the layer view only shows
 // it and lets go of it before it is freed.
 #include "CImageViewWnd.h"
+#include "AppConfig.h"
 #include "CImageWnd.h"
 #include "CMedImage.h"
 #include "CViriVedozaView.h"
@@ -118,9 +119,7 @@ void CImageViewWnd::OnApplyLayer()
     // The panorama's stored pixels are needed only now; they stay with the pane for the next Apply.
     first->LoadFullPixels();
     if (!first->CanApplyLayer()) {
-        ::MessageBox(this, QStringLiteral("The layer region cannot be applied: the panorama's pixels or its "
-                                          "Multi-Layer file could not be read.\n%1")
-                               .arg(pano->m_strFilePath));
+        ::MessageBox(this, GetMultiString(19, 121).arg(pano->m_strFilePath));
         return;
     }
     IMAGE_INFO header = pano->m_Info;
@@ -141,9 +140,7 @@ void CImageViewWnd::OnApplyLayer()
 
     QString error;
     if (!pano->SaveDicomFileReplacing(pano->m_strFilePath, &error)) {
-        const QString text = QStringLiteral("The panorama with the chosen layer could not be saved; the stored file "
-                                            "was left as it was.\n%1")
-                                 .arg(error);
+        const QString text = GetMultiString(19, 122).arg(error);
         if (m_pView)
             m_pView->WriteLog(QStringLiteral("Multi-Layer apply: ") + error, 1);
         else

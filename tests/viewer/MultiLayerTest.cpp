@@ -259,12 +259,8 @@ struct MultiLayerView : ::testing::Test {
         grid->m_arrLoaded.push_back(image);
         grid->Pane(0)->SetImage(image, true, false);
         ASSERT_DOUBLE_EQ(image->m_dZoom, 1.0);
-        // The grid's drop handler makes the layer view on the release that ends a pick (loading guard set); the
-        // same call is made here so that these tests see the view whatever that handler does besides (a second
-        // call replaces the first view).
+        // The grid's drop handler makes the layer view on the release that ends a pick (loading guard set).
         grid->m_onWindowProc = [this](UINT message, WPARAM wParam, LPARAM) {
-            if (message == WM_PANE_DROP && wParam == 0 && grid->Pane(0)->m_bLayerLoading)
-                grid->MakeLayerView();
             if (message == WM_CONSULT_STEP && wParam == 99)
                 ++layerSteps;
             if (message == WM_PANE_APPLY_LAYER)
