@@ -1,5 +1,5 @@
 // The FMX cut in the real main view: the panorama of the selected patient in the panorama tab's first pane, the
-// FMX command lays out fourteen frames, a right press inside one cuts them into fourteen intra-oral images stored
+// image menu's "FMX Mouse Series" lays out fourteen frames, a right press inside one cuts them into fourteen intra-oral images stored
 // under MULTI_2D in the patient's folder, and the reloaded patient shows them.
 #include "ViewerE2ECommon.h"
 
@@ -30,7 +30,22 @@ TEST(FmxCutEndToEnd, RightPressInAFrameStoresFourteenIntraOralImages)
     ASSERT_NE(pane->Image(), nullptr);
     ASSERT_EQ(pane->Image()->m_nWidth, 2400) << "the big panorama is in the first pane";
 
-    ASSERT_TRUE(e.grid->OnCommand(kCmdFmxMouseSeries));
+    // "FMX Mouse Series" is offered by the image menu of a right click on the selected panorama.
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), QStringLiteral("SETTING"), QStringLiteral("ShowCrop"),
+                                         QStringLiteral("2")));
+    QTest::mouseClick(pane, Qt::LeftButton, {}, QPoint(5, 5));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane->m_bActive);
+    QTest::mouseClick(pane, Qt::RightButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(QTest::qWaitFor([] { return VisibleMenu() != nullptr; }, 3000));
+    QMenu* menu = VisibleMenu();
+    QAction* fmx = EntryTitled(menu, QStringLiteral("FMX Mouse Series"));
+    ASSERT_NE(fmx, nullptr);
+    EXPECT_EQ(menu->actions().last(), fmx);
+    menu->setActiveAction(fmx);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([] { return VisibleMenu() == nullptr; }, 3000));
+    QCoreApplication::processEvents();
     ASSERT_EQ(pane->m_CropFrames.size(), 14u);
     ASSERT_TRUE(pane->m_bArchShown);
     pane->grab().save(ShotFolder() + QStringLiteral("/fmx_cut_frames.png"));

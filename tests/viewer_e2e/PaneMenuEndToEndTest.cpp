@@ -19,35 +19,6 @@ int DumpedUs(const QString& path, const char* tag)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-// The pop-up menu on screen, if any.
-QMenu* VisibleMenu()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
-            return menu;
-    return nullptr;
-}
-
-QAction* EntryTitled(QMenu* menu, const QString& text)
-{
-    for (QAction* a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
-// Opens the submenu of the entry with the keyboard and returns it once it shows.
-QMenu* OpenSubmenu(QMenu* menu, const QString& text)
-{
-    QAction* entry = EntryTitled(menu, text);
-    if (!entry || !entry->menu())
-        return nullptr;
-    menu->setActiveAction(entry);
-    QTest::keyClick(menu, Qt::Key_Right);
-    QMenu* sub = entry->menu();
-    return QTest::qWaitFor([sub] { return sub->isVisible(); }, 3000) ? sub : nullptr;
-}
-
 void Drag(QWidget* w, QPoint from, QPoint to)
 {
     auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QMenu>
 #include <QProcess>
 #include <QSet>
 #include <QTabBar>
@@ -179,5 +180,34 @@ struct EndToEnd {
         return panes;
     }
 };
+
+// The pop-up menu on screen, if any.
+inline QMenu* VisibleMenu()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+            return menu;
+    return nullptr;
+}
+
+inline QAction* EntryTitled(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+// Opens the submenu of the entry with the keyboard and returns it once it shows.
+inline QMenu* OpenSubmenu(QMenu* menu, const QString& text)
+{
+    QAction* entry = EntryTitled(menu, text);
+    if (!entry || !entry->menu())
+        return nullptr;
+    menu->setActiveAction(entry);
+    QTest::keyClick(menu, Qt::Key_Right);
+    QMenu* sub = entry->menu();
+    return QTest::qWaitFor([sub] { return sub->isVisible(); }, 3000) ? sub : nullptr;
+}
 
 }  // namespace e2e
