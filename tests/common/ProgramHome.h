@@ -33,6 +33,12 @@ public:
     {
         tz::IniFile::WriteString(ini(), section, key, value);
     }
+    // Replaces the whole main settings file with text (UTF-8); false when it cannot be written.
+    bool WriteIni(const QString& text) const
+    {
+        QFile f(ini());
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) == text.toUtf8().size();
+    }
     QString Get(const QString& section, const QString& key, const QString& def = QString()) const
     {
         return tz::IniFile::ReadString(ini(), section, key, def);

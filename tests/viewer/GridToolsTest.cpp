@@ -57,10 +57,7 @@ protected:
     // The program's settings file, read again at once.
     void WriteIni(const QString& text)
     {
-        QFile f(home.ini());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-        f.close();
+        ASSERT_TRUE(home.WriteIni(text));
         tz::ImageSettings::Reload();
     }
 
