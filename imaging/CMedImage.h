@@ -379,8 +379,6 @@ public:
     // SaveDicomFile to a temporary name beside path, then that file takes path's place with path's permissions
     // and hidden mark. Anything short of that leaves path as it was; *error then says why.
     bool SaveDicomFileReplacing(const QString& path, QString* error);
-    // The temporary name SaveDicomFileReplacing writes first: hidden, beside path, with the process id.
-    static QString ReplacingTempPath(const QString& path);
     // ===== end of multi-layer block
 
     // ===== Print zoom areas (the pane's capture when the magnifier ends)

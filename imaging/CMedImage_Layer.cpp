@@ -3,20 +3,17 @@
 #include "CMedImage.h"
 
 #include "IkDicom.h"
+#include "StoredFileTurn.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 QString CMedImage::MultiLayerFilePath(const QString& imagePath)
 {
@@ -107,41 +104,16 @@ bool CMedImage::ReplaceGray16Pixels(const uint16_t* pixels, int width, int heigh
     return true;
 }
 
-QString CMedImage::ReplacingTempPath(const QString& path)
-{
-    // Beside the target, so that the final rename stays on one file system and replaces it in one step.
-    const QFileInfo target(path);
-    return target.dir().filePath(
-        QStringLiteral(".%1.saving-%2").arg(target.fileName()).arg(QCoreApplication::applicationPid()));
-}
-
 bool CMedImage::SaveDicomFileReplacing(const QString& path, QString* error)
 {
-    auto fail = [error](const QString& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
-    const QFileInfo target(path);
-    const QString temp = ReplacingTempPath(path);
-    QFile::remove(temp);
-    if (!SaveDicomFile(temp, false, false, false, false) || QFileInfo(temp).size() <= 0) {
-        QFile::remove(temp);
-        return fail(QStringLiteral("the image could not be written beside %1").arg(path));
-    }
-    if (target.exists()) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-            const QByteArray t = QFile::encodeName(temp);
-            (void)!::chown(t.constData(), st.st_uid, st.st_gid);
-            ::chmod(t.constData(), st.st_mode & 07777);
-        }
-        if (ik::IsFileHidden(path))
-            ik::SetFileAttributes(temp, false, true);
-    }
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp);
-        return fail(QStringLiteral("%1 could not be replaced").arg(path));
-    }
-    return true;
+    const TurnFileResult result = ReplaceStoredFile(path, QStringLiteral("saving"), [this](const QString& temp) {
+        return SaveDicomFile(temp, false, false, false, false);
+    });
+    if (result == TurnFileResult::Done)
+        return true;
+    if (error)
+        *error = result == TurnFileResult::WriteFailed
+                     ? QStringLiteral("the image could not be written beside %1").arg(path)
+                     : QStringLiteral("%1 could not be replaced").arg(path);
+    return false;
 }

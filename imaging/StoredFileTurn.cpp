@@ -91,38 +91,46 @@ TurnFileResult TurnStoredDicomFile(const QString& path, int operation, QString* 
         SwapSpacing(image.h, ik::MakeTag(0x0018, 0x1164));  // Imager Pixel Spacing
     }
 
-    // Beside the original, so the final rename stays on one file system and replaces it in one step.
-    const QString temp = original.dir().filePath(QStringLiteral(".%1.turning-%2")
-                                                     .arg(original.fileName())
-                                                     .arg(QCoreApplication::applicationPid()));
-    QFile::remove(temp);
-    if (ik::SaveDicomFile(image.h, temp, CompressionOf(image.h)) != 0 || QFileInfo(temp).size() <= 0) {
-        QFile::remove(temp);
-        return Fail(TurnFileResult::WriteFailed, error,
-                    QStringLiteral("the turned image could not be written beside %1").arg(path));
-    }
-    // The copy must read back as an image before it may replace the file.
-    {
+    const TurnFileResult replaced = ReplaceStoredFile(path, QStringLiteral("turning"), [&image](const QString& temp) {
+        if (ik::SaveDicomFile(image.h, temp, CompressionOf(image.h)) != 0)
+            return false;
+        // The copy must read back as an image before it may replace the file.
         HandleGuard check;
-        if (ik::LoadDicomFile(temp, &check.h) != 0 || !ik::ImageIsValid(check.h)) {
-            QFile::remove(temp);
-            return Fail(TurnFileResult::WriteFailed, error,
-                        QStringLiteral("the turned image written beside %1 does not read back").arg(path));
+        return ik::LoadDicomFile(temp, &check.h) == 0 && ik::ImageIsValid(check.h);
+    });
+    if (replaced == TurnFileResult::WriteFailed)
+        return Fail(replaced, error, QStringLiteral("the turned image could not be written beside %1").arg(path));
+    if (replaced == TurnFileResult::ReplaceFailed)
+        return Fail(replaced, error, QStringLiteral("%1 could not be replaced").arg(path));
+    return TurnFileResult::Done;
+}
+
+TurnFileResult ReplaceStoredFile(const QString& path, const QString& tag,
+                                 const std::function<bool(const QString& temp)>& write)
+{
+    // Beside the original, so the final rename stays on one file system and replaces it in one step.
+    const QFileInfo original(path);
+    const QString temp = original.dir().filePath(
+        QStringLiteral(".%1.%2-%3").arg(original.fileName(), tag).arg(QCoreApplication::applicationPid()));
+    QFile::remove(temp);
+    if (!write(temp) || QFileInfo(temp).size() <= 0) {
+        QFile::remove(temp);
+        return TurnFileResult::WriteFailed;
+    }
+    if (original.exists()) {
+        // Mode bits and owner as the original's (Qt's permission flags would add the writing right root has).
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            const QByteArray t = QFile::encodeName(temp);
+            (void)!::chown(t.constData(), st.st_uid, st.st_gid);
+            ::chmod(t.constData(), st.st_mode & 07777);
         }
+        if (ik::IsFileHidden(path))
+            ik::SetFileAttributes(temp, false, true);
     }
-    const bool hidden = ik::IsFileHidden(path);
-    // Mode bits and owner as the original's (Qt's permission flags would add the writing right root has).
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        const QByteArray t = QFile::encodeName(temp);
-        (void)!::chown(t.constData(), st.st_uid, st.st_gid);
-        ::chmod(t.constData(), st.st_mode & 07777);
-    }
-    if (hidden)
-        ik::SetFileAttributes(temp, false, true);
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(temp);
-        return Fail(TurnFileResult::ReplaceFailed, error, QStringLiteral("%1 could not be replaced").arg(path));
+        return TurnFileResult::ReplaceFailed;
     }
     return TurnFileResult::Done;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // The operations, numbered as CMedImage::TransformImageFile numbers them.
 enum StoredFileTurn : int {
@@ -23,6 +24,13 @@ enum class TurnFileResult {
 // original's permissions (read-only stays read-only) and hidden mark. Anything but Done leaves the original as it
 // was; *error then says why.
 TurnFileResult TurnStoredDicomFile(const QString& path, int operation, QString* error = nullptr);
+
+// Replaces a stored file without ever leaving it half written: write(temp) makes the new content under a hidden
+// temporary name beside the file (tag names the work in that name), which then takes the file's place in one rename,
+// with its mode bits, owner and hidden mark. WriteFailed (write returned false or wrote nothing) and ReplaceFailed
+// leave the file as it was and remove the temporary one.
+TurnFileResult ReplaceStoredFile(const QString& path, const QString& tag,
+                                 const std::function<bool(const QString& temp)>& write);
 
 // The JPEG copy kept beside a stored DICOM file: the same name with ".dcm" at its end made ".jpg" (".DCM" gives
 // ".JPG"); empty for a name that does not end in ".dcm".

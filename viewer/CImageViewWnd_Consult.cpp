@@ -249,20 +249,11 @@ void CImageViewWnd::OnConsultPanoCephToggle() { ToggleConsultGroup(2, QStringLit
 
 QString CImageViewWnd::GetImageUid(int n) const
 {
-    const MedImageArray* array = nullptr;
-    switch (m_nViewMode) {
-    case kModeAll: array = &m_arrAll; break;
-    case kModeCtCapture: array = &m_arrCtCapture; break;
-    case kModePano: array = &m_arrPano; break;
-    case kModeIntra: array = &m_arrIntra; break;
-    case kModeCamera: array = &m_arrCamera; break;
-    case kModeCtProjection: array = &m_arrCtProjection; break;
-    case kModeCeph: array = &m_arrCeph; break;
-    case kModeTmj: array = &m_arrTmj; break;
-    case kModeDynamicTmj: array = &m_arrDynTmj; break;
-    default: return {};
-    }
-    if (n < 0 || n >= int(array->size()))
+    // The overview and the compare view page no array of their own by position.
+    if (m_nViewMode == kModeOverview || m_nViewMode == kModeCompare)
+        return {};
+    const MedImageArray* array = ModeArray(m_nViewMode);
+    if (!array || n < 0 || n >= int(array->size()) || !(*array)[size_t(n)])
         return {};
     return (*array)[size_t(n)]->m_Info.SOPInstanceUID;
 }

@@ -4,10 +4,10 @@
 #include "CephHandOver.h"
 #include "LogFile.h"
 #include "MessageBox.h"
+#include "PointerLoop.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -17,32 +17,6 @@
 #include <memory>
 
 namespace {
-
-// The drag's own share of the events: pointer moves and the left release, wherever they are delivered (the grab
-// sends the real ones to the grid). Every other event goes on to its receiver as usual.
-class DragFilter : public QObject {
-public:
-    std::function<void(const QPoint&)> onMove;
-    std::function<void(const QPoint&)> onRelease;
-    bool done = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (done || !(watched->isWidgetType() || watched->isWindowType()))
-            return false;
-        if (e->type() == QEvent::MouseMove) {
-            onMove(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
-            return true;
-        }
-        if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-            done = true;
-            onRelease(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
-            return true;
-        }
-        return false;
-    }
-};
 
 void LogDragOut(const QString& text)
 {
@@ -92,31 +66,21 @@ void CImageViewWnd::DragImageOut(CMedImage* image)
 
     CephReceiver receiver;
     QPointer<CImageViewWnd> self(this);
-    QEventLoop loop;
     bool left = false;
-    bool released = false;
-    QPoint releasedAt;
-    DragFilter filter;
-    filter.onMove = [&](const QPoint& at) {
+    PointerLoop drag;
+    drag.onMove = [&](const QPoint& at) {
         if (left || (std::abs(at.x() - start.x()) <= 10 && std::abs(at.y() - start.y()) <= 10))
-            return;
+            return false;
         left = true;
         // Our own windows take none of these messages; anywhere else is the receiver's.
         if (IsOverOwnWindow(at))
-            return;
+            return false;
         if (!receiver.Send(WM_CEPH_DRAG_ENTER, 0, 0))
             LogDragOut(receiver.LastError());
+        return false;
     };
-    filter.onRelease = [&](const QPoint& at) {
-        released = true;
-        releasedAt = at;
-        loop.quit();
-    };
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
-    qApp->installEventFilter(&filter);
-    loop.exec();
-    qApp->removeEventFilter(&filter);
+    QPoint releasedAt;
+    const bool released = drag.Run(this, &releasedAt) == PointerLoop::Released;
     QGuiApplication::restoreOverrideCursor();
     if (!self)
         return;

@@ -41,7 +41,7 @@ struct LoadEnv {
         if (!cfg) return env;
         env.appPath = cfg->m_strAppPath;
         env.fileType = cfg->m_nFileType;
-        env.imageRoot = cfg->m_nFileType == 1 && !cfg->m_strNfsPath.isEmpty() ? cfg->m_strNfsPath : cfg->m_strImagePath;
+        env.imageRoot = cfg->MainImageRoot();
         for (int i = 0; i < std::min(cfg->m_nViewerCount, kMaxViewers); ++i)
             if (cfg->m_nViewerKind[i] == 3) env.projectViewer = true;
         env.storageNo = cfg->m_arrStorageNo;

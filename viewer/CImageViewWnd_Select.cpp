@@ -7,79 +7,14 @@
 #include "CToolbarDlg.h"
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "PointerLoop.h"
 #include "ViewerBrowser.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QEventLoop>
 #include <QMouseEvent>
 #include <QPointer>
 #include <cstdlib>
-
-namespace {
-
-// The press on a consultation cell, until the left button comes up or the pointer leaves the square around the
-// press point. Only the moves and the left release are taken; every other event goes its usual way.
-class CellPressLoop : public QObject {
-public:
-    enum Outcome { Running, Released, LeftSquare, Abandoned };
-
-    CellPressLoop(QWidget* grid, const QPoint& start, bool* clicked)
-        : m_grid(grid), m_start(start), m_clicked(clicked)
-    {
-    }
-
-    Outcome Run()
-    {
-        QEventLoop loop;
-        m_loop = &loop;
-        // The grid going away ends the press: nothing is left to drop on.
-        const QMetaObject::Connection gone = QObject::connect(m_grid, &QObject::destroyed, &loop, &QEventLoop::quit);
-        qApp->installEventFilter(this);
-        if (m_outcome == Running)
-            loop.exec();
-        qApp->removeEventFilter(this);
-        QObject::disconnect(gone);
-        m_loop = nullptr;
-        return m_outcome == Running ? Abandoned : m_outcome;
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (m_outcome != Running)
-            return false;
-        if (e->type() == QEvent::MouseMove) {
-            const QPoint at = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
-            if (m_grid)
-                *m_clicked = true;
-            if (std::abs(at.x() - m_start.x()) > 10 || std::abs(at.y() - m_start.y()) > 10)
-                End(LeftSquare);
-            return true;
-        }
-        if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-            End(Released);
-            return true;
-        }
-        return false;
-    }
-
-private:
-    void End(Outcome outcome)
-    {
-        m_outcome = outcome;
-        if (m_loop)
-            m_loop->quit();
-    }
-
-    QPointer<QWidget> m_grid;
-    QPoint m_start;
-    bool* m_clicked;
-    QEventLoop* m_loop = nullptr;
-    Outcome m_outcome = Running;
-};
-
-} // namespace
 
 void CImageViewWnd::OnCellSelect(int index, bool add)
 {
@@ -178,19 +113,26 @@ void CImageViewWnd::RunCellPress(int index)
         grabber->releaseMouse();
     grabMouse();
     QPointer<CImageViewWnd> self(this);
-    CellPressLoop press(this, QCursor::pos(), &m_bClicked);
-    const CellPressLoop::Outcome outcome = press.Run();
+    // Until the left button comes up or the pointer leaves the square around the press point.
+    const QPoint start = QCursor::pos();
+    PointerLoop press;
+    press.onMove = [this, self, start](const QPoint& at) {
+        if (self)
+            m_bClicked = true;
+        return std::abs(at.x() - start.x()) > 10 || std::abs(at.y() - start.y()) > 10;
+    };
+    const PointerLoop::Outcome outcome = press.Run(this);
     if (!self)
         return;
     switch (outcome) {
-    case CellPressLoop::Released:
+    case PointerLoop::Released:
         OnDropOnCell(index);
         m_bClicked = false;
         releaseMouse();
         // The pane never sees this release: its press ends here.
         active->m_bButtonDown = false;
         break;
-    case CellPressLoop::LeftSquare:
+    case PointerLoop::Ended:
         releaseMouse();
         DragImageOut(image);
         break;

@@ -371,8 +371,7 @@ bool CImageWnd::StoreCropAsIntraOral(const QString& dicomFile, IMAGE_TABLE* reco
     const QString study = NextStampedUid(stamp);
     const QString series = NextStampedUid(stamp);
 
-    const QString root = tz::ToNativePath(cfg->m_nFileType == 1 && !cfg->m_strNfsPath.isEmpty() ? cfg->m_strNfsPath
-                                                                                               : cfg->m_strImagePath);
+    const QString root = tz::ToNativePath(cfg->MainImageRoot());
     const QString folder = tz::crop::SafeFolderName(patient.PATIENT_ID);
     if (root.isEmpty() || !CreateFolderPath(root, QStringLiteral("MULTI_2D/") + folder)) {
         m_strCropError = QStringLiteral("The folder for the new image cannot be made below %1.").arg(root);

@@ -24,6 +24,11 @@ struct CONFIG_INFO {
     QString m_strNfsShare;
     QString m_strImagePath;
     int m_nFileType = 0;
+    // The folder of storage "0": the network share when the images are kept there (FILE_TYPE 1), else the image path.
+    const QString& MainImageRoot() const
+    {
+        return m_nFileType == 1 && !m_strNfsPath.isEmpty() ? m_strNfsPath : m_strImagePath;
+    }
     QString m_strHospitalName;
     int m_bPrintHospitalName = 0;
     int m_bSavePatientInfo = 0;

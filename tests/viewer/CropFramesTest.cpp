@@ -183,14 +183,8 @@ struct CropFrames : MeasureFixture {
         Row(uid, QStringLiteral("03"));
         image = Load(uid, QStringLiteral("03"));
         ASSERT_NE(image, nullptr);
-        // The grid's own layout gives its one pane the whole grid: both keep the panorama's size.
-        grid->resize(1800, 700);
-        grid->Pane(0)->setGeometry(0, 0, 1800, 700);
-        pane = Show(image);
+        pane = ShowAtImageSize(image, 1800, 700);
         ASSERT_DOUBLE_EQ(image->m_dZoom, 1.0);
-        // Painted once, as on screen: the overlay takes the display's scroll state.
-        QImage once(pane->size(), QImage::Format_ARGB32);
-        pane->render(&once);
     }
     QRect ClientRect(const IAPObject* o) const
     {

@@ -160,6 +160,18 @@ struct MeasureFixture : ::testing::Test {
         return p;
     }
 
+    // The image in a first pane of its own size (the grid resized to it), painted once as on screen so that its
+    // overlay takes the display's scroll state.
+    CImageWnd* ShowAtImageSize(CMedImage* image, int width, int height)
+    {
+        grid->resize(width, height);
+        grid->Pane(0)->setGeometry(0, 0, width, height);
+        CImageWnd* p = Show(image);
+        QImage once(p->size(), QImage::Format_ARGB32);
+        p->render(&once);
+        return p;
+    }
+
     static void Send(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held)
     {
         QMouseEvent e(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
