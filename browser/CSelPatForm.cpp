@@ -1,28 +1,30 @@
 #include "CSelPatForm.h"
-#include "CImageViewForm.h"
+// Interim: the panel's contract with the old load path; the panel is being written.
 #include "AppMessages.h"
+#include "CImageViewForm.h"
 #include "CImageViewWnd.h"
+#include "CListCtrlImg.h"
+#include "CListCtrlPat.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 #include "ImageData.h"
-#include "ViewerBrowser.h"
 #include "LogFile.h"
+#include "ViewerBrowser.h"
 
 #include <QContextMenuEvent>
-#include <QListWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 CSelPatForm::CSelPatForm(QWidget* parent) : QWidget(parent)
 {
     setObjectName("SelPatForm");
     auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(2, 2, 2, 2);
-    m_pList = new QListWidget(this);
-    m_pList->setObjectName("imageList");
-    m_pList->setContextMenuPolicy(Qt::NoContextMenu);  // the form handles the right click
-    lay->addWidget(m_pList);
+    m_listPat = new CListCtrlPat(this);
+    m_listImg = new CListCtrlImg(this);
+    lay->addWidget(m_listPat);
+    lay->addWidget(m_listImg);
 }
+
+CSelPatForm::~CSelPatForm() = default;
 
 void CSelPatForm::SetViewer(CViriVedozaView* view, CImageViewWnd* grid)
 {
@@ -30,12 +32,33 @@ void CSelPatForm::SetViewer(CViriVedozaView* view, CImageViewWnd* grid)
     m_pGrid = grid;
 }
 
+void CSelPatForm::SetContext(CDBConnection* db, CONFIG_INFO* config)
+{
+    m_pDB = db;
+    m_pConfig = config;
+}
+
+CDBConnection* CSelPatForm::Database() const
+{
+    if (m_pView)
+        return &m_pView->m_db;
+    return m_pDB ? m_pDB : (m_pGrid ? m_pGrid->Database() : nullptr);
+}
+
+CONFIG_INFO* CSelPatForm::Config() const
+{
+    return m_pView ? &m_pView->m_Cfg : m_pConfig;
+}
+
+void CSelPatForm::FillPatientList(const std::vector<PATIENT_TABLE>&) {}
+void CSelPatForm::AddPatientAndSelect(const PATIENT_TABLE&, bool) {}
+void CSelPatForm::ShowPatientInfo(const PATIENT_TABLE*) {}
+
 bool CSelPatForm::LoadPatientImages(const PATIENT_TABLE& patient)
 {
-    // The loader fills the grid's arrays without a lock; emptying them now would pull them from under it.
     if (m_bImagesLoading || !m_pGrid)
         return false;
-    CDBConnection* db = m_pView ? &m_pView->m_db : m_pGrid->Database();
+    CDBConnection* db = Database();
     if (!db)
         return false;
     std::vector<IMAGE_TABLE> rows;
@@ -48,10 +71,9 @@ bool CSelPatForm::LoadPatientImages(const PATIENT_TABLE& patient)
     if (CImageViewForm* form = m_pGrid->Form())
         form->ShowPatientCaption(&patient);
     m_bImagesLoading = true;
-    m_Images = std::move(rows);
-    m_pList->clear();
-    for (const IMAGE_TABLE& r : m_Images) {
-        m_pList->addItem(r.FILE_NAME);
+    m_listImg->RemoveAllImages();
+    for (const IMAGE_TABLE& r : rows) {
+        m_listImg->AddImage(r);
         m_pGrid->AddLoadRecord(r);
     }
     m_CurPatient = patient;
@@ -59,6 +81,11 @@ bool CSelPatForm::LoadPatientImages(const PATIENT_TABLE& patient)
     m_pGrid->StartLoadingThread();
     return true;
 }
+
+void CSelPatForm::ClearImages() {}
+void CSelPatForm::ReconnectDatabase() {}
+void CSelPatForm::ReloadDatabase() {}
+void CSelPatForm::SetDetailsEditable(bool) {}
 
 bool CSelPatForm::ResendCurrentPatient()
 {
@@ -71,32 +98,21 @@ bool CSelPatForm::ResendCurrentPatient()
 
 void CSelPatForm::AddNewImageAndShow(const IMAGE_TABLE& record)
 {
-    m_Images.push_back(record);
-    m_pList->addItem(record.FILE_NAME);
+    m_listImg->AddImage(record);
     if (m_pGrid) {
         m_pGrid->AddLoadRecord(record);
         m_pGrid->LoadImageRecord(record, true);
     }
 }
 
-bool CSelPatForm::event(QEvent* e)
+std::vector<IMAGE_TABLE> CSelPatForm::Images() const
 {
-    if (e->type() == WindowMessageEvent::EventType()) {
-        auto* m = static_cast<WindowMessageEvent*>(e);
-        if (m->message() == WM_SELECT_PATIENT) {
-            const auto* p = reinterpret_cast<const PATIENT_TABLE*>(m->wParam());
-            m->SetResult(p && LoadPatientImages(*p) ? 1 : 0);
-            return true;
-        }
-    }
-    return QWidget::event(e);
+    return m_listImg->RecordCopies();
 }
 
-void CSelPatForm::contextMenuEvent(QContextMenuEvent* e)
+std::vector<int> CSelPatForm::SelectedImageRows() const
 {
-    CMainFrame* f = FindMainFrame(this);
-    if (f && f->m_pView)
-        f->m_pView->SendViewMessage(WM_SHOW_IMAGE_MENU, quintptr(e->globalPos().x()), qintptr(e->globalPos().y()));
+    return m_listImg->SelectedRows();
 }
 
 int CSelPatForm::ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
@@ -104,3 +120,44 @@ int CSelPatForm::ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std
 {
     return ::ImageListAnswer(rows, selected, index, ctOnly, record);
 }
+
+QString CSelPatForm::MaskResidentNo(const QString& pid, bool) { return pid; }
+QString CSelPatForm::MaskPhone(const QString& phone) { return phone; }
+void CSelPatForm::Open3DViewer(const IMAGE_TABLE&, bool, int) {}
+void CSelPatForm::Open3DViewerDefault(const IMAGE_TABLE&) {}
+void CSelPatForm::OpenSelectedImageIn3D() {}
+CtReconEngine CSelPatForm::ReconEngineOf(const QString&) { return CtReconEngine::None; }
+
+LRESULT CSelPatForm::WindowProc(UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_SELECT_PATIENT) {
+        const auto* p = reinterpret_cast<const PATIENT_TABLE*>(wParam);
+        return p && LoadPatientImages(*p) ? 1 : 0;
+    }
+    return 0;
+}
+
+QWidget* CSelPatForm::Control(int) const { return nullptr; }
+
+bool CSelPatForm::event(QEvent* e)
+{
+    if (e->type() == WindowMessageEvent::EventType()) {
+        auto* m = static_cast<WindowMessageEvent*>(e);
+        m->SetResult(WindowProc(m->message(), m->wParam(), m->lParam()));
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+bool CSelPatForm::eventFilter(QObject* watched, QEvent* e) { return QWidget::eventFilter(watched, e); }
+void CSelPatForm::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
+void CSelPatForm::keyPressEvent(QKeyEvent* e) { QWidget::keyPressEvent(e); }
+void CSelPatForm::BuildControls() {}
+void CSelPatForm::LayoutControls() {}
+bool CSelPatForm::QueryPatientImages(const PATIENT_TABLE&) { return false; }
+QString CSelPatForm::StorageRootOf(const IMAGE_TABLE&, bool* known) { if (known) *known = false; return {}; }
+void CSelPatForm::OnSelectPatient(const PATIENT_TABLE*) {}
+void CSelPatForm::OnCtReconRequest(const IMAGE_TABLE&) {}
+void CSelPatForm::OnPanoReconRequest(const IMAGE_TABLE&) {}
+void CSelPatForm::OnPatientListButtonUp() {}
+bool CSelPatForm::RefreshRunning() const { return false; }

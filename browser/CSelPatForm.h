@@ -1,65 +1,180 @@
 #pragma once
-// Selected-patient panel: the image list of the patient in view and the start of the viewer's load of his images.
-// A right click in its image list asks the view for the image-management menu.
+// Selected-patient panel, the patient page of the main tab window: the patient list, the image list of the patient
+// in view and his details. Searches fill the patient list; a selected patient is shown and his images are listed,
+// handed to the viewer's loader and numbered in the strip. The browser's window messages arrive here.
+#include "Browser3D.h"
+#include "BrowserMessages.h"
 #include "SharedRecords.h"
-#include "WindowMessage.h"
 
+#include <QStringList>
+#include <functional>
 #include <QWidget>
 #include <vector>
 
 class CImageViewWnd;
 class CViriVedozaView;
-class QListWidget;
-
-// wParam: the PATIENT_TABLE* of the patient to show; lParam 0.
-inline constexpr UINT WM_SELECT_PATIENT = WM_USER + 120;
+class CListCtrlPat;
+class CListCtrlImg;
+class CLoadingDlg;
+class CSWThumbWnd;
+class CSWMainWnd;
+class CDBConnection;
+struct CONFIG_INFO;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 class CSelPatForm : public QWidget {
     Q_OBJECT
 public:
     explicit CSelPatForm(QWidget* parent = nullptr);
+    ~CSelPatForm() override;
 
+    // ---- wiring (the program's panel factory; tests set what they need) ----
     void SetViewer(CViriVedozaView* view, CImageViewWnd* grid);
+    void SetTabs(CSWMainWnd* tabs) { m_pTabs = tabs; }
+    void SetThumbStrip(CSWThumbWnd* strip) { m_pStrip = strip; }
+    // Without a view (tests): the connection and configuration to use.
+    void SetContext(CDBConnection* db, CONFIG_INFO* config);
     CImageViewWnd* Grid() const { return m_pGrid; }
+    CDBConnection* Database() const;
+    CONFIG_INFO* Config() const;
+    CListCtrlPat* PatientList() const { return m_listPat; }
+    CListCtrlImg* ImageList() const { return m_listImg; }
 
-    // Reads the patient's image rows, hands them to the grid's load list and starts its loader. Refused (false)
-    // while a load runs or without a grid and database; false too when the rows cannot be read.
+    // ---- patients ----
+    // Replaces the patient list by the records (copies; a chart number listed twice keeps the later record), after
+    // a reconnect and with the images cleared; nobody is selected.
+    void FillPatientList(const std::vector<PATIENT_TABLE>& records);
+    // Adds (or overwrites) one patient at the top; with select he is selected and shown, else row 0 is selected.
+    void AddPatientAndSelect(const PATIENT_TABLE& record, bool select);
+    // Shows a patient in the detail fields (masked by "Hide Patient Info"), or empties them for null. Nothing while
+    // images load.
+    void ShowPatientInfo(const PATIENT_TABLE* patient);
+    // Lists the patient's images and starts the viewer's load. False when a busy gate refused (its message shown),
+    // a query failed, or there is no grid and database.
     bool LoadPatientImages(const PATIENT_TABLE& patient);
-    // Selects the last patient again through WM_SELECT_PATIENT; false when none was selected.
+    // Empties the image list and releases what the viewer holds (the loader stopped first); nothing when the image
+    // list is already empty.
+    void ClearImages();
+    // Reconnects the main connection (under its statement lock) and empties the lists and details.
+    void ReconnectDatabase();
+    // As ReconnectDatabase, then the view reloads its setting row and storage table; images cleared.
+    void ReloadDatabase();
+    // The detail fields read-only or editable (the chart number never).
+    void SetDetailsEditable(bool editable);
+    // Sends WM_SELECT_PATIENT for the last clicked patient again; false when none.
     bool ResendCurrentPatient();
     // A newly stored image of the patient in view: into the image list and the grid, loaded and shown at once.
     void AddNewImageAndShow(const IMAGE_TABLE& record);
+
     bool HasCurrentPatient() const { return m_bHasPatient; }
     const PATIENT_TABLE& CurrentPatient() const { return m_CurPatient; }
-    // The image list's records of the patient in view, in the order they were queued.
-    const std::vector<IMAGE_TABLE>& Images() const { return m_Images; }
-
-    // ---- image list answers (compare view and linked programs) ----
-    // Selected rows of the image list, in row order. None until the image list with its selection exists.
-    std::vector<int> SelectedImageRows() const { return {}; }
-    // The image list's answer over rows and their selection: 1 with *record filled; 0 no rows; -1 no matching
-    // image (ctOnly: no row of TYPE_CODE "01" or "02"; or index past the rows); -2 none selected; -3 several.
-    // index >= 0 takes that row whatever its type; -1 asks for the selection.
+    bool HasLoadPatient() const { return m_bHasLoadPatient; }
+    const PATIENT_TABLE& LoadPatient() const { return m_LoadPatient; }
+    QString CurrentPatientId() const { return m_strCurPatientID; }
+    // The image list's records, in row order (copies).
+    std::vector<IMAGE_TABLE> Images() const;
+    std::vector<int> SelectedImageRows() const;
+    // The image list's answer rule (kept for callers that hold rows of their own).
     static int ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
                                bool ctOnly, IMAGE_TABLE* record);
-    // ---- end image list answers ----
 
+    // ---- texts of the detail fields ----
+    // The resident number as shown with masking on: on the Korean interface and not empty, its first six
+    // characters, "-", its seventh and six asterisks; otherwise unchanged.
+    static QString MaskResidentNo(const QString& pid, bool korean);
+    // A phone as shown with masking on: up to and including its last '-' and one more character, the rest '*'
+    // (without '-': the first character, the rest '*'); empty stays empty.
+    static QString MaskPhone(const QString& phone);
+
+    // ---- 3D viewers and reconstructions (through Browser3D()) ----
+    void Open3DViewer(const IMAGE_TABLE& record, bool copyCurrent, int kind);
+    void Open3DViewerDefault(const IMAGE_TABLE& record);
+    // The one selected CT row of the image list in the 3D viewer; (20,14)..(20,17) when there is none or several.
+    void OpenSelectedImageIn3D();
+    // The reconstruction engine of a [LOCAL] MODE value: the first rule whose word occurs in it.
+    static CtReconEngine ReconEngineOf(const QString& modeText);
+
+    // ---- window messages (WindowProc) ----
+    // Handles the browser's messages; the result as the sender reads it.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // ---- state ----
     // Set before the load list is filled; the grid clears it when its load ends, on every way out.
     bool m_bImagesLoading = false;
+    bool m_bShowingPatient = false;
+    bool m_bEditMode = false;
+    bool m_bImageDrag = false;
     // Set while a captured image is converted.
     bool m_bConverting = false;
     // The next page load scrolls the strip to the current image.
     bool m_bScrollToCurrent = false;
+    int m_nFaceCount = 0;
+    // One path per loaded image row: its project file, else its folder.
+    QStringList m_arrProjectIni;
+    // The last reconstruction request (the workers get their own copies).
+    CT_RECON_REQUEST m_ReconRequest;
+    int m_nReconChoice = 0;
+    // Answers of the drop of dragged images on a patient: the move is later work; installed by it.
+    std::function<void()> m_fnMoveDroppedImages;
+
+    // Controls by their template ids (1020 patient list, 1021 image list, 1046.. fields, 1089/1090 buttons,
+    // 1061..1063 groups); null for others.
+    QWidget* Control(int id) const;
 
 protected:
     bool event(QEvent* e) override;
-    void contextMenuEvent(QContextMenuEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    QListWidget* m_pList = nullptr;
+    void BuildControls();
+    void LayoutControls();
+    // Reads the patient's rows in the configured order into both lists; false when a query failed.
+    bool QueryPatientImages(const PATIENT_TABLE& patient);
+    // The storage root of a row, "" (logged, not loaded) when STORAGE_NUM names no storage.
+    QString StorageRootOf(const IMAGE_TABLE& record, bool* known);
+    void OnSelectPatient(const PATIENT_TABLE* patient);
+    void OnCtReconRequest(const IMAGE_TABLE& record);
+    void OnPanoReconRequest(const IMAGE_TABLE& record);
+    void OnPatientListButtonUp();
+    bool RefreshRunning() const;
+
     CViriVedozaView* m_pView = nullptr;
     CImageViewWnd* m_pGrid = nullptr;
+    CSWMainWnd* m_pTabs = nullptr;
+    CSWThumbWnd* m_pStrip = nullptr;
+    CDBConnection* m_pDB = nullptr;
+    CONFIG_INFO* m_pConfig = nullptr;
+
+    CListCtrlPat* m_listPat = nullptr;
+    CListCtrlImg* m_listImg = nullptr;
+    CLoadingDlg* m_loadingDlg = nullptr;
+    QGroupBox* m_groupPat = nullptr;    // 1061
+    QGroupBox* m_groupImg = nullptr;    // 1062
+    QGroupBox* m_groupDetail = nullptr; // 1063
+    QLineEdit* m_editChartNo = nullptr;     // 1046
+    QLineEdit* m_editName = nullptr;        // 1047
+    QLineEdit* m_editBirth = nullptr;       // 1009
+    QLineEdit* m_editAge = nullptr;         // 1010
+    QLineEdit* m_editResidentNo = nullptr;  // 1012 (hidden)
+    QLineEdit* m_editDoctor = nullptr;      // 1013
+    QLineEdit* m_editAddress = nullptr;     // 1015
+    QLineEdit* m_editHomePhone = nullptr;   // 1016
+    QLineEdit* m_editMobile = nullptr;      // 1017
+    QComboBox* m_comboSex = nullptr;        // 1002
+    QPushButton* m_btnEdit = nullptr;       // 1089
+    QPushButton* m_btnDelete = nullptr;     // 1090
+    std::vector<QLabel*> m_labels;
+
     PATIENT_TABLE m_CurPatient;
     bool m_bHasPatient = false;
-    std::vector<IMAGE_TABLE> m_Images;
+    PATIENT_TABLE m_LoadPatient;
+    bool m_bHasLoadPatient = false;
+    QString m_strCurPatientID;
+    QString m_strPhone1, m_strPhone2, m_strPid;  // unmasked
 };

@@ -91,6 +91,15 @@ void SetOffscreenMessageBoxesShown(bool shown)
     Rec().offscreenShown = shown;
 }
 
+bool RecordInsteadOfShowing(const MessageBoxCall& call)
+{
+    std::lock_guard<std::mutex> g(Rec().mutex);
+    if (!Rec().on && (Rec().offscreenShown || QGuiApplication::platformName() != QLatin1String("offscreen")))
+        return false;
+    Rec().calls.push_back(call);
+    return true;
+}
+
 int DefaultButtonId(unsigned type)
 {
     const auto buttons = ButtonsOf(type);

@@ -54,6 +54,10 @@ void ClearRecordedMessageBoxes();
 // answer a real box themselves switch that off here.
 void SetOffscreenMessageBoxesShown(bool shown);
 
+// For windows of our own that close by themselves: in recording mode, or on the offscreen platform unless boxes are
+// shown there, the call is recorded and true returned (the caller shows nothing); otherwise false.
+bool RecordInsteadOfShowing(const MessageBoxCall& call);
+
 // The id of the default button of a button set (MB_DEFBUTTONn chooses among them).
 int DefaultButtonId(unsigned type);
 

@@ -145,6 +145,18 @@ ImageSettings ImageSettings::FromContents(const IniFile::Contents& ini)
     vw.arrowSize = ini.Int(arrow, QStringLiteral("Size"), 20);
     vw.arrowAngle = ini.Int(arrow, QStringLiteral("Angle"), 20);
 
+    BrowserSettings& b = s.browser;
+    b.showThumbnailDate = ini.Int(display, QStringLiteral("ShowThumbnailDate"), 1) != 0;
+    b.useIntraoralNumber = ini.Int(setting, QStringLiteral("useIntraoralnumber"), 0) != 0;
+    b.ctWheelSlice = ini.Int(setting, QStringLiteral("ct_wheel_slice"), 1);
+    b.thumbDelete = ini.Int(setting, QStringLiteral("ThumbDelete"), 1) != 0;
+    b.orderBy = ini.String(setting, QStringLiteral("orderby"), QStringLiteral("DESC")).left(260);
+    b.imageListOrder = ini.String(display, QStringLiteral("ImageListOrder(NORMAL,DATE)"), QStringLiteral("NORMAL"));
+    b.patientListTextSize = ini.Int(display, QStringLiteral("PatientList Text Size"), 0);
+    b.trdSendPopupMenu = ini.Int(QStringLiteral("FaceSendSet"), QStringLiteral("TrdSendPopupMenu"), 0);
+    b.sendFlag = ini.Int(QStringLiteral("Dicom_Setting"), QStringLiteral("SendFlag"), 0);
+    b.deviceModeText = ini.String(local, QString::fromLatin1(kModeKey));
+
     s.grid.gap = ini.Int(display, QStringLiteral("Grid Gap"), 30);
     s.grid.thickness = ini.Int(display, QStringLiteral("Grid Thickness"), 1);
     return s;
@@ -154,7 +166,33 @@ bool ViewerSettings::IsTabEnabled(int tab) const
 {
     if (tab < 2)
         return true;
-    return (tabMode.trimmed().toLongLong() >> (tab - 2)) & 1;
+    return tab <= 17 && (TabModeBits() >> (tab - 2)) & 1;
+}
+
+int ViewerSettings::TabModeBits() const
+{
+    // As the number was always read: leading blanks, an optional sign, then digits up to the first other character.
+    const QString t = tabMode.trimmed();
+    int i = 0;
+    const bool negative = i < t.size() && t[i] == QLatin1Char('-');
+    if (i < t.size() && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+')))
+        ++i;
+    quint64 v = 0;
+    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i)
+        v = (v * 10 + quint64(t[i].unicode() - '0')) & 0xFFFFFFFFull;
+    if (negative)
+        v = (~v + 1) & 0xFFFFFFFFull;
+    return int(v & 0xFFFF);
+}
+
+bool BrowserSettings::OrderNewestFirst() const
+{
+    return orderBy.trimmed().compare(QLatin1String("ASC"), Qt::CaseInsensitive) != 0;
+}
+
+bool BrowserSettings::ImageListByDate() const
+{
+    return imageListOrder.trimmed() == QLatin1String("DATE");
 }
 
 ImageSettings ImageSettings::FromFile(const QString& iniPath)

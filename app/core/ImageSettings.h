@@ -130,9 +130,31 @@ struct ViewerSettings {
 
     // TABMODE bit n - 2 for tabs 2 and above; tabs 0 and 1 are always shown.
     bool IsTabEnabled(int tab) const;
+    // TABMODE as a number: its leading digits (none: 0), low 16 bits kept.
+    int TabModeBits() const;
+};
+
+// The patient browser's lists, strip and tab row.
+struct BrowserSettings {
+    bool showThumbnailDate = true;      // [DISPLAY] ShowThumbnailDate
+    bool useIntraoralNumber = false;    // [SETTING] useIntraoralnumber
+    int ctWheelSlice = 1;               // [SETTING] ct_wheel_slice
+    bool thumbDelete = true;            // [SETTING] ThumbDelete
+    QString orderBy = QStringLiteral("DESC");             // [SETTING] orderby, at most 260 characters, as written
+    QString imageListOrder = QStringLiteral("NORMAL");    // [DISPLAY] ImageListOrder(NORMAL,DATE)
+    int patientListTextSize = 0;        // [DISPLAY] PatientList Text Size (tenths of a point, 0 = the list's font)
+    int trdSendPopupMenu = 0;           // [FaceSendSet] TrdSendPopupMenu
+    int sendFlag = 0;                   // [Dicom_Setting] SendFlag
+    QString deviceModeText;             // [LOCAL] MODE(FALMERO,KALSEN-C,KALSEN,BREVON-C,BREVON,TMJ) as written
+
+    // The sort word of the image queries: "ASC" or "DESC" (any case); anything else is "DESC".
+    bool OrderNewestFirst() const;
+    // "DATE" lists all images in one date order; any other value is the three groups of "NORMAL".
+    bool ImageListByDate() const;
 };
 
 struct ImageSettings {
+    BrowserSettings browser;
     DisplaySettings display;
     InfoTextSettings infoText;
     PageSettings page;

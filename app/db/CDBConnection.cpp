@@ -1,5 +1,7 @@
 #include "CDBConnection.h"
 
+#include <mutex>
+
 #include "DbEnv.h"
 #include "DbSettings.h"
 
@@ -39,6 +41,17 @@ bool CDBConnection::Connect(const QString& host, const QString& database, int po
     m_pBackend->SetAccount(user, password);
     m_pBackend->SetStatementTimeout(ReadDbStatementTimeout());
     return m_pBackend->Connect(host, database, port);
+}
+
+bool CDBConnection::Reopen(const QString& database)
+{
+    if (!m_pBackend)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_pBackend->m_exchange);
+    m_pBackend->Close();
+    if (!database.isEmpty())
+        m_strDatabase = database;
+    return m_pBackend->Connect(m_strHost, m_strDatabase, m_nPort);
 }
 
 bool CDBConnection::IsConnected() const

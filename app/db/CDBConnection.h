@@ -16,6 +16,9 @@ public:
     bool Connect(const QString& host, const QString& database, int port, const QString& user,
                  const QString& password);
     bool IsConnected() const;
+    // Closes and connects again to the same server, port and account, to database (empty: the same one). Holds
+    // the statement lock throughout, so a statement another thread is running ends first and none starts between.
+    bool Reopen(const QString& database = QString());
     bool Execute(const QString& sql, const QStringList& params = {});
     void Close();
     QString GetDBErrorText() const;

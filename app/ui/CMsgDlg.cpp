@@ -1,6 +1,7 @@
 #include "CMsgDlg.h"
 #include "DialogKeyFilter.h"
 #include "AppConfig.h"
+#include "MessageBox.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +31,14 @@ CMsgDlg::CMsgDlg(const QString& title, const QString& text, QWidget* parent)
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     setMinimumWidth(280);
     InstallDialogKeyFilter(this);
+}
+
+void CMsgDlg::ShowSelfClosing(QWidget* parent, const QString& title, const QString& text)
+{
+    if (tz::RecordInsteadOfShowing(tz::MessageBoxCall{text, title, MB_OK}))
+        return;
+    CMsgDlg dlg(title, text, parent);
+    dlg.exec();
 }
 
 void CMsgDlg::SetMessage(const QString& title, const QString& text)

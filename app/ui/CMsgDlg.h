@@ -10,6 +10,8 @@ class CMsgDlg : public QDialog {
 public:
     CMsgDlg(const QString& title, const QString& text, QWidget* parent = nullptr);
     void SetMessage(const QString& title, const QString& text);
+    // Shows the message modally; it closes itself after about a second (recorded instead in the tests' mode).
+    static void ShowSelfClosing(QWidget* parent, const QString& title, const QString& text);
     // Timer handler; id 1 counts a tick and closes the window at the tick limit.
     void OnTimer(int id);
 

@@ -1,0 +1,112 @@
+#pragma once
+// Image list of the selected-patient panel: one owned IMAGE_TABLE per row (row i shows record i, item data i),
+// number, kind, exam name, study date-time and memo; column sort, widths in [LAYOUT], the image popup menu, and
+// double clicks and sorts told to its owner.
+#include "SharedRecords.h"
+
+#include <QTreeWidget>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QMenu;
+struct CONFIG_INFO;
+class CDBConnection;
+
+// Popup and message-map commands of the list.
+inline constexpr int kCmdImgEditMemo = 32811;
+inline constexpr int kCmdImgEditStudyDate = 32907;
+inline constexpr int kCmdImgEditExamName = 32908;
+inline constexpr int kCmdImgReconstruct = 32820;
+inline constexpr int kCmdImgCDRecording = 32887;
+inline constexpr int kCmdImgSendDicom = 32971;
+inline constexpr int kCmdImgDelete = 32955;
+inline constexpr int kCmdImg2DCDRecording = 32980;
+inline constexpr int kCmdImgLaunchDAriv = 32827;
+inline constexpr int kCmdImgLaunchTeskCeph = 32981;
+inline constexpr int kCmdImgSend3DFace = 33033;
+
+class CListCtrlImg : public QTreeWidget {
+    Q_OBJECT
+public:
+    static constexpr int kColumns = 5;
+
+    explicit CListCtrlImg(QWidget* parent = nullptr);
+    ~CListCtrlImg() override;
+
+    // Columns (and "Send PACS" when [Dicom_Setting] SendFlag is set), widths from [LAYOUT] of iniPath, icons,
+    // colours. The owner gets the messages (null: the parent widget).
+    void InitColumns(const QString& iniPath, QWidget* owner);
+    void SetContext(CDBConnection* db, CONFIG_INFO* config) { m_pDB = db; m_pConfig = config; }
+
+    // Appends a copy of the record and its row (number, icon, texts); a cephalometric record whose tracing file
+    // exists gets icon 3 and that path in PROJECTINI.
+    void AddImage(const IMAGE_TABLE& record);
+    // Frees every record and row; the sort is forgotten.
+    void RemoveAllImages();
+
+    // Answers over the rows and their selection: 1 with *record filled; 0 the list has no rows; -1 no matching
+    // image (GetCTImage: the list has no "01"/"02" row; or index past the rows); -2 none selected (GetCTImage:
+    // no selected CT row); -3 several (GetCTImage: several selected CT rows). index >= 0 takes that row whatever
+    // its type; -1 asks for the selection. GetCTImage gives the selected CT row.
+    int GetImage(int index, IMAGE_TABLE* record) const;
+    int GetCTImage(int index, IMAGE_TABLE* record) const;
+    // The first record with that FILE_NAME, null when none; owned by the list.
+    IMAGE_TABLE* FindImageByFileName(const QString& fileName) const;
+    // The first record with that SOP instance UID, -1 when none.
+    int FindRowByUid(const QString& sopInstanceUid) const;
+
+    int RecordCount() const { return int(m_records.size()); }
+    IMAGE_TABLE* Record(int row) const;
+    const std::vector<std::unique_ptr<IMAGE_TABLE>>& Records() const { return m_records; }
+    // Copies of the records, in row order (what a worker takes).
+    std::vector<IMAGE_TABLE> RecordCopies() const;
+    // Selected rows in row order.
+    std::vector<int> SelectedRows() const;
+    // Selects only that row, focuses it and scrolls it into view (the strip's click).
+    void SelectOnlyRow(int row);
+
+    // The number text of zero-based row n: "   %1d", "  %2d", " %3d" or "%4d" of n + 1 by n.
+    static QString NumberText(int n);
+    // The automatic-tracing path of a cephalometric record under root: FILE_NAME with every "dcm" replaced by
+    // "auto", in the record's folder.
+    static QString TracingPath(const QString& root, const IMAGE_TABLE& record);
+
+    // The popup menu for the current selection (null: no menu). Entries carry the command ids above.
+    QMenu* BuildPopupMenu(QWidget* parent);
+    // Runs a command of the message map; a command whose handler is not installed does nothing.
+    void OnCommand(int id);
+    void SetCommandHandler(int id, std::function<void()> handler) { m_handlers[id] = std::move(handler); }
+    // The strip's memo and delete of one row (row of the list, or the record with uid when not empty).
+    std::function<void(int row, const QString& uid)> m_fnEditMemoOfImage;
+    std::function<void(int row)> m_fnDeleteImageAtRow;
+    void EditMemoOfImage(int row, const QString& uid);
+    void DeleteImageAtRow(int row);
+
+    // Writes the five widths to [LAYOUT].
+    void SaveColumnWidths();
+
+    int m_nSortColumn = -1;
+    std::array<bool, kColumns> m_bSortAsc{};
+    int m_nReconRow = -1;
+    int m_nDblClickRow = -1;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    void OnHeaderClicked(int column);
+    QWidget* Owner() const;
+
+    std::vector<std::unique_ptr<IMAGE_TABLE>> m_records;
+    std::map<int, std::function<void()>> m_handlers;
+    QString m_strIniPath;
+    QWidget* m_pOwner = nullptr;
+    CDBConnection* m_pDB = nullptr;
+    CONFIG_INFO* m_pConfig = nullptr;
+};
