@@ -107,6 +107,17 @@ void ExpectDefaults(const ImageSettings& s)
 
     EXPECT_EQ(s.grid.gap, 30);
     EXPECT_EQ(s.grid.thickness, 1);
+
+    EXPECT_TRUE(s.browser.showThumbnailDate);
+    EXPECT_FALSE(s.browser.useIntraoralNumber);
+    EXPECT_EQ(s.browser.ctWheelSlice, 1);
+    EXPECT_TRUE(s.browser.thumbDelete);
+    EXPECT_TRUE(s.browser.OrderNewestFirst());
+    EXPECT_FALSE(s.browser.ImageListByDate());
+    EXPECT_EQ(s.browser.patientListTextSize, 0);
+    EXPECT_EQ(s.browser.trdSendPopupMenu, 0);
+    EXPECT_EQ(s.browser.sendFlag, 0);
+    EXPECT_EQ(s.viewer.TabModeBits(), 1023);
 }
 
 } // namespace
@@ -219,6 +230,30 @@ TEST(ImageSettings, ValuesOfATableOfFiles)
              EXPECT_EQ(s.language.value, QString());
              EXPECT_EQ(s.language.Index(), 0);                                      // not the missing key's "USA"
              EXPECT_EQ(s.language.DicomCharacterSet(), QStringLiteral("ISO 2022 IR 6")); // not "KOREA"
+         }},
+        {"the browser's order words and tab bits",
+         "[SETTING]\r\norderby=asc\r\nThumbDelete=0\r\nct_wheel_slice=0\r\n[DISPLAY]\r\n"
+         "ImageListOrder(NORMAL,DATE)=DATE\r\nShowThumbnailDate=0\r\n[LOCAL]\r\nTABMODE=24 tabs\r\n",
+         [](const ImageSettings& s) {
+             EXPECT_FALSE(s.browser.OrderNewestFirst());
+             EXPECT_TRUE(s.browser.ImageListByDate());
+             EXPECT_FALSE(s.browser.thumbDelete);
+             EXPECT_EQ(s.browser.ctWheelSlice, 0);
+             EXPECT_FALSE(s.browser.showThumbnailDate);
+             EXPECT_EQ(s.viewer.TabModeBits(), 24);  // leading digits, as the number was always read
+             EXPECT_TRUE(s.viewer.IsTabEnabled(5));
+             EXPECT_TRUE(s.viewer.IsTabEnabled(6));
+             EXPECT_FALSE(s.viewer.IsTabEnabled(2));
+         }},
+        {"an order word that is no direction, and bits above the sixteenth",
+         "[SETTING]\r\norderby=DESC; drop table image\r\n[DISPLAY]\r\nImageListOrder(NORMAL,DATE)=date\r\n"
+         "[LOCAL]\r\nTABMODE=65544\r\n",
+         [](const ImageSettings& s) {
+             EXPECT_TRUE(s.browser.OrderNewestFirst());   // anything but ASC is DESC
+             EXPECT_FALSE(s.browser.ImageListByDate());   // only the exact word
+             EXPECT_EQ(s.viewer.TabModeBits(), 8);        // 65536 + 8: the low 16 bits
+             EXPECT_TRUE(s.viewer.IsTabEnabled(5));
+             EXPECT_FALSE(s.viewer.IsTabEnabled(2));
          }},
     };
     QTemporaryDir dir;
