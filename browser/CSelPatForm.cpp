@@ -126,6 +126,11 @@ QString CSelPatForm::MaskPhone(const QString& phone) { return phone; }
 void CSelPatForm::Open3DViewer(const IMAGE_TABLE&, bool, int) {}
 void CSelPatForm::Open3DViewerDefault(const IMAGE_TABLE&) {}
 void CSelPatForm::OpenSelectedImageIn3D() {}
+void CSelPatForm::OpenCTProjectByFileName(const QString& fileName)
+{
+    if (m_fnOpenCTProjectByFileName)
+        m_fnOpenCTProjectByFileName(fileName);
+}
 CtReconEngine CSelPatForm::ReconEngineOf(const QString&) { return CtReconEngine::None; }
 
 LRESULT CSelPatForm::WindowProc(UINT message, WPARAM wParam, LPARAM)

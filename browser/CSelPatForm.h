@@ -95,6 +95,10 @@ public:
     void Open3DViewerDefault(const IMAGE_TABLE& record);
     // The one selected CT row of the image list in the 3D viewer; (20,14)..(20,17) when there is none or several.
     void OpenSelectedImageIn3D();
+    // Opens the CT project of the image-list record with that FILE_NAME (the strip's double click on a projection);
+    // carried out by later work through the hook, nothing until it is installed.
+    void OpenCTProjectByFileName(const QString& fileName);
+    std::function<void(const QString&)> m_fnOpenCTProjectByFileName;
     // The reconstruction engine of a [LOCAL] MODE value: the first rule whose word occurs in it.
     static CtReconEngine ReconEngineOf(const QString& modeText);
 
