@@ -61,8 +61,7 @@ QString NullWhenEmpty(const QString& text)
 }
 } // namespace
 
-bool ReadPatientImages(CDBConnection& db, const QString& patientId, ImageGroup group, bool newestFirst,
-                       std::vector<IMAGE_TABLE>* images, QString* error)
+QString PatientImagesSql(ImageGroup group, bool newestFirst)
 {
     const QString dir = newestFirst ? QStringLiteral("DESC") : QStringLiteral("ASC");
     const QString joined =
@@ -93,6 +92,13 @@ bool ReadPatientImages(CDBConnection& db, const QString& patientId, ImageGroup g
                   .arg(dir);
         break;
     }
+    return sql;
+}
+
+bool ReadPatientImages(CDBConnection& db, const QString& patientId, ImageGroup group, bool newestFirst,
+                       std::vector<IMAGE_TABLE>* images, QString* error)
+{
+    const QString sql = PatientImagesSql(group, newestFirst);
     const bool projections = group == ImageGroup::CtProjections;
     std::vector<IMAGE_TABLE> found;
     if (!ReadRows(db, sql, {patientId},

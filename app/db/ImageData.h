@@ -43,6 +43,8 @@ struct RETENTION_ROW {
 // image_type row is left out), newest first or oldest first.
 bool ReadPatientImages(CDBConnection& db, const QString& patientId, ImageGroup group, bool newestFirst,
                        std::vector<IMAGE_TABLE>* images, QString* error = nullptr);
+// The statement ReadPatientImages runs (one bound value: the patient id).
+QString PatientImagesSql(ImageGroup group, bool newestFirst);
 // The image row of sopInstanceUid with its image_type names (empty when its type pair has none):
 // DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
 int ReadImage(CDBConnection& db, const QString& sopInstanceUid, IMAGE_TABLE* image, QString* error = nullptr);
