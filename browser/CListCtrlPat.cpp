@@ -379,8 +379,12 @@ void CListCtrlPat::OnHeaderClicked(int column)
     if (topLevelItemCount() == 0)
         return;
     m_bSortAsc[size_t(column)] = !m_bSortAsc[size_t(column)];
-    CSort sort(this, column);
-    sort.SortItems(m_bSortAsc[size_t(column)] ? 1 : -1);
+    {
+        CSort sort(this, column);
+        sort.SortItems(m_bSortAsc[size_t(column)] ? 1 : -1);
+    }
+    // The view's own sorting stays off, and turning it off also makes the header unclickable.
+    header()->setSectionsClickable(true);
 }
 
 bool CListCtrlPat::eventFilter(QObject* watched, QEvent* e)

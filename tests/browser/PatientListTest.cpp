@@ -22,6 +22,9 @@
 #include <algorithm>
 #include <map>
 
+// Readable failure output.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 // The panel's place: records every browser message with the chart number of the record it carries.
@@ -208,8 +211,9 @@ TEST_F(PatientList, RowsAndRecordsStayPairedThroughEveryChange)
                 EXPECT_EQ(list->m_nSortColumn, s.n);
                 break;
             }
-            if (*s.rows || s.op == 'r' || s.op == 'x')
+            if (*s.rows || s.op == 'r' || s.op == 'x') {
                 EXPECT_EQ(Rows().join(' '), QString::fromLatin1(s.rows)) << where.toStdString();
+            }
             ExpectPaired(where);
         }
     }
@@ -404,7 +408,7 @@ TEST_F(PatientList, ImageDragReleaseCountsOnlyOverTheRows)
         QTest::mouseMove(source, source->mapFromGlobal(c.releaseAt));
         QTest::mouseRelease(source, Qt::LeftButton, {}, source->mapFromGlobal(c.releaseAt));
         list->m_bImageDragWatch = false;
-        EXPECT_EQ(owner->messages, c.sent ? Log{{kUp, ""}} : Log{}) << c.releaseAt.x() << "," << c.releaseAt.y();
+        EXPECT_EQ(owner->messages, (c.sent ? Log{{kUp, ""}} : Log{})) << c.releaseAt.x() << "," << c.releaseAt.y();
     }
 
     // While the owner watches a drag, leaving the list marks the mouse outside: its own button-up then says nothing.
@@ -419,7 +423,7 @@ TEST_F(PatientList, ImageDragReleaseCountsOnlyOverTheRows)
     EXPECT_FALSE(list->m_bMouseOutside);
     owner->messages.clear();
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, RowPoint(0));
-    EXPECT_EQ(owner->messages, Log{{kUp, ""}});
+    EXPECT_EQ(owner->messages, (Log{{kUp, ""}}));
     list->m_bImageDragWatch = false;
 
     // A hidden list takes no drop.
