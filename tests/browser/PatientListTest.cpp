@@ -9,6 +9,7 @@
 #include "CListCtrlPat.h"
 #include "FileUtil.h"
 #include "ImageSettings.h"
+#include "JobRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +33,11 @@ namespace {
 class RecordingOwner : public QWidget {
 public:
     std::vector<std::pair<UINT, QString>> messages;
+    bool offGuiThread = false;
     bool event(QEvent* e) override
     {
         if (e->type() == WindowMessageEvent::EventType()) {
+            offGuiThread = offGuiThread || QThread::currentThread() != thread();
             auto* m = static_cast<WindowMessageEvent*>(e);
             const auto* record = reinterpret_cast<const PATIENT_TABLE*>(m->wParam());
             messages.emplace_back(m->message(), record ? record->PATIENT_ID : QString());
@@ -537,4 +541,26 @@ TEST_F(PatientList, TextSizeSetsAnArialFontAndTheRowHeight)
     const int bigHeight = list->visualItemRect(list->topLevelItem(0)).height();
     EXPECT_GE(bigHeight, QFontMetrics(list->font()).height());
     EXPECT_GT(bigHeight, plainHeight);
+}
+
+TEST_F(PatientList, ResendFromABackgroundJobIsHandledOnTheGuiThread)
+{
+    for (const char* id : {"A1", "b2"})
+        list->AddPatient(Patient(id), -1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowPoint(1));
+    owner->messages.clear();
+    QVariant sent;
+    bool done = false;
+    CListCtrlPat* target = list;
+    const tz::JobHandle job = tz::JobRunner::Instance().Start(
+        "resend", [target](tz::JobContext&) { return QVariant(target->ResendCurrentPatient()); }, owner.get(),
+        [&](const QVariant& r) {
+            sent = r;
+            done = true;
+        });
+    ASSERT_TRUE(job.IsValid());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(sent.toBool());
+    EXPECT_EQ(owner->messages, (std::vector<std::pair<UINT, QString>>{{WM_SELECT_PATIENT, "b2"}}));
+    EXPECT_FALSE(owner->offGuiThread);
 }
