@@ -72,6 +72,8 @@ public:
     int m_nSortColumn = -1;
     std::array<bool, kColumns> m_bSortAsc{};
     bool m_bMouseOutside = false;
+    // Array index of the last clicked record; follows it through inserts and removals (-1 once it is removed), and
+    // survives ClearPatients.
     int m_nClickedRecord = -1;
     // Set by the owner while images are dragged from the image list: the list then tracks whether the mouse is in.
     bool m_bImageDragWatch = false;
