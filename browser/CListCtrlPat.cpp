@@ -1,32 +1,486 @@
 #include "CListCtrlPat.h"
-// Contract only; the list's behaviour is being written.
 
-CListCtrlPat::CListCtrlPat(QWidget* parent) : QTreeWidget(parent) { setObjectName("patientList"); }
-CListCtrlPat::~CListCtrlPat() = default;
-void CListCtrlPat::InitColumns(const QString& iniPath, QWidget* owner) { m_strIniPath = iniPath; m_pOwner = owner; }
-bool CListCtrlPat::AddPatient(const PATIENT_TABLE&, int) { return true; }
-bool CListCtrlPat::UpdateSelectedPatient(const PATIENT_TABLE&) { return false; }
-bool CListCtrlPat::RemovePatientRow(const PATIENT_TABLE&) { return true; }
-void CListCtrlPat::RemoveByApplyNo(const QString&) {}
-void CListCtrlPat::ClearPatients() { m_records.clear(); clear(); }
-int CListCtrlPat::GetSelectedPatient(PATIENT_TABLE*) const { return 0; }
-PATIENT_TABLE* CListCtrlPat::SelectedRecord() const { return nullptr; }
-void CListCtrlPat::NotifySelectedPatient() {}
-bool CListCtrlPat::ResendCurrentPatient() { return false; }
-PATIENT_TABLE* CListCtrlPat::Record(int) const { return nullptr; }
-int CListCtrlPat::RecordIndexOfRow(int) const { return -1; }
-PATIENT_TABLE* CListCtrlPat::RecordOfRow(int) const { return nullptr; }
-int CListCtrlPat::FindRow(const QString&) const { return -1; }
-void CListCtrlPat::SelectOnlyRow(int) {}
-QString CListCtrlPat::SexText(const PATIENT_TABLE&) { return {}; }
-QString CListCtrlPat::AgeText(const PATIENT_TABLE&) { return {}; }
-void CListCtrlPat::SaveColumnWidths() {}
-void CListCtrlPat::mousePressEvent(QMouseEvent* e) { QTreeWidget::mousePressEvent(e); }
-void CListCtrlPat::mouseReleaseEvent(QMouseEvent* e) { QTreeWidget::mouseReleaseEvent(e); }
-void CListCtrlPat::mouseDoubleClickEvent(QMouseEvent* e) { QTreeWidget::mouseDoubleClickEvent(e); }
-void CListCtrlPat::mouseMoveEvent(QMouseEvent* e) { QTreeWidget::mouseMoveEvent(e); }
-void CListCtrlPat::leaveEvent(QEvent* e) { QTreeWidget::leaveEvent(e); }
-void CListCtrlPat::enterEvent(QEnterEvent* e) { QTreeWidget::enterEvent(e); }
-void CListCtrlPat::WriteRow(QTreeWidgetItem*, const PATIENT_TABLE&, bool) {}
-void CListCtrlPat::OnHeaderClicked(int) {}
+#include "AppConfig.h"
+#include "BrowserMessages.h"
+#include "BrowserResources.h"
+#include "FileUtil.h"
+#include "ImageSettings.h"
+#include "IniFile.h"
+#include "SortUtil.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace {
+
+struct ColumnDef {
+    const char* key;
+    int width;
+};
+constexpr ColumnDef kColumnDefs[CListCtrlPat::kColumns] = {
+    {"patient_id_w", 80},     {"patient_name_w", 80}, {"patient_study_w", 110},   {"patient_gender_w", 50},
+    {"patient_age_w", 50},    {"patient_birthday_w", 100}, {"patient_state_w", 50},
+};
+
+const QColor kBackground(219, 224, 209);
+const QColor kGridLine(192, 192, 192);
+
+// Grid lines of a report list: the right and bottom edge of every cell.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(p, option, index);
+        p->save();
+        p->setPen(kGridLine);
+        const QRect r = option.rect;
+        p->drawLine(r.bottomLeft(), r.bottomRight());
+        p->drawLine(r.topRight(), r.bottomRight());
+        p->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        s.setHeight(std::max(s.height(), QFontMetrics(option.font).height() + 2));
+        return s;
+    }
+};
+
+QIcon CheckIcon(bool checked)
+{
+    InitBrowserResources();
+    const QPixmap strip(QStringLiteral(":/tz/browser/list_201.png"));
+    const QPixmap face = strip.copy(checked ? 18 : 0, 0, 18, 18);
+    QIcon icon;
+    // The same face when selected: a tinted check box would be hard to read.
+    icon.addPixmap(face, QIcon::Normal);
+    icon.addPixmap(face, QIcon::Selected);
+    return icon;
+}
+
+QString CleanName(QString name) { return name.replace(QLatin1String("''"), QLatin1String("'")); }
+
+} // namespace
+
+CListCtrlPat::CListCtrlPat(QWidget* parent) : QTreeWidget(parent)
+{
+    setObjectName("patientList");
+    setColumnCount(kColumns);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSortingEnabled(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAllColumnsShowFocus(true);
+    setItemDelegate(new GridDelegate(this));
+    setIconSize(QSize(18, 18));
+
+    QHeaderView* h = header();
+    h->setSectionsMovable(true);
+    h->setSectionsClickable(true);
+    h->setStretchLastSection(false);
+    h->setSortIndicatorShown(false);
+    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    h->setSectionResizeMode(QHeaderView::Interactive);
+    connect(h, &QHeaderView::sectionClicked, this, [this](int column) { OnHeaderClicked(column); });
+    connect(h, &QHeaderView::sectionResized, this, [this](int, int, int) {
+        if (m_bHeaderPressed)
+            m_bHeaderResized = true;
+    });
+    // Mouse events of a header arrive at its viewport.
+    h->viewport()->installEventFilter(this);
+}
+
+CListCtrlPat::~CListCtrlPat()
+{
+    // Widths written during teardown would be the widget's, not the user's.
+    header()->viewport()->removeEventFilter(this);
+}
+
+void CListCtrlPat::InitColumns(const QString& iniPath, QWidget* owner)
+{
+    m_pOwner = owner;
+    m_strIniPath = iniPath.isEmpty() ? GetMainIniPath() : iniPath;
+    m_nClickedRecord = -1;
+
+    QStringList labels;
+    for (int c = 0; c < kColumns; ++c)
+        labels << GetMultiString(11, c);
+    setHeaderLabels(labels);
+    for (int c = 0; c < kColumns; ++c) {
+        const int w = tz::IniFile::ReadInt(m_strIniPath, QStringLiteral("LAYOUT"),
+                                           QString::fromLatin1(kColumnDefs[c].key), kColumnDefs[c].width);
+        setColumnWidth(c, w);
+    }
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, kBackground);
+    pal.setColor(QPalette::Window, kBackground);
+    pal.setColor(QPalette::AlternateBase, kBackground);
+    setPalette(pal);
+    viewport()->setAutoFillBackground(true);
+
+    const int tenths = tz::ImageSettings::Current()->browser.patientListTextSize;
+    if (tenths != 0) {
+        m_font = QFont(QStringLiteral("Arial"));
+        m_font.setPointSizeF(tenths / 10.0);
+        setFont(m_font);
+    }
+}
+
 QWidget* CListCtrlPat::Owner() const { return m_pOwner ? m_pOwner : parentWidget(); }
+
+void CListCtrlPat::Send(UINT message, const PATIENT_TABLE* record)
+{
+    tz::SendMessage(Owner(), message, reinterpret_cast<WPARAM>(record), 0);
+}
+
+QString CListCtrlPat::SexText(const PATIENT_TABLE& record)
+{
+    const QString s = record.GetSexText();
+    return s.isEmpty() ? QStringLiteral("ETC") : s;
+}
+
+QString CListCtrlPat::AgeText(const PATIENT_TABLE& record) { return QStringLiteral("%1").arg(record.PATIENT_AGE, 5); }
+
+void CListCtrlPat::WriteRow(QTreeWidgetItem* item, const PATIENT_TABLE& record, bool ageFromBirth)
+{
+    item->setText(0, record.PATIENT_ID);
+    if (!ageFromBirth)
+        item->setIcon(0, CheckIcon(record.PATIENT_MATCH == QLatin1String("Y")));
+    item->setText(1, record.PATIENT_NAME);
+    item->setText(2, record.PATIENT_EXAMNAME);
+    item->setText(3, SexText(record));
+    item->setText(4, ageFromBirth ? GetAgeFromBirthDate(record.PATIENT_BIRTH_DATE) : AgeText(record));
+    item->setText(5, FormatBirthDate(record));
+    item->setText(6, record.GetMatchStateText());
+    for (int c = 0; c < kColumns; ++c)
+        item->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void CListCtrlPat::MakeOnlySelected(QTreeWidgetItem* item)
+{
+    const QModelIndex index = indexFromItem(item, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool CListCtrlPat::AddPatient(const PATIENT_TABLE& record, int index)
+{
+    PATIENT_TABLE copy = record;
+    copy.PATIENT_NAME = CleanName(copy.PATIENT_NAME);
+
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        if (m_records[i]->PATIENT_ID != copy.PATIENT_ID)
+            continue;
+        *m_records[i] = copy;
+        for (int row = 0; row < topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = topLevelItem(row);
+            if (item->data(0, Qt::UserRole).toInt() == int(i)) {
+                WriteRow(item, copy, false);
+                MakeOnlySelected(item);
+                break;
+            }
+        }
+        return true;
+    }
+
+    const int n = int(m_records.size());
+    auto* item = new QTreeWidgetItem;
+    if (index < 0 || index > n || index > topLevelItemCount()) {
+        // -1 appends; a position past the rows is the caller's slip and appends too.
+        m_records.push_back(std::make_unique<PATIENT_TABLE>(copy));
+        item->setData(0, Qt::UserRole, n);
+        WriteRow(item, copy, false);
+        addTopLevelItem(item);
+        return true;
+    }
+    m_records.insert(m_records.begin() + index, std::make_unique<PATIENT_TABLE>(copy));
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        QTreeWidgetItem* other = topLevelItem(row);
+        const int d = other->data(0, Qt::UserRole).toInt();
+        if (d >= index)
+            other->setData(0, Qt::UserRole, d + 1);
+    }
+    // The last clicked patient stays the same patient.
+    if (m_nClickedRecord >= index)
+        ++m_nClickedRecord;
+    item->setData(0, Qt::UserRole, index);
+    WriteRow(item, copy, false);
+    insertTopLevelItem(index, item);
+    return true;
+}
+
+bool CListCtrlPat::UpdateSelectedPatient(const PATIENT_TABLE& record)
+{
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = topLevelItem(row);
+        if (!item->isSelected())
+            continue;
+        PATIENT_TABLE* stored = Record(item->data(0, Qt::UserRole).toInt());
+        if (!stored)
+            return false;
+        // The caller may hand in the stored record itself.
+        const PATIENT_TABLE copy = record;
+        *stored = copy;
+        WriteRow(item, copy, true);
+        return true;
+    }
+    return false;
+}
+
+void CListCtrlPat::ForgetRecord(int arrayIndex)
+{
+    m_records.erase(m_records.begin() + arrayIndex);
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = topLevelItem(row);
+        const int d = item->data(0, Qt::UserRole).toInt();
+        if (d > arrayIndex)
+            item->setData(0, Qt::UserRole, d - 1);
+    }
+    // Keep the last clicked index on its patient; a removed one is no longer there to resend.
+    if (m_nClickedRecord == arrayIndex)
+        m_nClickedRecord = -1;
+    else if (m_nClickedRecord > arrayIndex)
+        --m_nClickedRecord;
+}
+
+bool CListCtrlPat::RemovePatientRow(const PATIENT_TABLE& record)
+{
+    if (topLevelItemCount() == 0)
+        return true;
+    // A copy: the record handed in may be the one about to be freed.
+    const QString id = record.PATIENT_ID;
+    const int row = FindRow(id);
+    if (row >= 0) {
+        QTreeWidgetItem* item = takeTopLevelItem(row);
+        const int d = item->data(0, Qt::UserRole).toInt();
+        delete item;
+        if (d >= 0 && d < RecordCount())
+            ForgetRecord(d);
+    }
+    viewport()->update();
+    return true;
+}
+
+void CListCtrlPat::RemoveByApplyNo(const QString& applyNo)
+{
+    const QString key = applyNo;
+    for (int i = 0; i < RecordCount(); ++i) {
+        if (m_records[i]->PATIENT_APPLYNO != key)
+            continue;
+        for (int row = topLevelItemCount() - 1; row >= 0; --row) {
+            if (topLevelItem(row)->data(0, Qt::UserRole).toInt() == i)
+                delete takeTopLevelItem(row);
+        }
+        ForgetRecord(i);
+        break;
+    }
+    viewport()->update();
+}
+
+void CListCtrlPat::ClearPatients()
+{
+    clear();
+    m_records.clear();
+    m_nSortColumn = -1;
+    m_bSortAsc.fill(false);
+}
+
+int CListCtrlPat::GetSelectedPatient(PATIENT_TABLE* record) const
+{
+    const QList<QTreeWidgetItem*> rows = selectedItems();
+    if (rows.isEmpty())
+        return 0;
+    if (rows.size() > 1)
+        return 2;
+    if (record) {
+        if (const PATIENT_TABLE* r = Record(rows.front()->data(0, Qt::UserRole).toInt()))
+            *record = *r;
+    }
+    return 1;
+}
+
+PATIENT_TABLE* CListCtrlPat::SelectedRecord() const
+{
+    const QList<QTreeWidgetItem*> rows = selectedItems();
+    return rows.size() == 1 ? Record(rows.front()->data(0, Qt::UserRole).toInt()) : nullptr;
+}
+
+void CListCtrlPat::NotifySelectedPatient()
+{
+    if (PATIENT_TABLE* r = SelectedRecord())
+        Send(WM_SELECT_PATIENT, r);
+}
+
+bool CListCtrlPat::ResendCurrentPatient()
+{
+    // Capture imports call this from their workers: the list and its records are read on the GUI thread only.
+    if (!tz::IsGuiThread())
+        return tz::RunOnGuiThreadResult<bool>([this] { return ResendCurrentPatient(); });
+    PATIENT_TABLE* r = Record(m_nClickedRecord);
+    if (!r)
+        return false;
+    Send(WM_SELECT_PATIENT, r);
+    return true;
+}
+
+PATIENT_TABLE* CListCtrlPat::Record(int arrayIndex) const
+{
+    return arrayIndex >= 0 && arrayIndex < RecordCount() ? m_records[size_t(arrayIndex)].get() : nullptr;
+}
+
+int CListCtrlPat::RecordIndexOfRow(int row) const
+{
+    const QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
+    return item ? item->data(0, Qt::UserRole).toInt() : -1;
+}
+
+PATIENT_TABLE* CListCtrlPat::RecordOfRow(int row) const { return Record(RecordIndexOfRow(row)); }
+
+int CListCtrlPat::FindRow(const QString& patientId) const
+{
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        if (topLevelItem(row)->text(0) == patientId)
+            return row;
+    }
+    return -1;
+}
+
+void CListCtrlPat::SelectOnlyRow(int row)
+{
+    QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
+    if (!item)
+        return;
+    MakeOnlySelected(item);
+    scrollToItem(item);
+}
+
+void CListCtrlPat::SaveColumnWidths()
+{
+    for (int c = 0; c < kColumns; ++c) {
+        tz::IniFile::WriteString(m_strIniPath.isEmpty() ? GetMainIniPath() : m_strIniPath, QStringLiteral("LAYOUT"),
+                                 QString::fromLatin1(kColumnDefs[c].key), QString::asprintf("%d", columnWidth(c)));
+    }
+}
+
+void CListCtrlPat::OnHeaderClicked(int column)
+{
+    if (column < 0 || column >= kColumns)
+        return;
+    m_nSortColumn = column;
+    if (topLevelItemCount() == 0)
+        return;
+    m_bSortAsc[size_t(column)] = !m_bSortAsc[size_t(column)];
+    {
+        CSort sort(this, column);
+        sort.SortItems(m_bSortAsc[size_t(column)] ? 1 : -1);
+    }
+    // The view's own sorting stays off, and turning it off also makes the header unclickable.
+    header()->setSectionsClickable(true);
+}
+
+bool CListCtrlPat::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == header()->viewport()) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            m_bHeaderPressed = true;
+            m_bHeaderResized = false;
+        } else if (e->type() == QEvent::MouseButtonRelease) {
+            // Only a divider the user dragged writes the widths; programmatic resizes never do.
+            const bool save = m_bHeaderPressed && m_bHeaderResized;
+            m_bHeaderPressed = m_bHeaderResized = false;
+            if (save)
+                SaveColumnWidths();
+        }
+    }
+    return QTreeWidget::eventFilter(watched, e);
+}
+
+void CListCtrlPat::mousePressEvent(QMouseEvent* e)
+{
+    m_nPressedRow = -1;
+    if (e->button() == Qt::LeftButton) {
+        Send(WM_PATIENTLIST_LBUTTONDOWN);
+        if (QTreeWidgetItem* item = itemAt(e->position().toPoint()))
+            m_nPressedRow = indexOfTopLevelItem(item);
+    }
+    QTreeWidget::mousePressEvent(e);
+}
+
+void CListCtrlPat::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton) {
+        QTreeWidget::mouseReleaseEvent(e);
+        return;
+    }
+    if (!m_bMouseOutside)
+        Send(WM_PATIENTLIST_LBUTTONUP);
+    QTreeWidget::mouseReleaseEvent(e);
+
+    const int pressed = m_nPressedRow;
+    m_nPressedRow = -1;
+    // Shift and Ctrl clicks only build a multiple selection.
+    if (e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))
+        return;
+    QTreeWidgetItem* item = itemAt(e->position().toPoint());
+    const int row = item ? indexOfTopLevelItem(item) : -1;
+    if (row < 0 || row != pressed)
+        return;
+    const int d = RecordIndexOfRow(row);
+    if (PATIENT_TABLE* r = Record(d)) {
+        m_nClickedRecord = d;
+        Send(WM_SELECT_PATIENT, r);
+    }
+}
+
+void CListCtrlPat::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    // The release that follows a double click is no second click.
+    m_nPressedRow = -1;
+    QTreeWidget::mouseDoubleClickEvent(e);
+    if (e->button() != Qt::LeftButton)
+        return;
+    QTreeWidgetItem* item = itemAt(e->position().toPoint());
+    const int d = item ? RecordIndexOfRow(indexOfTopLevelItem(item)) : -1;
+    if (PATIENT_TABLE* r = Record(d)) {
+        m_nClickedRecord = d;
+        Send(WM_PATIENT_DBLCLK, r);
+    }
+}
+
+void CListCtrlPat::mouseMoveEvent(QMouseEvent* e)
+{
+    if (m_bImageDragWatch)
+        m_bMouseOutside = !viewport()->rect().contains(e->position().toPoint());
+    QTreeWidget::mouseMoveEvent(e);
+}
+
+void CListCtrlPat::leaveEvent(QEvent* e)
+{
+    if (m_bImageDragWatch)
+        m_bMouseOutside = true;
+    QTreeWidget::leaveEvent(e);
+}
+
+void CListCtrlPat::enterEvent(QEnterEvent* e)
+{
+    if (m_bImageDragWatch)
+        m_bMouseOutside = false;
+    QTreeWidget::enterEvent(e);
+}
+
+void CListCtrlPat::ImageDragReleasedAt(const QPoint& global)
+{
+    if (!isVisible())
+        return;
+    if (viewport()->rect().contains(viewport()->mapFromGlobal(global)))
+        Send(WM_PATIENTLIST_LBUTTONUP);
+}

@@ -3,6 +3,7 @@
 // the first, widths kept in [LAYOUT], sort by a clicked column, and clicks, double clicks, arrow keys and mouse
 // buttons turned into the browser's messages to its owner.
 #include "SharedRecords.h"
+#include "WindowMessage.h"
 
 #include <QFont>
 #include <QTreeWidget>
@@ -64,9 +65,15 @@ public:
     // Writes the seven widths to [LAYOUT] (the header's "end of drag").
     void SaveColumnWidths();
 
+    // The end of an image drag that began in another widget (which kept the mouse): a release at that screen point
+    // inside the list's rows area sends WM_PATIENTLIST_LBUTTONUP to the owner.
+    void ImageDragReleasedAt(const QPoint& global);
+
     int m_nSortColumn = -1;
     std::array<bool, kColumns> m_bSortAsc{};
     bool m_bMouseOutside = false;
+    // Array index of the last clicked record; follows it through inserts and removals (-1 once it is removed), and
+    // survives ClearPatients.
     int m_nClickedRecord = -1;
     // Set by the owner while images are dragged from the image list: the list then tracks whether the mouse is in.
     bool m_bImageDragWatch = false;
@@ -78,13 +85,24 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void WriteRow(QTreeWidgetItem* item, const PATIENT_TABLE& record, bool ageFromBirth);
     void OnHeaderClicked(int column);
     QWidget* Owner() const;
+    void Send(UINT message, const PATIENT_TABLE* record = nullptr);
+    // Selects and makes current that row only, without scrolling.
+    void MakeOnlySelected(QTreeWidgetItem* item);
+    // Frees the record at that array index and moves every later row's item data down by one.
+    void ForgetRecord(int arrayIndex);
 
     std::vector<std::unique_ptr<PATIENT_TABLE>> m_records;
     QString m_strIniPath;
     QWidget* m_pOwner = nullptr;
+    QFont m_font;
+    int m_nPressedRow = -1;
+    // A divider drag in progress on the header: pressed, and whether a section changed size since.
+    bool m_bHeaderPressed = false;
+    bool m_bHeaderResized = false;
 };

@@ -29,6 +29,13 @@ QString PATIENT_TABLE::GetMatchStateText() const
     return PATIENT_MATCH == QLatin1String("Y") ? QStringLiteral("CURRENT") : QStringLiteral("EXIST");
 }
 
+QString PATIENT_TABLE::GetSexText() const
+{
+    if (PATIENT_SEX == QLatin1String("M") || PATIENT_SEX == QLatin1String("F"))
+        return PATIENT_SEX;
+    return QString();
+}
+
 void IMAGE_TABLE::Clear()
 {
     SOPINSTANCE_UID.clear();

@@ -32,6 +32,8 @@ struct PATIENT_TABLE {
     void Clear();
     // "CURRENT" when PATIENT_MATCH is exactly "Y", otherwise "EXIST".
     QString GetMatchStateText() const;
+    // "M" or "F" when PATIENT_SEX is exactly that letter, otherwise empty ("m" and "O" give nothing).
+    QString GetSexText() const;
 };
 
 struct IMAGE_TABLE {

@@ -44,6 +44,22 @@ TEST(Records, MatchStateTextIsCurrentOnlyForUpperCaseY)
     }
 }
 
+TEST(Records, SexTextIsOnlyAnExactUpperCaseLetter)
+{
+    const struct {
+        const char* sex;
+        const char* text;
+    } cases[] = {{"M", "M"}, {"F", "F"}, {"O", ""}, {"m", ""}, {"f", ""}, {"", ""}, {"MF", ""}, {" M", ""}};
+    for (const auto& c : cases) {
+        PATIENT_TABLE p;
+        p.PATIENT_SEX = QString::fromLatin1(c.sex);
+        const PATIENT_TABLE before = p;
+        EXPECT_EQ(p.GetSexText(), QString::fromLatin1(c.text)) << c.sex;
+        EXPECT_EQ(p.PATIENT_SEX, before.PATIENT_SEX);
+    }
+    EXPECT_EQ(PATIENT_TABLE().GetSexText(), QString());  // a cleared record holds "O"
+}
+
 TEST(Records, StudyDateTimeTextInsertsSeparatorsByLength)
 {
     const struct {
