@@ -117,7 +117,7 @@ void CSWMainWnd::OnCreate()
         if (n >= 2 && n <= 10 && !BitSet(bits, n))
             continue;
         auto* button = new CTabButton(kFirstTabCommand + n, this);
-        if (n < 2 || (n >= 2 && n <= 9))
+        if (n <= 9)
             button->setText(GetMultiString(16, n));
         else if (n == kDynamicTmjTab)
             button->setText(QStringLiteral("DYNAMIC-TMJ"));
