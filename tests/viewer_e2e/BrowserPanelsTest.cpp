@@ -16,12 +16,18 @@
 
 #include <QImage>
 #include <QScrollBar>
-#include <QTabBar>
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
 namespace {
+
+bool TabShown(const CSWMainWnd& tabs, int tab)
+{
+    const QAbstractButton* b = tabs.TabButton(tab);
+    return b && !b->isHidden();
+}
 
 TEST(BrowserTabs, EachTabSelectsItsLayoutMode)
 {
@@ -43,7 +49,8 @@ TEST(BrowserTabs, TabZeroShowsThePatientPanelTheOthersTheViewerForm)
     tabs.SelectTab(5, 0, 1);
     EXPECT_EQ(tabs.CurrentTab(), 5);
     EXPECT_EQ(tabs.CurrentPage(), tabs.ImageViewForm());
-    EXPECT_EQ(tabs.TabBar()->currentIndex(), 5);
+    EXPECT_TRUE(tabs.TabButton(5)->isChecked());
+    EXPECT_FALSE(tabs.TabButton(0)->isChecked());
     tabs.SelectTab(2, 0, 0);
     EXPECT_TRUE(tabs.Grid()->m_bToggleInConsult);  // the return-to-consultation mark
     tabs.SelectTab(7, 0, 1);
@@ -62,7 +69,7 @@ TEST(BrowserTabs, ClickingATabButtonSwitchesThePage)
     tabs.resize(900, 600);
     tabs.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
-    QTest::mouseClick(tabs.TabBar(), Qt::LeftButton, {}, tabs.TabBar()->tabRect(5).center());
+    QTest::mouseClick(tabs.TabButton(5), Qt::LeftButton, {}, tabs.TabButton(5)->rect().center());
     EXPECT_EQ(tabs.CurrentTab(), 5);
     EXPECT_EQ(tabs.CurrentPage(), tabs.ImageViewForm());
 }
@@ -81,10 +88,11 @@ TEST(BrowserTabs, RefusedWhileTheGridLoadsOrAnImportOrReconstructionRuns)
     tabs.Grid()->m_bLoaderRunning = true;
     tabs.SelectTab(5, 0, 1);
     EXPECT_EQ(tabs.CurrentTab(), 0);
-    // The user's click on the tab bar is refused the same way and leaves tab 0 pressed.
-    QTest::mouseClick(tabs.TabBar(), Qt::LeftButton, {}, tabs.TabBar()->tabRect(7).center());
+    // The user's click on a tab button is refused the same way and leaves tab 0 pressed.
+    QTest::mouseClick(tabs.TabButton(7), Qt::LeftButton, {}, tabs.TabButton(7)->rect().center());
     EXPECT_EQ(tabs.CurrentTab(), 0);
-    EXPECT_EQ(tabs.TabBar()->currentIndex(), 0);
+    EXPECT_TRUE(tabs.TabButton(0)->isChecked());
+    EXPECT_FALSE(tabs.TabButton(7)->isChecked());
     EXPECT_EQ(tabs.CurrentPage(), tabs.SelPatForm());
     tabs.Grid()->m_bLoaderRunning = false;
 
@@ -125,7 +133,7 @@ TEST(BrowserTabs, VisibleTabsFollowTabMode)
     for (int t = 0; t < CSWMainWnd::kTabCount; ++t) {
         const bool expected = t == 0 || t == 1 || t == 5;
         EXPECT_EQ(CSWMainWnd::IsTabVisible(t), expected) << t;
-        EXPECT_EQ(tabs.TabBar()->isTabVisible(t), expected) << t;
+        EXPECT_EQ(TabShown(tabs, t), expected) << t;
     }
     EXPECT_FALSE(CSWMainWnd::IsTabVisible(-1));
 
@@ -134,9 +142,9 @@ TEST(BrowserTabs, VisibleTabsFollowTabMode)
     tz::ImageSettings::Reload();
     EXPECT_TRUE(CSWMainWnd::IsTabVisible(2));
     tabs.LayoutTabs();
-    EXPECT_FALSE(tabs.TabBar()->isTabVisible(2));
-    EXPECT_FALSE(tabs.TabBar()->isTabVisible(5));
-    EXPECT_TRUE(tabs.TabBar()->isTabVisible(1));
+    EXPECT_FALSE(TabShown(tabs, 2));
+    EXPECT_FALSE(TabShown(tabs, 5));
+    EXPECT_TRUE(TabShown(tabs, 1));
 
     home.Set("LOCAL", "TABMODE", "1023");
     tz::ImageSettings::Reload();

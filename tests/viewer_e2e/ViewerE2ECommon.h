@@ -20,7 +20,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSet>
-#include <QTabBar>
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -165,8 +165,9 @@ struct EndToEnd {
 
     void ClickTab(int tab)
     {
-        QTabBar* bar = tabs->TabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+        QAbstractButton* button = tabs->TabButton(tab);
+        ASSERT_NE(button, nullptr) << "no tab " << tab;
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         QCoreApplication::processEvents();
     }
 
