@@ -3,6 +3,7 @@
 // number, kind, exam name, study date-time and memo; column sort, widths in [LAYOUT], the image popup menu, and
 // double clicks and sorts told to its owner.
 #include "SharedRecords.h"
+#include "WindowMessage.h"
 
 #include <QTreeWidget>
 #include <array>
@@ -84,6 +85,9 @@ public:
     std::function<void(int row)> m_fnDeleteImageAtRow;
     void EditMemoOfImage(int row, const QString& uid);
     void DeleteImageAtRow(int row);
+    // Told where (global position) the left button went up after a press on a row, before WM_IMAGEDRAG_END goes
+    // out; the panel sets it so that its patient list can take the drop.
+    std::function<void(const QPoint& global)> m_fnDragReleasedAt;
 
     // Writes the five widths to [LAYOUT].
     void SaveColumnWidths();
@@ -98,10 +102,21 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    // Watches the header's presses so that only a divider drag the user ends saves the widths.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void OnHeaderClicked(int column);
     QWidget* Owner() const;
+    // The folder of the record's storage ("0": the main image root), native; empty when unknown.
+    QString StorageRootOf(const IMAGE_TABLE& record) const;
+    static int RowIcon(const QTreeWidgetItem* item);
+    void SetRowIcon(QTreeWidgetItem* item, int icon);
+    void SendToOwner(UINT message, const IMAGE_TABLE* record);
+
+    bool m_bHeaderPressed = false;
+    bool m_bHeaderResized = false;
+    bool m_bDragPressed = false;
 
     std::vector<std::unique_ptr<IMAGE_TABLE>> m_records;
     std::map<int, std::function<void()>> m_handlers;
