@@ -113,6 +113,7 @@ CListCtrlImg::CListCtrlImg(QWidget* parent) : QTreeWidget(parent)
     header()->setSectionsClickable(true);
     header()->setSectionsMovable(true);
     header()->setStretchLastSection(false);
+    header()->setMinimumSectionSize(10);  // the narrow "Send PACS" column
     connect(header(), &QHeaderView::sectionClicked, this, &CListCtrlImg::OnHeaderClicked);
     connect(header(), &QHeaderView::sectionResized, this, [this] {
         if (m_bHeaderPressed)
@@ -484,6 +485,8 @@ void CListCtrlImg::OnHeaderClicked(int column)
         CSort sort(this, column);
         sort.SortItems(ascending ? 2 : -2);
     }
+    // QTreeView::setSortingEnabled (which the sort calls) also makes the header unclickable.
+    header()->setSectionsClickable(true);
 
     std::vector<std::unique_ptr<IMAGE_TABLE>> reordered;
     reordered.reserve(m_records.size());

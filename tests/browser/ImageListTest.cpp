@@ -65,7 +65,13 @@ IMAGE_TABLE Row(const QString& type, const QString& file, const QString& exam = 
     return r;
 }
 
+// The application object before any widget member is made.
+struct AppFirst {
+    AppFirst() { TestApp(); }
+};
+
 struct ListFixture {
+    AppFirst app;
     ProgramHome home;
     Owner owner;
     CListCtrlImg* list = nullptr;
@@ -73,7 +79,6 @@ struct ListFixture {
 
     ListFixture()
     {
-        TestApp();
         tz::ImageSettings::Reload();
         owner.resize(760, 300);
         list = new CListCtrlImg(&owner);
@@ -415,7 +420,9 @@ TEST(ImageList, RightClickShowsTheMenuOnlyOnARowAndItsChoiceRunsTheCommand)
     ListFixture fx;
     fx.owner.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fx.owner));
-    fx.Fill({Row("05", "a.dcm"), Row("03", "b.dcm")});
+    IMAGE_TABLE withProject = Row("01", "ct.dcm", "CT exam", "20231224");
+    withProject.PROJECTINI = "ct_project";
+    fx.Fill({Row("05", "a.dcm", "Intra-oral"), Row("03", "b.dcm", "Panorama"), withProject});
     fx.Select({0});
     int memos = 0;
     fx.list->SetCommandHandler(kCmdImgEditMemo, [&] { ++memos; });
