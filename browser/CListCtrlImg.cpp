@@ -184,16 +184,26 @@ void CListCtrlImg::RemoveAllImages()
 
 int CListCtrlImg::GetImage(int index, IMAGE_TABLE* record) const
 {
-    if (topLevelItemCount() == 0)
-        return 0;
-    return ImageListAnswer(RecordCopies(), SelectedRows(), index, false, record);
+    return Answer(index, false, record);
 }
 
 int CListCtrlImg::GetCTImage(int index, IMAGE_TABLE* record) const
 {
+    return Answer(index, true, record);
+}
+
+int CListCtrlImg::Answer(int index, bool ctOnly, IMAGE_TABLE* record) const
+{
     if (topLevelItemCount() == 0)
         return 0;
-    return ImageListAnswer(RecordCopies(), SelectedRows(), index, true, record);
+    if (index >= 0) {
+        // A row by its index (the strip asks for each of its images): no copy of the whole list.
+        const IMAGE_TABLE* r = Record(index);
+        if (r && record)
+            *record = *r;
+        return r ? 1 : -1;
+    }
+    return ImageListAnswer(RecordCopies(), SelectedRows(), index, ctOnly, record);
 }
 
 IMAGE_TABLE* CListCtrlImg::FindImageByFileName(const QString& fileName) const

@@ -43,7 +43,7 @@ public:
     void SetContext(CDBConnection* db, CONFIG_INFO* config) { m_pDB = db; m_pConfig = config; }
 
     // Appends a copy of the record and its row (number, icon, texts); a cephalometric record whose tracing file
-    // exists gets icon 3 and that path in PROJECTINI.
+    // exists under the record's own storage gets icon 3 and that path (native) in PROJECTINI.
     void AddImage(const IMAGE_TABLE& record);
     // Frees every record and row; the sort is forgotten.
     void RemoveAllImages();
@@ -71,11 +71,13 @@ public:
 
     // The number text of zero-based row n: "   %1d", "  %2d", " %3d" or "%4d" of n + 1 by n.
     static QString NumberText(int n);
-    // The automatic-tracing path of a cephalometric record under root: FILE_NAME with every "dcm" replaced by
-    // "auto", in the record's folder.
+    // The automatic-tracing path of a cephalometric record under root (its own storage's folder): FILE_NAME with
+    // its ".dcm" extension made ".auto", in the record's folder; empty for a name without that extension or a
+    // stored part that would leave the root.
     static QString TracingPath(const QString& root, const IMAGE_TABLE& record);
 
-    // The popup menu for the current selection (null: no menu). Entries carry the command ids above.
+    // The popup menu for the current selection (null: no menu). Entries carry the command ids above; a chosen
+    // entry runs OnCommand. Remembers the reconstruction row (-1 when the entry is not offered).
     QMenu* BuildPopupMenu(QWidget* parent);
     // Runs a command of the message map; a command whose handler is not installed does nothing.
     void OnCommand(int id);
@@ -110,6 +112,8 @@ private:
     QWidget* Owner() const;
     // The folder of the record's storage ("0": the main image root), native; empty when unknown.
     QString StorageRootOf(const IMAGE_TABLE& record) const;
+    // GetImage and GetCTImage by the shared rule (ImageListAnswer).
+    int Answer(int index, bool ctOnly, IMAGE_TABLE* record) const;
     static int RowIcon(const QTreeWidgetItem* item);
     void SetRowIcon(QTreeWidgetItem* item, int icon);
     void SendToOwner(UINT message, const IMAGE_TABLE* record);
