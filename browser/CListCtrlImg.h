@@ -3,6 +3,7 @@
 // number, kind, exam name, study date-time and memo; column sort, widths in [LAYOUT], the image popup menu, and
 // double clicks and sorts told to its owner.
 #include "SharedRecords.h"
+#include "WindowMessage.h"
 
 #include <QTreeWidget>
 #include <array>
@@ -42,7 +43,7 @@ public:
     void SetContext(CDBConnection* db, CONFIG_INFO* config) { m_pDB = db; m_pConfig = config; }
 
     // Appends a copy of the record and its row (number, icon, texts); a cephalometric record whose tracing file
-    // exists gets icon 3 and that path in PROJECTINI.
+    // exists under the record's own storage gets icon 3 and that path (native) in PROJECTINI.
     void AddImage(const IMAGE_TABLE& record);
     // Frees every record and row; the sort is forgotten.
     void RemoveAllImages();
@@ -70,11 +71,13 @@ public:
 
     // The number text of zero-based row n: "   %1d", "  %2d", " %3d" or "%4d" of n + 1 by n.
     static QString NumberText(int n);
-    // The automatic-tracing path of a cephalometric record under root: FILE_NAME with every "dcm" replaced by
-    // "auto", in the record's folder.
+    // The automatic-tracing path of a cephalometric record under root (its own storage's folder): FILE_NAME with
+    // its ".dcm" extension made ".auto", in the record's folder; empty for a name without that extension or a
+    // stored part that would leave the root.
     static QString TracingPath(const QString& root, const IMAGE_TABLE& record);
 
-    // The popup menu for the current selection (null: no menu). Entries carry the command ids above.
+    // The popup menu for the current selection (null: no menu). Entries carry the command ids above; a chosen
+    // entry runs OnCommand. Remembers the reconstruction row (-1 when the entry is not offered).
     QMenu* BuildPopupMenu(QWidget* parent);
     // Runs a command of the message map; a command whose handler is not installed does nothing.
     void OnCommand(int id);
@@ -84,6 +87,9 @@ public:
     std::function<void(int row)> m_fnDeleteImageAtRow;
     void EditMemoOfImage(int row, const QString& uid);
     void DeleteImageAtRow(int row);
+    // Told where (global position) the left button went up after a press on a row, before WM_IMAGEDRAG_END goes
+    // out; the panel sets it so that its patient list can take the drop.
+    std::function<void(const QPoint& global)> m_fnDragReleasedAt;
 
     // Writes the five widths to [LAYOUT].
     void SaveColumnWidths();
@@ -98,10 +104,23 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    // Watches the header's presses so that only a divider drag the user ends saves the widths.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void OnHeaderClicked(int column);
     QWidget* Owner() const;
+    // The folder of the record's storage ("0": the main image root), native; empty when unknown.
+    QString StorageRootOf(const IMAGE_TABLE& record) const;
+    // GetImage and GetCTImage by the shared rule (ImageListAnswer).
+    int Answer(int index, bool ctOnly, IMAGE_TABLE* record) const;
+    static int RowIcon(const QTreeWidgetItem* item);
+    void SetRowIcon(QTreeWidgetItem* item, int icon);
+    void SendToOwner(UINT message, const IMAGE_TABLE* record);
+
+    bool m_bHeaderPressed = false;
+    bool m_bHeaderResized = false;
+    bool m_bDragPressed = false;
 
     std::vector<std::unique_ptr<IMAGE_TABLE>> m_records;
     std::map<int, std::function<void()>> m_handlers;

@@ -68,7 +68,7 @@ public:
     virtual int FirstSelectedImageRow() const = 0;
     // The image list's answers: 1 with *record filled; 0 the list has no rows; -1 no matching image; -2 none
     // selected; -3 several selected. index >= 0 takes that row whatever its type; -1 asks for the selection
-    // (GetCTImage: -1 also when no row has TYPE_CODE "01" or "02").
+    // (GetCTImage: -1 also when no row has TYPE_CODE "01" or "02", and only selected CT rows count).
     virtual int GetCTImage(int index, IMAGE_TABLE* record) const = 0;
     virtual int GetImage(int index, IMAGE_TABLE* record) const = 0;
     // Opens the image-list record with that FILE_NAME in the 3D viewer.
@@ -81,6 +81,7 @@ public:
 };
 
 // The image list's answer rule (GetCTImage with ctOnly, GetImage without) over its rows and selected row indexes.
+// With ctOnly only selected CT rows ("01", "02") count, and the one selected CT row is the answer.
 inline int ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
                            bool ctOnly, IMAGE_TABLE* record)
 {
@@ -93,14 +94,18 @@ inline int ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vect
     };
     if (index >= 0)
         return index < int(rows.size()) ? give(index) : -1;
-    if (ctOnly && std::none_of(rows.begin(), rows.end(), [](const IMAGE_TABLE& r) {
-            return r.TYPE_CODE == QLatin1String("01") || r.TYPE_CODE == QLatin1String("02");
-        }))
+    const auto isCT = [](const IMAGE_TABLE& r) {
+        return r.TYPE_CODE == QLatin1String("01") || r.TYPE_CODE == QLatin1String("02");
+    };
+    if (ctOnly && std::none_of(rows.begin(), rows.end(), isCT))
         return -1;
-    if (selected.empty())
+    std::vector<int> counted;
+    for (int row : selected)
+        if (row >= 0 && row < int(rows.size()) && (!ctOnly || isCT(rows[size_t(row)])))
+            counted.push_back(row);
+    if (counted.empty())
         return -2;
-    if (selected.size() > 1)
+    if (counted.size() > 1)
         return -3;
-    const int row = selected.front();
-    return row >= 0 && row < int(rows.size()) ? give(row) : -2;
+    return give(counted.front());
 }

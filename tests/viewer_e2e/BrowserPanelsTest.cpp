@@ -274,6 +274,7 @@ TEST(SelPatForm, ImageListAnswersFollowTheListsRules)
     };
     const std::vector<IMAGE_TABLE> mixed = {row("03", "pano"), row("02", "proj"), row("05", "intra")};
     const std::vector<IMAGE_TABLE> flat = {row("03", "pano"), row("05", "intra")};
+    const std::vector<IMAGE_TABLE> cts = {row("01", "ct1"), row("03", "pano"), row("01", "ct2"), row("02", "proj")};
     struct Case {
         const char* what;
         const std::vector<IMAGE_TABLE>* rows;
@@ -289,8 +290,12 @@ TEST(SelPatForm, ImageListAnswersFollowTheListsRules)
         {"index past the rows", &mixed, {}, 3, false, -1, nullptr},
         {"no CT row", &flat, {0}, -1, true, -1, nullptr},
         {"CT rows, none selected", &mixed, {}, -1, true, -2, nullptr},
-        {"several selected", &mixed, {0, 1}, -1, true, -3, nullptr},
+        {"a CT and a panorama selected: only CT rows count", &mixed, {0, 1}, -1, true, 1, "proj"},
+        {"any: several selected", &mixed, {0, 1}, -1, false, -3, nullptr},
         {"one selected", &mixed, {1}, -1, true, 1, "proj"},
+        {"no selected CT row", &mixed, {0, 2}, -1, true, -2, nullptr},
+        {"two CT rows selected", &cts, {2, 3}, -1, true, -3, nullptr},
+        {"the selected CT row, not the first", &cts, {1, 2}, -1, true, 1, "ct2"},
         {"any: none selected", &flat, {}, -1, false, -2, nullptr},
         {"any: one selected", &flat, {1}, -1, false, 1, "intra"},
     };
