@@ -450,6 +450,9 @@ void CSWThumbWnd::OnLButtonDown(const QPoint& pt)
     if (CThumb* t = m_arrThumb[size_t(m_nSelected)]) {
         if (!IsType(t, "01"))
             ShowImageInGrid(m_nSelected);
+        // Going to the image may select the compare pane under the pointer; the pick still comes from the strip.
+        if (m_pGrid)
+            m_pGrid->m_nCompareSource = -1;
         SelectImageListRow(ImageListRowOf(t));
     }
     setFocus();

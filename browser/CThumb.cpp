@@ -37,6 +37,9 @@ void CThumb::Apply(CMedImage* image, const CMedImage::ThumbData& data)
         image->m_pThumb = new CThumb;
     CThumb* t = image->m_pThumb;
     t->Assign(data);
+    // The image's drawing keeps its last label; an image without a study date shows none.
+    if (image->m_Info.StudyDate.isEmpty())
+        t->m_strDate.clear();
     t->m_strSopInstanceUid = image->m_Info.SOPInstanceUID;
     t->m_pImage = image;
 }

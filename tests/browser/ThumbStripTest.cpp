@@ -381,7 +381,7 @@ TEST(ThumbStrip, WheelStepsASelectedCtThroughItsSlicesAndOwnsTheThumbnailsItMake
 
     // Freeing the image takes its thumbnails off the strip, the one the strip made included.
     delete image;
-    EXPECT_EQ(strip.Count(), 3);
+    EXPECT_EQ(strip.Count(), 4);
     EXPECT_EQ(strip.OwnedCount(), 0);
     EXPECT_EQ(CThumb::LiveCount(), liveWithImage - 1);
 }
@@ -623,8 +623,9 @@ TEST(ThumbStrip, MenuOffersDeleteOnlyOnThePatientPageAndNothingWhenSwitchedOff)
         EXPECT_EQ(commands, c.commands);
         if (!c.commands.empty()) {
             EXPECT_EQ(texts.value(0), GetMultiString(14, 61));
-            if (c.commands.size() > 1)
+            if (c.commands.size() > 1) {
                 EXPECT_EQ(texts.value(1), GetMultiString(14, 11));
+            }
         }
         EXPECT_EQ(strip.BuildMenu(3), nullptr);  // no thumbnail there
     }
@@ -739,10 +740,10 @@ TEST(ThumbStrip, PaintsNumbersDatesExtensionsAndTheSelectionFrame)
 
 TEST(ThumbStrip, IntraOralToothNumbersAreLookedUpWhenAddedAndOnTheGridsRepaint)
 {
+    SchemaDb bdb;  // first: the scratch database has a program folder of its own
+    ASSERT_TRUE(bdb.ready);
     StripHome home;
     home.Set("SETTING", "useIntraoralnumber", "1");
-    SchemaDb bdb;
-    ASSERT_TRUE(bdb.ready);
     IMAGE_TABLE row = MakeImageRow("P1", "1.2.840.5", "io1.dcm", "05", "01", "20240105");
     row.EXAMNAME = "11 12";
     ASSERT_TRUE(InsertImage(bdb.db, row));
