@@ -1,6 +1,34 @@
 #include "CThumb.h"
 #include "CSWThumbWnd.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<int> g_liveThumbs{0};
+}
+
+CThumb::CThumb() { ++g_liveThumbs; }
+
+CThumb::~CThumb() { --g_liveThumbs; }
+
+int CThumb::LiveCount() { return g_liveThumbs.load(); }
+
+void CThumb::Assign(const CMedImage::ThumbData& data)
+{
+    m_bitmap = data.bitmap;
+    m_nWidth = data.width;
+    m_nHeight = data.height;
+    m_strTypeCode = data.typeCode;
+    m_strTypeCodeSub = data.typeCodeSub;
+    m_strDate = data.dateLabel;
+    m_strFileName = data.fileName;
+    if (data.typeCode == QLatin1String("01")) {
+        m_strSliceBase = data.ctFileName;
+        m_nSliceCount = data.imageNum;
+        m_nSlice = data.imageNumHalf;
+    }
+}
+
 void CThumb::Apply(CMedImage* image, const CMedImage::ThumbData& data)
 {
     if (!image)
@@ -8,16 +36,11 @@ void CThumb::Apply(CMedImage* image, const CMedImage::ThumbData& data)
     if (!image->m_pThumb)
         image->m_pThumb = new CThumb;
     CThumb* t = image->m_pThumb;
-    t->m_Bitmap = data.bitmap;
-    t->m_nWidth = data.width;
-    t->m_nHeight = data.height;
-    t->m_strTypeCode = data.typeCode;
-    t->m_strTypeCodeSub = data.typeCodeSub;
-    t->m_strDateLabel = data.dateLabel;
-    t->m_strFileName = data.fileName;
-    t->m_strCtFileName = data.ctFileName;
-    t->m_nImageNum = data.imageNum;
-    t->m_nImageNumHalf = data.imageNumHalf;
+    t->Assign(data);
+    // The image's drawing keeps its last label; an image without a study date shows none.
+    if (image->m_Info.StudyDate.isEmpty())
+        t->m_strDate.clear();
+    t->m_strSopInstanceUid = image->m_Info.SOPInstanceUID;
     t->m_pImage = image;
 }
 

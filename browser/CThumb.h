@@ -1,6 +1,7 @@
 #pragma once
-// One thumbnail of the strip: the picture the image drew of itself, its type, date label and file names, and the
-// highlight that marks the image as shown. The image owns it (CMedImage::m_pThumb); the strip only points to it.
+// One thumbnail: the 122 by 80 picture an image drew of itself, its type codes, file names, study date, the CT
+// slice it shows, and the mark the viewer sets while its image is the current one. An image owns the thumbnail it
+// made (CMedImage::m_pThumb); a strip owns only the thumbnails it made itself while stepping through CT slices.
 #include "CMedImage.h"
 
 #include <QImage>
@@ -8,24 +9,35 @@
 
 class CThumb {
 public:
-    QImage m_Bitmap;
-    int m_nWidth = 0;
-    int m_nHeight = 0;
+    CThumb();
+    ~CThumb();
+    CThumb(const CThumb&) = delete;
+    CThumb& operator=(const CThumb&) = delete;
+
+    QImage m_bitmap;
+    int m_nWidth = 0;             // 122 when made from an image
+    int m_nHeight = 0;            // 80 when made from an image
     QString m_strTypeCode;
     QString m_strTypeCodeSub;
-    QString m_strDateLabel;
-    QString m_strFileName;
-    QString m_strProjectFile;   // 3D projects and CT projections: the project to open
-    QString m_strCtFileName;    // CT volumes: the series base name
-    int m_nImageNum = 0;
-    int m_nImageNumHalf = 0;
-    bool m_bHighlight = false;
-    CMedImage* m_pImage = nullptr;
+    QString m_strFileName;        // the loaded file's name without its folder
+    QString m_strProjectFile;     // the project's FILE_NAME when a CT project shows the common project picture
+    QString m_strDate;            // "YYYY-MM-DD HH:MM", empty without a study date
+    int m_nSliceCount = 0;        // CT volumes: the number of slices
+    int m_nSlice = 0;             // CT volumes: the slice shown, at first the middle one
+    QString m_strSliceBase;       // CT volumes: the slice files are this followed by "_%04d.dcm"
+    int m_bCurrent = 0;           // set by the viewer while its image is the current one
+    QString m_strSopInstanceUid;  // the image's, to find its image-list row
+    QString m_strExamName;        // intra-oral tooth numbers, looked up by the strip when it takes the thumbnail
+    CMedImage* m_pImage = nullptr;  // the image the thumbnail stands for (not owned)
 
+    // Fills the fields from what CMedImage::CreateThumbnail drew.
+    void Assign(const CMedImage::ThumbData& data);
     // Makes or refreshes the image's thumbnail from what CMedImage::CreateThumbnail drew.
     static void Apply(CMedImage* image, const CMedImage::ThumbData& data);
     // Frees a thumbnail; every strip forgets it first so that none paints a freed one.
     static void Delete(CThumb* thumb);
     // Hands both to the image object; the program does it once at start-up.
     static void InstallHooks();
+    // Thumbnails alive now (tests check that none is leaked or freed twice).
+    static int LiveCount();
 };

@@ -77,7 +77,7 @@ void ViewerBrowserLink::SetThumbHighlight(CMedImage* image, bool on)
 {
     if (!image || !image->m_pThumb)
         return;
-    image->m_pThumb->m_bHighlight = on;
+    image->m_pThumb->m_bCurrent = on ? 1 : 0;
     if (m_pStrip)
         m_pStrip->update();
 }
@@ -124,7 +124,7 @@ void ViewerBrowserLink::EnsureThumbVisible(int index)
 void ViewerBrowserLink::RepaintThumbs()
 {
     if (m_pStrip)
-        m_pStrip->repaint();
+        m_pStrip->RepaintFromGrid();
 }
 
 void ViewerBrowserLink::ScrollToThumb(int index)
