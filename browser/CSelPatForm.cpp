@@ -12,8 +12,11 @@
 #include "FileUtil.h"
 #include "ImageSettings.h"
 #include "LogFile.h"
+#include "ViewerBrowser.h"
 
 #include <QApplication>
+#include <QPoint>
+#include <algorithm>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -65,7 +68,6 @@ QRect PixelRect(const TemplateControl& c)
 }
 
 int Bottom(const QWidget* w) { return w->geometry().y() + w->geometry().height(); }
-int Right(const QWidget* w) { return w->geometry().x() + w->geometry().width(); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "CSelPatForm.h"
 
 #include "AppConfig.h"
+#include "CONFIG_INFO.h"
 #include "CImageViewForm.h"
 #include "CImageViewWnd.h"
 #include "CListCtrlImg.h"
@@ -47,7 +48,7 @@ bool CSelPatForm::LoadPatientImages(const PATIENT_TABLE& patient)
     }
     CDBConnection* db = Database();
     if (!db) {
-        WriteDayLog(QStringLiteral("The images of patient %1 were not read: no database").arg(patient.PATIENT_ID), 1);
+        WriteDayLog(QStringLiteral("The images of patient %1 were not read: no database").arg(patient.PATIENT_ID), 0);
         return false;
     }
 

@@ -2,6 +2,7 @@
 #include "CSelPatForm.h"
 
 #include "AppConfig.h"
+#include "CONFIG_INFO.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
 #include "CListCtrlImg.h"

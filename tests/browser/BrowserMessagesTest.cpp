@@ -10,6 +10,7 @@
 #include "IniFile.h"
 
 #include <QLineEdit>
+#include <QTest>
 
 namespace {
 
@@ -307,7 +308,7 @@ TEST(BrowserMessages, SortedImageListGivesTheGridTheNewOrder)
         ASSERT_TRUE(fx.AddImage(Row(QStringLiteral("1.6.%1").arg(i), QStringLiteral("i%1.dcm").arg(i), "05", "01",
                                     QStringLiteral("2024010%1").arg(i + 1))));
     ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "Sorted")));
-    grid.StopLoadingThread();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid.IsLoading(); }, 20000));  // no files: a short load
     fx.form.m_bImagesLoading = false;
     ASSERT_EQ(grid.m_LoadList.size(), 3u);
     // The list's rows in another order, as a column sort leaves them.

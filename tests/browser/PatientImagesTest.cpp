@@ -8,7 +8,7 @@
 #include "CViriVedozaView.h"
 #include "viewer_e2e/ViewerE2ECommon.h"
 
-#include <QDirIterator>
+#include "LogFile.h"
 #include <QFile>
 #include <QTest>
 
@@ -59,8 +59,8 @@ TEST(PatientImages, RowsComeInTheOrderOfTheTwoSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.listOrder, c.orderBy).toStdString());
-        fx.home.Set("DISPLAY", "ImageListOrder(NORMAL,DATE)", c.listOrder);
-        SetIni(fx.home, "SETTING", "orderby", c.orderBy);
+        fx.Set("DISPLAY", "ImageListOrder(NORMAL,DATE)", c.listOrder);
+        fx.Set("SETTING", "orderby", c.orderBy);
         ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "Seeded")));
         EXPECT_EQ(fx.LoadedFiles(), c.files);
         EXPECT_EQ(fx.form.m_nFaceCount, 2);
@@ -69,7 +69,7 @@ TEST(PatientImages, RowsComeInTheOrderOfTheTwoSettings)
         EXPECT_EQ(fx.form.LoadPatient().PATIENT_ID, "P1");
     }
     // The projections read from image alone carry the fixed type texts.
-    SetIni(fx.home, "DISPLAY", "ImageListOrder(NORMAL,DATE)", "NORMAL");
+    fx.Set("DISPLAY", "ImageListOrder(NORMAL,DATE)", "NORMAL");
     ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "Seeded")));
     const IMAGE_TABLE odd = fx.form.Images()[3];
     EXPECT_EQ(odd.FILE_NAME, "proj_odd");
@@ -128,10 +128,10 @@ TEST(PatientImages, UnknownStorageIsLoggedAndNotLoadedAndNumbersAreNotPositions)
 {
     SeededPatient fx;
     ASSERT_TRUE(fx.bdb.ready);
-    const QString second = fx.home.filePath("second");
+    const QString second = fx.Path("second");
     QDir().mkpath(second + "/P1");
     fx.cfg.m_arrStorageNo = QStringList{"3", "4"};
-    fx.cfg.m_arrStoragePath = QStringList{fx.home.filePath("third"), second};
+    fx.cfg.m_arrStoragePath = QStringList{fx.Path("third"), second};
     fx.cfg.m_arrStorageNickname = QStringList{"Third", "Second"};
     fx.cfg.m_arrStorageLocalPath = fx.cfg.m_arrStoragePath;
     fx.cfg.m_arrStorageID = QStringList{"", ""};
@@ -161,11 +161,10 @@ TEST(PatientImages, UnknownStorageIsLoggedAndNotLoadedAndNumbersAreNotPositions)
 
     // The day log names the row and its storage number.
     QString log;
-    QDirIterator it(fx.home.path(), {"*.txt"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly))
-            log += QString::fromUtf16(reinterpret_cast<const char16_t*>(f.readAll().constData()), f.size() / 2);
+    QFile f(DayLogPath());
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = f.readAll();
+        log = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
     }
     EXPECT_TRUE(log.contains("2.2")) << log.toStdString();
     EXPECT_TRUE(log.contains("storage 1")) << log.toStdString();
@@ -214,13 +213,13 @@ TEST(PatientImages, TheGridLoadsCopiesAndANewPatientStopsTheLoadFirst)
         ASSERT_TRUE(src.save(jpeg, "JPG"));
         const QString uid = QStringLiteral("1.4.%1").arg(i);
         const QString file = QStringLiteral("img%1.dcm").arg(i);
-        ASSERT_TRUE(MakeDicom(jpeg, folder + "/" + file, "P1", uid, "DX"));
+        ASSERT_TRUE(e2e::MakeDicom(jpeg, folder + "/" + file, "P1", uid, "DX"));
         ASSERT_TRUE(fx.AddImage(Row(uid, file, "03", "00", QStringLiteral("2024010%1").arg(i + 1))));
     }
     CImageViewWnd grid;
     grid.SetDatabase(&fx.bdb.db);
+    grid.Config()->m_strImagePath = fx.cfg.m_strImagePath;
     fx.form.SetViewer(nullptr, &grid);
-    fx.form.SetContext(&fx.bdb.db, &fx.cfg);
     ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "Files")));
     EXPECT_TRUE(fx.form.m_bImagesLoading);
     ASSERT_EQ(grid.m_LoadList.size(), 4u);
@@ -236,10 +235,13 @@ TEST(PatientImages, TheGridLoadsCopiesAndANewPatientStopsTheLoadFirst)
     ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "Files")));
     fx.form.m_bImagesLoading = false;
     fx.form.ClearImages();
-    EXPECT_FALSE(grid.IsLoading());
     EXPECT_TRUE(fx.form.Images().empty());
     EXPECT_TRUE(grid.m_arrLoaded.empty());
     EXPECT_TRUE(grid.m_LoadList.empty());
+    // Nothing of the stopped load arrives afterwards.
+    QTest::qWait(300);
+    EXPECT_FALSE(grid.IsLoading());
+    EXPECT_TRUE(grid.m_arrLoaded.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "CListCtrlImg.h"
 #include "CListCtrlPat.h"
 #include "CLoadingDlg.h"
+#include "FileUtil.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -6,7 +6,10 @@
 #include "Browser3D.h"
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
+#include "AppConfig.h"
 #include "ImageSettings.h"
+#include "IniFile.h"
+#include "Paths.h"
 
 #include <QDir>
 #include <QStringList>
@@ -59,16 +62,24 @@ inline void SetIni(const ProgramHome& home, const QString& section, const QStrin
     tz::ImageSettings::Reload();
 }
 
-// A panel with a configuration of its own (image root in the program folder), without a grid.
+// A panel with a configuration of its own (image root in the program folder), without a grid. The scratch
+// database brings its own program folder.
 struct PanelOnDb {
-    ProgramHome home;
     SchemaDb bdb;
     CONFIG_INFO cfg;
     CSelPatForm form;
+    // A file or folder in the program folder.
+    static QString Path(const QString& name) { return tz::ProgramFolder() + QLatin1Char('/') + name; }
+    // Writes a main-settings value and reloads the settings snapshot.
+    static void Set(const QString& section, const QString& key, const QString& value)
+    {
+        tz::IniFile::WriteString(GetMainIniPath(), section, key, value);
+        tz::ImageSettings::Reload();
+    }
     PanelOnDb()
     {
         tz::ImageSettings::Reload();
-        cfg.m_strImagePath = home.filePath(QStringLiteral("store"));
+        cfg.m_strImagePath = Path(QStringLiteral("store"));
         QDir().mkpath(cfg.m_strImagePath);
         cfg.m_bHidePatientInfo = 1;
         cfg.m_nAuthority = 1;
@@ -78,7 +89,9 @@ struct PanelOnDb {
     bool AddImage(const IMAGE_TABLE& row) { return InsertImage(bdb.db, row); }
     bool AddImageType(const QString& code, const QString& sub, const QString& name)
     {
-        return bdb.db.Execute(QStringLiteral("INSERT INTO image_type (TYPE_CODE, TYPE_CODE_SUB, TYPE_NAME, "
+        return bdb.db.Execute(QStringLiteral("DELETE FROM image_type WHERE TYPE_CODE = ? AND TYPE_CODE_SUB = ?"),
+                              {code, sub})
+               && bdb.db.Execute(QStringLiteral("INSERT INTO image_type (TYPE_CODE, TYPE_CODE_SUB, TYPE_NAME, "
                                              "TYPE_NAME_SUB, TYPE_POS1, TYPE_POS2) VALUES (?, ?, ?, '', '', '')"),
                               {code, sub, name});
     }
