@@ -44,16 +44,16 @@ constexpr TemplateControl kLists[] = {
 };
 // The detail block (inside group 1063): labels, then fields.
 constexpr TemplateControl kLabels[] = {
-    {1064, 12, 205, 40, 8, 3},  {1069, 116, 205, 38, 8, 4},  {1065, 12, 219, 40, 8, 5},
-    {1071, 116, 275, 38, 8, 6}, {1066, 116, 219, 38, 8, 7},  {1070, 12, 233, 40, 8, 8},
-    {1067, 116, 233, 38, 8, 9}, {1073, 12, 247, 40, 8, 10},  {1074, 116, 247, 38, 8, 11},
-    {1068, 12, 261, 40, 8, 12},
+    {1064, 11, 205, 46, 8, 3},  {1069, 118, 205, 36, 8, 4},  {1065, 11, 219, 46, 8, 5},
+    {1071, 118, 275, 36, 8, 6}, {1066, 118, 219, 36, 8, 7},  {1070, 11, 233, 46, 8, 8},
+    {1067, 118, 233, 36, 8, 9}, {1073, 11, 247, 46, 8, 10},  {1074, 118, 247, 36, 8, 11},
+    {1068, 11, 261, 46, 8, 12},
 };
 constexpr TemplateControl kFields[] = {
-    {1046, 55, 203, 55, 12, -1}, {1047, 156, 203, 64, 12, -1}, {1009, 55, 217, 55, 12, -1},
-    {1012, 156, 273, 64, 12, -1}, {1002, 156, 217, 30, 60, -1}, {1010, 55, 231, 55, 12, -1},
-    {1013, 156, 231, 64, 12, -1}, {1016, 55, 245, 55, 12, -1},  {1017, 156, 245, 64, 12, -1},
-    {1015, 55, 259, 165, 12, -1},
+    {1046, 58, 203, 56, 12, -1}, {1047, 156, 203, 66, 12, -1}, {1009, 58, 217, 56, 12, -1},
+    {1012, 156, 273, 66, 12, -1}, {1002, 156, 217, 30, 60, -1}, {1010, 58, 231, 56, 12, -1},
+    {1013, 156, 231, 66, 12, -1}, {1016, 58, 245, 56, 12, -1},  {1017, 156, 245, 66, 12, -1},
+    {1015, 58, 259, 164, 12, -1},
 };
 constexpr TemplateControl kButtons[] = {
     {1089, 62, 291, 50, 16, 13},
@@ -78,6 +78,10 @@ CSelPatForm::CSelPatForm(QWidget* parent) : QWidget(parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(224, 224, 224));
     setPalette(pal);
+    // The template's 9-point font.
+    QFont f = font();
+    f.setPointSize(9);
+    setFont(f);
     BuildControls();
     m_listPat->InitColumns(GetMainIniPath(), this);
     m_listImg->InitColumns(GetMainIniPath(), this);
@@ -344,6 +348,10 @@ void CSelPatForm::ShowPatientInfo(const PATIENT_TABLE* patient)
         m_editMobile->setText(MaskPhone(m_strPhone2));
     }
     m_comboSex->setCurrentIndex(rec.PATIENT_SEX == QLatin1String("F") ? 1 : 0);
+    // Long texts show from their start.
+    for (QLineEdit* e : {m_editChartNo, m_editName, m_editBirth, m_editAge, m_editResidentNo, m_editDoctor,
+                         m_editAddress, m_editHomePhone, m_editMobile})
+        e->setCursorPosition(0);
 
     m_strCurPatientID = rec.PATIENT_ID;
     m_CurPatient = rec;
