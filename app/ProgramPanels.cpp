@@ -25,7 +25,10 @@ void RegisterProgramPanels()
         auto* thumbs = new CSWThumbWnd(view);
         CImageViewWnd* grid = tabs->ImageViewForm()->Grid();
         tabs->SetView(view);
-        tabs->SelPatForm()->SetViewer(view, grid);
+        CSelPatForm* selPat = tabs->SelPatForm();
+        selPat->SetViewer(view, grid);
+        selPat->SetTabs(tabs);
+        selPat->SetThumbStrip(thumbs);
         thumbs->SetGrid(grid);
         grid->SetView(view);
         grid->SetToolbar(toolbar);

@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <QWidget>
 #include <vector>
 
@@ -140,13 +141,23 @@ private:
     void LayoutControls();
     // Reads the patient's rows in the configured order into both lists; false when a query failed.
     bool QueryPatientImages(const PATIENT_TABLE& patient);
-    // The storage root of a row, "" (logged, not loaded) when STORAGE_NUM names no storage.
-    QString StorageRootOf(const IMAGE_TABLE& record, bool* known);
-    void OnSelectPatient(const PATIENT_TABLE* patient);
-    void OnCtReconRequest(const IMAGE_TABLE& record);
-    void OnPanoReconRequest(const IMAGE_TABLE& record);
+    // The storage root of a row. False (the row is not loaded) when STORAGE_NUM names no storage (logged) or its
+    // share cannot be connected (the "[NFS]" message, once per storage in *failed).
+    bool StorageRootOf(const IMAGE_TABLE& record, QString* root, QStringList* failed);
+    // The "[NFS]" message of storage table entry i.
+    void ShowShareFailure(int i);
+    // The record's project file (root/FILE_PATH/PROJECTINI.ini) when it exists, else its folder.
+    static QString ProjectPathOf(const QString& root, const IMAGE_TABLE& record);
+    LRESULT OnSelectPatient(const PATIENT_TABLE* patient);
+    LRESULT OnCtReconRequest(const IMAGE_TABLE& record);
+    LRESULT OnPanoReconRequest(const IMAGE_TABLE& record);
     void OnPatientListButtonUp();
-    bool RefreshRunning() const;
+    void OnImageListSorted();
+    void SelectFirstImageCell();
+    // Empties the details and forgets the patient (ShowPatientInfo of null).
+    void ClearDetails();
+    bool HandleKey(QObject* watched, QKeyEvent* key);
+    void InstallKeyFilter(QWidget* root);
 
     CViriVedozaView* m_pView = nullptr;
     CImageViewWnd* m_pGrid = nullptr;
@@ -174,6 +185,9 @@ private:
     QPushButton* m_btnEdit = nullptr;       // 1089
     QPushButton* m_btnDelete = nullptr;     // 1090
     std::vector<QLabel*> m_labels;
+    std::map<int, QWidget*> m_controls;
+    // Set while an arrow key is handed to the patient list, so the filter lets that delivery through.
+    bool m_bForwardingKey = false;
 
     PATIENT_TABLE m_CurPatient;
     bool m_bHasPatient = false;

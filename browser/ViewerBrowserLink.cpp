@@ -1,5 +1,7 @@
 #include "ViewerBrowserLink.h"
 #include "CImageViewWnd.h"
+#include "CListCtrlImg.h"
+#include "CListCtrlPat.h"
 #include "CSWMainWnd.h"
 #include "CSWThumbWnd.h"
 #include "CSelPatForm.h"
@@ -146,12 +148,7 @@ void ViewerBrowserLink::AddNewImageAndShow(const IMAGE_TABLE& record)
 
 int ViewerBrowserLink::SelectedPatientCount(PATIENT_TABLE* patient) const
 {
-    // The patient list is not built yet: the patient the form shows counts as the one selected row.
-    if (!m_pForm || !m_pForm->HasCurrentPatient())
-        return 0;
-    if (patient)
-        *patient = m_pForm->CurrentPatient();
-    return 1;
+    return m_pForm ? m_pForm->PatientList()->GetSelectedPatient(patient) : 0;
 }
 
 bool ViewerBrowserLink::HasCurrentPatient() const { return m_pForm && m_pForm->HasCurrentPatient(); }
@@ -161,49 +158,45 @@ int ViewerBrowserLink::FirstSelectedImageRow() const
 {
     if (!m_pForm)
         return -1;
-    const std::vector<int> rows = m_pForm->SelectedImageRows();
+    const std::vector<int> rows = m_pForm->ImageList()->SelectedRows();
     return rows.empty() ? -1 : rows.front();
 }
 
 int ViewerBrowserLink::GetCTImage(int index, IMAGE_TABLE* record) const
 {
-    return m_pForm ? CSelPatForm::ImageListAnswer(m_pForm->Images(), m_pForm->SelectedImageRows(), index, true, record)
-                   : 0;
+    return m_pForm ? m_pForm->ImageList()->GetCTImage(index, record) : 0;
 }
 
 int ViewerBrowserLink::GetImage(int index, IMAGE_TABLE* record) const
 {
-    return m_pForm ? CSelPatForm::ImageListAnswer(m_pForm->Images(), m_pForm->SelectedImageRows(), index, false,
-                                                  record)
-                   : 0;
+    return m_pForm ? m_pForm->ImageList()->GetImage(index, record) : 0;
 }
 
 void ViewerBrowserLink::OpenCTProjectByFileName(const QString& fileName)
 {
-    if (m_fnOpenCTProjectByFileName)
-        m_fnOpenCTProjectByFileName(fileName);
+    if (m_pForm)
+        m_pForm->OpenCTProjectByFileName(fileName);
 }
 
-void ViewerBrowserLink::Open3DViewer(const IMAGE_TABLE& record, int kind, bool fromLinkButton)
+void ViewerBrowserLink::Open3DViewer(const IMAGE_TABLE& record, int kind, bool)
 {
-    if (record.TYPE_CODE == QLatin1String("01") || record.TYPE_CODE == QLatin1String("02")) {
-        if (m_fnOpen3DViewer)
-            m_fnOpen3DViewer(record, kind, fromLinkButton);
+    if (m_pForm) {
+        // The panel opens a 3D record and hands a 2D one to its grid.
+        m_pForm->Open3DViewer(record, true, kind);
         return;
     }
-    CImageViewWnd* grid = m_pForm && m_pForm->Grid() ? m_pForm->Grid() : (m_pTabs ? m_pTabs->Grid() : nullptr);
-    if (grid)
+    if (CImageViewWnd* grid = m_pTabs ? m_pTabs->Grid() : nullptr)
         grid->ShowImageByType(record);
 }
 
 void ViewerBrowserLink::LaunchDAriv()
 {
-    if (m_fnLaunchDAriv)
-        m_fnLaunchDAriv();
+    if (m_pForm)
+        m_pForm->ImageList()->OnCommand(kCmdImgLaunchDAriv);
 }
 
 void ViewerBrowserLink::LaunchTeskCeph()
 {
-    if (m_fnLaunchTeskCeph)
-        m_fnLaunchTeskCeph();
+    if (m_pForm)
+        m_pForm->ImageList()->OnCommand(kCmdImgLaunchTeskCeph);
 }

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <functional>
 
 class CSelPatForm;
 class CSWMainWnd;
@@ -52,15 +51,6 @@ public:
     void Open3DViewer(const IMAGE_TABLE& record, int kind, bool fromLinkButton) override;
     void LaunchDAriv() override;
     void LaunchTeskCeph() override;
-
-    // ---- 3D viewers and cephalometric programs ----
-    // Installed by the work that opens them; an empty one does nothing. A 2D record never reaches m_fnOpen3DViewer:
-    // the grid shows it.
-    std::function<void(const IMAGE_TABLE&, int kind, bool fromLinkButton)> m_fnOpen3DViewer;
-    std::function<void(const QString& fileName)> m_fnOpenCTProjectByFileName;
-    std::function<void()> m_fnLaunchDAriv;
-    std::function<void()> m_fnLaunchTeskCeph;
-    // ---- end 3D viewers and cephalometric programs ----
 
 private:
     QPointer<CSelPatForm> m_pForm;

@@ -6,6 +6,9 @@
 #include "CImageViewForm.h"
 #include "CImageViewWnd.h"
 #include "CMedImage.h"
+#include "Browser3D.h"
+#include "CListCtrlImg.h"
+#include "CListCtrlPat.h"
 #include "CSWMainWnd.h"
 #include "CSWThumbWnd.h"
 #include "CSelPatForm.h"
@@ -180,6 +183,7 @@ TEST(SelPatForm, LoadQueuesThePatientsRowsAndRefusesWhileBusy)
     ASSERT_TRUE(fx.bdb.ready);
     fx.AddPatient("P1", 3);
     fx.AddPatient("P2", 2);
+    RecordBoxes boxes;
 
     EXPECT_FALSE(fx.form.ResendCurrentPatient());  // nobody selected yet
     ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "Name P1")));
@@ -189,20 +193,23 @@ TEST(SelPatForm, LoadQueuesThePatientsRowsAndRefusesWhileBusy)
         EXPECT_EQ(r.PATIENT_ID, "P1");
     EXPECT_EQ(fx.form.Images().front().STUDY_DATE, "20240103");  // newest first
     EXPECT_EQ(fx.form.Images().front().TYPE_NAME, "INTRA_ORAL");
-    EXPECT_EQ(fx.form.CurrentPatient().PATIENT_ID, "P1");
+    EXPECT_EQ(fx.form.LoadPatient().PATIENT_ID, "P1");
 
     // While the loader runs nobody else gets the grid.
     EXPECT_FALSE(fx.form.LoadPatientImages(MakePatient("P2", "Name P2")));
-    EXPECT_EQ(fx.form.CurrentPatient().PATIENT_ID, "P1");
+    EXPECT_EQ(fx.form.LoadPatient().PATIENT_ID, "P1");
     EXPECT_EQ(fx.form.Images().size(), 3u);
+    EXPECT_TRUE(boxes.Shown(GetMultiString(20, 4)));
 
     fx.form.m_bImagesLoading = false;  // what the loader's end does
     ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P2", "Name P2")));
     EXPECT_EQ(fx.form.Images().size(), 2u);
 
-    // Sending the selection again loads the last patient anew.
+    // Sending the last clicked patient's selection again loads him anew (needs the patient list's records).
     fx.form.m_bImagesLoading = false;
     ASSERT_TRUE(InsertImage(fx.bdb.db, MakeImageRow("P2", "1.2.9.2.77", "late.dcm", "03", "00", "20240301")));
+    fx.form.PatientList()->AddPatient(MakePatient("P2", "Name P2"), -1);
+    fx.form.PatientList()->m_nClickedRecord = 0;
     EXPECT_TRUE(fx.form.ResendCurrentPatient());
     EXPECT_EQ(fx.form.Images().size(), 3u);
     EXPECT_EQ(fx.form.Images().front().FILE_NAME, "late.dcm");
@@ -217,11 +224,12 @@ TEST(SelPatForm, UnreadableRowsLeaveEverythingAsItWas)
     ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P1", "x")));
     fx.form.m_bImagesLoading = false;
     ASSERT_TRUE(fx.bdb.db.Execute("drop table image"));
+    RecordBoxes boxes;
     EXPECT_FALSE(fx.form.LoadPatientImages(MakePatient("P1", "x")));
     EXPECT_FALSE(fx.form.m_bImagesLoading);
-    EXPECT_EQ(fx.form.Images().size(), 1u);
+    EXPECT_TRUE(boxes.Shown(GetMultiString(20, 10)));
 
-    CSelPatForm lonely;  // no grid: nothing to load into
+    CSelPatForm lonely;  // no grid and no database: nothing to load from
     EXPECT_FALSE(lonely.LoadPatientImages(MakePatient("P1", "x")));
 }
 
@@ -310,8 +318,28 @@ TEST(SelPatForm, ImageListAnswersFollowTheListsRules)
     }
 }
 
-TEST(SelPatForm, LinkAnswersFromTheFormsPatientAndImages)
+// Records the panel's 3D requests.
+struct Opened3D final : IBrowser3D {
+    std::vector<QString> opened;
+    Opened3D() { SetBrowser3D(this); }
+    ~Opened3D() override { SetBrowser3D(nullptr); }
+    void Open3DViewer(QWidget*, const PATIENT_TABLE&, const IMAGE_TABLE& rec, bool copy, int kind, int) override
+    {
+        opened.push_back(QStringLiteral("%1/%2/%3").arg(rec.TYPE_CODE).arg(kind).arg(copy));
+    }
+    void Open3DViewerDefault(QWidget*, const PATIENT_TABLE&, const IMAGE_TABLE&) override {}
+    bool IsPreparing3D() const override { return false; }
+    void Stop3DModuleWatch() override {}
+    int RunCTReconDialog(QWidget*) override { return -1; }
+    int RunPanoReconDialog(QWidget*) override { return -1; }
+    void StartCTRecon(const CT_RECON_REQUEST&) override {}
+    void StartPanoRecon(const IMAGE_TABLE&, int) override {}
+    void StartFaceDownload(const IMAGE_TABLE&) override {}
+};
+
+TEST(SelPatForm, LinkAnswersFromThePanelsLists)
 {
+    // Needs the patient list's selection and the image list's answers.
     FormFixture fx;
     ASSERT_TRUE(fx.bdb.ready);
     ViewerBrowserLink link(&fx.form, nullptr, nullptr);
@@ -322,39 +350,51 @@ TEST(SelPatForm, LinkAnswersFromTheFormsPatientAndImages)
     EXPECT_EQ(link.GetCTImage(-1, &r), 0);
 
     fx.AddPatient("P7", 2);  // two intra-oral rows
+    fx.form.PatientList()->AddPatient(MakePatient("P7", "Name P7"), -1);
+    fx.form.PatientList()->AddPatient(MakePatient("P8", "Name P8"), -1);
+    fx.form.PatientList()->SelectOnlyRow(0);
     ASSERT_TRUE(fx.form.LoadPatientImages(MakePatient("P7", "Name P7")));
     fx.grid.StopLoadingThread();
     fx.form.m_bImagesLoading = false;
     EXPECT_EQ(link.SelectedPatientCount(&p), 1);
     EXPECT_EQ(p.PATIENT_ID, "P7");
     EXPECT_EQ(link.SelectedPatientCount(nullptr), 1);
+    fx.form.PatientList()->topLevelItem(1)->setSelected(true);
+    EXPECT_EQ(link.SelectedPatientCount(nullptr), 2);
     EXPECT_EQ(link.FirstSelectedImageRow(), -1);
     EXPECT_EQ(link.GetCTImage(-1, &r), -1);  // no CT row
     EXPECT_EQ(link.GetImage(-1, &r), -2);    // rows, none selected
     ASSERT_EQ(link.GetImage(1, &r), 1);
     EXPECT_EQ(r.FILE_NAME, fx.form.Images()[1].FILE_NAME);
+    fx.form.ImageList()->SelectOnlyRow(1);
+    EXPECT_EQ(link.FirstSelectedImageRow(), 1);
+}
 
-    // A CT record goes to the installed opener, a 2D one to the grid; the launchers to theirs.
-    std::vector<QString> opened;
+TEST(SelPatForm, LinkOpensThroughThePanel)
+{
+    FormFixture fx;
+    ASSERT_TRUE(fx.bdb.ready);
+    ViewerBrowserLink link(&fx.form, nullptr, nullptr);
+    Opened3D viewers;
+    IMAGE_TABLE r = MakeImageRow("P7", "1.2.9.7.1", "f1.dcm", "05", "01", "20240101");
+
+    // A CT record goes to the 3D viewers, a 2D one to the grid; the launchers are the image list's commands.
     QString project;
     int dariv = 0, ceph = 0;
     int gridSelects = 0;
     fx.grid.m_onWindowProc = [&](UINT m, WPARAM, LPARAM) { gridSelects += m == WM_PANE_SELECT; };
-    link.Open3DViewer(r, 3, true);  // nothing installed, a 2D record: the grid shows it
+    link.Open3DViewer(r, 3, true);  // a 2D record: the grid shows it
     EXPECT_EQ(gridSelects, 1);
-    link.m_fnOpen3DViewer = [&](const IMAGE_TABLE& rec, int kind, bool flag) {
-        opened.push_back(QStringLiteral("%1/%2/%3").arg(rec.TYPE_CODE).arg(kind).arg(flag));
-    };
-    link.m_fnOpenCTProjectByFileName = [&](const QString& f) { project = f; };
-    link.m_fnLaunchDAriv = [&] { ++dariv; };
-    link.m_fnLaunchTeskCeph = [&] { ++ceph; };
+    fx.form.m_fnOpenCTProjectByFileName = [&](const QString& f) { project = f; };
+    fx.form.ImageList()->SetCommandHandler(kCmdImgLaunchDAriv, [&] { ++dariv; });
+    fx.form.ImageList()->SetCommandHandler(kCmdImgLaunchTeskCeph, [&] { ++ceph; });
     IMAGE_TABLE ct;
     ct.TYPE_CODE = "01";
     link.Open3DViewer(ct, 2, true);
     ct.TYPE_CODE = "02";
     link.Open3DViewer(ct, 8, false);
     link.Open3DViewer(r, 3, true);
-    EXPECT_EQ(opened, (std::vector<QString>{"01/2/1", "02/8/0"}));
+    EXPECT_EQ(viewers.opened, (std::vector<QString>{"01/2/1", "02/8/1"}));
     EXPECT_EQ(gridSelects, 2);  // only the 2D record reached the grid
     fx.grid.m_onWindowProc = nullptr;
     link.OpenCTProjectByFileName("proj.dcm");
