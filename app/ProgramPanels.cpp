@@ -1,5 +1,6 @@
 #include "ProgramPanels.h"
 
+#include "CImageCategoryDlg.h"
 #include "CImageViewForm.h"
 #include "CImageViewWnd.h"
 #include "CPatInputForm.h"
@@ -17,6 +18,8 @@ void RegisterProgramPanels()
 {
     // The image object makes and frees the strip's thumbnails through these.
     CThumb::InstallHooks();
+    // The settings dialog's category button opens the dialog that chooses the tabs.
+    CImageCategoryDlg::InstallOpener();
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
         auto* search = new CSWSearchWnd(view);
@@ -30,6 +33,7 @@ void RegisterProgramPanels()
         selPat->SetTabs(tabs);
         selPat->SetThumbStrip(thumbs);
         thumbs->SetGrid(grid);
+        thumbs->SetForm(selPat);
         grid->SetView(view);
         grid->SetToolbar(toolbar);
         toolbar->SetGrid(grid);

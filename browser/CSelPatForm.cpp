@@ -86,10 +86,9 @@ CSelPatForm::CSelPatForm(QWidget* parent) : QWidget(parent)
     m_listPat->InitColumns(GetMainIniPath(), this);
     m_listImg->InitColumns(GetMainIniPath(), this);
     // The image list tells where a drag of its rows was let go; the patient list decides whether that is on it.
-    [](auto* images, auto* patients) {
-        if constexpr (requires { images->m_fnDragReleasedAt; patients->ImageDragReleasedAt(QPoint()); })
-            images->m_fnDragReleasedAt = [patients](const auto& global) { patients->ImageDragReleasedAt(global); };
-    }(m_listImg, m_listPat);
+    m_listImg->m_fnDragReleasedAt = [patients = m_listPat](const QPoint& global) {
+        patients->ImageDragReleasedAt(global);
+    };
     m_loadingDlg = new CLoadingDlg(this);
     m_loadingDlg->hide();
     InstallKeyFilter(this);
@@ -233,7 +232,7 @@ void CSelPatForm::keyPressEvent(QKeyEvent* e)
         QWidget::keyPressEvent(e);
 }
 
-bool CSelPatForm::HandleKey(QObject*, QKeyEvent* key)
+bool CSelPatForm::HandleKey(QObject* target, QKeyEvent* key)
 {
     switch (key->key()) {
     case Qt::Key_Return:
@@ -241,8 +240,11 @@ bool CSelPatForm::HandleKey(QObject*, QKeyEvent* key)
         return true;  // never closes or submits the panel
     case Qt::Key_Up:
     case Qt::Key_Down: {
+        // The key reaches the list it was typed in; the focus widget says the same once the window is active.
+        auto* w = qobject_cast<QWidget*>(target);
         QWidget* focus = QApplication::focusWidget();
-        if (focus != m_listPat && !m_listPat->isAncestorOf(focus))
+        const auto inList = [this](QWidget* x) { return x && (x == m_listPat || m_listPat->isAncestorOf(x)); };
+        if (!inList(w) && !inList(focus))
             return false;
         // The list moves its selection first; then the one selected patient is shown.
         m_bForwardingKey = true;
@@ -388,6 +390,8 @@ void CSelPatForm::FillPatientList(const std::vector<PATIENT_TABLE>& records)
         m_listPat->AddPatient(r, -1);
         m_loadingDlg->SetProgressPos(++done);
     }
+    // A chart number listed twice leaves its row selected by the overwrite; a fill selects nobody.
+    m_listPat->clearSelection();
     m_loadingDlg->hide();
 }
 

@@ -24,7 +24,7 @@ TEST(CalibrationEndToEnd, MeasureMenuRulerAndTenMillimetresReachTheImageRow)
     auto* toolbar = dynamic_cast<CToolbarDlg*>(e.view->ToolbarDlg());
     ASSERT_NE(toolbar, nullptr);
     CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(form->LoadPatientImages(MakePatient("P1", "Test Patient")));
+    ASSERT_TRUE(e.SelectPatient("P1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->m_bImagesLoading && !e.grid->IsLoading(); }, 60000));
     e.ClickTab(5);
     auto panes = e.FilledPanes();

@@ -17,7 +17,7 @@ TEST(FmxCutEndToEnd, RightPressInAFrameStoresFourteenIntraOralImages)
     ASSERT_TRUE(e.Build());
     RecordBoxes boxes;
     CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(form->LoadPatientImages(MakePatient("P1", "Test Patient")));
+    ASSERT_TRUE(e.SelectPatient("P1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->m_bImagesLoading && !e.grid->IsLoading(); }, 60000));
     const size_t intraBefore = e.grid->m_arrIntra.size();
     ASSERT_EQ(intraBefore, 5u);

@@ -37,7 +37,7 @@ struct PaneMenuEndToEnd : ::testing::Test {
         e.grayPanoramas = true;
         ASSERT_TRUE(e.Build());
         CSelPatForm* form = e.tabs->SelPatForm();
-        ASSERT_TRUE(form->LoadPatientImages(MakePatient("P1", "Test Patient")));
+        ASSERT_TRUE(e.SelectPatient("P1"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form->m_bImagesLoading && !e.grid->IsLoading(); }, 60000));
         e.ClickTab(5);
         ASSERT_EQ(e.grid->m_nViewMode, kModePano);

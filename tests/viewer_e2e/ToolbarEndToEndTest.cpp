@@ -3,6 +3,7 @@
 #include "ViewerE2ECommon.h"
 
 #include "CToolbarDlg.h"
+#include "FileUtil.h"
 #include "HistogramDlg.h"
 
 #include <QMenu>
@@ -32,11 +33,12 @@ TEST(ToolbarEndToEnd, LayoutMenuAdjustWithHistogramCompareAndExit)
     EXPECT_EQ(toolbar->PressedModeButton(), int(kTbSelect));
 
     CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(form->LoadPatientImages(MakePatient("P1", "Test Patient")));
+    ASSERT_TRUE(e.SelectPatient("P1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->m_bImagesLoading && !e.grid->IsLoading(); }, 60000));
     e.ClickTab(5);
     ASSERT_EQ(e.grid->m_nViewMode, kModePano);
-    EXPECT_EQ(e.tabs->ImageViewForm()->Caption(), "P1 / Test Patient / F / 0");  // no age given: 0
+    // The age shown is the one the panel worked out from the birth date when it showed the patient.
+    EXPECT_EQ(e.tabs->ImageViewForm()->Caption(), "P1 / Test Patient / F / " + GetAgeFromBirthDate("19800101"));
 
     // Layout menu: "2 x 2" gives four panes and is remembered in the settings.
     QToolButton* layout = toolbar->Button(kTbLayout);

@@ -11,6 +11,7 @@
 #include "CSWMainWnd.h"
 #include "CSWThumbWnd.h"
 #include "CSelPatForm.h"
+#include "CListCtrlPat.h"
 #include "CViriVedozaView.h"
 #include "IniFile.h"
 
@@ -160,6 +161,23 @@ struct EndToEnd {
         frame->show();
         if (!QTest::qWaitForWindowExposed(frame.get()))
             return ::testing::AssertionFailure() << "not exposed";
+        return ::testing::AssertionSuccess();
+    }
+
+    // As a click on the patient's row: the patient listed, his row selected, WM_SELECT_PATIENT with the list's record.
+    ::testing::AssertionResult SelectPatient(const QString& id)
+    {
+        PATIENT_TABLE p;
+        if (ReadPatient(bdb.db, id, &p) != DB_FOUND)
+            return ::testing::AssertionFailure() << "no patient " << id.toStdString();
+        CSelPatForm* form = tabs->SelPatForm();
+        form->FillPatientList({p});
+        form->PatientList()->SelectOnlyRow(0);
+        PATIENT_TABLE* listed = form->PatientList()->RecordOfRow(0);
+        if (!listed)
+            return ::testing::AssertionFailure() << "patient not listed";
+        if (tz::SendMessage(form, WM_SELECT_PATIENT, WPARAM(listed), 0) != 1)
+            return ::testing::AssertionFailure() << "the selection started no load";
         return ::testing::AssertionSuccess();
     }
 

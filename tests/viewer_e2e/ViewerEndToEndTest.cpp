@@ -12,7 +12,7 @@ TEST(ViewerEndToEnd, PatientLoadTabsPagingSingleViewAndSideCopies)
     ASSERT_TRUE(e.Build());
     CSelPatForm* form = e.tabs->SelPatForm();
 
-    ASSERT_TRUE(form->LoadPatientImages(MakePatient("P1", "Test Patient")));
+    ASSERT_TRUE(e.SelectPatient("P1"));
     EXPECT_EQ(e.grid->m_LoadList.size(), e.images.size());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->m_bImagesLoading && !e.grid->IsLoading(); }, 60000));
     ASSERT_EQ(e.grid->m_arrLoaded.size(), e.images.size());
