@@ -280,14 +280,8 @@ QString CListCtrlImg::StorageRootOf(const IMAGE_TABLE& record) const
 {
     if (!m_pConfig)
         return QString();
-    if (record.STORAGE_NUM == QLatin1String("0"))
-        return m_pConfig->MainImageRoot();
     // A storage that cannot be reached only means no tracing icon: no message while rows are added.
-    CONFIG_INFO& c = *m_pConfig;
-    return GetStoragePath(StorageTable{c.MainImageRoot(), c.m_arrStorageNo, c.m_arrStorageNickname, c.m_arrStoragePath,
-                                       c.m_arrStorageID, c.m_arrStoragePwd, c.m_arrStorageLocalPath,
-                                       c.m_arrStorageConnected},
-                          record.STORAGE_NUM, false);
+    return ::StorageRootOf(*m_pConfig, record.STORAGE_NUM);
 }
 
 int CListCtrlImg::RowIcon(const QTreeWidgetItem* item)

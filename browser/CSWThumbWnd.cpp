@@ -611,7 +611,7 @@ QString CSWThumbWnd::SliceBaseOf(CThumb* thumb) const
     if (row < 0 || !cfg)
         return {};
     const IMAGE_TABLE& rec = *m_pForm->ImageList()->Record(row);
-    const QString root = rec.STORAGE_NUM == QLatin1String("0") ? cfg->MainImageRoot() : GetStoragePath(*cfg, rec.STORAGE_NUM);
+    const QString root = ::StorageRootOf(*cfg, rec.STORAGE_NUM);
     const QString full = tz::store::StoredPath(root, rec.FILE_PATH, rec.FILE_NAME);
     if (!full.isEmpty())
         thumb->m_strSliceBase = full;

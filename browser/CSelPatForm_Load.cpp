@@ -129,10 +129,7 @@ bool CSelPatForm::StorageRootOf(const IMAGE_TABLE& record, QString* root, QStrin
     }
     if (failed && failed->contains(record.STORAGE_NUM))
         return false;
-    *root = GetStoragePath(StorageTable{cfg->m_strNfsPath, cfg->m_arrStorageNo, cfg->m_arrStorageNickname,
-                                        cfg->m_arrStoragePath, cfg->m_arrStorageID, cfg->m_arrStoragePwd,
-                                        cfg->m_arrStorageLocalPath, cfg->m_arrStorageConnected},
-                           record.STORAGE_NUM, false);
+    *root = ::StorageRootOf(*cfg, record.STORAGE_NUM);
     if (!root->isEmpty())
         return true;
     // One message per storage and load: every row of that share would fail the same way.

@@ -213,10 +213,7 @@ LRESULT CSelPatForm::OnCtReconRequest(const IMAGE_TABLE& record)
                             .arg(record.SOPINSTANCE_UID, record.STORAGE_NUM),
                         0);
         } else {
-            root = GetStoragePath(StorageTable{cfg->m_strNfsPath, cfg->m_arrStorageNo, cfg->m_arrStorageNickname,
-                                               cfg->m_arrStoragePath, cfg->m_arrStorageID, cfg->m_arrStoragePwd,
-                                               cfg->m_arrStorageLocalPath, cfg->m_arrStorageConnected},
-                                  record.STORAGE_NUM, false);
+            root = ::StorageRootOf(*cfg, record.STORAGE_NUM);
             if (root.isEmpty()) {
                 if (m_pGrid && m_pGrid->Toolbar())
                     m_pGrid->Toolbar()->ShowProgress(false);

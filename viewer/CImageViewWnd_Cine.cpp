@@ -28,12 +28,7 @@ QString StorageRootOf(CONFIG_INFO* cfg, const QString& number)
 {
     if (!cfg)
         return QString();
-    if (number == QLatin1String("0"))
-        return cfg->MainImageRoot();
-    return GetStoragePath(StorageTable{cfg->m_strNfsPath, cfg->m_arrStorageNo, cfg->m_arrStorageNickname,
-                                       cfg->m_arrStoragePath, cfg->m_arrStorageID, cfg->m_arrStoragePwd,
-                                       cfg->m_arrStorageLocalPath, cfg->m_arrStorageConnected},
-                          number, false);
+    return ::StorageRootOf(*cfg, number);
 }
 
 } // namespace

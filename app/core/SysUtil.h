@@ -49,6 +49,20 @@ struct StorageTable {
 };
 QString GetStoragePath(StorageTable table, const QString& number, bool showMessage = true);
 
+// The folder of a record's storage number: "0" the configuration's main image folder (MainImageRoot: the share
+// on client machines), any other number its listed storage, connected first (with showMessage the "[NFS]" message
+// when it cannot be); "" for a number that names none.
+template <typename Config>
+QString StorageRootOf(Config& cfg, const QString& number, bool showMessage = false)
+{
+    if (number == QLatin1String("0"))
+        return cfg.MainImageRoot();
+    return GetStoragePath(StorageTable{cfg.MainImageRoot(), cfg.m_arrStorageNo, cfg.m_arrStorageNickname,
+                                       cfg.m_arrStoragePath, cfg.m_arrStorageID, cfg.m_arrStoragePwd,
+                                       cfg.m_arrStorageLocalPath, cfg.m_arrStorageConnected},
+                          number, showMessage);
+}
+
 // For the configuration record (any type with the storage members).
 template <typename Config>
 QString GetStoragePath(Config& cfg, const QString& number)

@@ -192,6 +192,9 @@ TEST(SysUtil, ShareIsRememberedOnlyAfterItConnected)
 namespace {
 struct FakeConfig {
     QString m_strNfsPath = "\\\\main\\store";
+    QString m_strImagePath = "/srv/images";
+    int m_nFileType = 0;
+    const QString& MainImageRoot() const { return m_nFileType == 1 ? m_strNfsPath : m_strImagePath; }
     QStringList m_arrStorageNo{"1", "2", "2"};
     QStringList m_arrStorageNickname{"First", "Second", "Dup"};
     QStringList m_arrStoragePath{"\\\\s1.invalid\\a", "\\\\s2.invalid\\b", "\\\\dup\\c"};
@@ -228,6 +231,15 @@ TEST(SysUtil, StoragePathByNumber)
     EXPECT_EQ(cfg.m_arrStorageConnected, (QStringList{"N", "Y", "N"}));
     QDir(home.filePath("mnt/s2.invalid")).removeRecursively();
     EXPECT_EQ(GetStoragePath(cfg, "2"), "\\\\s2.invalid\\b\\"); // marked: no new attempt
+    // A record's storage folder: "0" is the main image folder of this machine's kind, never a list position.
+    EXPECT_EQ(StorageRootOf(cfg, "0"), "/srv/images");
+    cfg.m_nFileType = 1;
+    EXPECT_EQ(StorageRootOf(cfg, "0"), "\\\\main\\store");
+    EXPECT_EQ(StorageRootOf(cfg, "2"), "\\\\s2.invalid\\b\\");
+    tz::ClearRecordedMessageBoxes();
+    EXPECT_EQ(StorageRootOf(cfg, "7"), "");
+    EXPECT_EQ(StorageRootOf(cfg, "1"), "");  // unreachable, and no message unless asked for
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
     tz::SetMessageBoxRecording(false);
     qunsetenv("TESK_ZIRURE_SHARES");
     qunsetenv("TESK_ZIRURE_HOME");
