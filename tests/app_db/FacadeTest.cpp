@@ -31,6 +31,11 @@ protected:
             *isNull = q.GetFieldValue(1) == "1";
         return q.GetFieldValue(0);
     }
+    int ReadCountOfT()
+    {
+        CDBQuery q(db);
+        return q.Open("SELECT COUNT(*) FROM t") && q.MoveNext() ? q.GetIntValue() : -1;
+    }
     TestDb tdb;
     CDBConnection db{DB_KIND_MYSQL};
 };
@@ -357,6 +362,28 @@ TEST_F(Facade, ThreadsShareTheMainConnection)
     ASSERT_TRUE(total.Open("SELECT COUNT(*) FROM t"));
     ASSERT_TRUE(total.MoveNext());
     EXPECT_EQ(total.GetIntValue(), kThreads * kRounds);
+}
+
+TEST_F(Facade, ReopenWaitsForAStatementAnotherThreadIsRunning)
+{
+    std::atomic<bool> started{false};
+    QString answer;
+    bool ok = false;
+    std::thread worker([&] {
+        CDBQuery q(db);
+        started = true;
+        ok = q.Open("SELECT SLEEP(1), 'done'") && q.MoveNext();
+        answer = q.GetFieldValue(1);
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(db.Reopen());  // waits for the sleeping statement instead of cutting it
+    worker.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(answer, "done");
+    EXPECT_EQ(ReadCountOfT(), 0);  // the reopened connection answers
+    EXPECT_EQ(db.GetDatabase(), tdb.database);
 }
 
 TEST_F(Facade, BoundAndPlainSelectsGiveTheSameTexts)
