@@ -7,6 +7,7 @@
 #include "ImageSettings.h"
 #include "ImageStore.h"
 #include "IniFile.h"
+#include "ListViewLook.h"
 #include "SortUtil.h"
 #include "SysUtil.h"
 #include "ViewerBrowser.h"
@@ -58,19 +59,6 @@ const QIcon& RowIconFace(int icon)
 }
 
 // Grid lines between the cells, as the report view draws them.
-class GridLineDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        painter->save();
-        painter->setPen(QColor(192, 192, 192));
-        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->restore();
-    }
-};
 
 // One entry of the image popup: position, command (0: separator), text, picture.
 struct PopupEntry {
@@ -115,11 +103,7 @@ CListCtrlImg::CListCtrlImg(QWidget* parent) : QTreeWidget(parent)
     header()->setStretchLastSection(false);
     header()->setMinimumSectionSize(10);  // the narrow "Send PACS" column
     connect(header(), &QHeaderView::sectionClicked, this, &CListCtrlImg::OnHeaderClicked);
-    connect(header(), &QHeaderView::sectionResized, this, [this] {
-        if (m_bHeaderPressed)
-            m_bHeaderResized = true;
-    });
-    header()->viewport()->installEventFilter(this);
+    WatchDividerDrags(header(), [this] { SaveColumnWidths(); });
 }
 
 CListCtrlImg::~CListCtrlImg() = default;
@@ -408,21 +392,6 @@ void CListCtrlImg::SaveColumnWidths()
                                  QString::asprintf("%d", header()->sectionSize(c)));
 }
 
-bool CListCtrlImg::eventFilter(QObject* watched, QEvent* e)
-{
-    if (watched == header()->viewport()) {
-        if (e->type() == QEvent::MouseButtonPress) {
-            m_bHeaderPressed = static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
-            m_bHeaderResized = false;
-        } else if (e->type() == QEvent::MouseButtonRelease && m_bHeaderPressed) {
-            const bool resized = m_bHeaderResized;
-            m_bHeaderPressed = m_bHeaderResized = false;
-            if (resized)
-                SaveColumnWidths();  // a divider drag has ended
-        }
-    }
-    return QTreeWidget::eventFilter(watched, e);
-}
 
 void CListCtrlImg::mousePressEvent(QMouseEvent* e)
 {
@@ -489,8 +458,6 @@ void CListCtrlImg::OnHeaderClicked(int column)
         CSort sort(this, column);
         sort.SortItems(ascending ? 2 : -2);
     }
-    // QTreeView::setSortingEnabled (which the sort calls) also makes the header unclickable.
-    header()->setSectionsClickable(true);
 
     std::vector<std::unique_ptr<IMAGE_TABLE>> reordered;
     reordered.reserve(m_records.size());

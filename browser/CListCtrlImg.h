@@ -104,8 +104,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
-    // Watches the header's presses so that only a divider drag the user ends saves the widths.
-    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void OnHeaderClicked(int column);
@@ -118,8 +116,6 @@ private:
     void SetRowIcon(QTreeWidgetItem* item, int icon);
     void SendToOwner(UINT message, const IMAGE_TABLE* record);
 
-    bool m_bHeaderPressed = false;
-    bool m_bHeaderResized = false;
     bool m_bDragPressed = false;
 
     std::vector<std::unique_ptr<IMAGE_TABLE>> m_records;

@@ -6,6 +6,7 @@
 #include "FileUtil.h"
 #include "ImageSettings.h"
 #include "IniFile.h"
+#include "ListViewLook.h"
 #include "SortUtil.h"
 
 #include <QHeaderView>
@@ -31,26 +32,6 @@ const QColor kBackground(219, 224, 209);
 const QColor kGridLine(192, 192, 192);
 
 // Grid lines of a report list: the right and bottom edge of every cell.
-class GridDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(p, option, index);
-        p->save();
-        p->setPen(kGridLine);
-        const QRect r = option.rect;
-        p->drawLine(r.bottomLeft(), r.bottomRight());
-        p->drawLine(r.topRight(), r.bottomRight());
-        p->restore();
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        s.setHeight(std::max(s.height(), QFontMetrics(option.font).height() + 2));
-        return s;
-    }
-};
 
 QIcon CheckIcon(bool checked)
 {
@@ -80,7 +61,7 @@ CListCtrlPat::CListCtrlPat(QWidget* parent) : QTreeWidget(parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAllColumnsShowFocus(true);
-    setItemDelegate(new GridDelegate(this));
+    setItemDelegate(new GridLineDelegate(this));
     setIconSize(QSize(18, 18));
 
     QHeaderView* h = header();
@@ -91,12 +72,7 @@ CListCtrlPat::CListCtrlPat(QWidget* parent) : QTreeWidget(parent)
     h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     h->setSectionResizeMode(QHeaderView::Interactive);
     connect(h, &QHeaderView::sectionClicked, this, [this](int column) { OnHeaderClicked(column); });
-    connect(h, &QHeaderView::sectionResized, this, [this](int, int, int) {
-        if (m_bHeaderPressed)
-            m_bHeaderResized = true;
-    });
-    // Mouse events of a header arrive at its viewport.
-    h->viewport()->installEventFilter(this);
+    WatchDividerDrags(h, [this] { SaveColumnWidths(); });
 }
 
 CListCtrlPat::~CListCtrlPat()
@@ -383,26 +359,8 @@ void CListCtrlPat::OnHeaderClicked(int column)
         CSort sort(this, column);
         sort.SortItems(m_bSortAsc[size_t(column)] ? 1 : -1);
     }
-    // The view's own sorting stays off, and turning it off also makes the header unclickable.
-    header()->setSectionsClickable(true);
 }
 
-bool CListCtrlPat::eventFilter(QObject* watched, QEvent* e)
-{
-    if (watched == header()->viewport()) {
-        if (e->type() == QEvent::MouseButtonPress) {
-            m_bHeaderPressed = true;
-            m_bHeaderResized = false;
-        } else if (e->type() == QEvent::MouseButtonRelease) {
-            // Only a divider the user dragged writes the widths; programmatic resizes never do.
-            const bool save = m_bHeaderPressed && m_bHeaderResized;
-            m_bHeaderPressed = m_bHeaderResized = false;
-            if (save)
-                SaveColumnWidths();
-        }
-    }
-    return QTreeWidget::eventFilter(watched, e);
-}
 
 void CListCtrlPat::mousePressEvent(QMouseEvent* e)
 {

@@ -85,7 +85,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void WriteRow(QTreeWidgetItem* item, const PATIENT_TABLE& record, bool ageFromBirth);
@@ -103,6 +102,4 @@ private:
     QFont m_font;
     int m_nPressedRow = -1;
     // A divider drag in progress on the header: pressed, and whether a section changed size since.
-    bool m_bHeaderPressed = false;
-    bool m_bHeaderResized = false;
 };

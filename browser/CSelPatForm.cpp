@@ -491,8 +491,3 @@ std::vector<int> CSelPatForm::SelectedImageRows() const
     return m_listImg->SelectedRows();
 }
 
-int CSelPatForm::ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
-                                 bool ctOnly, IMAGE_TABLE* record)
-{
-    return ::ImageListAnswer(rows, selected, index, ctOnly, record);
-}

@@ -79,9 +79,6 @@ public:
     // The image list's records, in row order (copies).
     std::vector<IMAGE_TABLE> Images() const;
     std::vector<int> SelectedImageRows() const;
-    // The image list's answer rule (kept for callers that hold rows of their own).
-    static int ImageListAnswer(const std::vector<IMAGE_TABLE>& rows, const std::vector<int>& selected, int index,
-                               bool ctOnly, IMAGE_TABLE* record);
 
     // ---- texts of the detail fields ----
     // The resident number as shown with masking on: on the Korean interface and not empty, its first six

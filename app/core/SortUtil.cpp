@@ -1,5 +1,7 @@
 #include "SortUtil.h"
 
+#include <QHeaderView>
+
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -49,6 +51,8 @@ void CSort::SortItems(int order)
     if (!m_list)
         return;
     const bool wasSorting = m_list->isSortingEnabled();
+    // Turning the view's sorting off also makes its header unclickable; the list's own column clicks must go on.
+    const bool clickable = m_list->header()->sectionsClickable();
     m_list->setSortingEnabled(false);
     std::vector<QTreeWidgetItem*> rows;
     while (m_list->topLevelItemCount() > 0)
@@ -60,4 +64,5 @@ void CSort::SortItems(int order)
     for (QTreeWidgetItem* r : rows)
         m_list->addTopLevelItem(r);
     m_list->setSortingEnabled(wasSorting);
+    m_list->header()->setSectionsClickable(clickable);
 }

@@ -311,7 +311,7 @@ TEST(SelPatForm, ImageListAnswersFollowTheListsRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         IMAGE_TABLE out;
-        EXPECT_EQ(CSelPatForm::ImageListAnswer(c.rows ? *c.rows : none, c.selected, c.index, c.ct, &out), c.answer);
+        EXPECT_EQ(ImageListAnswer(c.rows ? *c.rows : none, c.selected, c.index, c.ct, &out), c.answer);
         if (c.file) {
             EXPECT_EQ(out.FILE_NAME, c.file);
         }

@@ -1,0 +1,65 @@
+#include "ListViewLook.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+void GridLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    painter->save();
+    painter->setPen(QColor(192, 192, 192));
+    painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    painter->restore();
+}
+
+QSize GridLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(std::max(s.height(), QFontMetrics(option.font).height() + 2));
+    return s;
+}
+
+namespace {
+class DividerDragWatch : public QObject {
+public:
+    DividerDragWatch(QHeaderView* header, std::function<void()> onDragEnded)
+        : QObject(header), m_onDragEnded(std::move(onDragEnded))
+    {
+        connect(header, &QHeaderView::sectionResized, this, [this] {
+            if (m_bPressed)
+                m_bResized = true;
+        });
+        // Mouse events of a header arrive at its viewport.
+        header->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseButtonPress) {
+            m_bPressed = static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+            m_bResized = false;
+        } else if (e->type() == QEvent::MouseButtonRelease && m_bPressed) {
+            const bool resized = m_bResized;
+            m_bPressed = m_bResized = false;
+            if (resized && m_onDragEnded)
+                m_onDragEnded();
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::function<void()> m_onDragEnded;
+    bool m_bPressed = false;
+    bool m_bResized = false;
+};
+}  // namespace
+
+void WatchDividerDrags(QHeaderView* header, std::function<void()> onDragEnded)
+{
+    new DividerDragWatch(header, std::move(onDragEnded));
+}
