@@ -40,6 +40,11 @@ void RegisterProgramPanels()
         tabs->ImageViewForm()->SetToolbar(toolbar);
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));
+        CPatSearchForm* searchForm = search->SearchForm();
+        searchForm->SetView(view);
+        searchForm->SetSelPatForm(selPat);
+        searchForm->SetTabs(tabs);
+        searchForm->SetGrid(grid);
         p.searchWnd = search;
         p.thumbWnd = thumbs;
         p.mainWnd = tabs;

@@ -1,35 +1,185 @@
 #pragma once
-// Patient search form: worklist polling, the periodic patient-list refresh and the new-exam list.
+// Patient search form (dialog 101), a page of the search window: search criteria and the free search, the today
+// and week lists, the background refresh that adds patients registered or captured elsewhere, the reservation
+// (order) area with its search by chart number, and the on-screen keypad and keyboard program of touch screens.
+// Every list it fills is the selected-patient panel's patient list.
+#include "JobRunner.h"
+#include "SearchKinds.h"
+#include "SharedRecords.h"
 #include "ViewPanels.h"
 
+#include <QDate>
 #include <QWidget>
 
-class QTimer;
-class QListWidget;
+#include <map>
+#include <vector>
+
+class CDBConnection;
+class CImageViewWnd;
+class CKeyPadDlg;
+class CSelPatForm;
+class CSWMainWnd;
+class CViriVedozaView;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class QTreeWidget;
 
 class CPatSearchForm : public QWidget, public IPatSearchPanel {
     Q_OBJECT
 public:
     explicit CPatSearchForm(QWidget* parent = nullptr);
+    ~CPatSearchForm() override;
+
+    // ---- IPatSearchPanel ----
     QWidget* Widget() override { return this; }
+    // The order polling belongs to the order intake; until it is built this is the timer it will drive.
     void StartWorklistTimer(int seconds) override;
     void StopWorklistTimer() override;
     bool IsWorklistTimerActive() const override;
     int WorklistIntervalMs() const override;
+    // Starts the background refresh: a pass every `seconds` (the first after 5 s).
     void StartRefreshThread(int seconds) override;
     bool IsRefreshActive() const override;
     int RefreshIntervalMs() const override;
+    // Lists the order numbers of a new-exam notice in the reservation list (comma separated).
     void ShowOrders(const QString& applyNumbers) override;
+    // The order numbers (column 3) of the reservation list, top to bottom.
     QStringList ListedOrders() const override;
     int WorklistPolls() const { return m_nWorklistPolls; }
-    int RefreshCount() const { return m_nRefreshes; }
-signals:
-    void worklistPoll();
-    void refreshList();
+
+    // ---- wiring (the program's panel factory; tests set what they need) ----
+    void SetView(CViriVedozaView* view) { m_pView = view; }
+    void SetSelPatForm(CSelPatForm* form) { m_pSelPat = form; }
+    void SetTabs(CSWMainWnd* tabs) { m_pTabs = tabs; }
+    void SetGrid(CImageViewWnd* grid) { m_pGrid = grid; }
+    // Without a view (tests): the connection to use.
+    void SetDatabase(CDBConnection* db) { m_pDB = db; }
+    // The view's main connection, else the one set; null when neither.
+    CDBConnection* Database() const;
+    CSelPatForm* SelPatForm() const { return m_pSelPat; }
+    // Controls by their template ids (dialog 101); null for others.
+    QWidget* Control(int id) const;
+    QTreeWidget* ReserveList() const { return m_listReserve; }
+    CKeyPadDlg* KeyPad() const { return m_pKeyPad; }
+
+    // ---- window (CPatSearchForm.cpp) ----
+    // The start-up step posted by the constructor: today's list with the study-date box ticked for it.
+    void OnInitDone();
+    void OnBnClickedUseStudyDate();
+    void OnBnClickedDetail();
+    void OnDtnDatetimechangeBirthDate();
+    // Writes the reservation list's four column widths to [LAYOUT].
+    void SaveReserveColumnWidths();
+
+    // ---- free search (CPatSearchForm_Search.cpp) ----
+    void OnBnClickedSearch();
+    void OnBnClickedExtendedSearch();
+    // m_bAllImage and the nine kind flags from [ExtendedSearch]; button 1022 shows the filter's mark.
+    void LoadExtendedSearchFilter();
+    // The TYPE_CODEs of the kinds the filter selects; empty when every image counts (All Image, or no kind set).
+    QStringList ImageTypeCodes() const;
+    // The study-date range of pickers 1010 and 1012 (the earlier one first, "yyyyMMdd") when box 1011 is ticked;
+    // false (both empty) when it is not.
+    bool StudyDateRange(QString* from, QString* to) const;
+    void ClearSearchFields();
+
+    // ---- today, week and refresh (CPatSearchForm_Lists.cpp) ----
+    void OnBnClickedToday();
+    void OnBnClickedWeek();
+    // Ends the refresh: wakes it from its wait, lets a pass in progress end, waits for it (bounded).
+    void StopRefreshThread();
+    // One refresh pass run here and now (the background refresh runs the same steps, its query off this thread).
+    void RefreshTodayList();
+
+    // ---- reservation search by chart number (CPatSearchForm_Search.cpp) ----
+    void OnBnClickedIdSearch();
+    void SearchReserveById();
+
+    // ---- field input and on-screen keyboards (CPatSearchForm_Input.cpp) ----
+    void OnBnClickedChartNoKeyboard();
+    void OnBnClickedNameKeyboard();
+    void OnBnClickedPhoneKeyboard();
+    // Double click or middle click: the field's keyboard program or keypad on or off.
+    void ToggleOnScreenInput(QLineEdit* field);
+
+    // ---- shared steps (CPatSearchForm.cpp) ----
+    // The view's busy flags: false, with its message shown, when a capture import or reconstruction runs.
+    bool PassBusyGate();
+    // The age from the record's birth date; when it differs, the record and its patient row take it. Birth dates
+    // that are not eight digits of a real date are left alone.
+    void WriteBackAge(PATIENT_TABLE& record);
+    // The panel reconnects and drops its images (a search found nobody or failed).
+    void ResetPatientPanel();
+    // The main tab window's first page.
+    void ShowPatientPage();
+    // Today as the program's clock gives it.
+    static QDate Today();
+
+    // ---- state ----
+    int m_bSearching = 0;
+    int m_bReserveSearching = 0;
+    int m_bBirthDateChanged = 0;
+    int m_bDetailShown = 1;
+    int m_bClosing = 0;
+    int m_bRefreshRunning = 0;
+    int m_nRefreshIntervalMs = 0;
+    int m_bAllImage = 0;
+    int m_nKindFlags[kSearchKindCount] = {};
+    int m_nEnterTarget = 0;
+    int m_nScrollLine = 95;
+    int m_nScrollPos = 0;
+    int m_nScrollPage = 0;
+    int m_nScrollRange = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;   // CPatSearchForm_Input.cpp
+    void timerEvent(QTimerEvent* e) override;                 // CPatSearchForm_Input.cpp
+    void resizeEvent(QResizeEvent* e) override;               // CPatSearchForm.cpp
+    void paintEvent(QPaintEvent* e) override;                 // CPatSearchForm.cpp
+
 private:
-    QTimer* m_worklistTimer = nullptr;
-    QTimer* m_refreshTimer = nullptr;
-    QListWidget* m_list = nullptr;
+    void BuildControls();          // CPatSearchForm.cpp
+    void LayoutControls();         // CPatSearchForm.cpp
+    void InstallInputHandlers();   // CPatSearchForm_Input.cpp, called at the end of the constructor
+    void ScheduleRefreshPass(int delayMs); // CPatSearchForm_Lists.cpp
+
+    CViriVedozaView* m_pView = nullptr;
+    CSelPatForm* m_pSelPat = nullptr;
+    CSWMainWnd* m_pTabs = nullptr;
+    CImageViewWnd* m_pGrid = nullptr;
+    CDBConnection* m_pDB = nullptr;
+
+    // Controls, by template id.
+    QTreeWidget* m_listReserve = nullptr;   // 1014
+    QLineEdit* m_editChartNo = nullptr;     // 1017
+    QLineEdit* m_editName = nullptr;        // 1008
+    QLineEdit* m_editPhone = nullptr;       // 1009
+    QLineEdit* m_editResidentNo = nullptr;  // 1020
+    QLineEdit* m_editDoctor = nullptr;      // 1021
+    QLineEdit* m_editAge = nullptr;         // 1023
+    QLineEdit* m_editIdSearch = nullptr;    // 1397
+    QDateEdit* m_dateBirth = nullptr;       // 1467
+    QDateEdit* m_dateStudyFrom = nullptr;   // 1010
+    QDateEdit* m_dateStudyTo = nullptr;     // 1012
+    QDateEdit* m_dateReserveFrom = nullptr; // 1013
+    QDateEdit* m_dateReserveTo = nullptr;   // 1016
+    QCheckBox* m_checkStudyDate = nullptr;  // 1011
+    QComboBox* m_comboSex = nullptr;        // 1002
+    QScrollBar* m_scrollBar = nullptr;
+    std::map<int, QWidget*> m_controls;     // every control, by id (labels and groups included)
+
+    CKeyPadDlg* m_pKeyPad = nullptr;        // made hidden on first need
+
+    // The background refresh: a single-shot timer waits between passes; each pass's query is a job of the job
+    // runner whose rows come back to this thread.
+    class QTimer* m_refreshTimer = nullptr;
+    tz::JobHandle m_refreshJob;
+    class QTimer* m_worklistTimer = nullptr;
     int m_nWorklistPolls = 0;
-    int m_nRefreshes = 0;
 };

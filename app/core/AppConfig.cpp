@@ -47,6 +47,16 @@ bool WriteIniString(const QString& section, const QString& key, const QString& v
     return false;
 }
 
+bool WritePrivateProfileInt(const QString& section, int value, const QString& key, const QString& iniPath)
+{
+    return WriteIniString(section, key, QString::number(value), iniPath);
+}
+
+QString GetKeyboardIniPath()
+{
+    return tz::ProgramFolder() + QStringLiteral("/Keyboard.ini");
+}
+
 bool WriteIniStringRetry(const QString& section, const QString& key, const QString& value, const QString& iniPath)
 {
     for (int attempt = 1; attempt <= 200; ++attempt) {

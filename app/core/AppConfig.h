@@ -20,6 +20,10 @@ bool WriteIniString(const QString& section, const QString& key, const QString& v
 // One write, repeated at once while it fails, at most 200 attempts in all; a write that never succeeded is logged as
 // WriteIniString logs it.
 bool WriteIniStringRetry(const QString& section, const QString& key, const QString& value, const QString& iniPath);
+// The decimal text of value ("%d") under section and key, through WriteIniString.
+bool WritePrivateProfileInt(const QString& section, int value, const QString& key, const QString& iniPath);
+// <program folder>/Keyboard.ini: the on-screen keypad's and keyboard program's settings.
+QString GetKeyboardIniPath();
 // The number of attempts the last WriteIniStringRetry call of this thread made.
 int LastWriteIniStringRetryAttempts();
 

@@ -166,6 +166,51 @@ bool ReadPatientsStudiedToday(CDBConnection& db, std::vector<PATIENT_TABLE>* pat
     return ReadPatientsByLastStudyDate(db, today, today, patients, error);
 }
 
+bool ReadPatientsOfDay(CDBConnection& db, const QString& day, PATIENT_SEARCH::Order order,
+                       std::vector<PATIENT_TABLE>* patients, QString* error)
+{
+    QString sql = SelectPatients()
+                  + QStringLiteral(" WHERE PATIENT_ID IN (SELECT PATIENT_ID FROM image WHERE STUDY_DATE = ?) "
+                                   "OR LAST_STUDY_DATE = ? OR INPUT_DATE = ?");
+    if (order == PATIENT_SEARCH::LastStudyNewestFirst)
+        sql += QStringLiteral(" ORDER BY LAST_STUDY_DTTM DESC");
+    else if (order == PATIENT_SEARCH::InputNewestFirst)
+        sql += QStringLiteral(" ORDER BY INPUT_DTTM DESC");
+    return ReadPatients(db, sql, {day, day, day}, patients, error);
+}
+
+bool ReadPatientsOfPeriod(CDBConnection& db, const QString& from, const QString& to,
+                          std::vector<PATIENT_TABLE>* patients, QString* error)
+{
+    return ReadPatients(db,
+                        SelectPatients()
+                            + QStringLiteral(" WHERE PATIENT_ID IN (SELECT PATIENT_ID FROM image WHERE STUDY_DATE >= ? "
+                                             "AND STUDY_DATE <= ?) OR (LAST_STUDY_DATE >= ? AND LAST_STUDY_DATE <= ?) "
+                                             "ORDER BY LAST_STUDY_DTTM DESC"),
+                        {from, to, from, to}, patients, error);
+}
+
+int PatientHasImageOf(CDBConnection& db, const QString& patientId, const QStringList& typeCodes, const QString& from,
+                      const QString& to, QString* error)
+{
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM image WHERE PATIENT_ID = ?");
+    QStringList params{patientId};
+    if (!typeCodes.isEmpty()) {
+        QStringList kinds;
+        for (const QString& code : typeCodes) {
+            kinds << QStringLiteral("TYPE_CODE = ?");
+            params << code;
+        }
+        sql += QStringLiteral(" AND (") + kinds.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    }
+    if (!from.isEmpty() && !to.isEmpty()) {
+        sql += QStringLiteral(" AND STUDY_DATE >= ? AND STUDY_DATE <= ?");
+        params << from << to;
+    }
+    const int count = ReadCount(db, sql, params, error);
+    return count < 0 ? -1 : (count > 0 ? 1 : 0);
+}
+
 bool InsertPatient(CDBConnection& db, const PATIENT_TABLE& p, const QString& inputDateTime, QString* error)
 {
     const QString dateTime = NullWhenEmpty(inputDateTime);

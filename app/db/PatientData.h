@@ -56,6 +56,17 @@ bool ReadPatientsByLastStudyDate(CDBConnection& db, const QString& from, const Q
                                  std::vector<PATIENT_TABLE>* patients, QString* error = nullptr);
 // The same for today.
 bool ReadPatientsStudiedToday(CDBConnection& db, std::vector<PATIENT_TABLE>* patients, QString* error = nullptr);
+// Patients of one day ("yyyyMMdd"): an image row of that STUDY_DATE, or LAST_STUDY_DATE or INPUT_DATE that day.
+bool ReadPatientsOfDay(CDBConnection& db, const QString& day, PATIENT_SEARCH::Order order,
+                       std::vector<PATIENT_TABLE>* patients, QString* error = nullptr);
+// Patients of a period (bounds included): an image row whose STUDY_DATE lies in it, or LAST_STUDY_DATE in it;
+// newest LAST_STUDY_DTTM first.
+bool ReadPatientsOfPeriod(CDBConnection& db, const QString& from, const QString& to,
+                          std::vector<PATIENT_TABLE>* patients, QString* error = nullptr);
+// Whether the patient has an image row of one of typeCodes (any kind when empty) whose STUDY_DATE lies in
+// from..to (when both are set): 1 yes, 0 no, -1 with *error when the statement failed.
+int PatientHasImageOf(CDBConnection& db, const QString& patientId, const QStringList& typeCodes, const QString& from,
+                      const QString& to, QString* error = nullptr);
 // Inserts a patient row with every field of the record; an empty LAST_STUDY_DATE, INPUT_DATE, STUDY_INSTANCE_UID
 // or PHYSICIAN_ID_SEQUENCE is written as NULL. INPUT_DTTM and LAST_STUDY_DTTM take inputDateTime
 // ("yyyy-MM-dd hh:mm:ss"), or stay NULL when it is empty.

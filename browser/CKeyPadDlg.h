@@ -1,0 +1,58 @@
+#pragma once
+// On-screen keypad of the patient search form (dialog 228) for touch screens: digits, ".", "-" and "*" into the
+// form's target edit, back, clear, search and close. A modeless, semi-transparent window whose place, size,
+// transparency and key text size live in Keyboard.ini; it remembers where the user moves it and how large he
+// makes it.
+#include <QDialog>
+#include <QRect>
+#include <QSize>
+
+#include <map>
+
+class CPatSearchForm;
+class QLineEdit;
+class QPushButton;
+
+class CKeyPadDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CKeyPadDlg(QWidget* parent = nullptr);
+    ~CKeyPadDlg() override;
+
+    void AppendChar(QChar c);
+    void OnBnClickedBack();
+    void OnBnClickedClear();
+    void OnBnClickedSearch();
+    void OnBnClickedClose();
+
+    // Reads Transparency and the geometry from Keyboard.ini (defaults from the target edit); nothing without a
+    // target.
+    void LoadLayout();
+    // Places the window by the geometry read and arranges the keys.
+    void ApplyLayout();
+    void ArrangeButtons();
+    // Writes the four geometry keys.
+    void SaveLayout();
+
+    // Where key `id` (a control id of the template) lies in a client area of that size; an empty rectangle for an
+    // id that is no key.
+    static QRect KeyRect(int id, const QSize& clientSize);
+    QPushButton* Key(int id) const;
+
+    int m_nPosX = 0;
+    int m_nPosY = 0;
+    int m_nWidth = 254;
+    int m_nHeight = 330;
+    CPatSearchForm* m_pOwnerForm = nullptr;
+    QLineEdit* m_pTarget = nullptr;
+    bool m_bShown = false;
+    bool m_bFirstSize = true;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    std::map<int, QPushButton*> m_keys;
+};
