@@ -280,6 +280,81 @@ TEST_F(PatientData, PatientsByLastStudyDate)
     EXPECT_EQ(Ids(found), QStringList{"D4"});
 }
 
+TEST_F(PatientData, PatientsOfADayAndOfAPeriodByImageLastStudyOrRegistration)
+{
+    Insert({Patient("Y1", "image that day"), Patient("Y2", "last study that day"), Patient("Y3", "registered that day"),
+            Patient("Y4", "another day"), Patient("Y5", "last study in the period only")});
+    Image("1.2.3.1", "Y1", "03", "20240315");
+    Image("1.2.3.2", "Y4", "03", "20240301");
+    Run("UPDATE patient SET LAST_STUDY_DATE = '20240315', LAST_STUDY_DTTM = '2024-03-15 10:00:00', "
+        "INPUT_DTTM = '2024-01-01 08:00:00' WHERE PATIENT_ID = 'Y2'");
+    Run("UPDATE patient SET INPUT_DATE = '20240315', LAST_STUDY_DTTM = '2024-03-15 09:00:00', "
+        "INPUT_DTTM = '2024-03-15 11:00:00' WHERE PATIENT_ID = 'Y3'");
+    Run("UPDATE patient SET LAST_STUDY_DTTM = '2024-03-15 08:00:00', INPUT_DTTM = '2024-02-01 08:00:00' "
+        "WHERE PATIENT_ID = 'Y1'");
+    Run("UPDATE patient SET LAST_STUDY_DATE = '20240312', LAST_STUDY_DTTM = '2024-03-12 08:00:00' "
+        "WHERE PATIENT_ID = 'Y5'");
+    std::vector<PATIENT_TABLE> found;
+    QString error;
+    ASSERT_TRUE(ReadPatientsOfDay(db, "20240315", PATIENT_SEARCH::LastStudyNewestFirst, &found, &error))
+        << error.toStdString();
+    EXPECT_EQ(Ids(found, false), (QStringList{"Y2", "Y3", "Y1"}));
+    ASSERT_TRUE(ReadPatientsOfDay(db, "20240315", PATIENT_SEARCH::InputNewestFirst, &found, &error));
+    EXPECT_EQ(Ids(found, false), (QStringList{"Y3", "Y1", "Y2"}));
+    ASSERT_TRUE(ReadPatientsOfDay(db, "20240316", PATIENT_SEARCH::NoOrder, &found, &error));
+    EXPECT_TRUE(found.empty());
+    // A period: images in it or a last study in it, bounds included.
+    const struct {
+        const char* from;
+        const char* to;
+        QStringList ids;
+    } periods[] = {
+        {"20240309", "20240315", {"Y1", "Y2", "Y5"}},
+        {"20240301", "20240301", {"Y4"}},
+        {"20240313", "20240314", {}},
+    };
+    for (const auto& c : periods) {
+        SCOPED_TRACE(c.from);
+        ASSERT_TRUE(ReadPatientsOfPeriod(db, c.from, c.to, &found, &error)) << error.toStdString();
+        EXPECT_EQ(Ids(found), c.ids);
+    }
+}
+
+TEST_F(PatientData, PatientHasImageOfKindsInARange)
+{
+    Insert({Patient("K1", "pano and ct")});
+    Image("1.2.4.1", "K1", "03", "20240110");
+    Image("1.2.4.2", "K1", "01", "20240220");
+    const struct {
+        QStringList codes;
+        const char* from;
+        const char* to;
+        int expected;
+    } cases[] = {
+        {{}, "", "", 1},
+        {{"03"}, "", "", 1},
+        {{"04", "05"}, "", "", 0},
+        {{"04", "01"}, "", "", 1},
+        {{"03"}, "20240201", "20240228", 0},
+        {{"01", "03"}, "20240201", "20240228", 1},
+        {{}, "20240301", "20240331", 0},
+        {{"03"}, "20240110", "20240110", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codes.join(",").toStdString() + " " + c.from);
+        QString error;
+        EXPECT_EQ(PatientHasImageOf(db, "K1", c.codes, c.from, c.to, &error), c.expected) << error.toStdString();
+    }
+    EXPECT_EQ(PatientHasImageOf(db, "nobody", {}, "", ""), 0);
+    // A kind code is a value, never part of the statement.
+    EXPECT_EQ(PatientHasImageOf(db, "K1", {"03' OR '1'='1"}, "", ""), 0);
+    Run("DROP TABLE image");
+    db.SetRetryCount(0);
+    QString error;
+    EXPECT_EQ(PatientHasImageOf(db, "K1", {"03"}, "", "", &error), -1);
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST_F(PatientData, UpdateRewritesTheEditedFieldsAndMayChangeTheId)
 {
     Insert({Patient("U1", "old name", "Kim"), Patient("U2", "other")});
