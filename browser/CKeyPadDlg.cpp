@@ -223,7 +223,8 @@ void CKeyPadDlg::moveEvent(QMoveEvent* e)
         ++s_nMovesSeen;
         return;
     }
-    const QPoint p = e->pos();
+    // The client area's place, as the window's own position includes its frame.
+    const QPoint p = geometry().topLeft();
     if (p == QPoint(m_nPosX, m_nPosY))
         return;
     m_nPosX = p.x();

@@ -25,6 +25,13 @@ QString Kbd(const QString& section, const QString& key)
     return tz::IniFile::ReadString(GetKeyboardIniPath(), section, key, QStringLiteral("<none>"));
 }
 
+// The bytes of a file, empty when there is none.
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 void SetKbd(const QString& section, const QString& key, const QString& value)
 {
     tz::IniFile::WriteString(GetKeyboardIniPath(), section, key, value);
@@ -213,6 +220,8 @@ TEST(KeyPad, CloseEscapeAndEnter)
         pad.m_nHeight = 340;
         pad.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pad));
+        QCoreApplication::processEvents();
+        const QByteArray before = FileBytes(GetKeyboardIniPath());
         pad.m_nPosX = 31;   // whatever the show did, these are what close writes
         pad.m_nPosY = -5;
         pad.m_nWidth = 260;
@@ -237,7 +246,7 @@ TEST(KeyPad, CloseEscapeAndEnter)
             EXPECT_EQ(Kbd(kp, "WindowWidth"), "260");
             EXPECT_EQ(Kbd(kp, "WindowHeight"), "340");
         } else {
-            EXPECT_FALSE(QFile::exists(GetKeyboardIniPath()));
+            EXPECT_EQ(FileBytes(GetKeyboardIniPath()), before);
         }
     }
 }
@@ -263,6 +272,8 @@ TEST(KeyPad, LayoutDefaultsRoundTripAndPlacement)
     first.m_pTarget = target;
     first.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+    QCoreApplication::processEvents();
+    QFile::remove(GetKeyboardIniPath());   // whatever the show's moves wrote: the defaults are asked for
     first.LoadLayout();
     const QPoint edit = target->mapToGlobal(QPoint(0, 0));
     const int topFrame = first.geometry().top() - first.frameGeometry().top();
@@ -270,6 +281,11 @@ TEST(KeyPad, LayoutDefaultsRoundTripAndPlacement)
     EXPECT_EQ(first.m_nPosY, edit.y() + target->height() + topFrame);
     EXPECT_EQ(first.m_nWidth, 254);
     EXPECT_EQ(first.m_nHeight, 330);
+    first.ApplyLayout();
+    QTest::qWait(20);
+    EXPECT_EQ(first.geometry(), QRect(first.m_nPosX, first.m_nPosY, 254, 330));
+    // Its window frame starts right below the edit.
+    EXPECT_EQ(first.frameGeometry().top(), edit.y() + target->height());
 
     first.m_nPosX = 333;
     first.m_nPosY = 222;
@@ -279,13 +295,15 @@ TEST(KeyPad, LayoutDefaultsRoundTripAndPlacement)
 
     CKeyPadDlg second(&window);
     second.m_pTarget = target;
-    second.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
     second.LoadLayout();
-    second.ApplyLayout();
-    QTest::qWait(20);
     EXPECT_EQ(second.m_nPosX, 333);
     EXPECT_EQ(second.m_nPosY, 222);
+    EXPECT_EQ(second.m_nWidth, 300);
+    EXPECT_EQ(second.m_nHeight, 420);
+    second.ApplyLayout();
+    second.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    QTest::qWait(20);
     EXPECT_EQ(second.geometry(), QRect(333, 222, 300, 420));
     // A larger keypad has larger keys in the same grid.
     for (int id : CKeyPadDlg::KeyIds()) {
