@@ -4,8 +4,31 @@
 #include "SearchKinds.h"
 
 #include <QDialog>
+#include <QPushButton>
 
-class QPushButton;
+#include <map>
+
+// A push button of the dialog's button kit: besides its check state it draws a "pressed" look (sunken) and a
+// "greyed" look (inactive text) the dialog sets directly. Never flat; the face lightens by 30 per colour channel
+// while the mouse is over it.
+class CSearchKitButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit CSearchKitButton(const QString& text, QWidget* parent = nullptr);
+    void SetPressedLook(bool on);
+    void SetGreyed(bool on);
+    bool PressedLook() const { return m_bPressedLook; }
+    bool Greyed() const { return m_bGreyed; }
+    // The face colour while the mouse is over the button.
+    static QColor HoverColor(const QColor& face);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    bool m_bPressedLook = false;
+    bool m_bGreyed = false;
+};
 
 class CExtendedSearchDlg : public QDialog {
     Q_OBJECT
@@ -27,7 +50,17 @@ public:
     bool IsGreyed(int id) const;
 
     int m_nKindFlags[kSearchKindCount] = {};
+    QString m_strIniPath;
 
 private:
+    // ---- extended search dialog ----
+    void OnInitDialog();
+    void InitButtonStyles();
+    CSearchKitButton* Kit(int id) const;
+    CSearchKitButton* KindButton(int i) const { return Kit(SearchKinds()[i].buttonId); }
+    // The text of the search form's mark button.
+    void SetMark(const QString& mark);
+
     QWidget* m_pMarkButton = nullptr;
+    std::map<int, CSearchKitButton*> m_buttons;
 };

@@ -4,10 +4,12 @@
 // transparency and key text size live in Keyboard.ini; it remembers where the user moves it and how large he
 // makes it.
 #include <QDialog>
+#include <QFont>
 #include <QRect>
 #include <QSize>
 
 #include <map>
+#include <vector>
 
 class CPatSearchForm;
 class QLineEdit;
@@ -16,6 +18,8 @@ class QPushButton;
 class CKeyPadDlg : public QDialog {
     Q_OBJECT
 public:
+    // parent: the widget whose window the keypad stays above (and which owns it); the keypad is a tool window of
+    // its own, never placed inside the parent.
     explicit CKeyPadDlg(QWidget* parent = nullptr);
     ~CKeyPadDlg() override;
 
@@ -38,6 +42,8 @@ public:
     // id that is no key.
     static QRect KeyRect(int id, const QSize& clientSize);
     QPushButton* Key(int id) const;
+    // The seventeen key ids: the digits 1..9 and 0, then back, search, star, clear, close, dot, minus.
+    static const std::vector<int>& KeyIds();
 
     int m_nPosX = 0;
     int m_nPosY = 0;
@@ -48,11 +54,22 @@ public:
     bool m_bShown = false;
     bool m_bFirstSize = true;
 
+    // Moves of any keypad seen in this program's life; the first three write nothing (the window's own placing).
+    static int s_nMovesSeen;
+
+public slots:
+    // Escape and the window's close button end here, as the close key does.
+    void reject() override;
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // ---- keypad ----
+    void OnInitDialog();
+
     std::map<int, QPushButton*> m_keys;
+    QFont m_keyFont;
 };
