@@ -5,6 +5,7 @@
 
 #include "CListCtrlPat.h"
 #include "CPatSearchForm.h"
+#include "FileUtil.h"
 #include "UiClock.h"
 
 #include <QCheckBox>
