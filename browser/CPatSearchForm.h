@@ -182,4 +182,23 @@ private:
     tz::JobHandle m_refreshJob;
     class QTimer* m_worklistTimer = nullptr;
     int m_nWorklistPolls = 0;
+
+    // ---- today, week and refresh (CPatSearchForm_Lists.cpp) ----
+    // The rows of a today or week list that pass the kind filter, each with its age written back and, with
+    // repairMatch, its match flag mended. False when a per-patient query failed (panel reset, message shown).
+    bool PassingRows(std::vector<PATIENT_TABLE>& rows, bool repairMatch, std::vector<PATIENT_TABLE>* passing);
+    // The end of a today or week list with rows: the patient page, then the panel's list or its reset.
+    void ShowQuickList(const std::vector<PATIENT_TABLE>& passing, bool filtered);
+    void OnRefreshTimer();
+    // Something a pass must not run beside: a search, a capture program, an image load, a busy view.
+    bool RefreshMustWait() const;
+    // A refresh pass's rows into the patient list: the ones not listed yet, at its end, the selection kept.
+    void AppendRefreshRows(std::vector<PATIENT_TABLE>& rows);
+    // After a background pass: the refresh ends, or the next pass is scheduled.
+    void ContinueRefresh();
+    bool m_bFirstRefreshWait = false;
+    bool m_bRefreshPassRunning = false;
+    // Raised by every stop, so the rows of a pass started before it are dropped.
+    int m_nRefreshGeneration = 0;
+    QMetaObject::Connection m_refreshTick;
 };
