@@ -111,6 +111,10 @@ CPatSearchForm::CPatSearchForm(QWidget* parent) : QWidget(parent)
     connect(m_worklistTimer, &QTimer::timeout, this, [this] { ++m_nWorklistPolls; });
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setSingleShot(true);
+    // The template's 9-point font is narrower than ours: one point less keeps the labels within their cells.
+    QFont small = font();
+    small.setPointSizeF(8.0);
+    setFont(small);
     BuildControls();
     LayoutControls();
     // Starts with the details hidden.

@@ -101,6 +101,7 @@ TEST(SearchForm, ScrollBarOnlyWhenShorterThanTheOrderButtonsBottom)
     CPatSearchForm& form = *f.search;
     QScrollBar* bar = FormBar(form);
     ASSERT_NE(bar, nullptr);
+    form.show();  // a hidden widget gets its resize events only when shown
     const int H = form.Control(1015)->geometry().bottom() + 1;
     const int w = form.width();
     const int origin1015 = form.Control(1015)->y();
@@ -218,7 +219,7 @@ TEST(SearchForm, FocusStartsInTheChartNumber)
 
 TEST(SearchForm, Pictures)
 {
-    const QString dir = QCoreApplication::applicationDirPath() + "/search_form_shots";
+    const QString dir = QDir::currentPath() + "/search_form_shots";
     QDir().mkpath(dir);
     const int before = GetSelectedLanguagePack();
     for (const auto& [index, name] : {std::pair{0, "korea"}, std::pair{2, "usa"}}) {

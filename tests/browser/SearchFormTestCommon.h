@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QGroupBox>
 #include <QPushButton>
+#include <QTest>
 
 struct FixedClock {
     explicit FixedClock(const QDateTime& now) { SetUiClock([now] { return now; }); }

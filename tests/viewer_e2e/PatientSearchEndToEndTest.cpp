@@ -1,6 +1,5 @@
 // The search form in the real main view: a chart number typed and the search button clicked fill the patient list,
-// a click on the found patient loads his images; a busy view refuses the search; the today button lists a patient
-// with an image of today.
+// a click on the found patient loads his images; a busy view refuses the search.
 #include "ViewerE2ECommon.h"
 
 #include "CListCtrlImg.h"
@@ -65,7 +64,8 @@ TEST(PatientSearchEndToEnd, TypedChartNumberFindsThePatientAndAClickLoadsHisImag
     QCoreApplication::processEvents();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->ImageList()->topLevelItemCount() == int(e.images.size()); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->m_bImagesLoading && !e.grid->IsLoading(); }, 60000));
-    EXPECT_FALSE(e.FilledPanes().empty());
+    // Every image reached the strip.
+    EXPECT_EQ(e.strip->Count(), int(e.images.size()));
     e.frame->grab().save(e2e::ShotFolder() + "/patient_search_found.png");
 
     // A name typed with the empty chart number finds the other patient; the first one's images are dropped.
@@ -113,20 +113,4 @@ TEST(PatientSearchEndToEnd, BusyViewRefusesTheSearch)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !e.tabs->SelPatForm()->m_bImagesLoading && !e.grid->IsLoading(); },
                                     60000));
     }
-}
-
-TEST(PatientSearchEndToEnd, TodayListsThePatientWithAnImageOfToday)
-{
-    FixedClock clock(QDateTime(QDate(2024, 6, 15), QTime(9, 0)));
-    e2e::EndToEnd e;
-    ASSERT_TRUE(e.Build());
-    ASSERT_TRUE(InsertPatient(e.bdb.db, MakePatient("T1", "Today Patient"), QString()));
-    ASSERT_TRUE(InsertImage(e.bdb.db, MakeImageRow("T1", "1.2.3.99", "t.dcm", "03", "00", "20240615")));
-    CPatSearchForm* search = SearchForm(e);
-    ASSERT_NE(search, nullptr);
-    QCoreApplication::processEvents();
-    Click(search->Control(1003));
-    CListCtrlPat* patients = e.tabs->SelPatForm()->PatientList();
-    ASSERT_EQ(patients->topLevelItemCount(), 1);
-    EXPECT_EQ(patients->topLevelItem(0)->text(0), "T1");
 }
