@@ -22,10 +22,87 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
+
+namespace {
+const QColor kFormBackground(224, 224, 224);
+const QColor kLabelBackground(180, 204, 188);
+const QColor kListBackground(219, 224, 209);
+// The template's size in dialog units.
+constexpr int kTemplateWidth = 136;
+constexpr int kTemplateHeight = 539;
+// How far the detail rows move the controls below them, and what the ID-search area adds to group 1079.
+constexpr int kDetailShift = 80;
+constexpr int kIdSearchHeight = 50;
+
+// Dialog units to pixels (x * 1.5, y * 1.625); edges are converted, so neighbours stay flush.
+QRect Dlu(int x, int y, int w, int h)
+{
+    const int l = qRound(x * 1.5), t = qRound(y * 1.625);
+    return QRect(l, t, qRound((x + w) * 1.5) - l, qRound((y + h) * 1.625) - t);
+}
+
+// Template 101 with its details shown: id, x, y, width, height in dialog units.
+struct TemplateRect {
+    int id, x, y, w, h;
+};
+constexpr TemplateRect kTemplate[] = {
+    {1077, 2, 2, 132, 138},
+    {1033, 7, 12, 36, 11}, {1017, 45, 12, 72, 11}, {1314, 119, 12, 12, 11},
+    {1034, 7, 24, 36, 11}, {1008, 45, 24, 72, 11}, {1315, 119, 24, 12, 11},
+    {1043, 7, 36, 36, 11}, {1009, 45, 36, 72, 11}, {1183, 119, 36, 12, 11},
+    {1046, 7, 48, 36, 11}, {1467, 45, 48, 72, 11},
+    {1044, 7, 60, 36, 11}, {1010, 45, 60, 72, 11},
+    {1011, 7, 72, 36, 11}, {1012, 45, 72, 72, 11},
+    {1035, 7, 86, 36, 11}, {1020, 45, 86, 72, 11},
+    {1088, 7, 98, 36, 11}, {1021, 45, 98, 72, 11},
+    {1089, 7, 110, 36, 11}, {1002, 45, 110, 72, 11},
+    {1090, 7, 122, 36, 11}, {1023, 45, 122, 72, 11},
+    {1018, 2, 143, 74, 15}, {1022, 78, 143, 18, 15}, {1019, 98, 143, 36, 15},
+    {1078, 2, 161, 132, 30},
+    {1003, 8, 172, 58, 15}, {1004, 70, 172, 58, 15},
+    {1079, 2, 194, 132, 343},
+    {1045, 7, 205, 120, 10},
+    {1013, 6, 217, 60, 12}, {1095, 66, 217, 5, 12}, {1016, 71, 217, 60, 12},
+    {1014, 6, 232, 124, 250},
+    {1015, 6, 485, 61, 16}, {1024, 69, 485, 61, 16},
+    {1398, 6, 505, 124, 28},
+    {1397, 12, 516, 70, 12}, {1396, 86, 515, 38, 14},
+};
+
+constexpr int kDetailControls[] = {1035, 1020, 1088, 1021, 1089, 1002, 1090, 1023};
+constexpr int kBelowDetails[] = {1018, 1022, 1019, 1078, 1003, 1004, 1079, 1045, 1013,
+                                 1016, 1095, 1014, 1015, 1024, 1397, 1396, 1398};
+// Statics drawn over the group colour; every other label over the label colour.
+constexpr int kGroupColoured[] = {1077, 1078, 1079, 1011, 1095, 1398};
+
+struct ReserveColumn {
+    const char* key;
+    int width;
+};
+constexpr ReserveColumn kReserveColumns[] = {
+    {"reserve_id_w", 80}, {"reserve_name_w", 80}, {"reserve_study_w", 180}, {"reserve_num_w", 180}};
+
+// Rows of the reservation list are 18 pixels high, as the one-pixel-wide row image of the template makes them.
+class ReserveRowDelegate : public GridLineDelegate {
+public:
+    using GridLineDelegate::GridLineDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize s = GridLineDelegate::sizeHint(option, index);
+        s.setHeight(std::max(s.height(), 18));
+        return s;
+    }
+};
+}  // namespace
 
 CPatSearchForm::CPatSearchForm(QWidget* parent) : QWidget(parent)
 {
@@ -34,11 +111,29 @@ CPatSearchForm::CPatSearchForm(QWidget* parent) : QWidget(parent)
     connect(m_worklistTimer, &QTimer::timeout, this, [this] { ++m_nWorklistPolls; });
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setSingleShot(true);
+    // The template's 9-point font is narrower than ours: one point less keeps the labels within their cells.
+    QFont small = font();
+    small.setPointSizeF(8.0);
+    setFont(small);
     BuildControls();
     LayoutControls();
-    InstallInputHandlers();
-    LoadExtendedSearchFilter();
+    // Starts with the details hidden.
+    OnBnClickedDetail();
     QMetaObject::invokeMethod(this, [this] { OnInitDone(); }, Qt::QueuedConnection);
+    m_editChartNo->setFocus();
+    LoadExtendedSearchFilter();
+    if (tz::IniFile::ReadInt(GetMainIniPath(), QStringLiteral("Worklist"), QStringLiteral("IDSearch"), 0) != 0) {
+        for (int id : {1397, 1396, 1398})
+            Control(id)->show();
+    } else {
+        QWidget* group = Control(1079);
+        group->resize(group->width(), group->height() - kIdSearchHeight);
+    }
+    m_nScrollLine = 95;
+    m_nScrollPos = m_nScrollPage = m_nScrollRange = 0;
+    m_scrollBar->setSingleStep(m_nScrollLine);
+    UpdateScrollRange();
+    InstallInputHandlers();
 }
 
 CPatSearchForm::~CPatSearchForm()
@@ -116,10 +211,57 @@ void CPatSearchForm::BuildControls()
     m_editIdSearch->hide();
     button(1396, GetMultiString(8, 10))->hide();
 
+    // The resident number and the age take digits only.
+    const QRegularExpression digits(QStringLiteral("[0-9]*"));
+    m_editResidentNo->setValidator(new QRegularExpressionValidator(digits, m_editResidentNo));
+    m_editAge->setValidator(new QRegularExpressionValidator(digits, m_editAge));
+
     const QDate today = Today();
     for (QDateEdit* d : {m_dateStudyFrom, m_dateStudyTo, m_dateReserveFrom, m_dateReserveTo})
         d->setDate(today);
+    m_dateStudyFrom->setEnabled(false);
+    m_dateStudyTo->setEnabled(false);
     m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->hide();
+
+    // Reservation list: four left-aligned columns with their stored widths, grid lines, whole-row selection.
+    m_listReserve->setItemsExpandable(false);
+    m_listReserve->setUniformRowHeights(true);
+    m_listReserve->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listReserve->setAllColumnsShowFocus(true);
+    m_listReserve->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listReserve->setItemDelegate(new ReserveRowDelegate(m_listReserve));
+    QHeaderView* header = m_listReserve->header();
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    const QString ini = GetMainIniPath();
+    for (int c = 0; c < 4; ++c) {
+        m_listReserve->setColumnWidth(
+            c, tz::IniFile::ReadInt(ini, QStringLiteral("LAYOUT"), QLatin1String(kReserveColumns[c].key),
+                                    kReserveColumns[c].width));
+    }
+    QPalette listPal = m_listReserve->palette();
+    listPal.setColor(QPalette::Base, kListBackground);
+    listPal.setColor(QPalette::Window, kListBackground);
+    listPal.setColor(QPalette::AlternateBase, kListBackground);
+    m_listReserve->setPalette(listPal);
+    WatchDividerDrags(header, [this] { SaveReserveColumnWidths(); });
+
+    // Labels stand on their own colour; group boxes, the check box and "~" on the form's.
+    for (auto& [id, w] : m_controls) {
+        auto* l = qobject_cast<QLabel*>(w);
+        if (!l)
+            continue;
+        const bool onGroup = std::find(std::begin(kGroupColoured), std::end(kGroupColoured), id) != std::end(kGroupColoured);
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::Window, onGroup ? kFormBackground : kLabelBackground);
+        l->setPalette(pal);
+        l->setAutoFillBackground(!onGroup);
+        l->setAlignment(onGroup ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    setAutoFillBackground(false);
 
     connect(static_cast<QPushButton*>(Control(1018)), &QPushButton::clicked, this, [this] { OnBnClickedSearch(); });
     connect(static_cast<QPushButton*>(Control(1022)), &QPushButton::clicked, this, [this] { OnBnClickedExtendedSearch(); });
@@ -129,16 +271,18 @@ void CPatSearchForm::BuildControls()
     connect(static_cast<QPushButton*>(Control(1396)), &QPushButton::clicked, this, [this] { OnBnClickedIdSearch(); });
     connect(m_checkStudyDate, &QCheckBox::toggled, this, [this] { OnBnClickedUseStudyDate(); });
     connect(m_dateBirth, &QDateEdit::dateChanged, this, [this] { OnDtnDatetimechangeBirthDate(); });
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int pos) { ScrollTo(pos); });
 }
 
 void CPatSearchForm::LayoutControls()
 {
-    // Placeholder geometry: one column of controls.
-    int y = 4;
-    for (auto& [id, w] : m_controls) {
-        w->setGeometry(4, y, 200, 22);
-        y += 24;
+    for (const TemplateRect& r : kTemplate) {
+        if (QWidget* w = Control(r.id))
+            w->setGeometry(Dlu(r.x, r.y, r.w, r.h));
     }
+    const QRect whole = Dlu(0, 0, kTemplateWidth, kTemplateHeight);
+    setMinimumWidth(whole.width() + m_scrollBar->sizeHint().width());
+    resize(whole.width() + m_scrollBar->sizeHint().width(), whole.height());
 }
 
 QWidget* CPatSearchForm::Control(int id) const
@@ -154,18 +298,119 @@ CDBConnection* CPatSearchForm::Database() const
     return m_pDB;
 }
 
-void CPatSearchForm::OnInitDone() {}
+void CPatSearchForm::OnInitDone()
+{
+    // Posted at construction: before the view has its connection there is nothing to list, and a failed today
+    // list would only greet the user with an error box.
+    CDBConnection* db = Database();
+    if (m_bClosing || !db || !db->IsConnected())
+        return;
+    // Ticked for the today list, so that a kind filter counts only today's images (the pickers hold today).
+    m_checkStudyDate->setChecked(true);
+    OnBnClickedToday();
+    m_checkStudyDate->setChecked(false);
+    m_dateStudyFrom->setEnabled(false);
+    m_dateStudyTo->setEnabled(false);
+}
+
 void CPatSearchForm::OnBnClickedUseStudyDate()
 {
     const bool on = m_checkStudyDate->isChecked();
     m_dateStudyFrom->setEnabled(on);
     m_dateStudyTo->setEnabled(on);
 }
-void CPatSearchForm::OnBnClickedDetail() {}
+
+void CPatSearchForm::OnBnClickedDetail()
+{
+    const bool hide = m_bDetailShown != 0;
+    for (int id : kDetailControls)
+        Control(id)->setVisible(!hide);
+    static_cast<QPushButton*>(Control(1019))->setText(GetMultiString(8, hide ? 30 : 31));
+    const int shift = hide ? -kDetailShift : kDetailShift;
+    QWidget* group = Control(1077);
+    group->resize(group->width(), group->height() + shift);
+    for (int id : kBelowDetails)
+        Control(id)->move(Control(id)->pos() + QPoint(0, shift));
+    m_editResidentNo->clear();
+    m_editDoctor->clear();
+    m_editAge->clear();
+    m_comboSex->setCurrentIndex(0);
+    m_bDetailShown = !m_bDetailShown;
+    UpdateScrollRange();
+    update();
+}
+
 void CPatSearchForm::OnDtnDatetimechangeBirthDate() { m_bBirthDateChanged = 1; }
-void CPatSearchForm::SaveReserveColumnWidths() {}
-void CPatSearchForm::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
-void CPatSearchForm::paintEvent(QPaintEvent* e) { QWidget::paintEvent(e); }
+
+void CPatSearchForm::SaveReserveColumnWidths()
+{
+    const QString ini = GetMainIniPath();
+    for (int c = 0; c < 4; ++c) {
+        tz::IniFile::WriteString(ini, QStringLiteral("LAYOUT"), QLatin1String(kReserveColumns[c].key),
+                                 QString::number(m_listReserve->columnWidth(c)));
+    }
+}
+
+int CPatSearchForm::ContentHeight() const
+{
+    // The bottom of button 1015 as it lies unscrolled.
+    return Control(1015)->geometry().bottom() + 1 + m_nScrollPos;
+}
+
+void CPatSearchForm::UpdateScrollRange()
+{
+    if (!m_scrollBar)
+        return;
+    const int contentHeight = ContentHeight();
+    const int h = height();
+    m_nScrollRange = contentHeight;
+    const QSignalBlocker block(m_scrollBar);
+    if (h < contentHeight) {
+        // Range 0..H-1 with a page of h: the bar's value runs from 0 to H - h.
+        m_nScrollPage = h;
+        m_scrollBar->setRange(0, contentHeight - h);
+        m_scrollBar->setPageStep(h);
+        m_scrollBar->setGeometry(width() - m_scrollBar->sizeHint().width(), 0, m_scrollBar->sizeHint().width(), h);
+        m_scrollBar->show();
+        m_scrollBar->raise();
+        const int pos = std::min(m_nScrollPos, contentHeight - h - 1);
+        m_scrollBar->setValue(pos);
+        ScrollTo(pos);
+    } else {
+        m_nScrollPage = 0;
+        m_scrollBar->setRange(0, 0);
+        m_scrollBar->setPageStep(0);
+        m_scrollBar->hide();
+        ScrollTo(0);
+    }
+}
+
+void CPatSearchForm::ScrollTo(int pos)
+{
+    pos = std::clamp(pos, 0, std::max(0, m_nScrollRange - m_nScrollPage));
+    const int delta = pos - m_nScrollPos;
+    if (delta == 0)
+        return;
+    m_nScrollPos = pos;
+    // The controls move, the bar stays.
+    for (auto& [id, w] : m_controls)
+        w->move(w->pos() - QPoint(0, delta));
+    update();
+}
+
+void CPatSearchForm::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    UpdateScrollRange();
+}
+
+void CPatSearchForm::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), kFormBackground);
+    p.setPen(Qt::black);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
 
 // ---- IPatSearchPanel ----
 

@@ -4,6 +4,7 @@
 // (order) area with its search by chart number, and the on-screen keypad and keyboard program of touch screens.
 // Every list it fills is the selected-patient panel's patient list.
 #include "JobRunner.h"
+#include "PatientData.h"
 #include "SearchKinds.h"
 #include "SharedRecords.h"
 #include "ViewPanels.h"
@@ -148,6 +149,14 @@ private:
     void LayoutControls();         // CPatSearchForm.cpp
     void InstallInputHandlers();   // CPatSearchForm_Input.cpp, called at the end of the constructor
     void ScheduleRefreshPass(int delayMs); // CPatSearchForm_Lists.cpp
+
+    // ---- window layout and scrolling (CPatSearchForm.cpp) ----
+    int ContentHeight() const;     // H: the bottom of button 1015, unscrolled
+    void UpdateScrollRange();      // the bar's range and page from H and the client height
+    void ScrollTo(int pos);        // moves the controls to scroll position pos
+    // ---- free search (CPatSearchForm_Search.cpp) ----
+    // The search of the form's fields as one patient search; clears m_bBirthDateChanged once used.
+    PATIENT_SEARCH BuildPatientSearch();
 
     CViriVedozaView* m_pView = nullptr;
     CSelPatForm* m_pSelPat = nullptr;
