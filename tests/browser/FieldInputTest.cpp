@@ -141,6 +141,7 @@ TEST(FieldInput, EnterRunsTheTargetOfTheLastVisitedSearchEdit)
         QObject::connect(e, &QLineEdit::returnPressed, [&] { ++returnPressed; });
     for (const Case& c : cases) {
         InputForm::Settle();
+        f.Focus(1018);
         f.form->m_nEnterTarget = 0;
         ran.clear();
         f.host.keys.clear();
