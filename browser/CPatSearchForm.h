@@ -12,6 +12,7 @@
 #include <QDate>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -210,4 +211,25 @@ private:
     // Raised by every stop, so the rows of a pass started before it are dropped.
     int m_nRefreshGeneration = 0;
     QMetaObject::Connection m_refreshTick;
+    // ---- field input and on-screen keyboards (CPatSearchForm_Input.cpp) ----
+public:
+    // When set, Enter runs this with m_nEnterTarget instead of the search (1017) or the ID search (1397).
+    std::function<void(int target)> m_fnEnterAction;
+
+private:
+    // The three fields with an on-screen input, and their key in Keyboard.ini; null for any other widget.
+    const char* KeyboardKeyOf(const QWidget* field) const;
+    // The field's key is not 0: the keyboard program serves it; else the keypad.
+    bool UsesKeyboardProgram(const QLineEdit* field) const;
+    // The keyboard buttons' variant of the toggle: a running program is left alone, the name edit is not focused first.
+    void OnKeyboardButton(QLineEdit* field);
+    void StartKeyboardProgram(QLineEdit* field, bool focusFirst);
+    void ToggleKeyPad(QLineEdit* field);
+    void WatchInputEvents(QObject* object);
+    bool HandleInputKey(class QKeyEvent* key);
+    bool HandleInputMouse(QWidget* watched, class QMouseEvent* mouse);
+    void OnFieldFocusIn(QWidget* control);
+    void SelectFirstImageCell();
+    std::map<int, int> m_focusTimers;  // the running focus timers: own id -> QObject timer id
+    // ---- end field input ----
 };
