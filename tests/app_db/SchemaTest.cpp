@@ -296,7 +296,7 @@ TEST_F(Schemas, RefreshFollowsScriptFourWithTheNewestStudyOfEachPatient)
     ASSERT_TRUE(updater.RunUpgrade(&r));
     // The upgrade's range, then the refresh's range over its 4 rows.
     ASSERT_EQ(r.ranges.size(), 2u);
-    EXPECT_EQ(r.ranges[0], std::make_pair(0, 16));
+    EXPECT_EQ(r.ranges[0], std::make_pair(0, CDBSchemaUpdater::kProbeCount - 2));
     EXPECT_EQ(r.ranges[1], std::make_pair(0, 4));
 
     CDBQuery q(db);
@@ -416,8 +416,8 @@ TEST_F(Schemas, UpgradeWindowRunsTheWorkerAndClosesItself)
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);
     EXPECT_FALSE(timedOut);
     QCoreApplication::processEvents();
-    EXPECT_EQ(dlg.m_ctrlProgress->maximum(), 2);
-    EXPECT_EQ(dlg.m_ctrlProgress->value(), 2);
+    EXPECT_EQ(dlg.m_ctrlProgress->maximum(), CDBSchemaUpdater::kProbeCount - 16);
+    EXPECT_EQ(dlg.m_ctrlProgress->value(), CDBSchemaUpdater::kProbeCount - 16);
     EXPECT_EQ(dlg.windowTitle(), GetMultiString(18, 86));
     EXPECT_EQ(updater.CheckSchema(), -1);
 }
