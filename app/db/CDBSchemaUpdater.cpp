@@ -49,6 +49,11 @@ void CDBSchemaUpdater::BuildTables()
                    : QStringLiteral("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
                                     "AND TABLE_NAME = 'log' AND COLUMN_NAME = 'user_id' AND CHARACTER_MAXIMUM_LENGTH "
                                     ">= 64 AND CHARACTER_SET_NAME = 'utf8mb4';")},
+        // The image search by kind within a study-date range reads this index alone, not the image rows.
+        {18, mssql ? QStringLiteral("SELECT name FROM sys.indexes WHERE name = 'ix_image_date_type' AND object_id = "
+                                    "OBJECT_ID('image');")
+                   : QStringLiteral("SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                                    "DATABASE() AND TABLE_NAME = 'image' AND INDEX_NAME = 'ix_image_date_type';")},
     };
     m_mapScript[0] = use
         + QStringLiteral("Alter Table image Add PIXELSPACING_X varchar(16) default 0;\n"
@@ -118,6 +123,7 @@ void CDBSchemaUpdater::BuildTables()
         + (mssql ? QStringLiteral("ALTER TABLE log ALTER COLUMN user_id nvarchar(64) NULL;")
                  : QStringLiteral("ALTER TABLE log MODIFY user_id varchar(64) CHARACTER SET utf8mb4 NULL, "
                                   "MODIFY contents varchar(255) CHARACTER SET utf8mb4 NOT NULL DEFAULT '0';"));
+    m_mapScript[18] = use + QStringLiteral("CREATE INDEX ix_image_date_type ON image (STUDY_DATE, TYPE_CODE, PATIENT_ID);");
 }
 
 QString CDBSchemaUpdater::ProbeText(int index) const

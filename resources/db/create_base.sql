@@ -51,6 +51,7 @@ CREATE TABLE image (
   KEY ix_image_study (STUDY_UID),
   KEY ix_image_file (FILE_NAME),
   KEY ix_image_date (STUDY_DATE),
+  KEY ix_image_date_type (STUDY_DATE, TYPE_CODE, PATIENT_ID),
   KEY ix_image_projectini (PROJECTINI)
 ) DEFAULT CHARSET=utf8mb4;
 

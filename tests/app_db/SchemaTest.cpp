@@ -208,6 +208,7 @@ const char* const kUndo[CDBSchemaUpdater::kProbeCount] = {
     "ALTER TABLE image DROP kVp, DROP mA, DROP exposure_time, DROP xray_dose;"
     "ALTER TABLE deleteimage DROP kVp, DROP mA, DROP exposure_time, DROP xray_dose",
     "ALTER TABLE log MODIFY user_id nvarchar(25) NULL, MODIFY contents nvarchar(255) NOT NULL DEFAULT '0'",
+    "DROP INDEX ix_image_date_type ON image",
 };
 
 class MissingChange : public Schemas, public ::testing::WithParamInterface<int> {};
@@ -245,9 +246,39 @@ TEST_F(Schemas, OnlyKvpMissingRunsItsScriptAndTheOnesAfterIt)
     Recorder r;
     ASSERT_TRUE(updater.RunUpgrade(&r));
     ASSERT_EQ(r.ranges.size(), 1u);
-    EXPECT_EQ(r.ranges[0], std::make_pair(0, 2));
-    EXPECT_EQ(r.pos, 2);
+    EXPECT_EQ(r.ranges[0], std::make_pair(0, CDBSchemaUpdater::kProbeCount - 16));
+    EXPECT_EQ(r.pos, CDBSchemaUpdater::kProbeCount - 16);
     EXPECT_EQ(updater.CheckSchema(), -1);
+}
+
+// A database made before the image index of the kind search: the upgrade adds it over the rows already there,
+// columns in the order the search reads them, and changes nothing else.
+TEST_F(Schemas, ImageIndexOfTheKindSearchIsAddedToAnOlderDatabase)
+{
+    ASSERT_EQ(UpgradeFully(), 0);
+    Run("INSERT INTO image (SOPINSTANCE_UID, PATIENT_ID, TYPE_CODE, STUDY_DATE) VALUES "
+        "('1.1', 'P1', '01', '20240301'), ('1.2', 'P2', '03', '20240315'), ('1.3', 'P2', '05', '20240316')");
+    Run("DROP INDEX ix_image_date_type ON image");
+    const QStringList before = Snapshot();
+
+    CDBSchemaUpdater updater(&db, tdb.database);
+    ASSERT_EQ(updater.CheckSchema(), 18);
+    Recorder r;
+    ASSERT_TRUE(updater.RunUpgrade(&r));
+    EXPECT_EQ(updater.CheckSchema(), -1);
+    EXPECT_EQ(Snapshot(), before);
+
+    CDBQuery q(db);
+    ASSERT_TRUE(q.Open("SELECT COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND "
+                       "TABLE_NAME = 'image' AND INDEX_NAME = 'ix_image_date_type' ORDER BY SEQ_IN_INDEX",
+                       {tdb.database}));
+    QStringList columns;
+    while (q.MoveNext())
+        columns << q.GetFieldValue(0).toUpper();
+    EXPECT_EQ(columns, QStringList({"STUDY_DATE", "TYPE_CODE", "PATIENT_ID"}));
+    ASSERT_TRUE(q.Open("SELECT COUNT(*) FROM image"));
+    ASSERT_TRUE(q.MoveNext());
+    EXPECT_EQ(q.GetIntValue(), 3);
 }
 
 TEST_F(Schemas, RefreshFollowsScriptFourWithTheNewestStudyOfEachPatient)
@@ -265,7 +296,7 @@ TEST_F(Schemas, RefreshFollowsScriptFourWithTheNewestStudyOfEachPatient)
     ASSERT_TRUE(updater.RunUpgrade(&r));
     // The upgrade's range, then the refresh's range over its 4 rows.
     ASSERT_EQ(r.ranges.size(), 2u);
-    EXPECT_EQ(r.ranges[0], std::make_pair(0, 16));
+    EXPECT_EQ(r.ranges[0], std::make_pair(0, CDBSchemaUpdater::kProbeCount - 2));
     EXPECT_EQ(r.ranges[1], std::make_pair(0, 4));
 
     CDBQuery q(db);
@@ -385,8 +416,8 @@ TEST_F(Schemas, UpgradeWindowRunsTheWorkerAndClosesItself)
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);
     EXPECT_FALSE(timedOut);
     QCoreApplication::processEvents();
-    EXPECT_EQ(dlg.m_ctrlProgress->maximum(), 2);
-    EXPECT_EQ(dlg.m_ctrlProgress->value(), 2);
+    EXPECT_EQ(dlg.m_ctrlProgress->maximum(), CDBSchemaUpdater::kProbeCount - 16);
+    EXPECT_EQ(dlg.m_ctrlProgress->value(), CDBSchemaUpdater::kProbeCount - 16);
     EXPECT_EQ(dlg.windowTitle(), GetMultiString(18, 86));
     EXPECT_EQ(updater.CheckSchema(), -1);
 }
@@ -425,7 +456,7 @@ TEST_F(Schemas, OldAuditTableIsWidenedAndKeepsItsRows)
     Recorder r;
     ASSERT_TRUE(updater.RunUpgrade(&r));
     ASSERT_EQ(r.ranges.size(), 1u);
-    EXPECT_EQ(r.ranges[0], std::make_pair(0, 1));  // the last script alone
+    EXPECT_EQ(r.ranges[0], std::make_pair(0, CDBSchemaUpdater::kProbeCount - 17));  // its script and those after it
     EXPECT_EQ(updater.CheckSchema(), -1);
 
     // As wide as staff_id, in its character set and collation.

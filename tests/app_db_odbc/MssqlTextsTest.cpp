@@ -108,6 +108,9 @@ TEST(MssqlText, UpgradeScriptsInTheSqlServerForm)
     EXPECT_TRUE(updater.ScriptText(2).contains("insert into image_type (TYPE_CODE, TYPE_CODE_SUB, TYPE_NAME, "
                                                "TYPE_NAME_SUB) values ('09', '00', 'DYNAMIC-TMJ', '')"));
     EXPECT_TRUE(updater.ScriptText(4).contains("Alter Table patient ADD LAST_STUDY_DTTM datetime"));
+    EXPECT_TRUE(updater.ScriptText(18).contains("CREATE INDEX ix_image_date_type ON image (STUDY_DATE, TYPE_CODE, "
+                                                "PATIENT_ID)"));
+    EXPECT_TRUE(updater.ProbeText(18).contains("FROM sys.indexes WHERE name = 'ix_image_date_type'"));
     const QStringList known = {"USE", "ALTER", "CREATE", "INSERT", "SELECT"};
     for (int i = 0; i < CDBSchemaUpdater::kProbeCount; ++i) {
         const QString script = updater.ScriptText(i);
