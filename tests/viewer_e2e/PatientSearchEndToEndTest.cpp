@@ -75,6 +75,22 @@ TEST(PatientSearchEndToEnd, TypedChartNumberFindsThePatientAndAClickLoadsHisImag
     EXPECT_EQ(patients->topLevelItem(0)->text(0), "Q7");
 }
 
+TEST(PatientSearchEndToEnd, TodayListsThePatientWithAnImageOfToday)
+{
+    FixedClock clock(QDateTime(QDate(2024, 6, 15), QTime(9, 0)));
+    e2e::EndToEnd e;
+    ASSERT_TRUE(e.Build());
+    ASSERT_TRUE(InsertPatient(e.bdb.db, MakePatient("T1", "Today Patient"), QString()));
+    ASSERT_TRUE(InsertImage(e.bdb.db, MakeImageRow("T1", "1.2.3.99", "t.dcm", "03", "00", "20240615")));
+    CPatSearchForm* search = SearchForm(e);
+    ASSERT_NE(search, nullptr);
+    QCoreApplication::processEvents();
+    Click(search->Control(1003));
+    CListCtrlPat* patients = e.tabs->SelPatForm()->PatientList();
+    ASSERT_EQ(patients->topLevelItemCount(), 1);
+    EXPECT_EQ(patients->topLevelItem(0)->text(0), "T1");
+}
+
 TEST(PatientSearchEndToEnd, BusyViewRefusesTheSearch)
 {
     e2e::EndToEnd e;
