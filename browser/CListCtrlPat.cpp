@@ -9,6 +9,7 @@
 #include "ListViewLook.h"
 #include "SortUtil.h"
 
+#include <QHash>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+
 
 namespace {
 
@@ -33,7 +35,7 @@ const QColor kGridLine(192, 192, 192);
 
 // Grid lines of a report list: the right and bottom edge of every cell.
 
-QIcon CheckIcon(bool checked)
+QIcon MakeCheckIcon(bool checked)
 {
     InitBrowserResources();
     const QPixmap strip(QStringLiteral(":/tz/browser/list_201.png"));
@@ -43,6 +45,14 @@ QIcon CheckIcon(bool checked)
     icon.addPixmap(face, QIcon::Normal);
     icon.addPixmap(face, QIcon::Selected);
     return icon;
+}
+
+// Made once and shared by every row (a long result list would otherwise cut and keep two pixmaps per row). Never
+// freed: the program's pictures may not outlive the application object.
+const QIcon& CheckIcon(bool checked)
+{
+    static const QIcon* const icons[2] = {new QIcon(MakeCheckIcon(false)), new QIcon(MakeCheckIcon(true))};
+    return *icons[checked ? 1 : 0];
 }
 
 QString CleanName(QString name) { return name.replace(QLatin1String("''"), QLatin1String("'")); }
@@ -192,6 +202,48 @@ bool CListCtrlPat::AddPatient(const PATIENT_TABLE& record, int index)
     WriteRow(item, copy, false);
     insertTopLevelItem(index, item);
     return true;
+}
+
+void CListCtrlPat::AppendPatients(const std::vector<PATIENT_TABLE>& records, const std::function<void(int)>& progress)
+{
+    // One lookup table instead of a scan per record, and one insertion instead of one per row: a search result
+    // of thousands of patients stays quick to list.
+    QHash<QString, int> recordOfId;
+    recordOfId.reserve(int(m_records.size() + records.size()));
+    for (size_t i = 0; i < m_records.size(); ++i)
+        recordOfId.insert(m_records[i]->PATIENT_ID, int(i));
+    QList<QTreeWidgetItem*> fresh;
+    std::vector<int> freshRecord;
+    int done = 0;
+    for (const PATIENT_TABLE& record : records) {
+        const auto known = recordOfId.constFind(record.PATIENT_ID);
+        if (known != recordOfId.constEnd()) {
+            // Listed before: as AddPatient does, the row stays where it is with the later record.
+            const int i = *known;
+            const bool listedNow = i < int(m_records.size()) - int(fresh.size());
+            if (listedNow) {
+                AddPatient(record, -1);
+            } else {
+                *m_records[size_t(i)] = record;
+                m_records[size_t(i)]->PATIENT_NAME = CleanName(record.PATIENT_NAME);
+                WriteRow(fresh[int(std::find(freshRecord.begin(), freshRecord.end(), i) - freshRecord.begin())],
+                         *m_records[size_t(i)], false);
+            }
+        } else {
+            const int n = int(m_records.size());
+            m_records.push_back(std::make_unique<PATIENT_TABLE>(record));
+            m_records.back()->PATIENT_NAME = CleanName(record.PATIENT_NAME);
+            auto* item = new QTreeWidgetItem;
+            item->setData(0, Qt::UserRole, n);
+            WriteRow(item, *m_records.back(), false);
+            fresh.append(item);
+            freshRecord.push_back(n);
+            recordOfId.insert(record.PATIENT_ID, n);
+        }
+        if (progress)
+            progress(++done);
+    }
+    addTopLevelItems(fresh);
 }
 
 bool CListCtrlPat::UpdateSelectedPatient(const PATIENT_TABLE& record)

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QTreeWidget>
+#include <functional>
 #include <array>
 #include <memory>
 #include <vector>
@@ -27,6 +28,10 @@ public:
     // PATIENT_ID (that row then becomes the only selected one). index -1 appends; otherwise the row is inserted at
     // that position, which must lie within the rows (0 on an empty list). True.
     bool AddPatient(const PATIENT_TABLE& record, int index);
+    // Appends many patients as AddPatient(record, -1) one by one would (a chart number already listed, or listed
+    // again later in records, keeps its row and takes the later record), in one insertion into the view; progress
+    // gets the number of records taken so far.
+    void AppendPatients(const std::vector<PATIENT_TABLE>& records, const std::function<void(int)>& progress = {});
     // Rewrites the first selected row and its record (age column from the birth date, check box kept); false when
     // no row is selected.
     bool UpdateSelectedPatient(const PATIENT_TABLE& record);

@@ -464,7 +464,14 @@ void CPatSearchForm::WriteBackAge(PATIENT_TABLE& record)
 {
     const QString& birth = record.PATIENT_BIRTH_DATE;
     // Only eight digits of a real date give an age; anything else would store a nonsense age (the year itself).
-    if (birth.size() != 8 || !QDate::fromString(birth, QStringLiteral("yyyyMMdd")).isValid())
+    // Read by hand: a long result runs this once per row, and a format-string parse is slow.
+    if (birth.size() != 8)
+        return;
+    for (const QChar c : birth) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return;
+    }
+    if (!QDate(birth.left(4).toInt(), birth.mid(4, 2).toInt(), birth.right(2).toInt()).isValid())
         return;
     const QString age = GetAgeFromBirthDate(birth, Today());
     if (age == record.PATIENT_AGE)

@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <algorithm>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -385,11 +386,17 @@ void CSelPatForm::FillPatientList(const std::vector<PATIENT_TABLE>& records)
     m_loadingDlg->SetProgressPos(0);
     m_loadingDlg->show();
     m_loadingDlg->repaint();
-    int done = 0;
-    for (const PATIENT_TABLE& r : records) {
-        m_listPat->AddPatient(r, -1);
-        m_loadingDlg->SetProgressPos(++done);
-    }
+    // Each visible step of the bar repaints it at once: it moves at most every 50 ms, which a quick fill never
+    // waits for.
+    QElapsedTimer sinceStep;
+    sinceStep.start();
+    m_listPat->AppendPatients(records, [this, &sinceStep](int done) {
+        if (sinceStep.elapsed() >= 50) {
+            m_loadingDlg->SetProgressPos(done);
+            sinceStep.restart();
+        }
+    });
+    m_loadingDlg->SetProgressPos(int(records.size()));
     // A chart number listed twice leaves its row selected by the overwrite; a fill selects nobody.
     m_listPat->clearSelection();
     m_loadingDlg->hide();

@@ -271,7 +271,9 @@ TEST(FieldInput, FilledFieldSelectsOnDoubleClickAndTogglesOnMiddleClick)
     EXPECT_EQ(f.Focused(), f.Edit(1008));
     f.MiddleClick(1008);
     EXPECT_FALSE(f.KeyPadShown());
-    // With a control outside the three focused, nothing opens.
+    // With a control outside the three focused, nothing opens (the resident-number field is one of the details).
+    f.form->OnBnClickedDetail();
+    ASSERT_TRUE(f.Edit(1020)->isVisibleTo(f.form));
     f.Focus(1020);
     QTest::mouseClick(f.Edit(1020), Qt::MiddleButton, {}, f.Edit(1020)->rect().center());
     EXPECT_FALSE(f.KeyPadShown());

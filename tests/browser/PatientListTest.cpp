@@ -223,6 +223,58 @@ TEST_F(PatientList, RowsAndRecordsStayPairedThroughEveryChange)
     }
 }
 
+// Many patients at once end as the same rows and records as adding them one by one: a chart number already
+// listed, or given twice, keeps its first row and takes the later record.
+TEST_F(PatientList, AppendingManyMatchesAddingOneByOne)
+{
+    auto changed = [](const char* id, const char* exam) {
+        PATIENT_TABLE p = Patient(QString::fromLatin1(id));
+        p.PATIENT_EXAMNAME = QString::fromLatin1(exam);
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::vector<PATIENT_TABLE> listed;
+        std::vector<PATIENT_TABLE> batch;
+    } cases[] = {
+        {"empty list", {}, {Patient("A1"), Patient("b2"), Patient("c3")}},
+        {"appended after listed rows", {Patient("D4")}, {Patient("A1"), Patient("b2")}},
+        {"twice in the batch", {}, {Patient("A1"), Patient("b2"), changed("A1", "later"), Patient("c3")}},
+        {"already listed", {Patient("A1"), Patient("b2")}, {Patient("c3"), changed("A1", "again"), Patient("D4")}},
+        {"three times", {Patient("E5")}, {changed("c3", "one"), changed("c3", "two"), changed("E5", "x"),
+                                          changed("c3", "three")}},
+        {"nothing", {Patient("A1")}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One by one.
+        list->ClearPatients();
+        for (const PATIENT_TABLE& p : c.listed)
+            list->AddPatient(p, -1);
+        for (const PATIENT_TABLE& p : c.batch)
+            list->AddPatient(p, -1);
+        const QStringList rowsOneByOne = Rows();
+        QStringList examsOneByOne;
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            examsOneByOne << list->RecordOfRow(r)->PATIENT_EXAMNAME;
+        // At once.
+        list->ClearPatients();
+        for (const PATIENT_TABLE& p : c.listed)
+            list->AddPatient(p, -1);
+        std::vector<int> progress;
+        list->AppendPatients(c.batch, [&progress](int done) { progress.push_back(done); });
+        EXPECT_EQ(Rows(), rowsOneByOne);
+        QStringList exams;
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            exams << list->RecordOfRow(r)->PATIENT_EXAMNAME;
+        EXPECT_EQ(exams, examsOneByOne);
+        ExpectPaired(QString::fromLatin1(c.name));
+        ASSERT_EQ(progress.size(), c.batch.size());
+        for (size_t i = 0; i < progress.size(); ++i)
+            EXPECT_EQ(progress[i], int(i) + 1);
+    }
+}
+
 TEST_F(PatientList, OverwriteSelectsOnlyThatRow)
 {
     for (const char* id : {"A1", "b2", "c3"})
