@@ -3,9 +3,7 @@
 // queries) and "DATE" (one query) orders, beside the mariadb client running the same statements against the same
 // server. Goal: at most 1.3 times the client. Starts a database server of its own (tools/testdb.sh).
 //   browser_load [runs]
-#include "common/PrivateDbServer.h"
-#include "common/ProgramSchema.h"
-#include "common/TestDb.h"
+#include "BenchDb.h"
 
 #include "BrowserMessages.h"
 #include "CListCtrlImg.h"
@@ -101,18 +99,11 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     tz::SetMessageBoxRecording(true);
 
-    PrivateDbServer server;
-    if (!server.ok()) {
-        std::fprintf(stderr, "no database server: %s\n", qPrintable(server.error));
+    BenchDb bench;
+    if (!bench.Open())
         return 1;
-    }
-    TestDb tdb(true, server.FactsPath());
-    CDBConnection db(DB_KIND_MYSQL);
-    QString error;
-    if (!tdb.ok() || !tdb.Connect(db) || !CreateProgramSchema(db, tdb.database, &error)) {
-        std::fprintf(stderr, "no scratch database: %s %s\n", qPrintable(tdb.error), qPrintable(error));
-        return 1;
-    }
+    CDBConnection& db = bench.db;
+    const TestDb& tdb = *bench.tdb;
     const QString patientId = QStringLiteral("BENCH1");
     if (!Seed(db, patientId)) {
         std::fprintf(stderr, "seeding failed: %s\n", qPrintable(db.GetDBErrorText()));
@@ -121,16 +112,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     const QString optionFile = dir.filePath(QStringLiteral("client.cnf"));
-    {
-        QFile f(optionFile);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray text = "[client]\nuser=" + tdb.user.toUtf8() + "\npassword=" + tdb.password.toUtf8() + "\n";
-        text += tdb.socket.isEmpty() ? "host=" + tdb.host.toUtf8() + "\nport=" + QByteArray::number(tdb.port) + "\n"
-                                     : "socket=" + tdb.socket.toUtf8() + "\n";
-        f.write(text);
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    if (!bench.WriteClientOptions(optionFile))
+        return 1;
 
     CONFIG_INFO config;
     CSelPatForm form;

@@ -9,9 +9,7 @@
 // Goals: (a) <= 1.2 x (c), (b) <= 1.5 x (c), name prefix (a) under 20 ms. The EXPLAIN of each statement is printed.
 // Starts a database server of its own (tools/testdb.sh).
 //   patient_search [runs] [patients]
-#include "common/PrivateDbServer.h"
-#include "common/ProgramSchema.h"
-#include "common/TestDb.h"
+#include "BenchDb.h"
 
 #include "AppConfig.h"
 #include "CListCtrlPat.h"
@@ -366,32 +364,17 @@ int main(int argc, char** argv)
     const int patients = argc > 2 ? std::max(100, std::atoi(argv[2])) : 100000;
     tz::SetMessageBoxRecording(true);
 
-    PrivateDbServer server;
-    if (!server.ok()) {
-        std::fprintf(stderr, "no database server: %s\n", qPrintable(server.error));
+    BenchDb bench;
+    if (!bench.Open())
         return 1;
-    }
-    TestDb tdb(true, server.FactsPath());
-    CDBConnection db(DB_KIND_MYSQL);
+    CDBConnection& db = bench.db;
+    const TestDb& tdb = *bench.tdb;
     QString error;
-    if (!tdb.ok() || !tdb.Connect(db) || !CreateProgramSchema(db, tdb.database, &error)) {
-        std::fprintf(stderr, "no scratch database: %s %s\n", qPrintable(tdb.error), qPrintable(error));
-        return 1;
-    }
 
     QTemporaryDir dir;
     Client client{tdb, dir.filePath(QStringLiteral("client.cnf"))};
-    {
-        QFile f(client.optionFile);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray text = "[client]\nuser=" + tdb.user.toUtf8() + "\npassword=" + tdb.password.toUtf8()
-                          + "\ndefault-character-set=utf8mb4\n";
-        text += tdb.socket.isEmpty() ? "host=" + tdb.host.toUtf8() + "\nport=" + QByteArray::number(tdb.port) + "\n"
-                                     : "socket=" + tdb.socket.toUtf8() + "\n";
-        f.write(text);
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    if (!bench.WriteClientOptions(client.optionFile))
+        return 1;
 
     // Seeding.
     {
@@ -469,7 +452,7 @@ int main(int argc, char** argv)
                 TypeAndSearch(form, s);
                 const double ms = t.nsecsElapsed() / 1e6;
                 const int shown = panel.PatientList()->RecordCount();
-                if (shown == 0) {
+                if (shown == 0 && !rows.empty()) {
                     formBuilt = false;
                 } else {
                     if (shown != int(rows.size())) {

@@ -197,8 +197,10 @@ private:
     // The rows of a today or week list that pass the kind filter, each with its age written back and, with
     // repairMatch, its match flag mended. False when a per-patient query failed (panel reset, message shown).
     bool PassingRows(std::vector<PATIENT_TABLE>& rows, bool repairMatch, std::vector<PATIENT_TABLE>* passing);
-    // The end of a today or week list with rows: the patient page, then the panel's list or its reset.
-    void ShowQuickList(const std::vector<PATIENT_TABLE>& passing, bool filtered);
+    // The end of a today or week list: its failure message, or the rows that pass (PassingRows) on the patient
+    // page, the panel reset when none does. False when it ended before the patient list was filled.
+    bool ShowQuickList(bool ok, const QString& error, std::vector<PATIENT_TABLE>& rows, bool repairMatch,
+                       bool filtered);
     void OnRefreshTimer();
     // Something a pass must not run beside: a search, a capture program, an image load, a busy view.
     bool RefreshMustWait() const;
@@ -229,7 +231,6 @@ private:
     bool HandleInputKey(class QKeyEvent* key);
     bool HandleInputMouse(QWidget* watched, class QMouseEvent* mouse);
     void OnFieldFocusIn(QWidget* control);
-    void SelectFirstImageCell();
     std::map<int, int> m_focusTimers;  // the running focus timers: own id -> QObject timer id
     // ---- end field input ----
 };

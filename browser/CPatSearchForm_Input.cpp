@@ -146,7 +146,8 @@ bool CPatSearchForm::HandleInputKey(QKeyEvent* key)
     case Qt::Key_Escape:
         return true;  // the form never closes on Esc
     case Qt::Key_F11:
-        SelectFirstImageCell();
+        if (m_pGrid)
+            m_pGrid->SelectFirstImageCell();
         return true;
     default:
         return false;
@@ -321,15 +322,3 @@ void CPatSearchForm::timerEvent(QTimerEvent* e)
     QWidget::timerEvent(e);
 }
 
-// The first pane that shows an image is selected, as a click on it selects it.
-void CPatSearchForm::SelectFirstImageCell()
-{
-    if (!m_pGrid)
-        return;
-    for (int i = 0; i < m_pGrid->PaneCount(); ++i) {
-        if (m_pGrid->Pane(i) && m_pGrid->Pane(i)->Image()) {
-            tz::SendMessage(m_pGrid, WM_PANE_SELECT, WPARAM(i), 0);
-            return;
-        }
-    }
-}

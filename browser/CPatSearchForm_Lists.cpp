@@ -87,19 +87,9 @@ void CPatSearchForm::OnBnClickedToday()
     CDBConnection* db = Database();
     std::vector<PATIENT_TABLE> rows;
     QString error = QStringLiteral("No database connection");
-    if (!db || !ReadPatientsOfDay(*db, DayText(Today()), PATIENT_SEARCH::LastStudyNewestFirst, &rows, &error)) {
-        ::MessageBox(this, GetMultiString(20, 23) + error, GetMultiString(20, 22));
-        return;
-    }
-    if (rows.empty()) {
-        ResetPatientPanel();
-        ShowPatientPage();
-        return;
-    }
-    std::vector<PATIENT_TABLE> passing;
-    if (!PassingRows(rows, rows.size() < kMatchRepairRowLimit, &passing))
-        return;
-    ShowQuickList(passing, !ImageTypeCodes().isEmpty());
+    const bool ok =
+        db && ReadPatientsOfDay(*db, DayText(Today()), PATIENT_SEARCH::LastStudyNewestFirst, &rows, &error);
+    ShowQuickList(ok, error, rows, rows.size() < kMatchRepairRowLimit, !ImageTypeCodes().isEmpty());
 }
 
 void CPatSearchForm::OnBnClickedWeek()
@@ -135,19 +125,8 @@ void CPatSearchForm::OnBnClickedWeek()
         if (search.imageDateFrom <= search.imageDateTo)
             ok = SearchPatients(*db, search, &rows, &error);
     }
-    if (!ok) {
-        ::MessageBox(this, GetMultiString(20, 23) + error, GetMultiString(20, 22));
+    if (!ShowQuickList(ok, error, rows, false, !codes.isEmpty()))
         return;
-    }
-    if (rows.empty()) {
-        ResetPatientPanel();
-        ShowPatientPage();
-        return;
-    }
-    std::vector<PATIENT_TABLE> passing;
-    if (!PassingRows(rows, false, &passing))
-        return;
-    ShowQuickList(passing, !codes.isEmpty());
     if (m_pSelPat) {
         CListCtrlPat* list = m_pSelPat->PatientList();
         list->clearSelection();
@@ -187,13 +166,27 @@ bool CPatSearchForm::PassingRows(std::vector<PATIENT_TABLE>& rows, bool repairMa
     return true;
 }
 
-void CPatSearchForm::ShowQuickList(const std::vector<PATIENT_TABLE>& passing, bool filtered)
+bool CPatSearchForm::ShowQuickList(bool ok, const QString& error, std::vector<PATIENT_TABLE>& rows, bool repairMatch,
+                                   bool filtered)
 {
+    if (!ok) {
+        ::MessageBox(this, GetMultiString(20, 23) + error, GetMultiString(20, 22));
+        return false;
+    }
+    if (rows.empty()) {
+        ResetPatientPanel();
+        ShowPatientPage();
+        return false;
+    }
+    std::vector<PATIENT_TABLE> passing;
+    if (!PassingRows(rows, repairMatch, &passing))
+        return false;
     ShowPatientPage();
     if (filtered && passing.empty())
         ResetPatientPanel();
     else if (m_pSelPat)
         m_pSelPat->FillPatientList(passing);
+    return true;
 }
 
 // ---- refresh ----

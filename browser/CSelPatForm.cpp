@@ -259,7 +259,8 @@ bool CSelPatForm::HandleKey(QObject* target, QKeyEvent* key)
         m_listImg->OnCommand(kCmdImgDelete);
         return true;
     case Qt::Key_F11:
-        SelectFirstImageCell();
+        if (m_pGrid)
+            m_pGrid->SelectFirstImageCell();
         return true;
     default:
         return false;

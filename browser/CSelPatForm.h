@@ -150,7 +150,6 @@ private:
     LRESULT OnPanoReconRequest(const IMAGE_TABLE& record);
     void OnPatientListButtonUp();
     void OnImageListSorted();
-    void SelectFirstImageCell();
     // Empties the details and forgets the patient (ShowPatientInfo of null).
     void ClearDetails();
     bool HandleKey(QObject* watched, QKeyEvent* key);

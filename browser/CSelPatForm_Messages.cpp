@@ -117,19 +117,6 @@ void CSelPatForm::OnImageListSorted()
     m_pGrid->SortImagesByType();
 }
 
-void CSelPatForm::SelectFirstImageCell()
-{
-    if (!m_pGrid)
-        return;
-    for (int i = 0; i < m_pGrid->PaneCount(); ++i) {
-        if (m_pGrid->Pane(i) && m_pGrid->Pane(i)->Image()) {
-            // As a click on that pane.
-            tz::SendMessage(m_pGrid, WM_PANE_SELECT, WPARAM(i), 0);
-            return;
-        }
-    }
-}
-
 // ---- 3D viewers ----
 
 namespace {

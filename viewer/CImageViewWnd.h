@@ -88,6 +88,8 @@ public:
     void ShowPage(int page, int scroll);
     void NextPage();
     void PrevPage();
+    // Selects the first pane that shows an image, as a click on it does; nothing when none does.
+    void SelectFirstImageCell();
     void UpdatePageCount();
     void GoToImage(int index);
     void ToggleSingleView(int index);

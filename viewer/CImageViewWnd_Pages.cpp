@@ -620,3 +620,13 @@ void CImageViewWnd::LoadPageImages(int first, int cols, MedImageArray& array, in
         m_pLoadingDlg->hide();
     }
 }
+
+void CImageViewWnd::SelectFirstImageCell()
+{
+    for (int i = 0; i < PaneCount(); ++i) {
+        if (Pane(i) && Pane(i)->Image()) {
+            tz::SendMessage(this, WM_PANE_SELECT, WPARAM(i), 0);
+            return;
+        }
+    }
+}
