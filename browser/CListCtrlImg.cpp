@@ -33,11 +33,7 @@ namespace {
 constexpr int kIconRole = Qt::UserRole + 1;
 const QColor kPanelColour(219, 224, 209);
 
-struct WidthKey {
-    const char* key;
-    int def;
-};
-constexpr WidthKey kWidthKeys[CListCtrlImg::kColumns] = {
+constexpr ColumnWidthSetting kWidthKeys[CListCtrlImg::kColumns] = {
     {"image_num_w", 50}, {"image_type_w", 140}, {"image_study_w", 120}, {"image_date_w", 130}, {"image_memo_w", 200}};
 
 // Row icons 0..3: two 18 x 18 faces from each of the two strips; RGB(0,128,128) is transparent.
@@ -123,9 +119,7 @@ void CListCtrlImg::InitColumns(const QString& iniPath, QWidget* owner)
         headers << QStringLiteral("Send PACS");
     setColumnCount(int(headers.size()));
     setHeaderLabels(headers);
-    for (int c = 0; c < kColumns; ++c)
-        header()->resizeSection(
-            c, tz::IniFile::ReadInt(iniPath, QStringLiteral("LAYOUT"), QLatin1String(kWidthKeys[c].key), kWidthKeys[c].def));
+    LoadColumnWidths(this, iniPath, kWidthKeys, kColumns);
     if (sendColumn)
         header()->resizeSection(kColumns, 10);
     for (int c = 0; c < columnCount(); ++c)
@@ -387,9 +381,7 @@ void CListCtrlImg::SaveColumnWidths()
 {
     if (m_strIniPath.isEmpty())
         return;
-    for (int c = 0; c < kColumns; ++c)
-        tz::IniFile::WriteString(m_strIniPath, QStringLiteral("LAYOUT"), QLatin1String(kWidthKeys[c].key),
-                                 QString::asprintf("%d", header()->sectionSize(c)));
+    ::SaveColumnWidths(this, m_strIniPath, kWidthKeys, kColumns);
 }
 
 

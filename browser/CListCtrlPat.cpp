@@ -21,11 +21,7 @@
 
 namespace {
 
-struct ColumnDef {
-    const char* key;
-    int width;
-};
-constexpr ColumnDef kColumnDefs[CListCtrlPat::kColumns] = {
+constexpr ColumnWidthSetting kColumnDefs[CListCtrlPat::kColumns] = {
     {"patient_id_w", 80},     {"patient_name_w", 80}, {"patient_study_w", 110},   {"patient_gender_w", 50},
     {"patient_age_w", 50},    {"patient_birthday_w", 100}, {"patient_state_w", 50},
 };
@@ -101,17 +97,8 @@ void CListCtrlPat::InitColumns(const QString& iniPath, QWidget* owner)
     for (int c = 0; c < kColumns; ++c)
         labels << GetMultiString(11, c);
     setHeaderLabels(labels);
-    for (int c = 0; c < kColumns; ++c) {
-        const int w = tz::IniFile::ReadInt(m_strIniPath, QStringLiteral("LAYOUT"),
-                                           QString::fromLatin1(kColumnDefs[c].key), kColumnDefs[c].width);
-        setColumnWidth(c, w);
-    }
-
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, kBackground);
-    pal.setColor(QPalette::Window, kBackground);
-    pal.setColor(QPalette::AlternateBase, kBackground);
-    setPalette(pal);
+    LoadColumnWidths(this, m_strIniPath, kColumnDefs, kColumns);
+    SetListBackground(this, kBackground);
     viewport()->setAutoFillBackground(true);
 
     const int tenths = tz::ImageSettings::Current()->browser.patientListTextSize;
@@ -393,10 +380,7 @@ void CListCtrlPat::SelectOnlyRow(int row)
 
 void CListCtrlPat::SaveColumnWidths()
 {
-    for (int c = 0; c < kColumns; ++c) {
-        tz::IniFile::WriteString(m_strIniPath.isEmpty() ? GetMainIniPath() : m_strIniPath, QStringLiteral("LAYOUT"),
-                                 QString::fromLatin1(kColumnDefs[c].key), QString::asprintf("%d", columnWidth(c)));
-    }
+    ::SaveColumnWidths(this, m_strIniPath.isEmpty() ? GetMainIniPath() : m_strIniPath, kColumnDefs, kColumns);
 }
 
 void CListCtrlPat::OnHeaderClicked(int column)

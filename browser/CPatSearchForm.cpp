@@ -84,11 +84,7 @@ constexpr int kBelowDetails[] = {1018, 1022, 1019, 1078, 1003, 1004, 1079, 1045,
 // Statics drawn over the group colour; every other label over the label colour.
 constexpr int kGroupColoured[] = {1077, 1078, 1079, 1011, 1095, 1398};
 
-struct ReserveColumn {
-    const char* key;
-    int width;
-};
-constexpr ReserveColumn kReserveColumns[] = {
+constexpr ColumnWidthSetting kReserveColumns[] = {
     {"reserve_id_w", 80}, {"reserve_name_w", 80}, {"reserve_study_w", 180}, {"reserve_num_w", 180}};
 
 // Rows of the reservation list are 18 pixels high, as the one-pixel-wide row image of the template makes them.
@@ -236,17 +232,8 @@ void CPatSearchForm::BuildControls()
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    const QString ini = GetMainIniPath();
-    for (int c = 0; c < 4; ++c) {
-        m_listReserve->setColumnWidth(
-            c, tz::IniFile::ReadInt(ini, QStringLiteral("LAYOUT"), QLatin1String(kReserveColumns[c].key),
-                                    kReserveColumns[c].width));
-    }
-    QPalette listPal = m_listReserve->palette();
-    listPal.setColor(QPalette::Base, kListBackground);
-    listPal.setColor(QPalette::Window, kListBackground);
-    listPal.setColor(QPalette::AlternateBase, kListBackground);
-    m_listReserve->setPalette(listPal);
+    LoadColumnWidths(m_listReserve, GetMainIniPath(), kReserveColumns, int(std::size(kReserveColumns)));
+    SetListBackground(m_listReserve, kListBackground);
     WatchDividerDrags(header, [this] { SaveReserveColumnWidths(); });
 
     // Labels stand on their own colour; group boxes, the check box and "~" on the form's.
@@ -344,11 +331,7 @@ void CPatSearchForm::OnDtnDatetimechangeBirthDate() { m_bBirthDateChanged = 1; }
 
 void CPatSearchForm::SaveReserveColumnWidths()
 {
-    const QString ini = GetMainIniPath();
-    for (int c = 0; c < 4; ++c) {
-        tz::IniFile::WriteString(ini, QStringLiteral("LAYOUT"), QLatin1String(kReserveColumns[c].key),
-                                 QString::number(m_listReserve->columnWidth(c)));
-    }
+    SaveColumnWidths(m_listReserve, GetMainIniPath(), kReserveColumns, int(std::size(kReserveColumns)));
 }
 
 int CPatSearchForm::ContentHeight() const

@@ -95,7 +95,7 @@ public:
     void OnBnClickedToday();
     void OnBnClickedWeek();
     // Ends the refresh: wakes it from its wait, lets a pass in progress end, waits for it (bounded).
-    void StopRefreshThread();
+    void StopRefreshThread() override;
     // One refresh pass run here and now (the background refresh runs the same steps, its query off this thread).
     void RefreshTodayList();
 

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,8 +59,6 @@ int SettingInt(const char* key, int defaultValue)
 {
     return tz::IniFile::ReadInt(GetMainIniPath(), QStringLiteral("SETTING"), QLatin1String(key), defaultValue);
 }
-
-bool SameChartNo(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // What a background pass's query hands back to the GUI thread.
 struct RefreshResult {
@@ -307,30 +306,26 @@ void CPatSearchForm::AppendRefreshRows(std::vector<PATIENT_TABLE>& rows)
     if (!m_pSelPat || rows.empty())
         return;
     CListCtrlPat* list = m_pSelPat->PatientList();
-    auto listed = [list](const QString& id) {
-        for (int row = 0; row < list->topLevelItemCount(); ++row) {
-            if (SameChartNo(list->topLevelItem(row)->text(0), id))
-                return true;
-        }
-        return false;
-    };
+    // Chart numbers compare without regard to case. One set of the listed ones: a pass runs every few seconds
+    // over a list that may hold a long search result.
+    QSet<QString> listed;
     int selectedRow = -1;
-    for (int row = 0; row < list->topLevelItemCount() && selectedRow < 0; ++row) {
-        if (list->topLevelItem(row)->isSelected())
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        listed.insert(list->topLevelItem(row)->text(0).toCaseFolded());
+        if (selectedRow < 0 && list->topLevelItem(row)->isSelected())
             selectedRow = row;
     }
 
     std::vector<PATIENT_TABLE> fresh;
     for (PATIENT_TABLE& row : rows) {
-        const bool taken = std::any_of(fresh.begin(), fresh.end(),
-                                       [&row](const PATIENT_TABLE& f) { return SameChartNo(f.PATIENT_ID, row.PATIENT_ID); });
-        if (taken || listed(row.PATIENT_ID))
+        const QString key = row.PATIENT_ID.toCaseFolded();
+        if (listed.contains(key))
             continue;
+        listed.insert(key);
         WriteBackAge(row);
         fresh.push_back(row);
     }
-    for (const PATIENT_TABLE& record : fresh)
-        list->AddPatient(record, -1);
+    list->AppendPatients(fresh);
 
     // New rows go at the end, so the remembered row is still the user's.
     list->clearSelection();

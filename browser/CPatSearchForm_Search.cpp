@@ -30,12 +30,12 @@ TextMatch StarOrContains(const QString& text, bool exact)
 
 PATIENT_SEARCH CPatSearchForm::BuildPatientSearch()
 {
-    const QString ini = GetMainIniPath();
+    // Read at every search, with one opening of the file.
+    const tz::IniFile::Contents ini = tz::IniFile::ReadAll(GetMainIniPath());
     const QString setting = QStringLiteral("SETTING");
-    const bool exact = tz::IniFile::ReadInt(ini, setting, QStringLiteral("Exact match"), 0) != 0;
-    const int zeroFill = tz::IniFile::ReadString(ini, setting, QStringLiteral("zerofill_flag")).trimmed().toInt();
-    const int zeroDigits =
-        tz::IniFile::ReadString(ini, setting, QStringLiteral("zerofill_digit"), QStringLiteral("8")).trimmed().toInt();
+    const bool exact = ini.Int(setting, QStringLiteral("Exact match"), 0) != 0;
+    const int zeroFill = ini.String(setting, QStringLiteral("zerofill_flag")).trimmed().toInt();
+    const int zeroDigits = ini.String(setting, QStringLiteral("zerofill_digit"), QStringLiteral("8")).trimmed().toInt();
 
     PATIENT_SEARCH search;
     search.order = PATIENT_SEARCH::LastStudyNewestFirst;

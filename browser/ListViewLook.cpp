@@ -1,8 +1,11 @@
 #include "ListViewLook.h"
 
+#include "IniFile.h"
+
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -62,4 +65,29 @@ private:
 void WatchDividerDrags(QHeaderView* header, std::function<void()> onDragEnded)
 {
     new DividerDragWatch(header, std::move(onDragEnded));
+}
+
+void LoadColumnWidths(QTreeView* view, const QString& iniPath, const ColumnWidthSetting* settings, int count)
+{
+    for (int c = 0; c < count; ++c) {
+        view->setColumnWidth(c, tz::IniFile::ReadInt(iniPath, QStringLiteral("LAYOUT"),
+                                                     QLatin1String(settings[c].key), settings[c].width));
+    }
+}
+
+void SaveColumnWidths(const QTreeView* view, const QString& iniPath, const ColumnWidthSetting* settings, int count)
+{
+    for (int c = 0; c < count; ++c) {
+        tz::IniFile::WriteString(iniPath, QStringLiteral("LAYOUT"), QLatin1String(settings[c].key),
+                                 QString::number(view->columnWidth(c)));
+    }
+}
+
+void SetListBackground(QAbstractItemView* view, const QColor& colour)
+{
+    QPalette pal = view->palette();
+    pal.setColor(QPalette::Base, colour);
+    pal.setColor(QPalette::Window, colour);
+    pal.setColor(QPalette::AlternateBase, colour);
+    view->setPalette(pal);
 }

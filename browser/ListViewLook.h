@@ -1,11 +1,15 @@
 #pragma once
-// What the browser's two list views share: grid lines between cells, and the end of a column-divider drag by the
-// user (the moment their widths are written; resizes made by the program never count).
+// What the browser's list views share: grid lines between cells, the column widths kept in [LAYOUT] of an INI,
+// the end of a column-divider drag by the user (the moment their widths are written; resizes made by the program
+// never count), and the list's background.
 #include <QStyledItemDelegate>
 
 #include <functional>
 
+class QAbstractItemView;
+class QColor;
 class QHeaderView;
+class QTreeView;
 
 class GridLineDelegate : public QStyledItemDelegate {
 public:
@@ -17,3 +21,16 @@ public:
 
 // Calls onDragEnded when a left-button press on the header has resized a section and is released.
 void WatchDividerDrags(QHeaderView* header, std::function<void()> onDragEnded);
+
+// A column's width key in [LAYOUT] and its width when the key is missing.
+struct ColumnWidthSetting {
+    const char* key;
+    int width;
+};
+// Columns 0..count-1 take their widths from [LAYOUT] of the INI.
+void LoadColumnWidths(QTreeView* view, const QString& iniPath, const ColumnWidthSetting* settings, int count);
+// Writes the widths of columns 0..count-1 as decimal text.
+void SaveColumnWidths(const QTreeView* view, const QString& iniPath, const ColumnWidthSetting* settings, int count);
+
+// The colour behind the rows, in every role a report view fills with it.
+void SetListBackground(QAbstractItemView* view, const QColor& colour);

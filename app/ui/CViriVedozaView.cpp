@@ -273,6 +273,9 @@ void CViriVedozaView::OnDestroy()
                                    &m_viewerWatchJob, &m_mailslotJob};
     for (tz::JobHandle* job : jobs)
         job->Cancel();
+    // The search panel's refresh queries on the main connection, which closes below.
+    if (m_panels.patSearch)
+        m_panels.patSearch->StopRefreshThread();
     trace("flags");
     // Bounded waits only: the window must not hang on a job stuck in a call.
     auto waitFor = [this](const tz::JobHandle& job, int ms) {

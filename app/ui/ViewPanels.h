@@ -65,6 +65,8 @@ public:
     virtual bool IsWorklistTimerActive() const = 0;
     virtual int WorklistIntervalMs() const = 0;
     virtual void StartRefreshThread(int seconds) = 0;
+    // Ends the refresh and waits (bounded) for a pass's statement on the main connection.
+    virtual void StopRefreshThread() = 0;
     virtual bool IsRefreshActive() const = 0;
     virtual int RefreshIntervalMs() const = 0;
     // Lists the orders of the application numbers of a new-exam notice (comma separated).
