@@ -45,6 +45,7 @@ void RegisterProgramPanels()
         searchForm->SetSelPatForm(selPat);
         searchForm->SetTabs(tabs);
         searchForm->SetGrid(grid);
+        search->InputForm()->SetView(view);
         p.searchWnd = search;
         p.thumbWnd = thumbs;
         p.mainWnd = tabs;

@@ -94,12 +94,15 @@ bool CAdoConnection::IsConnected() const
 
 bool CAdoConnection::RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error)
 {
-    return m_link.Run(sql, params, rows, error);
+    const bool ok = m_link.Run(sql, params, rows, error);
+    m_bLastDuplicateKey = !ok && m_link.LastErrorIsDuplicateKey();
+    return ok;
 }
 
 bool CAdoConnection::RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
                                           int notConnectedIndex, QString* error)
 {
+    m_bLastDuplicateKey = false;
     if (rows)
         rows->Reset();
     if (!m_link.IsOpen() && !m_bConnectCalled) {

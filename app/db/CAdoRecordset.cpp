@@ -20,6 +20,7 @@ bool CAdoRecordset::Run(const QString& sql, const QStringList& params, CDBRowSet
 {
     if (rows)
         rows->Reset();
+    m_bDuplicateKey = false;
     if (!m_pConnection) {
         m_strError = DbText(19, 85);
         return false;
@@ -31,6 +32,7 @@ bool CAdoRecordset::Run(const QString& sql, const QStringList& params, CDBRowSet
     const bool ok = m_pConnection->RunWithRetriesLocked(m_nRetryCount.load(), text, params, rows, 85, &error);
     if (!ok)
         m_strError = error;
+    m_bDuplicateKey = !ok && m_pConnection->LastErrorIsDuplicateKeyLocked();
     m_bBusy = 0;
     return ok;
 }

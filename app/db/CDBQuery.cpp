@@ -81,6 +81,11 @@ QString CDBQuery::GetErrorMessage() const
     return m_pResult ? m_pResult->GetErrorMessage() : DbText(19, 85);
 }
 
+bool CDBQuery::IsDuplicateKeyError() const
+{
+    return m_pResult && m_pResult->IsDuplicateKeyError();
+}
+
 void CDBQuery::Close()
 {
     if (m_pResult)

@@ -24,6 +24,8 @@ public:
     quint32 GetRecordCount() const;
     bool IsConnected() const;
     QString GetErrorMessage() const;
+    // The last Open or Execute failed because a row with the same unique key exists (by the server's error code).
+    bool IsDuplicateKeyError() const;
     void Close();
 
     int GetKind() const { return m_nKind; }

@@ -104,7 +104,8 @@ bool StoreStatementResult(MYSQL_STMT* st, MYSQL_RES* meta, CDBRowSet* rows, QStr
     return true;
 }
 
-bool RunPrepared(MYSQL* h, const QByteArray& sql, const QStringList& params, CDBRowSet* rows, QString* error)
+bool RunPrepared(MYSQL* h, const QByteArray& sql, const QStringList& params, CDBRowSet* rows, QString* error,
+                 unsigned* code)
 {
     MYSQL_STMT* st = mysql_stmt_init(h);
     if (!st) {
@@ -148,6 +149,7 @@ bool RunPrepared(MYSQL* h, const QByteArray& sql, const QStringList& params, CDB
     }
     if (mysql_stmt_execute(st) != 0) {
         *error = QString::fromUtf8(mysql_stmt_error(st));
+        *code = mysql_stmt_errno(st);
         return false;
     }
     MYSQL_RES* meta = mysql_stmt_result_metadata(st);
@@ -263,16 +265,19 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
 {
     if (rows)
         rows->Reset();
+    m_bLastDuplicateKey = false;
     if (!m_hMySQL) {
         *error = m_strError.isEmpty() ? DbText(19, 84) : m_strError;
         return false;
     }
     const QByteArray text = sql.toUtf8();
     bool ok = false;
+    unsigned code = 0;
     if (!params.isEmpty()) {
-        ok = RunPrepared(m_hMySQL, text, params, rows, error);
+        ok = RunPrepared(m_hMySQL, text, params, rows, error, &code);
     } else if (mysql_real_query(m_hMySQL, text.constData(), (unsigned long)text.size()) != 0) {
         *error = QString::fromUtf8(mysql_error(m_hMySQL));
+        code = mysql_errno(m_hMySQL);
     } else if (MYSQL_RES* res = mysql_store_result(m_hMySQL)) {
         if (rows)
             StoreTextResult(res, rows);
@@ -285,12 +290,15 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
     }
     if (!ok && rows)
         rows->Reset();
+    // ER_DUP_ENTRY and ER_DUP_ENTRY_WITH_KEY_NAME
+    m_bLastDuplicateKey = !ok && (code == 1062 || code == 1586);
     return ok;
 }
 
 bool CMySQLConnection::RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
                                             int notConnectedIndex, QString* error)
 {
+    m_bLastDuplicateKey = false;
     if (rows)
         rows->Reset();
     if (!m_hMySQL && !m_bOpenWanted) {

@@ -19,6 +19,7 @@ bool CMySQLResult::Run(const QString& sql, const QStringList& params, CDBRowSet*
 {
     if (rows)
         rows->Reset();
+    m_bDuplicateKey = false;
     if (!m_pConnection) {
         m_strError = DbText(19, notConnectedText);
         return false;
@@ -30,6 +31,7 @@ bool CMySQLResult::Run(const QString& sql, const QStringList& params, CDBRowSet*
                                                         notConnectedText, &error);
     if (!ok)
         m_strError = error;
+    m_bDuplicateKey = !ok && m_pConnection->LastErrorIsDuplicateKeyLocked();
     m_bBusy = 0;
     return ok;
 }

@@ -58,6 +58,9 @@ public:
     virtual QString GetErrorText() const = 0;
     // Writes a dump of database into filePath (the exit backup). False with *error when no dump was made.
     virtual bool BackupTo(const QString& filePath, const QString& database, QString* error);
+    // The last statement run under m_exchange failed because a row with its unique key exists already (read
+    // with m_exchange held, right after the statement).
+    bool LastErrorIsDuplicateKeyLocked() const { return m_bLastDuplicateKey; }
 
     // Account given to every Connect (from the settings).
     void SetAccount(const QString& user, const QString& password)
@@ -81,6 +84,7 @@ protected:
     QString m_strUser;
     QString m_strPassword;
     std::atomic<int> m_nStatementTimeout{30};
+    bool m_bLastDuplicateKey = false; // set by each statement run, under m_exchange
 };
 
 class CDBBackendResult {
@@ -99,6 +103,8 @@ public:
     virtual quint32 GetRecordCount() const { return m_rows.RowCount(); }
     virtual int GetIntValue() const { return m_rows.IntValue(); }
     virtual QString GetErrorMessage() const { return m_strError; }
+    // The last Open or Execute failed on a duplicate unique key (the server's error code, not its wording).
+    bool IsDuplicateKeyError() const { return m_bDuplicateKey; }
     virtual void Close() { m_rows.Reset(); }
 
     std::atomic<int> m_nRetryCount{1};
@@ -107,6 +113,7 @@ public:
 protected:
     CDBRowSet m_rows;
     QString m_strError;
+    bool m_bDuplicateKey = false;
 };
 
 using DbConnectionFactory = std::unique_ptr<CDBBackendConnection> (*)();

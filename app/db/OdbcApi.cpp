@@ -53,6 +53,21 @@ QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle, const QString& fallback)
     return parts.isEmpty() ? fallback : parts.join(QStringLiteral("; "));
 }
 
+// SQL Server's unique-key errors (2627 constraint, 2601 index) and MariaDB's (1062, 1586) behind its driver.
+bool IsDuplicateKeyDiagnostic(SQLHSTMT st)
+{
+    for (SQLSMALLINT i = 1; i <= 20; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_STMT, st, i, state, &native, nullptr, 0, &length)))
+            return false;
+        if (native == 2627 || native == 2601 || native == 1062 || native == 1586)
+            return true;
+    }
+    return false;
+}
+
 struct StatementHandle {
     SQLHSTMT h = SQL_NULL_HSTMT;
     ~StatementHandle()
@@ -344,6 +359,7 @@ bool OdbcLink::Open(const QString& connectionString, int loginTimeoutSeconds, QS
 
 bool OdbcLink::Run(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error)
 {
+    m_bLastDuplicateKey = false;
     if (rows)
         rows->Reset();
     if (!m_hDbc) {
@@ -404,6 +420,7 @@ bool OdbcLink::Run(const QString& sql, const QStringList& params, CDBRowSet* row
         return true; // a change that touched no rows
     if (!SQL_SUCCEEDED(rc)) {
         *error = Diagnostics(SQL_HANDLE_STMT, st.h, QStringLiteral("the statement failed"));
+        m_bLastDuplicateKey = IsDuplicateKeyDiagnostic(st.h);
         if (rows)
             rows->Reset();
         return false;

@@ -49,8 +49,11 @@ public:
     // as national-character values, passed in UTF-8, the connection's client character set (DbNull() -> NULL). With rows, the first result set is stored there whole.
     // Every further result (messages, row counts) is read to its end.
     bool Run(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
+    // The last Run failed because a row with its unique key exists (the server's native error code).
+    bool LastErrorIsDuplicateKey() const { return m_bLastDuplicateKey; }
 
 private:
     void* m_hDbc = nullptr;
     int m_nQueryTimeout = 0;
+    bool m_bLastDuplicateKey = false;
 };

@@ -287,3 +287,14 @@ int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QS
             return DB_READ_ERROR;
     return DB_FOUND;
 }
+
+bool ReadAllPatientIds(CDBConnection& db, QStringList* ids, QString* error)
+{
+    QStringList found;
+    if (!ReadRows(db, QStringLiteral("SELECT PATIENT_ID FROM patient"), {},
+                  [&found](const CDBQuery& q) { found << q.GetFieldValue(0); }, error))
+        return false;
+    if (ids)
+        *ids = found;
+    return true;
+}

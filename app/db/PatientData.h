@@ -5,6 +5,9 @@
 
 #include <vector>
 
+// Every PATIENT_ID of table patient, in the server's order.
+bool ReadAllPatientIds(CDBConnection& db, QStringList* ids, QString* error = nullptr);
+
 // Columns a search may compare; the statement names them itself, never from outside text.
 enum class PatientColumn {
     ApplyNo,

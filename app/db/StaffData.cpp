@@ -47,6 +47,17 @@ bool ReadStaffIds(CDBConnection& db, QStringList* ids, QString* error)
     return true;
 }
 
+bool ReadStaffNames(CDBConnection& db, QStringList* names, QString* error)
+{
+    QStringList found;
+    if (!ReadRows(db, QStringLiteral("select staff_name from staff where staff_id <> ?"), {QStringLiteral("administrator")},
+                  [&found](const CDBQuery& q) { found << q.GetFieldValue(0); }, error))
+        return false;
+    if (names)
+        *names = found;
+    return true;
+}
+
 bool ReadStaffActivity(CDBConnection& db, std::vector<STAFF_ACTIVITY>* rows, QString* error)
 {
     std::vector<STAFF_ACTIVITY> found;

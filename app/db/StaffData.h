@@ -27,6 +27,8 @@ bool SetStaffPasswordDate(CDBConnection& db, const QString& staffId, const QStri
 bool SetStaffLoginDate(CDBConnection& db, const QString& staffId, const QString& stamp, QString* error = nullptr);
 // Every staff_id, in staff_id order.
 bool ReadStaffIds(CDBConnection& db, QStringList* ids, QString* error = nullptr);
+// The names of the staff other than the administrator account, in the server's order (the doctors to choose from).
+bool ReadStaffNames(CDBConnection& db, QStringList* names, QString* error = nullptr);
 // Authority and last login of every staff member.
 bool ReadStaffActivity(CDBConnection& db, std::vector<STAFF_ACTIVITY>* rows, QString* error = nullptr);
 // Number of rows in deletestaff; -1 on failure.

@@ -2,7 +2,6 @@
 #include "AppMessages.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
-#include "StaffData.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -73,9 +72,8 @@ void CViriVedozaView::StartIPCThreads()
             return QVariant();
         }, this);
     }
-    QStringList staff;
-    if (m_panels.patInput && ReadStaffIds(m_db, &staff))
-        m_panels.patInput->SetStaffList(staff);
+    if (m_panels.patInput)
+        m_panels.patInput->LoadStaffList();
     SendIPCMessage(QStringLiteral("[IPC_MULTI_INTR]"));
 }
 

@@ -79,8 +79,9 @@ class IPatInputPanel {
 public:
     virtual ~IPatInputPanel() = default;
     virtual QWidget* Widget() = 0;
-    // The doctors to choose from (staff ids).
-    virtual void SetStaffList(const QStringList& ids) = 0;
+    // Fills the doctor box from the staff table over the view's main connection (once the view's start-up is done).
+    virtual void LoadStaffList() = 0;
+    // The doctor box's entries.
     virtual QStringList StaffList() const = 0;
 };
 

@@ -185,7 +185,7 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     fx.Set("SETTING", "Refresh Interval", "7");
     fx.Set("DISPLAY", "SearchTabWidth", "300");
     fx.sdb.Exec("insert into storagemgr (STORAGE_NO,STORAGE_NICKNAME,STORAGE_PATH,STORAGE_ID,STORAGE_PWD,STORAGE_LOCALPATH) values ('1','A','\\\\nas\\img','u','p','')");
-    fx.sdb.Exec("insert into staff (staff_id, staff_pwd) values ('doc1','x')");
+    fx.sdb.Exec("insert into staff (staff_id, staff_pwd, staff_name) values ('doc1','x','Dr. One'), ('administrator','y','Admin')");
     RecordBoxes boxes;
     CViriVedozaView* view = fx.Load();
     ASSERT_TRUE(fx.frame->m_bViewReady);
@@ -227,7 +227,7 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     QCoreApplication::processEvents();
     EXPECT_TRUE(view->m_viewerWatchJob.IsValid());
     EXPECT_FALSE(view->m_viewerWatchJob.IsFinished());
-    EXPECT_EQ(fx.frame->PatInputForm()->StaffList(), QStringList{"doc1"});
+    EXPECT_EQ(fx.frame->PatInputForm()->StaffList(), QStringList{"Dr. One"});
 
     WriteFile(view->m_Cfg.m_strTempDownPath + "/left.tmp");
     WriteFile(view->m_Cfg.m_strTempPath + "/proj/p.raw");
