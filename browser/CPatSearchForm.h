@@ -232,5 +232,9 @@ private:
     bool HandleInputMouse(QWidget* watched, class QMouseEvent* mouse);
     void OnFieldFocusIn(QWidget* control);
     std::map<int, int> m_focusTimers;  // the running focus timers: own id -> QObject timer id
+public:
+    // A focus timer is still waiting to move the focus (tests wait for none before their next step).
+    bool HasFocusTimers() const { return !m_focusTimers.empty(); }
+private:
     // ---- end field input ----
 };

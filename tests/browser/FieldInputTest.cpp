@@ -91,7 +91,11 @@ struct InputForm {
         return {};
     }
     // Lets the focus timers of the last steps fire before the next step.
-    static void Settle() { QTest::qWait(90); }
+    void Settle() const
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!form->HasFocusTimers(), 5000);
+        QCoreApplication::processEvents();
+    }
     void DoubleClick(int id) { QTest::mouseDClick(Edit(id), Qt::LeftButton, {}, Edit(id)->rect().center()); }
     void MiddleClick(int id) { QTest::mouseClick(Edit(id), Qt::MiddleButton, {}, Edit(id)->rect().center()); }
 };
@@ -140,7 +144,7 @@ TEST(FieldInput, EnterRunsTheTargetOfTheLastVisitedSearchEdit)
     for (QLineEdit* e : {f.Edit(1017), f.Edit(1008), f.Edit(1009), f.Edit(1020), f.Edit(1397)})
         QObject::connect(e, &QLineEdit::returnPressed, [&] { ++returnPressed; });
     for (const Case& c : cases) {
-        InputForm::Settle();
+        f.Settle();
         f.Focus(1018);
         f.form->m_nEnterTarget = 0;
         ran.clear();
@@ -224,7 +228,7 @@ TEST(FieldInput, FocusTimersGiveTheFocusBack)
         f.Focus(1018);
         ASSERT_EQ(f.Focused(), other) << id;
         QTRY_COMPARE_WITH_TIMEOUT(f.Focused(), f.form->Control(id), 2000);
-        QTest::qWait(80);  // its timer fired once and is gone: the focus stays where it is moved now
+        f.Settle();  // its timer fired once and is gone: the focus stays where it is moved now
         f.Focus(1018);
         QTest::qWait(120);
         EXPECT_EQ(f.Focused(), other) << id;
@@ -323,7 +327,7 @@ TEST(FieldInput, KeyPadAlternatesWhateverFieldItServed)
     const std::map<int, int> buttons = {{1017, 1314}, {1008, 1315}, {1009, 1183}};
     for (const Step& s : steps) {
         QLineEdit* field = f.Edit(s.field);
-        InputForm::Settle();
+        f.Settle();
         f.Focus(1018);
         if (s.button)
             static_cast<QPushButton*>(f.form->Control(buttons.at(s.field)))->click();
@@ -372,7 +376,7 @@ TEST(FieldInput, FocusedFieldBecomesTheTargetAndTheNameAsksForNativeInput)
         f.home.Set(QStringLiteral("LOCAL"), QLatin1String(kLanguageKey), QLatin1String(c.language));
         InputForm::SetKeyboard(c.field == 1008 ? "Name_Keyboard" : "Phone_Keyboard", c.keyValue);
         f.Edit(1008)->setInputMethodHints(latin | Qt::ImhNoAutoUppercase);
-        InputForm::Settle();
+        f.Settle();
         f.Focus(1018);
         f.form->KeyPad()->m_pTarget = f.Edit(1017);
         f.Focus(c.field);
@@ -384,7 +388,7 @@ TEST(FieldInput, FocusedFieldBecomesTheTargetAndTheNameAsksForNativeInput)
     // The chart-number edit takes the keypad only while the keypad serves it.
     for (int value : {1, 0}) {
         InputForm::SetKeyboard("ID_Keyboard", value);
-        InputForm::Settle();
+        f.Settle();
         f.Focus(1018);
         f.form->KeyPad()->m_pTarget = f.Edit(1008);
         f.Focus(1017);
@@ -436,10 +440,10 @@ TEST(FieldInput, KeyboardProgramStartsAndEnds)
     f.Focus(1018);
     f.MiddleClick(1017);
     QTRY_VERIFY_WITH_TIMEOUT(IsProcessRunning(kKeyboard), 5000);
-    QTest::qWait(100);  // the chart-number edit's own focus timer is over
+    f.Settle();  // the chart-number edit's own focus timer is over
     f.Focus(1018);
     QTRY_COMPARE_WITH_TIMEOUT(chart->cursorPosition(), 5, 3000);
-    EXPECT_EQ(f.Focused(), chart);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Focused(), static_cast<QWidget*>(chart), 3000);
     EXPECT_FALSE(chart->hasSelectedText());
     f.MiddleClick(1017);
     EXPECT_FALSE(IsProcessRunning(kKeyboard));
