@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -167,40 +168,59 @@ TEST(SearchTabWindow, TheButtonsSwitchThePagesAndOnlyTheirSwitchChecksThem)
     ExpectPage(*w.wnd, 0);
 }
 
+// Notes the window messages that reach the default handling.
+class ProbedSearchWnd final : public CSWSearchWnd {
+public:
+    std::vector<std::pair<UINT, WPARAM>> passedOn;
+
+protected:
+    void customEvent(QEvent* e) override
+    {
+        if (e->type() == WindowMessageEvent::EventType()) {
+            auto* m = static_cast<WindowMessageEvent*>(e);
+            passedOn.emplace_back(m->message(), m->wParam());
+        }
+        CSWSearchWnd::customEvent(e);
+    }
+};
+
 TEST(SearchTabWindow, TabCommandsSwitchAndOtherMessagesPassOn)
 {
-    WindowOnDb w;
-    ASSERT_TRUE(w.bdb.ready);
-    w.Make();
+    SchemaDb bdb;
+    ASSERT_TRUE(bdb.ready);
+    ProbedSearchWnd wnd;
+    wnd.InputForm()->SetDatabase(&bdb.db);
+    wnd.resize(420, 900);
+    wnd.show();
     struct Case {
         const char* what;
         UINT message;
         WPARAM wParam;
-        bool handled;
+        bool passedOn;
         int pageAfter;  // from page 0
     } cases[] = {
-        {"registration tab", WM_COMMAND, 10001, true, 1},
-        {"search tab", WM_COMMAND, 10000, true, 0},
-        {"notification code in the high word", WM_COMMAND, (WPARAM(1) << 16) | 10001, true, 1},
-        {"an id of 10000 or more that is no page", WM_COMMAND, 10002, true, 0},
-        {"a command below 10000", WM_COMMAND, 9999, false, 0},
-        {"a command of id 1", WM_COMMAND, 1, false, 0},
-        {"another message with a tab id", WM_USER + 1, 10001, false, 0},
+        {"registration tab", WM_COMMAND, 10001, false, 1},
+        {"search tab", WM_COMMAND, 10000, false, 0},
+        {"notification code in the high word", WM_COMMAND, (WPARAM(1) << 16) | 10001, false, 1},
+        {"an id of 10000 or more that is no page", WM_COMMAND, 10002, false, 0},
+        {"a command below 10000", WM_COMMAND, 9999, true, 0},
+        {"a command of id 1", WM_COMMAND, 1, true, 0},
+        {"another message with a tab id", WM_USER + 1, 10001, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        w.wnd->SelectSearchTab(0);
-        WindowMessageEvent ev(c.message, c.wParam, 0);
-        ev.SetResult(-7);
-        const bool handled = QCoreApplication::sendEvent(w.wnd.get(), &ev);
-        EXPECT_EQ(handled, c.handled);
-        EXPECT_EQ(ev.result(), c.handled ? 0 : -7);
-        ExpectPage(*w.wnd, c.pageAfter);
-        EXPECT_EQ(w.wnd->WindowProc(c.message, c.wParam, 0), 0);
+        wnd.SelectSearchTab(0);
+        wnd.passedOn.clear();
+        EXPECT_EQ(tz::SendMessage(&wnd, c.message, c.wParam, 0), 0);
+        if (c.passedOn) {
+            ASSERT_EQ(wnd.passedOn.size(), 1u);
+            EXPECT_EQ(wnd.passedOn[0], std::make_pair(c.message, c.wParam));
+        } else {
+            EXPECT_TRUE(wnd.passedOn.empty());
+        }
+        ExpectPage(wnd, c.pageAfter);
+        EXPECT_EQ(wnd.WindowProc(c.message, c.wParam, 0), 0);
     }
-    // Sent as the buttons send it.
-    EXPECT_EQ(tz::SendMessage(w.wnd.get(), WM_COMMAND, 10001, 0), 0);
-    ExpectPage(*w.wnd, 1);
 }
 
 TEST(SearchTabWindow, LayoutFollowsTheSize)
