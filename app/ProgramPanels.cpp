@@ -14,6 +14,8 @@
 #include "CViriVedozaView.h"
 #include "ViewerBrowserLink.h"
 
+#include <QPointer>
+
 void RegisterProgramPanels()
 {
     // The image object makes and frees the strip's thumbnails through these.
@@ -46,6 +48,10 @@ void RegisterProgramPanels()
         searchForm->SetTabs(tabs);
         searchForm->SetGrid(grid);
         search->InputForm()->SetView(view);
+        p.stopOrderListener = [search = QPointer<CSWSearchWnd>(search)] {
+            if (search)
+                search->StopOrderListener();
+        };
         p.searchWnd = search;
         p.thumbWnd = thumbs;
         p.mainWnd = tabs;

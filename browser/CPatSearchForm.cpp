@@ -482,3 +482,20 @@ QDate CPatSearchForm::Today()
 {
     return UiNow().date();
 }
+
+// ---- reservation rows ----
+
+void CPatSearchForm::UpdateReserveItem(const QString& id, const QString& name, const QString& examName,
+                                       const QString& applyNo)
+{
+    for (int i = 0; i < m_listReserve->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_listReserve->topLevelItem(i);
+        if (item->text(3) != applyNo)
+            continue;
+        item->setText(0, id);
+        item->setText(1, name);
+        item->setText(2, examName);
+        item->setText(3, applyNo);
+        return;
+    }
+}

@@ -55,6 +55,11 @@ public:
     QStringList ListedOrders() const override;
     int WorklistPolls() const { return m_nWorklistPolls; }
 
+    // ---- reservation rows ----
+    // The first reservation-list row (from the top) whose order number (column 3) is applyNo gets the four
+    // texts in columns 0..3; without such a row the list stays as it is.
+    void UpdateReserveItem(const QString& id, const QString& name, const QString& examName, const QString& applyNo);
+
     // ---- wiring (the program's panel factory; tests set what they need) ----
     void SetView(CViriVedozaView* view) { m_pView = view; }
     void SetSelPatForm(CSelPatForm* form) { m_pSelPat = form; }

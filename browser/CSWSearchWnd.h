@@ -42,6 +42,9 @@ public:
     static QFont SearchTabFont(int languageIndex);
     // A listener was started and is held.
     bool HasOrderListener() const { return m_pListener != nullptr; }
+    // Stops and releases the listener (its destructor waits for its work); the view calls it before it closes
+    // the database connections, the destructor at the latest.
+    void StopOrderListener();
 
 protected:
     bool event(QEvent* e) override;

@@ -8,11 +8,13 @@ class CSWSearchWnd;
 
 class IOrderListener {
 public:
-    // Stops the listener and waits (bounded) for its work to end.
+    // Stops the listener and waits (bounded) for its work to end. It runs on the GUI thread, so the listener
+    // hands its orders over by posting to the window, never by waiting on the GUI thread.
     virtual ~IOrderListener() = default;
 };
 
 // Starts a listener that hands the orders it takes to the window (UpdateReserveItem); null when none could start.
+// Called on the GUI thread while the window is being made: its forms exist, it is not shown yet.
 using OrderListenerStarter = std::function<std::unique_ptr<IOrderListener>(CSWSearchWnd* window)>;
 // An empty function removes the starter: no listener is started.
 void SetOrderListenerStarter(OrderListenerStarter starter);

@@ -276,6 +276,9 @@ void CViriVedozaView::OnDestroy()
     // The search panel's refresh queries on the main connection, which closes below.
     if (m_panels.patSearch)
         m_panels.patSearch->StopRefreshThread();
+    // The order listener hands what it takes to the search window and may use the connections too.
+    if (m_panels.stopOrderListener)
+        m_panels.stopOrderListener();
     trace("flags");
     // Bounded waits only: the window must not hang on a job stuck in a call.
     auto waitFor = [this](const tz::JobHandle& job, int ms) {

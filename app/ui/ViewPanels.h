@@ -96,6 +96,8 @@ struct ViewPanels {
     QWidget* selPatForm = nullptr;
     IPatSearchPanel* patSearch = nullptr;
     IPatInputPanel* patInput = nullptr;
+    // Stops the order listener the search window runs; the view calls it before it closes its connections.
+    std::function<void()> stopOrderListener;
 
     bool IsComplete() const
     {
