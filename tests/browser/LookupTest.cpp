@@ -19,8 +19,9 @@ PATIENT_TABLE Patient(const QString& id, const QString& name, const QString& sex
 // The summary the result box shows for a found patient.
 QString Summary(const QString& id, const QString& name, const QString& sex, const QString& age)
 {
-    return GetMultiString(19, 70) + "\n" + id + GetMultiString(8, 1) + "\n" + name + GetMultiString(8, 2) + "\n" + sex
-           + GetMultiString(8, 8) + "\n" + age + GetMultiString(8, 9);
+    return FormOnDb::Shown(GetMultiString(19, 70) + "\r\n" + id + GetMultiString(8, 1) + "\r\n" + name
+                           + GetMultiString(8, 2) + "\r\n" + sex + GetMultiString(8, 8) + "\r\n" + age
+                           + GetMultiString(8, 9));
 }
 
 struct LookupOnDb : FormOnDb {
@@ -77,12 +78,13 @@ TEST(Lookup, ComparesWholeTextsOrStarPatternsAndBothBoxes)
         const std::string what = (c.id + "/" + c.name).toStdString();
         EXPECT_EQ(f.form->m_labelResult->text(), GetMultiString(19, 69)) << what;
         if (c.found.isEmpty()) {
-            EXPECT_EQ(f.Result(), GetMultiString(19, 45) + (c.name.isEmpty() ? GetMultiString(19, 71) : QString()))
+            EXPECT_EQ(f.Result(),
+                      FormOnDb::Shown(GetMultiString(19, 45) + (c.name.isEmpty() ? GetMultiString(19, 71) : QString())))
                 << what;
             EXPECT_EQ(f.form->m_editChartNo->text(), c.id) << what;
         } else {
             EXPECT_EQ(f.form->m_editChartNo->text(), c.found) << what;
-            EXPECT_TRUE(f.Result().startsWith(GetMultiString(19, 70))) << what;
+            EXPECT_TRUE(f.Result().startsWith(FormOnDb::Shown(GetMultiString(19, 70)))) << what;
         }
     }
     EXPECT_EQ(f.unexpectedChoices, 0);
@@ -96,7 +98,7 @@ TEST(Lookup, BothBoxesEmptyAsksForInputWithoutAQuery)
     ASSERT_TRUE(f.bdb.Exec(QStringLiteral("DROP TABLE patient")));
     f.form->m_labelResult->setText(GetMultiString(7, 16));
     f.Search(QString(), QString());
-    EXPECT_EQ(f.Result(), GetMultiString(19, 68));
+    EXPECT_EQ(f.Result(), FormOnDb::Shown(GetMultiString(19, 68)));
     EXPECT_EQ(f.form->m_labelResult->text(), GetMultiString(7, 16));
     EXPECT_TRUE(f.boxes.calls().empty());
 }

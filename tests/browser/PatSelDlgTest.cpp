@@ -36,10 +36,10 @@ QStringList Chosen(const CPatSelDlg& d)
 }
 
 struct ShownDialog {
+    QApplication* app = EnsureApp();
     CPatSelDlg dialog;
     explicit ShownDialog(int patients)
     {
-        EnsureApp();
         for (int n = 1; n <= patients; ++n)
             Add(dialog, n);
         dialog.show();
@@ -70,8 +70,9 @@ TEST(PatSelDlg, ListsTheQueuedPatientsWithTheHiddenColumnsFilled)
     for (int col = 0; col < 12; ++col) {
         EXPECT_EQ(list->headerItem()->text(col), GetMultiString(6, col)) << col;
         EXPECT_EQ(list->isColumnHidden(col), col >= 7) << col;
-        if (col < 7)
+        if (col < 7) {
             EXPECT_EQ(list->columnWidth(col), widths[col]) << col;
+        }
     }
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);

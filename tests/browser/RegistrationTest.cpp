@@ -7,12 +7,6 @@
 
 namespace {
 
-QString Shown(const QString& text)
-{
-    QString s = text;
-    return s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-}
-
 // The one recorded box, as "text|caption"; empty when none or several were shown.
 QString OnlyBox(const RecordBoxes& boxes)
 {
@@ -68,7 +62,7 @@ TEST(Registration, StoresTheOrderAnnouncesItAndClearsTheForm)
     EXPECT_EQ(o.INPUT_DATE, "20261213");
 
     EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "New Exam", "ApplyNO"), "0261213224005123");
-    EXPECT_EQ(f.Result(), GetMultiString(19, 64) + "12345678" + GetMultiString(19, 65) + "Hong");
+    EXPECT_EQ(f.Result(), FormOnDb::Shown(GetMultiString(19, 64) + "12345678" + GetMultiString(19, 65) + "Hong"));
     EXPECT_EQ(f.form->m_labelResult->text(), GetMultiString(7, 16));
 
     for (QLineEdit* e : {f.form->m_editChartNo, f.form->m_editName, f.form->m_editLastName, f.form->m_editHomeMiddle,
@@ -329,7 +323,7 @@ TEST(Registration, EnglishLayoutJoinsTheNamesAndStoresTheLastPhoneBoxes)
     EXPECT_EQ(o.PATIENT_NAME, "John Smith");
     EXPECT_EQ(o.PATIENT_PHON1, "555-0100");
     EXPECT_EQ(o.PATIENT_PHON2, "");
-    EXPECT_EQ(f.Result(), GetMultiString(19, 64) + "E1" + GetMultiString(19, 65) + "John Smith");
+    EXPECT_EQ(f.Result(), FormOnDb::Shown(GetMultiString(19, 64) + "E1" + GetMultiString(19, 65) + "John Smith"));
 }
 
 TEST(Registration, ADuplicateOrderNumberKeepsTheFields)
@@ -348,7 +342,7 @@ TEST(Registration, ADuplicateOrderNumberKeepsTheFields)
     f.form->OnBnClickedRegister();
 
     EXPECT_EQ(f.Result(),
-              Shown(GetMultiString(19, 66) + QStringLiteral("\r\nInput failed : ID - D1 / Name - Park")));
+              FormOnDb::Shown(GetMultiString(19, 66) + QStringLiteral("\r\nInput failed : ID - D1 / Name - Park")));
     EXPECT_TRUE(f.boxes.calls().empty());
     EXPECT_EQ(f.OrderNow().PATIENT_ID, "OTHER");
     EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "New Exam", "ApplyNO"), "before");
@@ -365,7 +359,7 @@ TEST(Registration, AnotherInsertFailureShowsTheServerText)
     ASSERT_TRUE(f.bdb.Exec(QStringLiteral("DROP TABLE orderlist")));
     f.Type({QStringLiteral("F1"), QStringLiteral("Choi")});
     f.form->OnBnClickedRegister();
-    const QString head = Shown(GetMultiString(19, 67) + QStringLiteral(" : ID - F1 / Name - Choi\r\n"));
+    const QString head = FormOnDb::Shown(GetMultiString(19, 67) + QStringLiteral(" : ID - F1 / Name - Choi\r\n"));
     EXPECT_TRUE(f.Result().startsWith(head)) << f.Result().toStdString();
     EXPECT_GT(f.Result().size(), head.size());  // the server's error text follows
     EXPECT_TRUE(f.Result().contains(QLatin1String("orderlist"), Qt::CaseInsensitive)) << f.Result().toStdString();

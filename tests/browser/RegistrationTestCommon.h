@@ -45,7 +45,12 @@ struct FormOnDb {
     RecordBoxes boxes;
     std::unique_ptr<CPatInputForm> form;
 
-    FormOnDb() { Make(); }
+    // The Korean layout unless a test writes another language and makes the form again.
+    FormOnDb()
+    {
+        SetIni(QStringLiteral("LOCAL"), QString::fromLatin1(kLanguageKey), QStringLiteral("KOREA"));
+        Make();
+    }
     // A new form (as at the next start), reading the INI again.
     void Make()
     {
@@ -73,6 +78,8 @@ struct FormOnDb {
         form->m_comboExam->setCurrentIndex(0);
     }
     QString Result() const { return form->m_editResult->toPlainText(); }
+    // A text as the result box shows it.
+    static QString Shown(QString text) { return text.replace(QLatin1String("\r\n"), QLatin1String("\n")); }
     // The order of the current clock's order number; PATIENT_APPLYNO empty when there is none.
     PATIENT_TABLE OrderNow()
     {
