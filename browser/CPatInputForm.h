@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 class CDBConnection;
 class CPatSelDlg;
@@ -128,6 +129,16 @@ public:
     QLineEdit* m_editResidentBack = nullptr;  // 1014
 
 private:
+    // ---- registration and look-up ----
+    // The box shows its first entry, chosen and not typed over.
+    static bool IsFirstEntryChosen(const QComboBox* box);
+    // No entry chosen and no text.
+    static void EmptyBox(QComboBox* box);
+    // The entry of that text chosen when there is one, else no entry and the text typed in.
+    static void SetBoxText(QComboBox* box, const QString& text);
+    // The look-up's choice among several patients; false when the user cancelled.
+    bool ChooseFoundPatient(const std::vector<PATIENT_TABLE>& found, PATIENT_TABLE* chosen);
+
     QScrollBar* m_scrollBar = nullptr;
     std::map<int, QWidget*> m_controls;       // every control, by id (labels included)
     std::map<int, int> m_focusTimers;         // running focus timers: own id -> QObject timer id

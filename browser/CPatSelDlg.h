@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QStringList>
 
+class QPushButton;
 class QTreeWidget;
 
 class CPatSelDlg : public QDialog {
@@ -23,6 +24,8 @@ public:
     // A double-click on row `row`; outside the rows (negative, or not below the row count) nothing happens.
     void OnNMDblclkPatientList(int row);
     QTreeWidget* List() const { return m_list; }
+    QPushButton* OkButton() const { return m_okButton; }
+    QPushButton* CancelButton() const { return m_cancelButton; }
     int QueuedPatients() const { return int(m_queue.size() / 12); }
 
     // The chosen patient, valid after IDOK (all empty when OK found no selected row).
@@ -39,5 +42,7 @@ private:
 
     QStringList m_queue;
     QTreeWidget* m_list = nullptr;  // 1129
+    QPushButton* m_okButton = nullptr;      // 1
+    QPushButton* m_cancelButton = nullptr;  // 2
     bool m_bInitDone = false;
 };
