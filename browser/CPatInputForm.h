@@ -16,6 +16,7 @@ class CPatSelDlg;
 class CSWSearchWnd;
 class CViriVedozaView;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -128,6 +129,15 @@ public:
     QLineEdit* m_editResidentBack = nullptr;  // 1014
 
 private:
+    // ---- layout and input ----
+    void LayoutFromTemplate();     // every control at its template rectangle, unscrolled
+    void ApplyLanguageLayout();    // phone rows, birth-date order, name rows
+    void WatchInputEvents(QObject* object);
+    bool HandleKey(QKeyEvent* key);
+    void OnFieldFocusIn(QWidget* control);
+    void OnResidentFrontTyped();
+    void LeaveTwoDigitBox(QComboBox* box);
+
     QScrollBar* m_scrollBar = nullptr;
     std::map<int, QWidget*> m_controls;       // every control, by id (labels included)
     std::map<int, int> m_focusTimers;         // running focus timers: own id -> QObject timer id
