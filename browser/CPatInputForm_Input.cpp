@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "RegistrationRules.h"
 
+#include <QAbstractItemView>
 #include <QChildEvent>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -113,8 +114,8 @@ bool CPatInputForm::eventFilter(QObject* watched, QEvent* e)
         break;
     case QEvent::FocusOut:
         // Opening the drop-down list is not leaving the box.
-        if (static_cast<QFocusEvent*>(e)->reason() != Qt::PopupFocusReason
-            && (w == m_comboMonth || w == m_comboDay))
+        if ((w == m_comboMonth || w == m_comboDay) && static_cast<QFocusEvent*>(e)->reason() != Qt::PopupFocusReason
+            && !static_cast<QComboBox*>(w)->view()->isVisible())
             LeaveTwoDigitBox(static_cast<QComboBox*>(w));
         break;
     default:
@@ -164,13 +165,17 @@ void CPatInputForm::timerEvent(QTimerEvent* e)
     for (auto it = m_focusTimers.begin(); it != m_focusTimers.end(); ++it) {
         if (it->second != e->timerId())
             continue;
-        killTimer(it->second);
         const int own = it->first;
-        m_focusTimers.erase(it);
         for (const FocusTimer& t : kFocusTimers)
             if (t.timerId == own)
                 if (QWidget* control = Control(t.controlId))
                     control->setFocus(Qt::OtherFocusReason);
+        // Stopped after the focus moved: the box's focus-in started it again, and two boxes would otherwise take
+        // the focus from each other for ever.
+        if (const auto again = m_focusTimers.find(own); again != m_focusTimers.end()) {
+            killTimer(again->second);
+            m_focusTimers.erase(again);
+        }
         break;
     }
     QWidget::timerEvent(e);

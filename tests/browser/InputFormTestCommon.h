@@ -91,6 +91,8 @@ public:
         host->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(host.get()));
         QCoreApplication::processEvents();
+        // The first box took the focus on showing; its focus timer is over.
+        SettleFocus();
     }
     CPatInputForm* Form() const { return m_inHost ? m_inHost : form.get(); }
 

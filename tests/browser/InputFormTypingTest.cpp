@@ -230,6 +230,7 @@ TEST(InputFormTyping, FocusTimersBringTheFocusBackToTheirBox)
     // The sex box has no timer: a focus moved there within 50 ms is taken back.
     QWidget* away = fx.W(1002);
     for (int id : {1017, 1008, 1009, 1014, 1010, 1011, 1015, 1012, 1016}) {
+        away->setFocus();
         fx.W(id)->setFocus();
         away->setFocus();
         ASSERT_EQ(InputFormFixture::Focused(), away) << id;
@@ -276,8 +277,8 @@ TEST(InputFormTyping, ForbiddenChartCharactersAreRemovedWithOneMessagePerKind)
 
         // Every forbidden kind goes; allowed punctuation stays.
         tz::ClearRecordedMessageBoxes();
-        chart->setText(QStringLiteral("1\\2/3:4*5?6\"7<8>9|0 -_."));
-        EXPECT_EQ(chart->text(), QStringLiteral("1234567890-_."));
+        chart->setText(QStringLiteral("\\/:*?\"<>| A-_."));
+        EXPECT_EQ(chart->text(), QStringLiteral("A-_."));
         EXPECT_EQ(fx.boxes.calls().size(), 10u);
     }
 }
