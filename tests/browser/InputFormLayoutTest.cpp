@@ -123,13 +123,22 @@ TEST_P(LanguageLayout, ShowsMovesAndChainsTheControls)
         if (w->isVisible() && w->objectName().toInt() > 0)
             shown.push_back(w);
     for (size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_LE(shown[i]->geometry().right(), 204) << shown[i]->objectName().toStdString();
+        EXPECT_LE(shown[i]->geometry().right(), 203) << shown[i]->objectName().toStdString();
         for (size_t j = i + 1; j < shown.size(); ++j)
             EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
                 << shown[i]->objectName().toStdString() << " overlaps " << shown[j]->objectName().toStdString();
     }
     EXPECT_EQ(f->ContentHeight(), ref.at(1007).bottom() + 1 + shift);
 
+    // Filled boxes for the picture: the widest texts they take.
+    f->m_comboYear->setCurrentIndex(0);
+    f->m_comboMonth->setCurrentIndex(11);
+    f->m_comboDay->setCurrentIndex(30);
+    f->m_comboHomeArea->setCurrentIndex(1);
+    f->m_editHomeMiddle->setText(QStringLiteral("8888"));
+    f->m_editHomeLast->setText(QStringLiteral("8888"));
+    f->m_editMobileMiddle->setText(QStringLiteral("8888"));
+    f->m_editMobileLast->setText(QStringLiteral("8888"));
     f->resize(f->width(), f->ContentHeight() + 10);
     QCoreApplication::processEvents();
     ASSERT_TRUE(f->grab().save(InputFormFixture::ShotPath(QStringLiteral("input_form_") + QString::fromLatin1(c.name))));
