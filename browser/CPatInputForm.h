@@ -17,6 +17,7 @@ class CPatSelDlg;
 class CSWSearchWnd;
 class CViriVedozaView;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -138,6 +139,14 @@ private:
     static void SetBoxText(QComboBox* box, const QString& text);
     // The look-up's choice among several patients; false when the user cancelled.
     bool ChooseFoundPatient(const std::vector<PATIENT_TABLE>& found, PATIENT_TABLE* chosen);
+    // ---- layout and input ----
+    void LayoutFromTemplate();     // every control at its template rectangle, unscrolled
+    void ApplyLanguageLayout();    // phone rows, birth-date order, name rows
+    void WatchInputEvents(QObject* object);
+    bool HandleKey(QKeyEvent* key);
+    void OnFieldFocusIn(QWidget* control);
+    void OnResidentFrontTyped();
+    void LeaveTwoDigitBox(QComboBox* box);
 
     QScrollBar* m_scrollBar = nullptr;
     std::map<int, QWidget*> m_controls;       // every control, by id (labels included)
