@@ -37,7 +37,7 @@ TEST(Registration, StoresTheOrderAnnouncesItAndClearsTheForm)
     f.form->m_editMobileMiddle->setText(QStringLiteral("9876"));
     f.form->m_editMobileLast->setText(QStringLiteral("5432"));
     f.form->m_editResidentFront->setText(QStringLiteral("800307"));
-    f.form->m_editResidentBack->setText(QStringLiteral("1234562"));
+    f.form->m_editResidentBack->setText(QStringLiteral("2345674"));  // a woman's number: the sex box follows it
     f.form->m_comboDoctor->setEditText(QStringLiteral("Dr. Lee"));
     f.form->m_comboExam->setCurrentIndex(1);
 
@@ -53,7 +53,7 @@ TEST(Registration, StoresTheOrderAnnouncesItAndClearsTheForm)
     EXPECT_EQ(o.PATIENT_AGE, "46");
     EXPECT_EQ(o.PATIENT_BIRTH_DATE, "19800307");
     EXPECT_EQ(o.PATIENT_ADDR, "Main St 12");
-    EXPECT_EQ(o.PATIENT_PID, "8003071234562");
+    EXPECT_EQ(o.PATIENT_PID, "8003072345674");
     EXPECT_EQ(o.PATIENT_IPDOPD, "O");
     EXPECT_EQ(o.PATIENT_DOCTOR, "Dr. Lee");
     EXPECT_EQ(o.PATIENT_PHON1, "02-123-4567");
