@@ -8,9 +8,11 @@
 #define SettingData SettingDataOverOdbc
 #define PatientData PatientDataOverOdbc
 #define ImageData ImageDataOverOdbc
+#define RegistrationData RegistrationDataOverOdbc
 // The suites' fixtures sit in unnamed namespaces of source files included here on purpose.
 #pragma GCC diagnostic ignored "-Wsubobject-linkage"
 #include "app_db/StaffDataTest.cpp"
 #include "app_db/SettingDataTest.cpp"
 #include "app_db/PatientDataTest.cpp"
 #include "app_db/ImageDataTest.cpp"
+#include "app_db/RegistrationDataTest.cpp"
