@@ -137,12 +137,7 @@ QString NextFreeChartNumber(const QStringList& ids)
             break;
         ++next;
     }
-    // Eight-character ids that read alike but are written otherwise ("0000001A" reads 1) never give a number in
-    // use; an id equal to the text itself is still checked, in case one is stored with other leading characters.
-    QString text = QString::asprintf("%08lld", next);
-    while (ids.contains(text))
-        text = QString::asprintf("%08lld", ++next);
-    return text;
+    return QString::asprintf("%08lld", next);
 }
 
 QString AgeOnDay(const QString& birthDate, const QDate& today)

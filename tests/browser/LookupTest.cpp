@@ -227,16 +227,16 @@ TEST(FillFromPatient, CopiesTheFieldsAndWritesTheSummary)
 TEST(FillFromPatient, EmptiesWhatTheRecordCannotFill)
 {
     FormOnDb f;
-    // Resident numbers that select no sex and no year, so that only the split is seen.
+    // Resident numbers that select no sex, year, month or day, so that only the split is seen.
     const struct {
         QString sex, birth, pid, phone1;
         int sexEntry;
         QString summarySex, age, front, back, area, middle, last;
     } cases[] = {
         {"O", "1980037", "", "0212345678", 1, "", "", "", "", "", "", ""},
-        {"F", "", "xx03070234567", "02-123", 1, "F", "", "xx0307", "0234567", "", "", ""},
-        {"M", "20270101", "xx030702345678", "02--", 0, "M", "0", "xx0307", "02345678", "02", "", ""},
-        {"f", "19751231", "xx0307023456", "-55-66", 1, "", "50", "", "", "", "55", "66"},
+        {"F", "", "xx13990234567", "02-123", 1, "F", "", "xx1399", "0234567", "", "", ""},
+        {"M", "20270101", "xx139902345678", "02--", 0, "M", "0", "xx1399", "02345678", "02", "", ""},
+        {"f", "19751231", "xx1399023456", "-55-66", 1, "", "50", "", "", "", "55", "66"},
     };
     for (const auto& c : cases) {
         f.form->m_comboYear->setEditText(QStringLiteral("1999"));

@@ -464,7 +464,7 @@ TEST(Reset, EmptiesTheFieldsButSexResultAndLastName)
     f.form->m_editMobileMiddle->setText(QStringLiteral("3"));
     f.form->m_editMobileLast->setText(QStringLiteral("4"));
     f.form->m_editResidentFront->setText(QStringLiteral("800307"));
-    f.form->m_editResidentBack->setText(QStringLiteral("1234562"));
+    f.form->m_editResidentBack->setText(QStringLiteral("2345674"));  // keeps the second sex entry
     f.form->m_comboDoctor->setCurrentIndex(0);
     f.form->m_comboExam->setCurrentIndex(1);
     f.form->m_editResult->setPlainText(QStringLiteral("earlier result"));
