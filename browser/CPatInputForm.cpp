@@ -4,6 +4,7 @@
 #include "AppConfig.h"
 #include "AppInstance.h"
 #include "CViriVedozaView.h"
+#include "FormLook.h"
 #include "IniFile.h"
 #include "UiClock.h"
 
@@ -21,8 +22,6 @@
 #include <algorithm>
 
 namespace {
-const QColor kFormBackground(224, 224, 224);
-const QColor kLabelBackground(180, 204, 188);
 // The template's size in dialog units; as wide as the search form beside it.
 constexpr int kTemplateWidth = 136;
 constexpr int kTemplateHeight = 268;
@@ -31,18 +30,8 @@ constexpr int kEnglishShift = 25;
 constexpr int kChainGap = 3;
 constexpr int kExamPopupWidth = 200;
 
-// Dialog units to pixels (x * 1.5, y * 1.625); edges are converted, so neighbours stay flush.
-QRect Dlu(int x, int y, int w, int h)
-{
-    const int l = qRound(x * 1.5), t = qRound(y * 1.625);
-    return QRect(l, t, qRound((x + w) * 1.5) - l, qRound((y + h) * 1.625) - t);
-}
-
 // Template 129: id, x, y, width, height in dialog units. The last-name row (English layout only) shares its row
 // with the Reset and Search buttons, which that layout moves down.
-struct TemplateRect {
-    int id, x, y, w, h;
-};
 constexpr TemplateRect kTemplate[] = {
     {1033, 4, 6, 50, 11},   {1017, 55, 6, 77, 11},
     {1034, 4, 19, 50, 11},  {1008, 55, 19, 77, 11},
@@ -353,10 +342,7 @@ void CPatInputForm::resizeEvent(QResizeEvent* e)
 void CPatInputForm::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), kFormBackground);
-    p.setPen(Qt::black);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    PaintFormBackground(p, rect());
 }
 
 void CPatInputForm::OnSize()

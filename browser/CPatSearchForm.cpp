@@ -2,6 +2,7 @@
 
 #include "AppConfig.h"
 #include "CDBConnection.h"
+#include "FormLook.h"
 #include "CImageViewWnd.h"
 #include "CKeyPadDlg.h"
 #include "CSWMainWnd.h"
@@ -33,8 +34,6 @@
 #include <algorithm>
 
 namespace {
-const QColor kFormBackground(224, 224, 224);
-const QColor kLabelBackground(180, 204, 188);
 const QColor kListBackground(219, 224, 209);
 // The template's size in dialog units.
 constexpr int kTemplateWidth = 136;
@@ -43,17 +42,7 @@ constexpr int kTemplateHeight = 539;
 constexpr int kDetailShift = 80;
 constexpr int kIdSearchHeight = 50;
 
-// Dialog units to pixels (x * 1.5, y * 1.625); edges are converted, so neighbours stay flush.
-QRect Dlu(int x, int y, int w, int h)
-{
-    const int l = qRound(x * 1.5), t = qRound(y * 1.625);
-    return QRect(l, t, qRound((x + w) * 1.5) - l, qRound((y + h) * 1.625) - t);
-}
-
 // Template 101 with its details shown: id, x, y, width, height in dialog units.
-struct TemplateRect {
-    int id, x, y, w, h;
-};
 constexpr TemplateRect kTemplate[] = {
     {1077, 2, 2, 132, 138},
     {1033, 7, 12, 36, 11}, {1017, 45, 12, 72, 11}, {1314, 119, 12, 12, 11},
@@ -390,9 +379,7 @@ void CPatSearchForm::resizeEvent(QResizeEvent* e)
 void CPatSearchForm::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), kFormBackground);
-    p.setPen(Qt::black);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    PaintFormBackground(p, rect());
 }
 
 // ---- IPatSearchPanel ----

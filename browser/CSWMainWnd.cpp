@@ -32,12 +32,13 @@ bool BitSet(int bits, int tab)
     return tab >= 2 && tab <= 10 && ((bits >> (tab - 2)) & 1) != 0;
 }
 
-int InterfaceLanguage()
+}  // namespace
+
+int CSWMainWnd::InterfaceLanguage()
 {
     const int selected = GetSelectedLanguagePack();
     return selected >= 0 ? selected : tz::ImageSettings::Current()->language.Index();
 }
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
 

@@ -75,6 +75,9 @@ public:
     QRect TabSlot(int i) const { return i >= 0 && i < kTabCount ? m_rcTab[size_t(i)] : QRect(); }
     // The bold fonts of the tab labels and of the dynamic-TMJ tab for an interface language index.
     static QFont TabFont(int languageIndex, bool small);
+    // The interface language index the browser's panels pick their fonts by: the selected language pack, else
+    // the configured language.
+    static int InterfaceLanguage();
 
     // The window's background: the fill, a dark outer line and a light inner one (shared with the search window).
     static void PaintPanelBackground(QPainter& p, const QRect& client);

@@ -4,7 +4,6 @@
 #include "CPatInputForm.h"
 #include "CPatSearchForm.h"
 #include "CSWMainWnd.h"
-#include "ImageSettings.h"
 #include "IniFile.h"
 
 #include <QPainter>
@@ -16,12 +15,6 @@ OrderListenerStarter& Starter()
 {
     static OrderListenerStarter s;
     return s;
-}
-
-int InterfaceLanguage()
-{
-    const int selected = GetSelectedLanguagePack();
-    return selected >= 0 ? selected : tz::ImageSettings::Current()->language.Index();
 }
 
 bool IsTabCommand(UINT message, WPARAM wParam)
@@ -77,7 +70,7 @@ QFont CSWSearchWnd::SearchTabFont(int languageIndex)
 
 void CSWSearchWnd::OnCreate()
 {
-    m_font = SearchTabFont(InterfaceLanguage());
+    m_font = SearchTabFont(CSWMainWnd::InterfaceLanguage());
 
     static constexpr QRect kButtonRects[2] = {QRect(7, 7, 100, 27), QRect(107, 7, 100, 27)};
     for (int n = 0; n < 2; ++n) {
