@@ -349,29 +349,10 @@ void CPatInputForm::OnSize()
 {
     if (!m_scrollBar || !m_editResult)
         return;
-    const int contentHeight = ContentHeight();
-    const int h = height();
-    const QSignalBlocker block(m_scrollBar);
     m_scrollBar->setSingleStep(m_nScrollLine);
-    if (h < contentHeight) {
-        // Range 0..H-1 with a page of h: the bar's value runs from 0 to H - h.
-        m_nScrollPage = h;
-        m_scrollBar->setRange(0, contentHeight - h);
-        m_scrollBar->setPageStep(h);
-        const int barWidth = m_scrollBar->sizeHint().width();
-        m_scrollBar->setGeometry(width() - barWidth, 0, barWidth, h);
-        m_scrollBar->show();
-        m_scrollBar->raise();
-        const int pos = std::min(m_nScrollPos, contentHeight - h - 1);
-        m_scrollBar->setValue(pos);
-        ScrollTo(pos);
-    } else {
-        m_nScrollPage = 0;
-        m_scrollBar->setRange(0, 0);
-        m_scrollBar->setPageStep(0);
-        m_scrollBar->hide();
-        ScrollTo(0);
-    }
+    int pos = 0;
+    m_nScrollPage = PlaceFormScrollBar(m_scrollBar, this, ContentHeight(), m_nScrollPos, &pos);
+    ScrollTo(pos);
 }
 
 void CPatInputForm::ScrollTo(int pos)

@@ -333,28 +333,10 @@ void CPatSearchForm::UpdateScrollRange()
 {
     if (!m_scrollBar)
         return;
-    const int contentHeight = ContentHeight();
-    const int h = height();
-    m_nScrollRange = contentHeight;
-    const QSignalBlocker block(m_scrollBar);
-    if (h < contentHeight) {
-        // Range 0..H-1 with a page of h: the bar's value runs from 0 to H - h.
-        m_nScrollPage = h;
-        m_scrollBar->setRange(0, contentHeight - h);
-        m_scrollBar->setPageStep(h);
-        m_scrollBar->setGeometry(width() - m_scrollBar->sizeHint().width(), 0, m_scrollBar->sizeHint().width(), h);
-        m_scrollBar->show();
-        m_scrollBar->raise();
-        const int pos = std::min(m_nScrollPos, contentHeight - h - 1);
-        m_scrollBar->setValue(pos);
-        ScrollTo(pos);
-    } else {
-        m_nScrollPage = 0;
-        m_scrollBar->setRange(0, 0);
-        m_scrollBar->setPageStep(0);
-        m_scrollBar->hide();
-        ScrollTo(0);
-    }
+    m_nScrollRange = ContentHeight();
+    int pos = 0;
+    m_nScrollPage = PlaceFormScrollBar(m_scrollBar, this, m_nScrollRange, m_nScrollPos, &pos);
+    ScrollTo(pos);
 }
 
 void CPatSearchForm::ScrollTo(int pos)

@@ -4,6 +4,11 @@
 #include <QColor>
 #include <QPainter>
 #include <QRect>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QWidget>
+
+#include <algorithm>
 
 inline const QColor kFormBackground(224, 224, 224);
 inline const QColor kLabelBackground(180, 204, 188);
@@ -26,4 +31,29 @@ inline void PaintFormBackground(QPainter& p, const QRect& client)
     p.setPen(Qt::black);
     p.setBrush(Qt::NoBrush);
     p.drawRect(client.adjusted(0, 0, -1, -1));
+}
+
+// The vertical bar of a form whose content (the bottom of its last control, unscrolled) may be taller than the
+// form: over the right edge, range 0..H-h and a page of h while it is taller, hidden otherwise. Returns the page
+// (0 when everything fits); *scrollTo gets the position to keep, at most H - h - 1.
+inline int PlaceFormScrollBar(QScrollBar* bar, const QWidget* form, int contentHeight, int currentPos, int* scrollTo)
+{
+    const int h = form->height();
+    const QSignalBlocker block(bar);
+    if (h < contentHeight) {
+        bar->setRange(0, contentHeight - h);
+        bar->setPageStep(h);
+        const int barWidth = bar->sizeHint().width();
+        bar->setGeometry(form->width() - barWidth, 0, barWidth, h);
+        bar->show();
+        bar->raise();
+        *scrollTo = std::min(currentPos, contentHeight - h - 1);
+        bar->setValue(*scrollTo);
+        return h;
+    }
+    bar->setRange(0, 0);
+    bar->setPageStep(0);
+    bar->hide();
+    *scrollTo = 0;
+    return 0;
 }
