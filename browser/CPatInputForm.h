@@ -135,6 +135,8 @@ private:
     static bool IsFirstEntryChosen(const QComboBox* box);
     // No entry chosen and no text.
     static void EmptyBox(QComboBox* box);
+    // Every typed field and box emptied (not the sex box, the last name or the result).
+    void EmptyTypedFields();
     // The entry of that text chosen when there is one, else no entry and the text typed in.
     static void SetBoxText(QComboBox* box, const QString& text);
     // The look-up's choice among several patients; false when the user cancelled.
@@ -142,7 +144,6 @@ private:
     // ---- layout and input ----
     void LayoutFromTemplate();     // every control at its template rectangle, unscrolled
     void ApplyLanguageLayout();    // phone rows, birth-date order, name rows
-    void WatchInputEvents(QObject* object);
     bool HandleKey(QKeyEvent* key);
     void OnFieldFocusIn(QWidget* control);
     void OnResidentFrontTyped();

@@ -2,6 +2,7 @@
 // of a number, month and day on leaving their boxes, the fields a resident number selects, and the chart-number
 // character rule.
 #include "CPatInputForm.h"
+#include "FormLook.h"
 
 #include "CImageViewWnd.h"
 #include "CViriVedozaView.h"
@@ -35,7 +36,7 @@ constexpr FocusTimer kFocusTimers[] = {
 
 void CPatInputForm::InstallInputHandlers()
 {
-    WatchInputEvents(this);
+    WatchFormWidgets(this, this, this);
 
     // The automatic advance follows typing only: a choice from a list, or a text the look-up puts in, stays put.
     auto advance = [this](QWidget* to) {
@@ -73,27 +74,11 @@ void CPatInputForm::InstallInputHandlers()
     connect(m_editResidentBack, &QLineEdit::textChanged, this, [this] { OnEnChangeResidentNoBack(); });
 }
 
-// The form and every widget in it, also those added later; pop-up windows keep their own keys.
-void CPatInputForm::WatchInputEvents(QObject* object)
-{
-    auto* w = qobject_cast<QWidget*>(object);
-    if (!w || (w != this && w->isWindow()))
-        return;
-    w->installEventFilter(this);
-    for (QObject* child : w->children())
-        WatchInputEvents(child);
-}
 
 bool CPatInputForm::eventFilter(QObject* watched, QEvent* e)
 {
-    auto* w = qobject_cast<QWidget*>(watched);
+    QWidget* w = FormInputTarget(watched, e, this, this);
     if (!w)
-        return QWidget::eventFilter(watched, e);
-    if (e->type() == QEvent::ChildAdded) {
-        WatchInputEvents(static_cast<QChildEvent*>(e)->child());
-        return QWidget::eventFilter(watched, e);
-    }
-    if (w->window() != window())
         return QWidget::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::KeyPress:

@@ -164,7 +164,7 @@ void CPatInputForm::OnBnClickedRegister()
     }
 }
 
-void CPatInputForm::OnBnClickedReset()
+void CPatInputForm::EmptyTypedFields()
 {
     for (QLineEdit* e : {m_editChartNo, m_editName, m_editResidentFront, m_editResidentBack, m_editHomeMiddle,
                          m_editHomeLast, m_editMobileMiddle, m_editMobileLast})
@@ -173,6 +173,11 @@ void CPatInputForm::OnBnClickedReset()
     for (QComboBox* c : {m_comboYear, m_comboMonth, m_comboDay, m_comboDoctor, m_comboHomeArea, m_comboMobile,
                          m_comboExam})
         EmptyBox(c);
+}
+
+void CPatInputForm::OnBnClickedReset()
+{
+    EmptyTypedFields();
     m_editChartNo->setFocus();
 }
 
@@ -189,15 +194,10 @@ void CPatInputForm::SetAutoChartNumber()
 
 void CPatInputForm::ClearAfterRegistration()
 {
-    for (QLineEdit* e : {m_editChartNo, m_editName, m_editResidentFront, m_editResidentBack, m_editHomeMiddle,
-                         m_editHomeLast, m_editMobileMiddle, m_editMobileLast, m_editLastName})
-        e->clear();
-    m_editAddress->clear();
-    for (QComboBox* c : {m_comboHomeArea, m_comboMobile, m_comboDoctor, m_comboYear, m_comboMonth, m_comboDay})
-        EmptyBox(c);
+    // The exam box goes through "none" first: choosing the entry already chosen would leave a typed text standing.
+    EmptyTypedFields();
+    m_editLastName->clear();
     m_comboSex->setCurrentIndex(0);
-    // Through "none" first: choosing the entry already chosen would leave a typed text standing.
-    EmptyBox(m_comboExam);
     if (m_comboExam->count() > 0)
         m_comboExam->setCurrentIndex(0);
 }

@@ -232,7 +232,6 @@ private:
     void OnKeyboardButton(QLineEdit* field);
     void StartKeyboardProgram(QLineEdit* field, bool focusFirst);
     void ToggleKeyPad(QLineEdit* field);
-    void WatchInputEvents(QObject* object);
     bool HandleInputKey(class QKeyEvent* key);
     bool HandleInputMouse(QWidget* watched, class QMouseEvent* mouse);
     void OnFieldFocusIn(QWidget* control);

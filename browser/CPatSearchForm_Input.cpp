@@ -1,6 +1,7 @@
 // Field input of the search form: Enter, Esc and F11, the focus timers, and the on-screen input of the chart-number,
 // name and phone fields (the keyboard program or the keypad, chosen per field in Keyboard.ini).
 #include "CPatSearchForm.h"
+#include "FormLook.h"
 
 #include "AppConfig.h"
 #include "CImageViewWnd.h"
@@ -57,7 +58,7 @@ bool HoldsPoint(const QWidget* w, const QWidget* form, const QPoint& p)
 
 void CPatSearchForm::InstallInputHandlers()
 {
-    WatchInputEvents(this);
+    WatchFormWidgets(this, this, this);
     const std::pair<int, void (CPatSearchForm::*)()> buttons[] = {
         {1314, &CPatSearchForm::OnBnClickedChartNoKeyboard},
         {1315, &CPatSearchForm::OnBnClickedNameKeyboard},
@@ -68,16 +69,6 @@ void CPatSearchForm::InstallInputHandlers()
             connect(button, &QPushButton::clicked, this, handler);
 }
 
-// The form and every widget in it, also those added later; other windows (the keypad, pop-ups) keep their own keys.
-void CPatSearchForm::WatchInputEvents(QObject* object)
-{
-    auto* w = qobject_cast<QWidget*>(object);
-    if (!w || (w != this && w->isWindow()))
-        return;
-    w->installEventFilter(this);
-    for (QObject* child : w->children())
-        WatchInputEvents(child);
-}
 
 const char* CPatSearchForm::KeyboardKeyOf(const QWidget* field) const
 {
@@ -100,15 +91,8 @@ bool CPatSearchForm::UsesKeyboardProgram(const QLineEdit* field) const
 
 bool CPatSearchForm::eventFilter(QObject* watched, QEvent* e)
 {
-    auto* w = qobject_cast<QWidget*>(watched);
+    QWidget* w = FormInputTarget(watched, e, this, this);
     if (!w)
-        return QWidget::eventFilter(watched, e);
-    if (e->type() == QEvent::ChildAdded) {
-        WatchInputEvents(static_cast<QChildEvent*>(e)->child());
-        return QWidget::eventFilter(watched, e);
-    }
-    // A window that came to sit inside the form (a pop-up) is not the form.
-    if (w->window() != window())
         return QWidget::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::KeyPress:

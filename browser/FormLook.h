@@ -1,6 +1,7 @@
 #pragma once
 // What the search and registration forms share: their templates in dialog units, the ground and label colours,
 // and the background with its black outline.
+#include <QChildEvent>
 #include <QColor>
 #include <QPainter>
 #include <QRect>
@@ -56,4 +57,31 @@ inline int PlaceFormScrollBar(QScrollBar* bar, const QWidget* form, int contentH
     bar->hide();
     *scrollTo = 0;
     return 0;
+}
+
+// Installs filter on the form's widget `object` and every widget in it; other windows (pop-ups, the keypad) keep
+// their own events.
+inline void WatchFormWidgets(QObject* object, QObject* filter, const QWidget* form)
+{
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w || (w != form && w->isWindow()))
+        return;
+    w->installEventFilter(filter);
+    for (QObject* child : w->children())
+        WatchFormWidgets(child, filter, form);
+}
+
+// The first step of a form's input filter: a widget added later is watched too. Returns the widget when the event
+// is one of the form's own to handle, null when it should only take its default way.
+inline QWidget* FormInputTarget(QObject* watched, QEvent* e, QObject* filter, const QWidget* form)
+{
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w)
+        return nullptr;
+    if (e->type() == QEvent::ChildAdded) {
+        WatchFormWidgets(static_cast<QChildEvent*>(e)->child(), filter, form);
+        return nullptr;
+    }
+    // A window that came to sit inside the form (a pop-up) is not the form.
+    return w->window() == form->window() ? w : nullptr;
 }

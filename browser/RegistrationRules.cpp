@@ -1,6 +1,7 @@
 #include "RegistrationRules.h"
 
 #include "DbBackend.h"
+#include "FileUtil.h"
 
 #include <algorithm>
 #include <set>
@@ -142,12 +143,7 @@ QString NextFreeChartNumber(const QStringList& ids)
 
 QString AgeOnDay(const QString& birthDate, const QDate& today)
 {
-    if (birthDate.size() != 8)
-        return QString();
-    int age = today.year() - ParseLeadingInt(birthDate.left(4));
-    if (today.month() * 100 + today.day() < ParseLeadingInt(birthDate.right(4)))
-        --age;
-    return QString::number(std::max(age, 0));
+    return birthDate.size() == 8 ? GetAgeFromBirthDate(birthDate, today) : QString();
 }
 
 int YearEntryForResidentNumber(const QStringList& yearEntries, const QString& firstPart)
