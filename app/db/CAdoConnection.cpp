@@ -109,6 +109,8 @@ bool CAdoConnection::RunWithRetriesLocked(int retries, const QString& sql, const
         *error = DbText(19, notConnectedIndex);
         return false;
     }
+    if (m_bInTransaction)
+        return RunLocked(sql, params, rows, error);
     return RunWithReconnect(
         retries, [this] { return m_link.IsOpen(); }, [&](QString* e) { return RunLocked(sql, params, rows, e); },
         [this](QString* e) {
@@ -118,6 +120,40 @@ bool CAdoConnection::RunWithRetriesLocked(int retries, const QString& sql, const
             return false;
         },
         error);
+}
+
+bool CAdoConnection::BeginTransactionLocked(QString* error)
+{
+    if (m_bInTransaction) {
+        *error = QStringLiteral("A transaction is open already on this connection");
+        return false;
+    }
+    if (!m_link.IsOpen() && !(m_bConnectCalled && ReconnectLocked())) {
+        *error = m_strError.isEmpty() ? DbText(19, 84) : m_strError;
+        return false;
+    }
+    if (!m_link.SetAutoCommit(false, error))
+        return false;
+    m_bInTransaction = true;
+    return true;
+}
+
+bool CAdoConnection::EndTransactionLocked(bool commit, QString* error)
+{
+    QString e;
+    bool ok = m_bInTransaction && m_link.EndTransaction(commit, &e);
+    m_bInTransaction = false;
+    QString e2;
+    if (m_link.IsOpen() && !m_link.SetAutoCommit(true, &e2)) {
+        // A link left without autocommit would hold every later statement in an open transaction.
+        m_link.Close();
+        if (e.isEmpty())
+            e = e2;
+        ok = false;
+    }
+    if (!ok && error)
+        *error = e.isEmpty() ? QStringLiteral("No transaction is open on this connection") : e;
+    return ok;
 }
 
 bool CAdoConnection::Execute(const QString& sql, const QStringList& params)

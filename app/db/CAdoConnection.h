@@ -23,6 +23,8 @@ public:
 
     // The following run with m_exchange held by the caller.
     bool ReconnectLocked();
+    bool BeginTransactionLocked(QString* error) override;
+    bool EndTransactionLocked(bool commit, QString* error) override;
     // One attempt of a statement text as given (no backslash rule applied here).
     bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
     // A statement text as given through the reconnect-and-retry path; false with *error. Without a link that

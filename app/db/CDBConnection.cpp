@@ -89,3 +89,36 @@ int CDBConnection::GetRetryCount() const
 {
     return m_pBackend ? m_pBackend->m_nRetryCount.load() : 0;
 }
+
+CDBTransaction::CDBTransaction(CDBConnection& db)
+    : m_pBackend(db.Backend())
+{
+    if (!m_pBackend) {
+        m_strError = db.GetDBErrorText();
+        return;
+    }
+    m_lock = std::unique_lock<std::recursive_mutex>(m_pBackend->m_exchange);
+    m_bOpen = m_pBackend->BeginTransactionLocked(&m_strError);
+}
+
+CDBTransaction::~CDBTransaction()
+{
+    Rollback();
+}
+
+bool CDBTransaction::Commit()
+{
+    if (!m_bOpen)
+        return false;
+    m_bOpen = false;
+    return m_pBackend->EndTransactionLocked(true, &m_strError);
+}
+
+void CDBTransaction::Rollback()
+{
+    if (!m_bOpen)
+        return;
+    m_bOpen = false;
+    QString ignored;
+    m_pBackend->EndTransactionLocked(false, &ignored);
+}

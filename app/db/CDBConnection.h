@@ -2,6 +2,8 @@
 // One open connection to the database server; hides which server kind is in use.
 #include "DbBackend.h"
 
+#include <mutex>
+
 class CDBConnection {
 public:
     CDBConnection();                       // kind from the setting
@@ -48,4 +50,27 @@ private:
     int m_nPort = 3306;
     QString m_strNoBackendError;
     QString m_strBackupError;
+};
+
+// One transaction on a connection: holds the connection's statement lock from construction to destruction, so
+// the statements of other threads wait and none of them joins it. Rolled back unless Commit succeeded.
+class CDBTransaction {
+public:
+    explicit CDBTransaction(CDBConnection& db);
+    ~CDBTransaction();
+    CDBTransaction(const CDBTransaction&) = delete;
+    CDBTransaction& operator=(const CDBTransaction&) = delete;
+
+    // Begun: statements run on the connection belong to it until Commit or Rollback.
+    bool IsOpen() const { return m_bOpen; }
+    bool Commit();
+    void Rollback();
+    // Why the begin or the commit failed.
+    QString Error() const { return m_strError; }
+
+private:
+    CDBBackendConnection* m_pBackend = nullptr;
+    std::unique_lock<std::recursive_mutex> m_lock;
+    bool m_bOpen = false;
+    QString m_strError;
 };

@@ -305,6 +305,8 @@ bool CMySQLConnection::RunWithRetriesLocked(int retries, const QString& sql, con
         *error = DbText(19, notConnectedIndex);
         return false;
     }
+    if (m_bInTransaction)
+        return RunLocked(sql, params, rows, error);
     return RunWithReconnect(
         retries, [this] { return m_hMySQL != nullptr; },
         [&](QString* e) { return RunLocked(sql, params, rows, e); },
@@ -315,6 +317,30 @@ bool CMySQLConnection::RunWithRetriesLocked(int retries, const QString& sql, con
             return false;
         },
         error);
+}
+
+bool CMySQLConnection::BeginTransactionLocked(QString* error)
+{
+    if (m_bInTransaction) {
+        *error = QStringLiteral("A transaction is open already on this connection");
+        return false;
+    }
+    // The link may be renewed here still: nothing of the transaction exists yet.
+    if (!RunWithRetriesLocked(m_nRetryCount.load(), QStringLiteral("START TRANSACTION"), {}, nullptr, 84, error))
+        return false;
+    m_bInTransaction = true;
+    return true;
+}
+
+bool CMySQLConnection::EndTransactionLocked(bool commit, QString* error)
+{
+    QString e;
+    const bool ok = m_bInTransaction &&
+                    RunLocked(commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"), {}, nullptr, &e);
+    m_bInTransaction = false;
+    if (!ok && error)
+        *error = e.isEmpty() ? QStringLiteral("No transaction is open on this connection") : e;
+    return ok;
 }
 
 bool CMySQLConnection::Execute(const QString& sql, const QStringList& params)

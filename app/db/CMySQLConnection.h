@@ -28,6 +28,8 @@ public:
     bool RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
                               int notConnectedIndex, QString* error);
     void SetErrorLocked(const QString& error) { m_strError = error; }
+    bool BeginTransactionLocked(QString* error) override;
+    bool EndTransactionLocked(bool commit, QString* error) override;
 
 private:
     bool OpenHandleLocked(int tries);

@@ -186,3 +186,17 @@ int ReadDbKindSetting()
 {
     return DbKindFromText(DbIniString(QStringLiteral("SETTING"), QStringLiteral("DB(MySQL,MSSQL)"), QStringLiteral("MySQL")).left(259));
 }
+
+bool CDBBackendConnection::BeginTransactionLocked(QString* error)
+{
+    if (error)
+        *error = QStringLiteral("This database back end has no transactions");
+    return false;
+}
+
+bool CDBBackendConnection::EndTransactionLocked(bool, QString* error)
+{
+    if (error)
+        *error = QStringLiteral("This database back end has no transactions");
+    return false;
+}

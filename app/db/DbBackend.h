@@ -62,6 +62,13 @@ public:
     // with m_exchange held, right after the statement).
     bool LastErrorIsDuplicateKeyLocked() const { return m_bLastDuplicateKey; }
 
+    // A transaction, with m_exchange held by the caller from its begin to its end (CDBTransaction). While one is
+    // open a failed statement is not retried after a reconnect: the new link would have lost the transaction.
+    virtual bool BeginTransactionLocked(QString* error);
+    // Commits (or rolls back) and leaves the transaction in either case.
+    virtual bool EndTransactionLocked(bool commit, QString* error);
+    bool InTransactionLocked() const { return m_bInTransaction; }
+
     // Account given to every Connect (from the settings).
     void SetAccount(const QString& user, const QString& password)
     {
@@ -85,6 +92,7 @@ protected:
     QString m_strPassword;
     std::atomic<int> m_nStatementTimeout{30};
     bool m_bLastDuplicateKey = false; // set by each statement run, under m_exchange
+    bool m_bInTransaction = false;    // under m_exchange
 };
 
 class CDBBackendResult {

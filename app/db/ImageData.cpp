@@ -1,5 +1,6 @@
 #include "ImageData.h"
 
+#include "CDBConnection.h"
 #include "CDBQuery.h"
 #include "DbBackend.h"
 #include "DeletedRows.h"
@@ -167,6 +168,12 @@ bool InsertImage(CDBConnection& db, const IMAGE_TABLE& r, QString* error)
 
 int DeleteImageRow(CDBConnection& db, const QString& sopInstanceUid, int deleteDay, QString* error)
 {
+    CDBTransaction transaction(db);
+    if (!transaction.IsOpen()) {
+        if (error)
+            *error = transaction.Error();
+        return DB_READ_ERROR;
+    }
     const int count = ReadCount(db, QStringLiteral("SELECT COUNT(*) FROM image WHERE SOPINSTANCE_UID = ?"),
                                 {sopInstanceUid}, error);
     if (count < 0)
@@ -177,7 +184,33 @@ int DeleteImageRow(CDBConnection& db, const QString& sopInstanceUid, int deleteD
         return DB_READ_ERROR;
     if (!RunStatement(db, QStringLiteral("DELETE FROM image WHERE SOPINSTANCE_UID = ?"), {sopInstanceUid}, error))
         return DB_READ_ERROR;
+    if (!transaction.Commit()) {
+        if (error)
+            *error = transaction.Error();
+        return DB_READ_ERROR;
+    }
     return DB_FOUND;
+}
+
+bool ReadPatientImageRows(CDBConnection& db, const QString& patientId, std::vector<IMAGE_TABLE>* images,
+                          QString* error)
+{
+    std::vector<IMAGE_TABLE> found;
+    if (!ReadRows(db,
+                  QStringLiteral("SELECT %1 FROM image LEFT JOIN %2 WHERE image.PATIENT_ID = ?")
+                      .arg(QLatin1String(kJoinedColumns), QLatin1String(kTypeJoin)),
+                  {patientId}, [&found](const CDBQuery& q) { found.push_back(JoinedImageFrom(q)); }, error))
+        return false;
+    if (images)
+        *images = std::move(found);
+    return true;
+}
+
+bool MoveImageRow(CDBConnection& db, const QString& sopInstanceUid, const QString& filePath,
+                  const QString& patientId, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE image SET FILE_PATH = ?, PATIENT_ID = ? WHERE SOPINSTANCE_UID = ?"),
+                        {filePath, patientId, sopInstanceUid}, error);
 }
 
 bool ReadPatientStudies(CDBConnection& db, const QString& patientId, std::vector<STUDY_ROW>* studies,

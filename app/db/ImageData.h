@@ -57,9 +57,16 @@ int CountPatientImages(CDBConnection& db, const QString& patientId, QString* err
 // columns of image). A field left empty takes the column's default.
 bool InsertImage(CDBConnection& db, const IMAGE_TABLE& image, QString* error = nullptr);
 // Deletes the image row after copying it into deleteimage (CopyImageToDeleteImage: with deleteDay > 0 the copy's
-// DELETE_DATE is today). A failed copy leaves the row. DB_FOUND when deleted, DB_NOT_FOUND when there is no such
+// DELETE_DATE is today), both in one transaction: a failure anywhere leaves the row and no new copy. DB_FOUND when deleted, DB_NOT_FOUND when there is no such
 // row, DB_READ_ERROR on a failure.
 int DeleteImageRow(CDBConnection& db, const QString& sopInstanceUid, int deleteDay, QString* error = nullptr);
+// Every image row of a patient with its image_type names (empty when its type pair has none), in no set order.
+bool ReadPatientImageRows(CDBConnection& db, const QString& patientId, std::vector<IMAGE_TABLE>* images,
+                          QString* error = nullptr);
+// Points the image row at another patient and folder in one statement, so the row never names one without the
+// other. False on failure; true also when no row has that UID (the caller read it just before).
+bool MoveImageRow(CDBConnection& db, const QString& sopInstanceUid, const QString& filePath,
+                  const QString& patientId, QString* error = nullptr);
 // The distinct studies of a patient (study UID and date, with their image counts), newest date first.
 bool ReadPatientStudies(CDBConnection& db, const QString& patientId, std::vector<STUDY_ROW>* studies,
                         QString* error = nullptr);

@@ -357,6 +357,36 @@ bool OdbcLink::Open(const QString& connectionString, int loginTimeoutSeconds, QS
     return true;
 }
 
+bool OdbcLink::SetAutoCommit(bool on, QString* error)
+{
+    if (!m_hDbc) {
+        *error = DbText(19, 84);
+        return false;
+    }
+    SQLHDBC dbc = static_cast<SQLHDBC>(m_hDbc);
+    const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value), 0))) {
+        *error = Diagnostics(SQL_HANDLE_DBC, dbc, QStringLiteral("cannot switch autocommit"));
+        return false;
+    }
+    return true;
+}
+
+bool OdbcLink::EndTransaction(bool commit, QString* error)
+{
+    if (!m_hDbc) {
+        *error = DbText(19, 84);
+        return false;
+    }
+    SQLHDBC dbc = static_cast<SQLHDBC>(m_hDbc);
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, commit ? SQL_COMMIT : SQL_ROLLBACK))) {
+        *error = Diagnostics(SQL_HANDLE_DBC, dbc, commit ? QStringLiteral("the commit failed")
+                                                         : QStringLiteral("the rollback failed"));
+        return false;
+    }
+    return true;
+}
+
 bool OdbcLink::Run(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error)
 {
     m_bLastDuplicateKey = false;

@@ -51,6 +51,9 @@ public:
     bool Run(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
     // The last Run failed because a row with its unique key exists (the server's native error code).
     bool LastErrorIsDuplicateKey() const { return m_bLastDuplicateKey; }
+    // Autocommit off opens a transaction that EndTransaction commits or rolls back.
+    bool SetAutoCommit(bool on, QString* error);
+    bool EndTransaction(bool commit, QString* error);
 
 private:
     void* m_hDbc = nullptr;

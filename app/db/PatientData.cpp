@@ -1,5 +1,8 @@
 #include "PatientData.h"
 
+#include "CDBConnection.h"
+#include "ImageData.h"
+
 #include "CDBQuery.h"
 #include "DeletedRows.h"
 #include "DbBackend.h"
@@ -247,6 +250,32 @@ bool SetPatientMatch(CDBConnection& db, const QString& patientId, const QString&
                         {match, patientId}, error);
 }
 
+bool SetPatientMatchState(CDBConnection& db, const QString& patientId, const QString& match,
+                          const QString& migrateState, QString* error)
+{
+    return RunStatement(db,
+                        QStringLiteral("UPDATE patient SET PATIENT_MATCH = ?, MIGRATE_STATE = ? WHERE PATIENT_ID = ?"),
+                        {match, migrateState, patientId}, error);
+}
+
+int ReadPatientMatch(CDBConnection& db, const QString& patientId, QString* match, QString* error)
+{
+    return ReadOneRow(db, QStringLiteral("SELECT PATIENT_MATCH FROM patient WHERE PATIENT_ID = ?"), {patientId},
+                      [match](const CDBQuery& q) {
+                          if (match)
+                              *match = q.GetFieldValue(0);
+                      },
+                      error);
+}
+
+bool RecomputePatientMatch(CDBConnection& db, const QString& patientId, QString* error)
+{
+    const int count = CountPatientImages(db, patientId, error);
+    if (count < 0)
+        return false;
+    return SetPatientMatch(db, patientId, count > 0 ? QStringLiteral("Y") : QStringLiteral("N"), error);
+}
+
 bool MarkPatientStudied(CDBConnection& db, const QString& patientId, const QString& lastStudyDate,
                         const QString& lastStudyDateTime, QString* error)
 {
@@ -264,13 +293,18 @@ bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& a
 
 int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QString* error)
 {
+    CDBTransaction transaction(db);
+    if (!transaction.IsOpen()) {
+        if (error)
+            *error = transaction.Error();
+        return DB_READ_ERROR;
+    }
     const int count =
         ReadCount(db, QStringLiteral("SELECT COUNT(*) FROM patient WHERE PATIENT_ID = ?"), {patientId}, error);
     if (count < 0)
         return DB_READ_ERROR;
     if (count == 0)
         return DB_NOT_FOUND;
-    // Every copy first, so that a copy that fails leaves all the rows in place.
     QStringList uids;
     if (!ReadRows(db, QStringLiteral("SELECT SOPINSTANCE_UID FROM image WHERE PATIENT_ID = ?"), {patientId},
                   [&uids](const CDBQuery& q) { uids << q.GetFieldValue(0); }, error))
@@ -285,6 +319,11 @@ int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QS
     for (const QString& uid : uids)
         if (!RunStatement(db, QStringLiteral("DELETE FROM image WHERE SOPINSTANCE_UID = ?"), {uid}, error))
             return DB_READ_ERROR;
+    if (!transaction.Commit()) {
+        if (error)
+            *error = transaction.Error();
+        return DB_READ_ERROR;
+    }
     return DB_FOUND;
 }
 

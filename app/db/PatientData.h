@@ -81,6 +81,13 @@ bool UpdatePatient(CDBConnection& db, const QString& patientId, const PATIENT_TA
                    QString* error = nullptr);
 // PATIENT_MATCH ("Y" or "N") of patientId.
 bool SetPatientMatch(CDBConnection& db, const QString& patientId, const QString& match, QString* error = nullptr);
+// PATIENT_MATCH ("Y" or "N") and MIGRATE_STATE of patientId in one statement.
+bool SetPatientMatchState(CDBConnection& db, const QString& patientId, const QString& match,
+                          const QString& migrateState, QString* error = nullptr);
+// PATIENT_MATCH of patientId: DB_FOUND with *match, DB_NOT_FOUND, or DB_READ_ERROR.
+int ReadPatientMatch(CDBConnection& db, const QString& patientId, QString* match, QString* error = nullptr);
+// PATIENT_MATCH of patientId from its image rows: 'Y' when it has any, else 'N'. False on failure.
+bool RecomputePatientMatch(CDBConnection& db, const QString& patientId, QString* error = nullptr);
 // After a new image of the patient: PATIENT_MATCH 'Y', LAST_STUDY_DATE (yyyyMMdd) and LAST_STUDY_DTTM
 // ("yyyy-MM-dd hh:mm:ss").
 bool MarkPatientStudied(CDBConnection& db, const QString& patientId, const QString& lastStudyDate,
@@ -88,7 +95,7 @@ bool MarkPatientStudied(CDBConnection& db, const QString& patientId, const QStri
 // PATIENT_AGE of patientId.
 bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& age, QString* error = nullptr);
 // Deletes the patient row and the patient's image rows, after copying the patient into deletepatient and each
-// image into deleteimage (CopyImageToDeleteImage: with deleteDay > 0 the copies' DELETE_DATE is today). A copy
-// that fails leaves every row in place. DB_FOUND when deleted, DB_NOT_FOUND when there is no such patient,
+// image into deleteimage (CopyImageToDeleteImage: with deleteDay > 0 the copies' DELETE_DATE is today), all in one
+// transaction: any failure leaves every row in place and no new copy. DB_FOUND when deleted, DB_NOT_FOUND when there is no such patient,
 // DB_READ_ERROR on a failure.
 int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QString* error = nullptr);

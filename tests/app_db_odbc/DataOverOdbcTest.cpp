@@ -9,6 +9,7 @@
 #define PatientData PatientDataOverOdbc
 #define ImageData ImageDataOverOdbc
 #define RegistrationData RegistrationDataOverOdbc
+#define Transaction TransactionOverOdbc
 // The suites' fixtures sit in unnamed namespaces of source files included here on purpose.
 #pragma GCC diagnostic ignored "-Wsubobject-linkage"
 #include "app_db/StaffDataTest.cpp"
@@ -16,3 +17,4 @@
 #include "app_db/PatientDataTest.cpp"
 #include "app_db/ImageDataTest.cpp"
 #include "app_db/RegistrationDataTest.cpp"
+#include "app_db/TransactionTest.cpp"
