@@ -361,20 +361,39 @@ void CListCtrlImg::OnCommand(int id)
         return;
     }
     auto it = m_handlers.find(id);
-    if (it != m_handlers.end() && it->second)
+    if (it != m_handlers.end() && it->second) {
         it->second();
+        return;
+    }
+    switch (id) {
+    case kCmdImgEditMemo:
+        OnEditMemo();
+        break;
+    case kCmdImgSendDicom:
+        OnSendDicom();
+        break;
+    case kCmdImgDelete:
+        OnDeleteImage();
+        break;
+    default:
+        break;
+    }
 }
 
 void CListCtrlImg::EditMemoOfImage(int row, const QString& uid)
 {
     if (m_fnEditMemoOfImage)
         m_fnEditMemoOfImage(row, uid);
+    else
+        EditMemoOfRow(row, uid);
 }
 
 void CListCtrlImg::DeleteImageAtRow(int row)
 {
     if (m_fnDeleteImageAtRow)
         m_fnDeleteImageAtRow(row);
+    else
+        DeleteImageOfRow(row);
 }
 
 void CListCtrlImg::SaveColumnWidths()

@@ -2,6 +2,7 @@
 // Image list of the selected-patient panel: one owned IMAGE_TABLE per row (row i shows record i, item data i),
 // number, kind, exam name, study date-time and memo; column sort, widths in [LAYOUT], the image popup menu, and
 // double clicks and sorts told to its owner.
+#include "JobRunner.h"
 #include "SharedRecords.h"
 #include "WindowMessage.h"
 
@@ -79,14 +80,44 @@ public:
     // The popup menu for the current selection (null: no menu). Entries carry the command ids above; a chosen
     // entry runs OnCommand. Remembers the reconstruction row (-1 when the entry is not offered).
     QMenu* BuildPopupMenu(QWidget* parent);
-    // Runs a command of the message map; a command whose handler is not installed does nothing.
+    // Runs a command of the message map: a handler installed with SetCommandHandler first, else the list's own
+    // (memo, DICOM send, delete; the reconstruction and CD requests); other commands do nothing until installed.
     void OnCommand(int id);
     void SetCommandHandler(int id, std::function<void()> handler) { m_handlers[id] = std::move(handler); }
-    // The strip's memo and delete of one row (row of the list, or the record with uid when not empty).
+    // The strip's memo and delete of one row (row of the list, or the record with uid when not empty). When set,
+    // these replace the list's own (EditMemoOfImage, DeleteImageAtRow).
     std::function<void(int row, const QString& uid)> m_fnEditMemoOfImage;
     std::function<void(int row)> m_fnDeleteImageAtRow;
     void EditMemoOfImage(int row, const QString& uid);
     void DeleteImageAtRow(int row);
+
+    // ======== memo and DICOM send (CListCtrlImg_Memo.cpp) ========
+    // Command 32811: one memo for every selected row.
+    void OnEditMemo();
+    // The memo of one image: row (uid empty) or the first record with that SOP instance UID. False when row < 0,
+    // the dialog was cancelled or the update failed; true when done or when no record has uid.
+    bool EditMemoOfRow(int row, const QString& uid);
+    // The memo editor (CDlgImageMemo): true with *text when the user confirmed. Tests replace it.
+    std::function<bool(QWidget* parent, const QString& caption, QString* text)> m_fnRunMemoDialog;
+    // Command 32971: the selected rows' copies into the viewer's send list, then the viewer sends them.
+    void OnSendDicom();
+
+    // ======== image deletion (CListCtrlImg_Delete.cpp) ========
+    // Command 32955 and the panel's Delete key: the selected rows, after the rights check and the confirmation,
+    // deleted by a job; one deletion at a time.
+    void OnDeleteImage();
+    void DeleteSelectedImages();
+    // The strip's delete of the image in that row, whatever the selection.
+    void DeleteImageOfRow(int row);
+    bool IsDeleting() const { return m_deleteJob.IsValid() && !m_deleteJob.IsFinished(); }
+    tz::JobHandle m_deleteJob;
+
+    // ======== moving images to another patient (CListCtrlImg_Move.cpp) ========
+    // The selected rows to target (a copy kept by the job), after the panel's confirmation; one move at a time.
+    void StartMoveImages(const PATIENT_TABLE& target);
+    bool IsMoving() const { return m_moveJob.IsValid() && !m_moveJob.IsFinished(); }
+    tz::JobHandle m_moveJob;
+
     // Told where (global position) the left button went up after a press on a row, before WM_IMAGEDRAG_END goes
     // out; the panel sets it so that its patient list can take the drop.
     std::function<void(const QPoint& global)> m_fnDragReleasedAt;

@@ -93,6 +93,8 @@ CSelPatForm::CSelPatForm(QWidget* parent) : QWidget(parent)
     m_loadingDlg = new CLoadingDlg(this);
     m_loadingDlg->hide();
     InstallKeyFilter(this);
+    InstallUpkeepHandlers();
+    InstallDeleteButton();
     ClearDetails();
 }
 

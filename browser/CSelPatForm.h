@@ -4,6 +4,7 @@
 // handed to the viewer's loader and numbered in the strip. The browser's window messages arrive here.
 #include "Browser3D.h"
 #include "BrowserMessages.h"
+#include "JobRunner.h"
 #include "SharedRecords.h"
 
 #include <QStringList>
@@ -93,8 +94,8 @@ public:
     void Open3DViewerDefault(const IMAGE_TABLE& record);
     // The one selected CT row of the image list in the 3D viewer; (20,14)..(20,17) when there is none or several.
     void OpenSelectedImageIn3D();
-    // Opens the CT project of the image-list record with that FILE_NAME (the strip's double click on a projection);
-    // carried out by later work through the hook, nothing until it is installed.
+    // Opens the CT project of the image-list record with that FILE_NAME (the strip's double click on a projection)
+    // in the configured 3D viewer; nothing when no record has it. The hook, when set, replaces it.
     void OpenCTProjectByFileName(const QString& fileName);
     std::function<void(const QString&)> m_fnOpenCTProjectByFileName;
     // The reconstruction engine of a [LOCAL] MODE value: the first rule whose word occurs in it.
@@ -120,8 +121,35 @@ public:
     // The last reconstruction request (the workers get their own copies).
     CT_RECON_REQUEST m_ReconRequest;
     int m_nReconChoice = 0;
-    // Answers of the drop of dragged images on a patient: the move is later work; installed by it.
+    // When set, replaces DropImagesOnPatient for the drop of dragged images on a patient.
     std::function<void()> m_fnMoveDroppedImages;
+
+    // ---- match states and panel upkeep (CSelPatForm_Match.cpp) ----
+    // PATIENT_MATCH ('Y' for bMatch 1, else 'N') and MIGRATE_STATE of the patient in the database; a listed
+    // patient's record, box and column 6 ("CURRENT" / "예약") follow, and his images or details are shown again.
+    void UpdatePatientMatchAndList(const QString& patientId, int bMatch, const QString& migrateState);
+    // The same update without the list and panel upkeep (the record's MIGRATE_STATE only).
+    void UpdatePatientMatch(const QString& patientId, int bMatch, const QString& migrateState);
+    // Every listed patient's stored match state written back and shown.
+    void RefreshPatientMatchStates();
+    // Commands 32966 (Ctrl+Shift+F) and 32963 (Ctrl+Shift+O): the selected image's folder or project file opened
+    // by the desktop.
+    void OnOpenImageFolder();
+    void OnOpenProjectIni();
+    // Opens a file or folder with the desktop's handler (an argument vector, no shell). Tests replace it.
+    std::function<void(const QString& path)> m_fnShellOpen;
+
+    // ---- dropping image rows on a patient (CSelPatForm_Move.cpp) ----
+    // The drop of dragged image rows on the patient list: confirmation, then the image list's move.
+    void DropImagesOnPatient();
+    // The move's end, on the GUI thread: the match states and the target shown (WM_PATIENT_DBLCLK).
+    void OnImagesMoved(const PATIENT_TABLE& target);
+
+    // ---- patient delete (CSelPatForm_Delete.cpp) ----
+    // Button 1090: the selected patients with their images, after the checks and confirmations.
+    void OnBnClickedDelete();
+    bool IsDeletingPatients() const { return m_patientDeleteJob.IsValid() && !m_patientDeleteJob.IsFinished(); }
+    tz::JobHandle m_patientDeleteJob;
 
     // Controls by their template ids (1020 patient list, 1021 image list, 1046.. fields, 1089/1090 buttons,
     // 1061..1063 groups); null for others.
@@ -135,6 +163,9 @@ protected:
 
 private:
     void BuildControls();
+    // Wiring of the upkeep handlers (CSelPatForm_Match.cpp) and of the delete button (CSelPatForm_Delete.cpp).
+    void InstallUpkeepHandlers();
+    void InstallDeleteButton();
     void LayoutControls();
     // Reads the patient's rows in the configured order into both lists; false when a query failed.
     bool QueryPatientImages(const PATIENT_TABLE& patient);

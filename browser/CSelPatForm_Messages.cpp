@@ -104,6 +104,8 @@ void CSelPatForm::OnPatientListButtonUp()
     }
     if (m_fnMoveDroppedImages)
         m_fnMoveDroppedImages();
+    else
+        DropImagesOnPatient();
 }
 
 void CSelPatForm::OnImageListSorted()
@@ -162,11 +164,6 @@ void CSelPatForm::OpenSelectedImageIn3D()
     Open3DViewer(record, true, -1);
 }
 
-void CSelPatForm::OpenCTProjectByFileName(const QString& fileName)
-{
-    if (m_fnOpenCTProjectByFileName)
-        m_fnOpenCTProjectByFileName(fileName);
-}
 
 // ---- reconstructions ----
 

@@ -128,6 +128,11 @@ public:
     void StartLoadingThread();
     void StopLoadingThread();
     void ClearLoadList();
+
+    // ======== DICOM send (through DicomSender()) ========
+    // The records to send: copies, filled by the image list before it calls SendDicomAll.
+    std::vector<IMAGE_TABLE> m_SendList;
+    void SendDicomAll();
     bool IsLoading() const { return m_bLoaderRunning; }
     // Loads one record on the caller's (GUI) thread, files it, adds its thumbnail and with showNow shows the page.
     bool LoadImageRecord(const IMAGE_TABLE& record, bool showNow);

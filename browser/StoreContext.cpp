@@ -1,0 +1,94 @@
+#include "StoreContext.h"
+
+#include "AppConfig.h"
+#include "CONFIG_INFO.h"
+#include "LogFile.h"
+#include "Paths.h"
+#include "SysUtil.h"
+
+STORE_CONTEXT STORE_CONTEXT::FromConfig(const CONFIG_INFO& cfg, const QString& logPath)
+{
+    STORE_CONTEXT c;
+    c.mainRoot = cfg.MainImageRoot();
+    c.imagePath = cfg.m_strImagePath;
+    c.tempDown = cfg.m_strTempDownPath;
+    c.iniPath = cfg.m_strIniPath;
+    c.logPath = logPath;
+    c.fileType = cfg.m_nFileType;
+    c.authority = cfg.m_nAuthority;
+    c.storageNo = cfg.m_arrStorageNo;
+    c.storageNickname = cfg.m_arrStorageNickname;
+    c.storagePath = cfg.m_arrStoragePath;
+    c.storageID = cfg.m_arrStorageID;
+    c.storagePwd = cfg.m_arrStoragePwd;
+    c.storageLocalPath = cfg.m_arrStorageLocalPath;
+    c.storageConnected = cfg.m_arrStorageConnected;
+    return c;
+}
+
+STORE_CONTEXT::Root STORE_CONTEXT::RootOf(const QString& storageNum, QString* root, int* index)
+{
+    if (index)
+        *index = -1;
+    root->clear();
+    if (storageNum.trimmed() == QLatin1String("0")) {
+        *root = tz::ToNativePath(mainRoot);
+        return root->isEmpty() ? Root::Unknown : Root::Ok;
+    }
+    const qsizetype i = storageNo.indexOf(storageNum);
+    if (i < 0 || i >= storagePath.size())
+        return Root::Unknown;
+    if (index)
+        *index = int(i);
+    const QString share = storagePath.value(i);
+    if (storageConnected.value(i) != QLatin1String("Y")) {
+        int error = 0;
+        if (!ConnectNetworkShare(share, storageID.value(i), storagePwd.value(i), &error))
+            return Root::ShareFailed;
+        while (storageConnected.size() <= i)
+            storageConnected.append(QStringLiteral("N"));
+        storageConnected[i] = QStringLiteral("Y");
+    }
+    *root = tz::ToNativePath(share);
+    return root->isEmpty() ? Root::Unknown : Root::Ok;
+}
+
+QString STORE_CONTEXT::ShareFailureText(int i) const
+{
+    return QStringLiteral("%1\r\n[NFS] %2\r\n%3 %4\r\n%5 %6")
+        .arg(GetMultiString(20, 97), storagePath.value(i), GetMultiString(20, 98), storageLocalPath.value(i),
+             GetMultiString(20, 99), storageNickname.value(i));
+}
+
+void STORE_CONTEXT::CopyConnectedFlagsTo(CONFIG_INFO& cfg) const
+{
+    for (qsizetype i = 0; i < storageConnected.size(); ++i) {
+        if (storageConnected[i] != QLatin1String("Y"))
+            continue;
+        // Only while the view's table still lists the same share at that place.
+        if (i < cfg.m_arrStorageNo.size() && cfg.m_arrStorageNo[i] == storageNo.value(i) &&
+            i < cfg.m_arrStoragePath.size() && cfg.m_arrStoragePath[i] == storagePath.value(i)) {
+            while (cfg.m_arrStorageConnected.size() <= i)
+                cfg.m_arrStorageConnected.append(QStringLiteral("N"));
+            cfg.m_arrStorageConnected[i] = QStringLiteral("Y");
+        }
+    }
+}
+
+QString STORE_CONTEXT::Storage0LocalPath() const
+{
+    QString path;
+    for (qsizetype i = 0; i < storageNo.size(); ++i)
+        if (storageNo[i] == QLatin1String("0"))
+            path = storageLocalPath.value(i);
+    return path.isEmpty() ? path : tz::ToNativePath(path);
+}
+
+void STORE_CONTEXT::Log(const QString& text) const
+{
+    if (logPath.isEmpty())
+        return;
+    const QString line = FormatViewLogLine(text, 2);
+    if (!line.isEmpty())
+        AppendLogLine(logPath, line, true);
+}
