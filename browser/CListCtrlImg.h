@@ -6,6 +6,7 @@
 #include "SharedRecords.h"
 #include "WindowMessage.h"
 
+#include <QPointer>
 #include <QTreeWidget>
 #include <array>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QMenu;
+class CImageViewWnd;
 struct CONFIG_INFO;
 class CDBConnection;
 
@@ -101,6 +103,9 @@ public:
     std::function<bool(QWidget* parent, const QString& caption, QString* text)> m_fnRunMemoDialog;
     // Command 32971: the selected rows' copies into the viewer's send list, then the viewer sends them.
     void OnSendDicom();
+    // The viewer grid whose send list the DICOM send fills (the panel gives it; null: no send).
+    void SetSendGrid(CImageViewWnd* grid);
+    CImageViewWnd* SendGrid() const;
 
     // ======== image deletion (CListCtrlImg_Delete.cpp) ========
     // Command 32955 and the panel's Delete key: the selected rows, after the rights check and the confirmation,
@@ -155,4 +160,12 @@ private:
     QWidget* m_pOwner = nullptr;
     CDBConnection* m_pDB = nullptr;
     CONFIG_INFO* m_pConfig = nullptr;
+
+    // ---- memo and DICOM send ----
+    // Runs the memo editor (the hook or CDlgImageMemo) with the text; true with the edited text on OK.
+    bool AskMemo(QString* text);
+    // Stores the memo of one row; on success the record and the cell follow, on failure the error is shown.
+    bool WriteMemoOfRow(int row, const QString& uid, const QString& text);
+    // Held weakly: the grid may go before the list at shutdown.
+    QPointer<CImageViewWnd> m_pSendGrid;
 };

@@ -478,3 +478,25 @@ void CListCtrlPat::ImageDragReleasedAt(const QPoint& global)
     if (viewport()->rect().contains(viewport()->mapFromGlobal(global)))
         Send(WM_PATIENTLIST_LBUTTONUP);
 }
+
+// ---- match state ----
+
+bool CListCtrlPat::ShowMatchState(int arrayIndex, bool match, const QString& stateText)
+{
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        if (RecordIndexOfRow(row) != arrayIndex)
+            continue;
+        QTreeWidgetItem* item = topLevelItem(row);
+        item->setIcon(0, CheckIcon(match));
+        item->setText(6, stateText);
+        viewport()->update(visualItemRect(item));
+        return true;
+    }
+    return false;
+}
+
+bool CListCtrlPat::RowShowsMatch(int row) const
+{
+    const QTreeWidgetItem* item = row >= 0 && row < topLevelItemCount() ? topLevelItem(row) : nullptr;
+    return item && item->icon(0).cacheKey() == CheckIcon(true).cacheKey();
+}

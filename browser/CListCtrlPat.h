@@ -74,6 +74,13 @@ public:
     // inside the list's rows area sends WM_PATIENTLIST_LBUTTONUP to the owner.
     void ImageDragReleasedAt(const QPoint& global);
 
+    // ---- match state ----
+    // The row that shows the record at arrayIndex gets the ticked (match) or empty box and that column-6 text;
+    // the row is redrawn. False when no row shows that record.
+    bool ShowMatchState(int arrayIndex, bool match, const QString& stateText);
+    // Whether a row shows the ticked box; false outside the rows.
+    bool RowShowsMatch(int row) const;
+
     int m_nSortColumn = -1;
     std::array<bool, kColumns> m_bSortAsc{};
     bool m_bMouseOutside = false;

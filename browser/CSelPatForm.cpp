@@ -468,6 +468,7 @@ void CSelPatForm::SetViewer(CViriVedozaView* view, CImageViewWnd* grid)
     m_pView = view;
     m_pGrid = grid;
     m_listImg->SetContext(Database(), Config());
+    m_listImg->SetSendGrid(grid);
 }
 
 void CSelPatForm::SetContext(CDBConnection* db, CONFIG_INFO* config)

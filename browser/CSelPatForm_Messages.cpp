@@ -110,6 +110,10 @@ void CSelPatForm::OnPatientListButtonUp()
 
 void CSelPatForm::OnImageListSorted()
 {
+    // Only the list of the patient the viewer shows is the grid's to follow.
+    const IMAGE_TABLE* first = m_listImg->Record(0);
+    if (!first || !m_bHasLoadPatient || m_LoadPatient.PATIENT_ID != first->PATIENT_ID)
+        return;
     // The grid shows the images in the list's new order: the rows are queued again after the old order and the
     // grid keeps the second half.
     if (!m_pGrid || m_pGrid->IsLoading() || m_pGrid->m_LoadList.empty())
