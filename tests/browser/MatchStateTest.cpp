@@ -189,7 +189,7 @@ TEST(MatchState, TheLoadedPatientsImagesLoadAgainAndTheShownPatientIsShownAgain)
 
 TEST(MatchState, AnEmptyListRunsNoQueryAndARunningLoadKeepsItsFlag)
 {
-    MatchPanel fx({});
+    MatchPanel fx(QStringList{});
     ASSERT_TRUE(fx.bdb.ready);
     RecordBoxes boxes;
 
