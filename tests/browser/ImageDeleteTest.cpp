@@ -43,6 +43,8 @@ struct DeleteStore {
         if (!InsertPatient(sdb.db, MakePatient(QStringLiteral("P1"), QStringLiteral("Kept Patient")),
                            QStringLiteral("20240101120000"), &error))
             return;
+        // The view makes the day log's folder; the deletion appends to it.
+        QDir().mkpath(work.filePath(QStringLiteral("Log")));
         QImage img(32, 24, QImage::Format_RGB32);
         img.fill(QColor(90, 90, 90));
         const QString jpeg = work.filePath(QStringLiteral("src.jpg"));

@@ -8,6 +8,8 @@
 #include "LogFile.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTest>
 
@@ -108,6 +110,8 @@ TEST(ImageDeleteWidget, StripDeleteNeedsNoSelectionAndTakesItsOwnRow)
     const int row = list->FindRowByUid("9.1");
     ASSERT_GE(row, 0);
 
+    // The view makes its day log's folder before anything is written there.
+    QDir().mkpath(QFileInfo(DayLogPath()).path());
     RecordBoxes boxes(IDYES);
     list->DeleteImageAtRow(row);
     QTRY_COMPARE_WITH_TIMEOUT(fx.ListedUids(), QStringList({"9.0"}), 20000);
@@ -151,8 +155,9 @@ TEST(ImageDeleteWidget, RefusalsAndTheNoAnswerChangeNothing)
         EXPECT_EQ(fx.Rows("image", "9.0") + fx.Rows("image", "9.1"), 2);
         EXPECT_TRUE(QFile::exists(fx.StoreFile("img0.dcm")));
         ASSERT_EQ(boxes.calls().size(), c.box.isEmpty() ? 0u : 1u);
-        if (!c.box.isEmpty())
+        if (!c.box.isEmpty()) {
             EXPECT_EQ(boxes.calls()[0].text, c.box);
+        }
     }
     // The strip's delete is refused the same way.
     fx.cfg.m_nAuthority = 2;
