@@ -18,6 +18,8 @@ class QMenu;
 class CImageViewWnd;
 struct CONFIG_INFO;
 class CDBConnection;
+struct IMAGE_DELETE_REQUEST;
+struct IMAGE_DELETE_RESULT;
 
 // Popup and message-map commands of the list.
 inline constexpr int kCmdImgEditMemo = 32811;
@@ -151,6 +153,12 @@ private:
     static int RowIcon(const QTreeWidgetItem* item);
     void SetRowIcon(QTreeWidgetItem* item, int icon);
     void SendToOwner(UINT message, const IMAGE_TABLE* record);
+
+    // ======== image deletion (CListCtrlImg_Delete.cpp) ========
+    // The checks and the confirmation on the GUI thread, then the job on copies of those rows' records.
+    void StartImageDelete(const std::vector<int>& rows, bool fromThumbnail);
+    // The job's end on the GUI thread: messages, connected flags, and the panel shown again.
+    void FinishImageDelete(const IMAGE_DELETE_REQUEST& request, const IMAGE_DELETE_RESULT& result);
 
     bool m_bDragPressed = false;
 

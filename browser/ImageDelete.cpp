@@ -1,0 +1,108 @@
+#include "ImageDelete.h"
+
+#include "CDBConnection.h"
+#include "DataAccess.h"
+#include "FileUtil.h"
+#include "ImageData.h"
+#include "ImageFiles.h"
+#include "PatientData.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// Gives the owner write (and read) permission so that the file can go now or later.
+void ClearAttributes(const QString& path)
+{
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+}
+
+bool Exists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QString ImageDeleteLogText(bool fromThumbnail, int fileType, const QString& storedFile)
+{
+    const bool server = fileType == 0;
+    const char* tag = fromThumbnail ? (server ? "[DELETED_SERVER In Thumbnail]" : "[DELETED_CLIENT In Thumbnail]")
+                                    : (server ? "[DeleteFile_Server In Image List]" : "[DeleteFile_Client In Image List]");
+    return QLatin1String(tag) + storedFile;
+}
+
+IMAGE_DELETE_RESULT RunImageDelete(CDBConnection& db, IMAGE_DELETE_REQUEST& request)
+{
+    IMAGE_DELETE_RESULT result;
+    const bool filesNow = request.deleteDay < 1;
+    for (size_t i = 0; i < request.records.size(); ++i) {
+        const IMAGE_TABLE& record = request.records[i];
+        QString root;
+        int index = -1;
+        const STORE_CONTEXT::Root found = request.store.RootOf(record.STORAGE_NUM, &root, &index);
+        if (found == STORE_CONTEXT::Root::ShareFailed) {
+            // Earlier records stay deleted; this one and the rest are left as they are.
+            result.shareFailedIndex = index;
+            result.stoppedAt = int(i);
+            break;
+        }
+        IMAGE_FILES files;
+        QString why;
+        const bool resolved = found == STORE_CONTEXT::Root::Ok && ResolveImageFiles(root, record, &files, &why);
+        const QString stored = resolved ? files.stored : root + record.FILE_PATH + record.FILE_NAME;
+        request.store.Log(ImageDeleteLogText(request.fromThumbnail, request.store.fileType, stored));
+        if (!resolved) {
+            result.filesNotResolved << record.SOPINSTANCE_UID;
+            request.store.Log(QStringLiteral("The files of image %1 are left in place: %2")
+                                  .arg(record.SOPINSTANCE_UID,
+                                       why.isEmpty() ? QStringLiteral("its storage %1 is unknown").arg(record.STORAGE_NUM)
+                                                     : why));
+        }
+
+        // A panorama whose stored file is already gone is archived without a deletion date: the retention worker
+        // has nothing of it to remove.
+        const bool missingPanorama = resolved && files.kind == ImageKind::Panorama && !Exists(files.stored);
+        QString error;
+        const int rows = DeleteImageRow(db, record.SOPINSTANCE_UID, missingPanorama ? 0 : request.deleteDay, &error);
+        if (rows == DB_READ_ERROR) {
+            result.rowFailures.push_back(
+                {record.SOPINSTANCE_UID,
+                 QStringLiteral("DELETE FROM image WHERE SOPINSTANCE_UID = ? [%1]").arg(record.SOPINSTANCE_UID), error});
+            request.store.Log(QStringLiteral("The rows of image %1 were not deleted; its files stay: %2")
+                                  .arg(record.SOPINSTANCE_UID, error));
+            continue;
+        }
+        if (rows == DB_NOT_FOUND) {
+            // Deleted or moved meanwhile by someone else: its files are no longer this row's to remove.
+            result.missingUids << record.SOPINSTANCE_UID;
+            continue;
+        }
+        result.deletedUids << record.SOPINSTANCE_UID;
+        if (!resolved)
+            continue;
+
+        // The rows are gone: now the files.
+        for (const IMAGE_FILE& file : files.files) {
+            if (!Exists(file.path))
+                continue;
+            ClearAttributes(file.path);
+            if (!filesNow)
+                continue;
+            if (QFile::remove(file.path))
+                result.removedFiles << file.path;
+            else
+                result.filesLeft << file.path;
+        }
+        if (filesNow)
+            RemoveEmptyParentFolders(files.root, record.FILE_PATH);
+    }
+
+    if (!request.records.empty()) {
+        result.patientId = request.records.back().PATIENT_ID;
+        result.readBack = ReadPatient(db, result.patientId, &result.patient, &result.readBackError);
+    }
+    return result;
+}
