@@ -282,8 +282,10 @@ TEST_F(PatientDelete, RowsNamingNoSafeFolderNeverRemoveTheRootOrAnotherFolder)
         {"P2", "9.2", "b.dcm", "", "b.dcm"},
         {"P3", "9.3", "c.dcm", "P1\\", "P1/c.dcm"},
     };
-    WriteFile(root + "/P1/other.txt");
-    WriteFile(root + "/keep.txt");
+    // Files in the folders named after these patients: a row outside his folder does not lead to it either.
+    const QStringList kept = {"keep.txt", "P1/other.txt", "P2/own.txt", "P3/own.txt"};
+    for (const QString& k : kept)
+        WriteFile(root + "/" + k);
     WriteFile(dir.path() + "/a.dcm");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);
@@ -293,11 +295,12 @@ TEST_F(PatientDelete, RowsNamingNoSafeFolderNeverRemoveTheRootOrAnotherFolder)
         PATIENT_DELETE_REQUEST request = Request({c.patient}, 0);
         const PATIENT_DELETE_RESULT r = RunPatientDelete(bdb.db, request);
         EXPECT_EQ(r.deletedIds, QStringList{c.patient});
-        if (c.lies)
+        if (c.lies) {
             EXPECT_FALSE(QFileInfo::exists(root + "/" + c.lies));
+        }
         EXPECT_TRUE(QFileInfo(root).isDir());
-        EXPECT_TRUE(QFileInfo::exists(root + "/keep.txt"));
-        EXPECT_TRUE(QFileInfo::exists(root + "/P1/other.txt"));
+        for (const QString& k : kept)
+            EXPECT_TRUE(QFileInfo::exists(root + "/" + k)) << k.toStdString();
         EXPECT_TRUE(QFileInfo::exists(dir.path() + "/a.dcm"));
     }
 }

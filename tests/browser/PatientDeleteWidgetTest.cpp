@@ -81,7 +81,12 @@ TEST(PatientDeleteWidget, SortedListGoesFromTheLowestRowAndANoStopsThere)
     p.form.FillPatientList({MakePatient("P1", "Name P1"), MakePatient("P2", "Name P2"), MakePatient("P3", "Name P3")});
     // Sorted by chart number, descending: P1 is now the lowest row, where it was the highest.
     QHeaderView* h = p.form.PatientList()->header();
-    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(0) + 5, h->height() / 2));
+    const QPoint at(h->sectionViewportPosition(0) + 5, h->height() / 2);
+    // The first click sorts one way, the next the other.
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(p.form.PatientList()->m_nSortColumn, 0);
+    if (p.Rows().first() != "P3")
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
     ASSERT_EQ(p.Rows(), QStringList({"P3", "P2", "P1"}));
     p.Select({"P1", "P2"});
     p.answers = {"Y", "Y", "N"};
