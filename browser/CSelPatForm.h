@@ -166,6 +166,9 @@ private:
     // Wiring of the upkeep handlers (CSelPatForm_Match.cpp) and of the delete button (CSelPatForm_Delete.cpp).
     void InstallUpkeepHandlers();
     void InstallDeleteButton();
+    // ---- patient delete: helpers (CSelPatForm_Delete.cpp) ----
+    // A deleted patient leaves the list, and the image list, viewer and details when they show him.
+    void LetGoOfDeletedPatient(const PATIENT_TABLE& patient);
     void LayoutControls();
     // Reads the patient's rows in the configured order into both lists; false when a query failed.
     bool QueryPatientImages(const PATIENT_TABLE& patient);
