@@ -163,6 +163,9 @@ private:
             const IMAGE_FILE& to = dst.files[k];
             if (from.role != FileRole::Dicom && from.role != FileRole::Slice)
                 continue;
+            // A face is its scan and preview; a file under the bare name is taken only when there is one.
+            if (face && !QFileInfo::exists(from.path))
+                continue;
             bool readFailed = true;
             const DicomPatch::Result w = DicomPatch::RewritePatientIdentity(from.path, to.path, m_identity, &readFailed);
             if (!w.ok) {

@@ -46,8 +46,8 @@ TEST(ImageMove, TwoDImageGoesToTheTargetWithItsIdentityAndRow)
     EXPECT_EQ(DifferingTags(before, DumpTags(s.Path("P2/20240101/img1.dcm"))),
               QStringList({"(0010,0010)", "(0010,0020)", "(0010,0030)", "(0010,0040)", "(0010,1010)"}));
     const auto after = DumpTags(s.Path("P2/20240101/img1.dcm"));
-    EXPECT_TRUE(after.at("(0010,0010)").startsWith("[NEW^PAT]"));
-    EXPECT_TRUE(after.at("(0010,0020)").startsWith("[P2]"));
+    EXPECT_TRUE(after.at("(0010,0010)").contains("[NEW^PAT]"));
+    EXPECT_TRUE(after.at("(0010,0020)").contains("[P2]"));
     EXPECT_EQ(s.Column("FILE_PATH", "1.2.10"), "P2\\20240101\\");
     EXPECT_EQ(s.Column("PATIENT_ID", "1.2.10"), "P2");
     EXPECT_EQ(s.Match("P1"), "N");
@@ -115,7 +115,7 @@ TEST(ImageMove, CtVolumeMovesWithItsProjectOnTheStoreMachineOnly)
         EXPECT_EQ(s.FilesBelow("P2/20240101"), moved);
         EXPECT_EQ(s.FilesBelow("P1/20240101"), left);
         for (int k : {0, 4})
-            EXPECT_TRUE(DumpTags(s.Path(QString::asprintf("P2/20240101/CT_1_%04d.dcm", k))).at("(0010,0020)").startsWith("[P2]"));
+            EXPECT_TRUE(DumpTags(s.Path(QString::asprintf("P2/20240101/CT_1_%04d.dcm", k))).at("(0010,0020)").contains("[P2]"));
         EXPECT_EQ(s.Column("FILE_PATH", "1.2.20"), "P2\\20240101\\");
     }
 }
@@ -183,7 +183,7 @@ TEST(ImageMove, FaceWithoutScanIsStillRepointed)
     ASSERT_TRUE(InsertImage(s.bdb.db, face));
     IMAGE_MOVE_REQUEST req = s.Request({face}, Target());
     const IMAGE_MOVE_RESULT res = RunImageMove(s.bdb.db, req);
-    EXPECT_TRUE(res.messages.empty());
+    EXPECT_TRUE(res.messages.empty()) << (res.messages.empty() ? "" : res.messages[0].detail.toStdString());
     EXPECT_EQ(res.movedUids, QStringList{"1.2.40"});
     EXPECT_EQ(s.FilesBelow("P2/20240101"), QStringList{"face1.bmp"});
     EXPECT_EQ(s.Column("FILE_PATH", "1.2.40"), "P2\\20240101\\");

@@ -76,7 +76,7 @@ struct Sources {
 
 TEST(DicomIdentity, OnlyThePatientElementsChange)
 {
-    EnsureApp();
+    imgtest::EnsureApp();
     Sources s;
     struct Case {
         const char* what;
@@ -118,9 +118,9 @@ TEST(DicomIdentity, OnlyThePatientElementsChange)
 
 TEST(DicomIdentity, NameBeyondAsciiGoesInAsUtf8)
 {
-    EnsureApp();
+    imgtest::EnsureApp();
     Sources s;
-    const PatientIdentity korean{QStringLiteral("김민수"), "P5", "19991231", "M", "25"};
+    const PatientIdentity korean{QStringLiteral("김민수"), "P5", "19991231", "F", "25"};
     struct Case {
         const char* what;
         const char* charset;  // of the source file
@@ -142,13 +142,14 @@ TEST(DicomIdentity, NameBeyondAsciiGoesInAsUtf8)
         EXPECT_TRUE(after.at("(0010,0010)").contains(QStringLiteral("[김민수]"))) << after.at("(0010,0010)").toStdString();
         QStringList expected = kIdentityTags + c.changed;
         expected.sort();
-        EXPECT_EQ(Differences(Dump(src, true), after), expected);
+        // Read back without conversion: dcmdump's own UTF-8 output names a character set of its own.
+        EXPECT_EQ(Differences(Dump(src), Dump(dst)), expected);
     }
 }
 
 TEST(DicomIdentity, FailuresTellReadFromWriteAndLeaveNoFile)
 {
-    EnsureApp();
+    imgtest::EnsureApp();
     Sources s;
     const QString good = s.Make("good", false);
     ASSERT_FALSE(good.isEmpty());
@@ -178,7 +179,7 @@ TEST(DicomIdentity, FailuresTellReadFromWriteAndLeaveNoFile)
 
 TEST(DicomIdentity, StoredAttributesFollowTheSettings)
 {
-    EnsureApp();
+    imgtest::EnsureApp();
     Sources s;
     const QString src = s.Make("attr", false);
     ASSERT_FALSE(src.isEmpty());
@@ -188,7 +189,7 @@ TEST(DicomIdentity, StoredAttributesFollowTheSettings)
         tz::ImageSettings::Reload();
         const QString dst = s.dir.filePath(QStringLiteral("attr_%1.dcm").arg(readOnly));
         ASSERT_TRUE(DicomPatch::RewritePatientIdentity(src, dst, {"X^Y", "P7", "", "", ""}).ok);
-        EXPECT_EQ(QFileInfo(dst).isWritable(), !readOnly);
+        EXPECT_EQ(bool(QFileInfo(dst).permissions() & QFileDevice::WriteOwner), !readOnly); // root writes anyway: ask the mode
     }
     tz::ImageSettings::Reload();
 }
