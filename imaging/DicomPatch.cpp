@@ -251,3 +251,62 @@ Result PutNumericTexts(const QString& path, std::vector<NumericText>& values)
 
 } // namespace DicomPatch
 // ===== end of numeric texts block
+
+// ===== patient identity of a moved image
+#include "ImageKit.h"
+#include "ImageSettings.h"
+
+namespace DicomPatch {
+
+Result RewritePatientIdentity(const QString& source, const QString& destination, const PatientIdentity& patient,
+                              bool* readFailed)
+{
+    if (readFailed)
+        *readFailed = true;
+    const QFileInfo fi(source);
+    if (!fi.isFile() || fi.size() == 0)
+        return {false, QStringLiteral("file missing or empty: %1").arg(source)};
+    DcmFileFormat ff;
+    Result r = Load(source, ff);
+    if (!r.ok)
+        return r;
+    if (readFailed)
+        *readFailed = false;
+    DcmDataset* ds = ff.getDataset();
+
+    const std::pair<DcmTagKey, QString> values[] = {
+        {DCM_PatientName, patient.name},
+        {DCM_PatientID, patient.id},
+        {DCM_PatientBirthDate, ValidDate(patient.birthDate)},
+        {DCM_PatientSex, patient.sex.trimmed()},
+        {DCM_PatientAge, AgeString(patient.age)},
+    };
+    bool ascii = true;
+    for (const auto& v : values)
+        for (const QChar c : v.second)
+            ascii = ascii && c.unicode() < 0x80;
+    if (!ascii) {
+        OFString charset;
+        ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
+        if (!QString::fromLatin1(charset.c_str()).contains(QLatin1String("ISO_IR 192"))) {
+            if (ds->convertToUTF8().bad())
+                return {false, QStringLiteral("cannot convert the texts of %1 to UTF-8").arg(source)};
+            ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+        }
+    }
+    for (const auto& [key, value] : values) {
+        const QByteArray bytes = ascii ? value.toLatin1() : value.toUtf8();
+        if (ds->putAndInsertString(key, bytes.constData()).bad())
+            return {false, QStringLiteral("cannot set the patient fields of %1").arg(source)};
+    }
+    r = Save(ff, destination, ds->getOriginalXfer());
+    if (!r.ok)
+        return r;
+    const tz::SaveSettings flags = tz::ImageSettings::Current()->save;
+    if (flags.fileReadOnly || flags.fileHidden)
+        ik::SetFileAttributes(destination, flags.fileReadOnly, flags.fileHidden);
+    return r;
+}
+
+} // namespace DicomPatch
+// ===== end of patient identity block

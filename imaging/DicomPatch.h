@@ -61,3 +61,27 @@ Result PutNumericTexts(const QString& path, std::vector<NumericText>& values);
 
 } // namespace DicomPatch
 // ===== end of numeric texts block
+
+// ===== patient identity of a moved image
+namespace DicomPatch {
+
+// The patient an image now belongs to, as the patient row holds it.
+struct PatientIdentity {
+    QString name;
+    QString id;
+    QString birthDate; // YYYYMMDD; anything else is written empty
+    QString sex;
+    QString age;       // "32" or "032Y"; anything else is written empty
+};
+
+// Copies a DICOM file to destination (written beside it and renamed over it) in the file's own transfer syntax, with
+// patient name, ID, birth date, sex and age set from patient; an empty value becomes an empty element, so nothing
+// of the previous patient stays. A text that is not plain ASCII is written as UTF-8 ("ISO_IR 192", the dataset's
+// other texts converted first) unless the file is UTF-8 already. Every other element keeps its value. The copy then
+// gets the read-only and hidden attributes the settings ask for stored files. *readFailed (when given) tells a source
+// that could not be read apart from a destination that could not be written.
+Result RewritePatientIdentity(const QString& source, const QString& destination, const PatientIdentity& patient,
+                              bool* readFailed = nullptr);
+
+} // namespace DicomPatch
+// ===== end of patient identity block

@@ -1,0 +1,137 @@
+// Moving a CT volume to another patient: 400 slices (one small img2dcm slice copied 400 times), 600 raw projections
+// and a project file, moved with RunImageMove on a scratch database of a server of its own, beside what the same
+// work costs with the command-line tools: dcmodify of the patient name and ID on the 400 slices and mv of the 1,000
+// files. Prints both times and the ratio; goal: at most 1.5.
+//   image_move [runs]
+#include "BenchDb.h"
+
+#include "CONFIG_INFO.h"
+#include "ImageData.h"
+#include "ImageMove.h"
+#include "ImageSettings.h"
+#include "MessageBox.h"
+#include "PatientData.h"
+#include "common/RunTool.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kSlices = 400;
+constexpr int kRaws = 600;
+
+// The volume in folder: slices from one template, raws, and the project that counts them.
+bool Lay(const QString& slice, const QString& folder)
+{
+    QDir().mkpath(folder);
+    for (int k = 0; k < kSlices; ++k)
+        if (!QFile::copy(slice, folder + QString::asprintf("/CT_1_%04d.dcm", k)))
+            return false;
+    const QByteArray raw(64 * 1024, '\x11');
+    for (int i = 0; i < kRaws; ++i) {
+        QFile f(folder + QString::asprintf("/proj_%04d.raw", i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(raw) != raw.size())
+            return false;
+    }
+    QFile ini(folder + "/proj.ini");
+    return ini.open(QIODevice::WriteOnly) &&
+           ini.write("[Recon]\r\nNewRecon=1\r\n[CTsettings]\r\nImageCount=" + QByteArray::number(kRaws) + "\r\n") > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    tz::SetMessageBoxRecording(true);
+    BenchDb bench;
+    if (!bench.Open())
+        return 1;
+    tz::ImageSettings::Reload();
+    QTemporaryDir work;
+    const QString jpg = work.filePath("slice.jpg"), slice = work.filePath("slice.dcm");
+    if (RunTool("convert", {"-size", "256x256", "gradient:black-white", "-depth", "8", jpg}).code != 0 ||
+        RunTool("img2dcm", {jpg, slice, "-k", "PatientName=OLD^PAT", "-k", "PatientID=P1"}).code != 0) {
+        std::fprintf(stderr, "cannot make the slice with ImageMagick and img2dcm\n");
+        return 1;
+    }
+    PATIENT_TABLE target;
+    target.PATIENT_ID = "P2";
+    target.PATIENT_NAME = "NEW^PAT";
+    target.PATIENT_BIRTH_DATE = "19800101";
+    target.PATIENT_SEX = "F";
+    target.PATIENT_AGE = "44";
+    PATIENT_TABLE source = target;
+    source.PATIENT_ID = "P1";
+    if (!InsertPatient(bench.db, source, QString()) || !InsertPatient(bench.db, target, QString()))
+        return 1;
+
+    double ours = 1e30, tools = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        // Ours: the store, the row, the move.
+        const QString root = work.filePath(QStringLiteral("store%1").arg(run));
+        if (!Lay(slice, root + "/P1/20240101"))
+            return 1;
+        IMAGE_TABLE row;
+        row.SOPINSTANCE_UID = QStringLiteral("1.2.826.0.1.3680043.9.7777.5.%1").arg(run);
+        row.PATIENT_ID = "P1";
+        row.IMAGE_NUM = QString::number(kSlices);
+        row.FILE_NAME = "CT_1";
+        row.FILE_PATH = "P1\\20240101\\";
+        row.STORAGE_NUM = "0";
+        row.TYPE_CODE = "01";
+        row.TYPE_CODE_SUB = "00";
+        row.PROJECTINI = "proj";
+        if (!InsertImage(bench.db, row))
+            return 1;
+        CONFIG_INFO cfg;
+        cfg.m_strImagePath = root;
+        IMAGE_MOVE_REQUEST req;
+        req.records = {row};
+        req.target = target;
+        req.store = STORE_CONTEXT::FromConfig(cfg, QString());
+        req.progressLabel = "Moving";
+        QElapsedTimer t;
+        t.start();
+        const IMAGE_MOVE_RESULT res = RunImageMove(bench.db, req);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (res.movedUids.size() != 1 || QDir(root + "/P2/20240101").entryList(QDir::Files).size() != kSlices + kRaws + 1) {
+            std::fprintf(stderr, "the move did not place every file\n");
+            return 1;
+        }
+        ours = std::min(ours, ms);
+
+        // The tools: dcmodify in place on the slices, then mv of every file into the new folder.
+        const QString from = work.filePath(QStringLiteral("tools%1/P1/20240101").arg(run));
+        const QString to = work.filePath(QStringLiteral("tools%1/P2/20240101").arg(run));
+        if (!Lay(slice, from) || !QDir().mkpath(to))
+            return 1;
+        QStringList slices, all;
+        for (int k = 0; k < kSlices; ++k)
+            slices << from + QString::asprintf("/CT_1_%04d.dcm", k);
+        for (const QString& name : QDir(from).entryList(QDir::Files))
+            all << from + "/" + name;
+        t.restart();
+        const bool ok = RunTool("dcmodify", QStringList{"-nb", "-m", "(0010,0010)=NEW^PAT", "-m", "(0010,0020)=P2"} +
+                                                slices).code == 0 &&
+                        RunTool("mv", all + QStringList{to}).code == 0;
+        const double toolMs = double(t.nsecsElapsed()) / 1e6;
+        if (!ok) {
+            std::fprintf(stderr, "dcmodify or mv failed\n");
+            return 1;
+        }
+        tools = std::min(tools, toolMs);
+        std::printf("run %d: RunImageMove %.1f ms, dcmodify + mv %.1f ms\n", run + 1, ms, toolMs);
+    }
+    std::printf("best: RunImageMove %.1f ms, dcmodify + mv %.1f ms, ratio %.2f (goal: at most 1.50)\n", ours, tools,
+                ours / tools);
+    return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// JPEG copies of a moved 2D image for the outside chart programs: the I-Pro folder (with its linker started) and
+// the Dr.Pad folder of the patient.
+#include "SharedRecords.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+struct CHART_EXPORT_SETTINGS {
+    int fileType = 0;        // [LOCAL] FILE_TYPE
+    bool iPro = false;       // [Dicom_Setting] I-Pro
+    bool drPad = false;      // [Dicom_Setting] Dr.Pad
+    QString iProSaveDriver;  // [Dicom_Setting] "I-Pro SaveDriver" (Windows form, "D:" when unset)
+    QString drPadPath;       // [Dicom_Setting] "Dr.Pad Path" (Windows form)
+    QString mainRoot;        // native image store root (the I-Pro folder of a client lies there)
+    bool Any() const { return iPro || drPad; }
+};
+
+struct CHART_EXPORT_RESULT {
+    QStringList written;     // native paths of the JPEG files made
+    QStringList errors;      // what could not be made (logged, not shown)
+    bool linkerStarted = false;
+};
+
+// "CT" for "02"/"07", "PA" for "03"/"08", "DX" "04", "IO" "05", "VI" "06"; empty for other codes.
+QString ChartModalityCode(const QString& typeCode);
+// floor(1 / (spacing x 0.03937) + 0.5) of the first value of a pixel spacing text ("0.1\0.1"); 0 when the text holds
+// no positive number (no resolution is written then).
+int ChartDpiOfSpacing(const QString& pixelSpacing);
+// The first free "<id><n>.jpg" in folder, n from 1: an earlier export is never overwritten.
+QString NextIProFile(const QString& folder, const QString& patientId);
+// The Dr.Pad folder name of a patient (name and ID run together) as one safe folder name.
+QString DrPadFolderName(const QString& patientName, const QString& patientId);
+// "yyyyMMdd_hhmmsszzz.jpg" of when, the next free millisecond in folder when that name is taken.
+QString DrPadFileName(const QString& folder, const QDateTime& when);
+// The chart program's linker, below the program folder's drives.
+QString ChartLinkerPath();
+
+// Writes the JPEG of a DICOM file: loaded as the image object loads it, a grayscale image taken to 8 bits through its
+// lookup table, dpi from the pixel spacing when there is one. The DICOM file keeps its attributes.
+bool WriteChartJpeg(const QString& dicomPath, const QString& jpegPath, QString* error = nullptr);
+
+// Both exports that are switched on for one moved image (its DICOM file already holds the target patient), and the
+// linker after the I-Pro file, started with the argument vector [ID, name, modality code, JPEG path] and not waited
+// for. log gets one line per failure.
+CHART_EXPORT_RESULT ExportChartImages(const QString& dicomPath, const PATIENT_TABLE& target, const QString& typeCode,
+                                      const CHART_EXPORT_SETTINGS& settings,
+                                      const std::function<void(const QString&)>& log = {});

@@ -1,0 +1,61 @@
+#pragma once
+// Moving stored images to another patient: the work of one move, without a thread and without widgets, so that the
+// list's job and the tests run the same function. Every DICOM file is written to the target's folder with the
+// target's identity before anything is removed; the row is re-pointed in one statement once the files are in place;
+// only then are the sources removed. An image that cannot be placed whole stays with its patient.
+#include "ChartExport.h"
+#include "JobRunner.h"
+#include "SharedRecords.h"
+#include "StoreContext.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class CDBConnection;
+
+struct IMAGE_MOVE_REQUEST {
+    std::vector<IMAGE_TABLE> records; // copies of the selected rows, in row order
+    PATIENT_TABLE target;             // a copy: this move's own target
+    STORE_CONTEXT store;              // copied on the GUI thread
+    CHART_EXPORT_SETTINGS chart;      // read on the GUI thread
+    QString progressLabel;            // (18,51)
+
+    // Progress units: IMAGE_NUM for a CT volume ("01"), 1 for any other image.
+    static int UnitsOf(const IMAGE_TABLE& record);
+    int Total() const;
+};
+
+// A message for the user, put into words on the GUI thread (the language pack is read there).
+struct IMAGE_MOVE_MESSAGE {
+    enum class Kind {
+        ShareFailed,   // the "[NFS]" text of storage entry storageIndex, caption (20,3)
+        ReadFailed,    // (19,26), caption (19,25)
+        WriteFailed,   // (19,28), caption (19,25)
+        ImageStays,    // (20,103), caption (20,3)
+        RowFailed,     // (20,104) and the database error, caption (20,3)
+        MatchFailed,   // (20,23) and the database error, caption (20,22)
+    };
+    Kind kind = Kind::ImageStays;
+    QString detail;       // a file, an error text
+    int storageIndex = -1;
+};
+
+struct IMAGE_MOVE_RESULT {
+    bool reachedEnd = false;      // every record was handled (a share failure or a cancel ends a move early)
+    QStringList movedUids;        // re-pointed rows, in the order they moved
+    QStringList keptUids;         // images that stayed with their patient
+    std::vector<IMAGE_MOVE_MESSAGE> messages;
+    QStringList chartFiles;       // JPEG copies made for the chart programs
+    int done = 0;
+    int total = 0;
+};
+
+using ImageMoveProgress = std::function<void(int done, int total, const QString& caption)>;
+using ImageMoveMessage = std::function<void(const IMAGE_MOVE_MESSAGE&)>;
+
+// Moves the request's records to its target on db (each statement under the connection's lock). progress and message
+// may be empty; every message also lands in the result. A cancelled token stops before the next image.
+IMAGE_MOVE_RESULT RunImageMove(CDBConnection& db, IMAGE_MOVE_REQUEST& request, const ImageMoveProgress& progress = {},
+                               const ImageMoveMessage& message = {}, const tz::CancelToken* cancel = nullptr);
