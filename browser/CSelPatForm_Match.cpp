@@ -9,6 +9,7 @@
 #include "CListCtrlPat.h"
 #include "CONFIG_INFO.h"
 #include "CSWThumbWnd.h"
+#include "CThumb.h"
 #include "CViriVedozaView.h"
 #include "MessageBox.h"
 #include "PatientData.h"
@@ -68,12 +69,20 @@ void CSelPatForm::InstallUpkeepHandlers()
         m_pView->WindowProc(WM_SHOW_IMAGE_MENU, quintptr(qintptr(global.x())), qintptr(global.y()));
     });
 
-    // The strip follows the image list's selection.
+    // The strip follows the image list's selection. The strip keeps the grid's order, not the list's: the
+    // thumbnail of the row's image is the one framed. A click on the strip selects the row itself and has
+    // already framed its thumbnail.
     connect(m_listImg, &QTreeWidget::itemSelectionChanged, this, [this] {
         const std::vector<int> rows = m_listImg->SelectedRows();
-        if (rows.empty() || !m_pStrip)
+        if (rows.empty() || !m_pStrip || m_pStrip->ClickInProgress())
             return;
-        const int r = rows.front();
+        const QString uid = m_listImg->Record(rows.front())->SOPINSTANCE_UID;
+        int r = -1;
+        for (int i = 0; i < m_pStrip->Count() && r < 0; ++i)
+            if (const CThumb* t = m_pStrip->Thumb(i); t && t->m_strSopInstanceUid == uid)
+                r = i;
+        if (r < 0)
+            return;
         m_pStrip->SetCurrentIndex(r);
         const int first = m_pStrip->ScrollY() / CSWThumbWnd::kRowHeight;
         const int last = first + m_pStrip->VisibleRows();

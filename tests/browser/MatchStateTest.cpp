@@ -86,6 +86,8 @@ TEST(MatchState, RefreshShowsEveryListedPatientsStoredStateAndClearsItsMigrateSt
         }
     }
     EXPECT_TRUE(boxes.calls().empty());
+    // Wide enough for the state column in the picture.
+    fx.list()->resize(760, fx.list()->height());
     fx.list()->grab().save(ShotPath("match_states.png"));
 }
 

@@ -91,6 +91,8 @@ TEST(PanelUpkeep, TheStripFollowsTheImageListsSelection)
         t->m_nWidth = 122;
         t->m_nHeight = 80;
         t->m_strTypeCode = "03";
+        // The strip shows the images in the reverse of the list's order.
+        t->m_strSopInstanceUid = QStringLiteral("5.%1").arg(19 - i);
         strip.AddThumb(t.get());
         thumbs.push_back(std::move(t));
         form.ImageList()->AddImage(MakeImageRow("S1", QStringLiteral("5.%1").arg(i), "f.dcm", "03", "00", "20240101"));
@@ -103,19 +105,20 @@ TEST(PanelUpkeep, TheStripFollowsTheImageListsSelection)
     ASSERT_EQ(strip.ScrollY(), 0);
 
     struct Case {
-        int row;
+        int row;        // of the image list
+        int thumbnail;  // the strip's index of the same image
         bool scrolls;
-    } cases[] = {{3, false}, {12, true}};
+    } cases[] = {{17, 2, false}, {7, 12, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
         const int before = strip.ScrollY();
         form.ImageList()->SelectOnlyRow(c.row);
-        EXPECT_EQ(strip.CurrentIndex(), c.row);
+        EXPECT_EQ(strip.CurrentIndex(), c.thumbnail);
         if (c.scrolls) {
             const int top = strip.ScrollY() / CSWThumbWnd::kRowHeight;
             EXPECT_GT(strip.ScrollY(), before);
-            EXPECT_LE(top, c.row);
-            EXPECT_LT(c.row, top + visible);
+            EXPECT_LE(top, c.thumbnail);
+            EXPECT_LT(c.thumbnail, top + visible);
         } else {
             EXPECT_EQ(strip.ScrollY(), before);
         }
