@@ -12,6 +12,7 @@
 #include "SysUtil.h"
 #include "ViewerBrowser.h"
 
+#include <utility>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -153,6 +154,7 @@ void CListCtrlImg::AddImage(const IMAGE_TABLE& record)
 
 void CListCtrlImg::RemoveAllImages()
 {
+    m_pDeferredClickItem = nullptr;
     clear();
     m_records.clear();
     m_nSortColumn = -1;
@@ -407,9 +409,16 @@ void CListCtrlImg::SaveColumnWidths()
 void CListCtrlImg::mousePressEvent(QMouseEvent* e)
 {
     m_bDragPressed = false;
-    if (e->button() == Qt::LeftButton && itemAt(e->position().toPoint())) {
+    m_pDeferredClickItem = nullptr;
+    QTreeWidgetItem* item = itemAt(e->position().toPoint());
+    if (e->button() == Qt::LeftButton && item) {
         m_bDragPressed = true;
         tz::SendMessage(Owner(), WM_IMAGEDRAG_BEGIN, 0, 0);
+        if (item->isSelected() && e->modifiers() == Qt::NoModifier && selectedItems().size() > 1) {
+            m_pDeferredClickItem = item;
+            m_deferredPressAt = e->position();
+            return;
+        }
     }
     QTreeWidget::mousePressEvent(e);
 }
@@ -423,6 +432,14 @@ void CListCtrlImg::mouseReleaseEvent(QMouseEvent* e)
         if (dragged && m_fnDragReleasedAt)
             m_fnDragReleasedAt(e->globalPosition().toPoint());
         tz::SendMessage(Owner(), WM_IMAGEDRAG_END, 0, 0);
+        QTreeWidgetItem* deferred = std::exchange(m_pDeferredClickItem, nullptr);
+        if (deferred && itemAt(e->position().toPoint()) == deferred) {
+            // A click after all: the held-back press goes to the list now, so selection and range anchor come out
+            // as after any click.
+            QMouseEvent press(QEvent::MouseButtonPress, m_deferredPressAt, mapToGlobal(m_deferredPressAt.toPoint()),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QTreeWidget::mousePressEvent(&press);
+        }
     }
     QTreeWidget::mouseReleaseEvent(e);
 }

@@ -161,6 +161,10 @@ private:
     void FinishImageDelete(const IMAGE_DELETE_REQUEST& request, const IMAGE_DELETE_RESULT& result);
 
     bool m_bDragPressed = false;
+    // A plain press on one of several selected rows keeps them selected so they can be dragged together; the
+    // release makes that row the only one, unless it was let go elsewhere.
+    QTreeWidgetItem* m_pDeferredClickItem = nullptr;
+    QPointF m_deferredPressAt;
 
     std::vector<std::unique_ptr<IMAGE_TABLE>> m_records;
     std::map<int, std::function<void()>> m_handlers;

@@ -475,8 +475,14 @@ void CListCtrlPat::ImageDragReleasedAt(const QPoint& global)
 {
     if (!isVisible())
         return;
-    if (viewport()->rect().contains(viewport()->mapFromGlobal(global)))
-        Send(WM_PATIENTLIST_LBUTTONUP);
+    const QPoint at = viewport()->mapFromGlobal(global);
+    if (!viewport()->rect().contains(at))
+        return;
+    // The images go to the patient they were let go on: the mouse stayed with the image list, so this list's
+    // selection never followed it.
+    m_nDropRow = indexOfTopLevelItem(itemAt(at));
+    Send(WM_PATIENTLIST_LBUTTONUP);
+    m_nDropRow = -1;
 }
 
 // ---- match state ----

@@ -71,8 +71,10 @@ public:
     void SaveColumnWidths();
 
     // The end of an image drag that began in another widget (which kept the mouse): a release at that screen point
-    // inside the list's rows area sends WM_PATIENTLIST_LBUTTONUP to the owner.
+    // inside the list's rows area sends WM_PATIENTLIST_LBUTTONUP to the owner, with the row under that point in
+    // m_nDropRow meanwhile (-1 below the last row).
     void ImageDragReleasedAt(const QPoint& global);
+    int m_nDropRow = -1;
 
     // ---- match state ----
     // The row that shows the record at arrayIndex gets the ticked (match) or empty box and that column-6 text;

@@ -11,8 +11,8 @@ void CSelPatForm::DropImagesOnPatient()
     if (!m_listPat || !m_listImg)
         return;
     const std::vector<int> imageRows = m_listImg->SelectedRows();
-    // The first selected patient row, in row order.
-    const PATIENT_TABLE* target = nullptr;
+    // The row the images were let go on; without one, the first selected patient row, in row order.
+    const PATIENT_TABLE* target = m_listPat->m_nDropRow >= 0 ? m_listPat->RecordOfRow(m_listPat->m_nDropRow) : nullptr;
     for (int row = 0; row < m_listPat->topLevelItemCount() && !target; ++row)
         if (m_listPat->topLevelItem(row)->isSelected())
             target = m_listPat->RecordOfRow(row);
