@@ -7,6 +7,7 @@
 #include "ImageMove.h"
 #include "ImageSettings.h"
 #include "Paths.h"
+#include "common/DcmDumpTags.h"
 #include "common/RunTool.h"
 
 #include <QDir>
@@ -93,32 +94,6 @@ inline IMAGE_TABLE StoredImage(const QString& uid, const QString& name, const QS
     IMAGE_TABLE r = MakeImageRow(QStringLiteral("P1"), uid, name, type, QStringLiteral("00"), QStringLiteral("20240101"));
     r.FILE_PATH = QStringLiteral("P1\\20240101\\");
     return r;
-}
-
-// dcmdump lines by tag ("(0010,0010)" -> rest of the line).
-inline std::map<QString, QString> DumpTags(const QString& path)
-{
-    const ToolResult r = RunTool(QStringLiteral("dcmdump"), {QStringLiteral("+L"), path});
-    std::map<QString, QString> out;
-    for (const QString& line : r.out.split(QLatin1Char('\n'))) {
-        const QString t = line.trimmed();
-        if (t.startsWith(QLatin1Char('(')) && t.size() > 11)
-            out[t.left(11)] += t.mid(11).trimmed() + QLatin1Char('\n');
-    }
-    return out;
-}
-
-inline QStringList DifferingTags(const std::map<QString, QString>& a, const std::map<QString, QString>& b)
-{
-    QStringList tags;
-    for (const auto& [tag, line] : a)
-        if (!b.count(tag) || b.at(tag) != line)
-            tags << tag;
-    for (const auto& [tag, line] : b)
-        if (!a.count(tag))
-            tags << tag;
-    tags.sort();
-    return tags;
 }
 
 inline PATIENT_TABLE Target(const QString& id = QStringLiteral("P2"), const QString& name = QStringLiteral("NEW^PAT"))

@@ -3,6 +3,7 @@
 #include "DicomPatch.h"
 #include "ImageSettings.h"
 #include "ImagingTestUtil.h"
+#include "common/DcmDumpTags.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,37 +14,6 @@
 namespace {
 
 using DicomPatch::PatientIdentity;
-
-// dcmdump lines by tag ("(0010,0010)" -> the rest of the line); meta and data set alike.
-std::map<QString, QString> Dump(const QString& path, bool utf8 = false)
-{
-    QStringList args{QStringLiteral("+L")};
-    if (utf8)
-        args << QStringLiteral("+U8");
-    args << path;
-    const ToolResult r = RunTool(QStringLiteral("dcmdump"), args);
-    std::map<QString, QString> out;
-    for (const QString& line : r.out.split(QLatin1Char('\n'))) {
-        const QString t = line.trimmed();
-        if (t.startsWith(QLatin1Char('(')) && t.size() > 11)
-            out[t.left(11)] += t.mid(11).trimmed() + QLatin1Char('\n');
-    }
-    return out;
-}
-
-// The tags whose lines differ (present in one only, or with other values).
-QStringList Differences(const std::map<QString, QString>& a, const std::map<QString, QString>& b)
-{
-    QStringList tags;
-    for (const auto& [tag, line] : a)
-        if (!b.count(tag) || b.at(tag) != line)
-            tags << tag;
-    for (const auto& [tag, line] : b)
-        if (!a.count(tag))
-            tags << tag;
-    tags.sort();
-    return tags;
-}
 
 const QStringList kIdentityTags{"(0010,0010)", "(0010,0020)", "(0010,0030)", "(0010,0040)", "(0010,1010)"};
 
@@ -103,13 +73,13 @@ TEST(DicomIdentity, OnlyThePatientElementsChange)
         ASSERT_FALSE(src.isEmpty());
         const QString dst = s.dir.filePath(QStringLiteral("moved/dst%1.dcm").arg(n++));
         QDir().mkpath(QFileInfo(dst).path());
-        const auto before = Dump(src);
+        const auto before = DumpTags(src);
         bool readFailed = true;
         const DicomPatch::Result r = DicomPatch::RewritePatientIdentity(src, dst, c.target, &readFailed);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
         EXPECT_FALSE(readFailed);
-        const auto after = Dump(dst);
-        EXPECT_EQ(Differences(before, after), kIdentityTags);
+        const auto after = DumpTags(dst);
+        EXPECT_EQ(DifferingTags(before, after), kIdentityTags);
         for (const auto& [tag, value] : c.expected)
             EXPECT_TRUE(after.at(tag).contains(value)) << tag.toStdString() << " " << after.at(tag).toStdString();
         EXPECT_EQ(before.at("(0002,0010)"), after.at("(0002,0010)")); // transfer syntax kept
@@ -137,13 +107,13 @@ TEST(DicomIdentity, NameBeyondAsciiGoesInAsUtf8)
         const QString dst = s.dir.filePath(QStringLiteral("kdst%1.dcm").arg(n++));
         const DicomPatch::Result r = DicomPatch::RewritePatientIdentity(src, dst, korean);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
-        const auto after = Dump(dst, true);
+        const auto after = DumpTags(dst, true);
         EXPECT_TRUE(after.at("(0008,0005)").contains("ISO_IR 192"));
         EXPECT_TRUE(after.at("(0010,0010)").contains(QStringLiteral("[김민수]"))) << after.at("(0010,0010)").toStdString();
         QStringList expected = kIdentityTags + c.changed;
         expected.sort();
         // Read back without conversion: dcmdump's own UTF-8 output names a character set of its own.
-        EXPECT_EQ(Differences(Dump(src), Dump(dst)), expected);
+        EXPECT_EQ(DifferingTags(DumpTags(src), DumpTags(dst)), expected);
     }
 }
 
