@@ -3,31 +3,15 @@
 
 #include "AppConfig.h"
 #include "BrowserMessages.h"
-#include "CMainFrame.h"
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
-#include "CViriVedozaView.h"
 #include "DataAccess.h"
 #include "ImageDelete.h"
 #include "IniFile.h"
-#include "LogFile.h"
 #include "MessageBox.h"
 
 #include <QApplication>
 #include <memory>
-
-namespace {
-
-// The view's day log, which lies in the store and is appended under a lock from any machine.
-QString ViewLogPath()
-{
-    if (CMainFrame* frame = CMainFrame::Instance())
-        if (frame->m_pView && !frame->m_pView->LogFilePath().isEmpty())
-            return frame->m_pView->LogFilePath();
-    return DayLogPath();
-}
-
-} // namespace
 
 void CListCtrlImg::OnDeleteImage()
 {
@@ -70,7 +54,7 @@ void CListCtrlImg::StartImageDelete(const std::vector<int>& rows, bool fromThumb
     if (request->records.empty())
         return;
     request->deleteDay = deleteDay;
-    request->store = STORE_CONTEXT::FromConfig(*m_pConfig, ViewLogPath());
+    request->store = STORE_CONTEXT::FromConfig(*m_pConfig);
     request->fromThumbnail = fromThumbnail;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);

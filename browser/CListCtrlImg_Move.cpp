@@ -8,15 +8,12 @@
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
 #include "CToolbarDlg.h"
-#include "CViriVedozaView.h"
 #include "ImageMove.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 
 namespace {
 
@@ -73,7 +70,6 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
 
     CSelPatForm* panel = PanelOf(Owner());
     CImageViewWnd* grid = panel ? panel->Grid() : nullptr;
-    CViriVedozaView* view = grid ? grid->View() : nullptr;
     QPointer<CToolbarDlg> toolbar = grid ? grid->Toolbar() : nullptr;
 
     // Everything the job reads is copied here, on the GUI thread.
@@ -82,7 +78,7 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
         if (const IMAGE_TABLE* r = Record(row))
             request->records.push_back(*r);
     request->target = target;
-    request->store = STORE_CONTEXT::FromConfig(*m_pConfig, view ? view->LogFilePath() : QString());
+    request->store = STORE_CONTEXT::FromConfig(*m_pConfig);
     const QString ini = request->store.iniPath.isEmpty() ? GetMainIniPath() : request->store.iniPath;
     request->chart.fileType = m_pConfig->m_nFileType;
     request->chart.iPro = m_pConfig->m_bIPro != 0;
@@ -95,15 +91,8 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
     request->progressLabel = GetMultiString(18, 51);
     const int total = request->Total();
 
-    if (toolbar) {
-        toolbar->ShowProgress(true);
-        if (QProgressBar* bar = toolbar->ProgressBar()) {
-            bar->setRange(0, std::min(total, 0xFFFF));
-            bar->setValue(0);
-        }
-        if (QLabel* text = toolbar->ProgressText())
-            text->setText(QStringLiteral("%1 ( 0 / %2 )").arg(request->progressLabel).arg(total));
-    }
+    if (toolbar)
+        toolbar->BeginProgress(total, QStringLiteral("%1 ( 0 / %2 )").arg(request->progressLabel).arg(total));
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     CDBConnection* db = m_pDB;
@@ -130,13 +119,9 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
         if (owner)
             owner->OnImagesMoved(target);
     };
-    auto onProgress = [toolbar, total](int done, const QString& caption) {
-        if (!toolbar)
-            return;
-        if (QProgressBar* bar = toolbar->ProgressBar())
-            bar->setValue(std::min(done, std::min(total, 0xFFFF)));
-        if (QLabel* text = toolbar->ProgressText())
-            text->setText(caption);
+    auto onProgress = [toolbar](int done, const QString& caption) {
+        if (toolbar)
+            toolbar->SetProgress(done, caption);
     };
     m_moveJob = tz::JobRunner::Instance().Start(QStringLiteral("image-move"), work, this, finish, onProgress);
     if (!m_moveJob.IsValid()) {

@@ -128,8 +128,9 @@ public:
     // PATIENT_MATCH ('Y' for bMatch 1, else 'N') and MIGRATE_STATE of the patient in the database; a listed
     // patient's record, box and column 6 ("CURRENT" / "예약") follow, and his images or details are shown again.
     void UpdatePatientMatchAndList(const QString& patientId, int bMatch, const QString& migrateState);
-    // The same update without the list and panel upkeep (the record's MIGRATE_STATE only).
-    void UpdatePatientMatch(const QString& patientId, int bMatch, const QString& migrateState);
+    // The same update without the list and panel upkeep (the record's MIGRATE_STATE only); false (its message
+    // shown) when the update failed.
+    bool UpdatePatientMatch(const QString& patientId, int bMatch, const QString& migrateState);
     // Every listed patient's stored match state written back and shown.
     void RefreshPatientMatchStates();
     // Commands 32966 (Ctrl+Shift+F) and 32963 (Ctrl+Shift+O): the selected image's folder or project file opened
@@ -138,6 +139,7 @@ public:
     void OnOpenProjectIni();
     // Opens a file or folder with the desktop's handler (an argument vector, no shell). Tests replace it.
     std::function<void(const QString& path)> m_fnShellOpen;
+    void ShellOpen(const QString& path);
 
     // ---- dropping image rows on a patient (CSelPatForm_Move.cpp) ----
     // The drop of dragged image rows on the patient list: confirmation, then the image list's move.

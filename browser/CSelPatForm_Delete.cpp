@@ -17,9 +17,7 @@
 #include "MessageBox.h"
 #include "PatientDelete.h"
 
-#include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include <memory>
@@ -97,15 +95,11 @@ void CSelPatForm::OnBnClickedDelete()
     PATIENT_DELETE_REQUEST request;
     request.patients = patients;
     request.deleteDay = deleteDay;
-    request.store = STORE_CONTEXT::FromConfig(*cfg, m_pView ? m_pView->LogFilePath() : QString());
+    request.store = STORE_CONTEXT::FromConfig(*cfg);
 
     CToolbarDlg* toolbar = m_pGrid ? m_pGrid->Toolbar() : nullptr;
-    if (toolbar) {
-        toolbar->ProgressBar()->setRange(0, int(patients.size()));
-        toolbar->ProgressBar()->setValue(0);
-        toolbar->ProgressText()->clear();
-        toolbar->ShowProgress(true);
-    }
+    if (toolbar)
+        toolbar->BeginProgress(int(patients.size()), QString());
     auto outcome = std::make_shared<PatientDeleteOutcome>();
     m_patientDeleteJob = tz::JobRunner::Instance().Start(
         QStringLiteral("patient-delete"),
@@ -137,10 +131,8 @@ void CSelPatForm::OnBnClickedDelete()
                 CMsgDlg::ShowSelfClosing(this, GetMultiString(19, 76), GetMultiString(19, 77));
         },
         [this, toolbar](int value, const QString& text) {
-            if (toolbar && m_pGrid && m_pGrid->Toolbar() == toolbar) {
-                toolbar->ProgressBar()->setValue(value);
-                toolbar->ProgressText()->setText(text);
-            }
+            if (toolbar && m_pGrid && m_pGrid->Toolbar() == toolbar)
+                toolbar->SetProgress(value, text);
         });
     if (!m_patientDeleteJob.IsValid()) {
         if (toolbar)

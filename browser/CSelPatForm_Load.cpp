@@ -144,11 +144,10 @@ void CSelPatForm::ShowShareFailure(int i)
     const CONFIG_INFO* cfg = Config();
     if (!cfg)
         return;
-    const QString text = QStringLiteral("%1\r\n[NFS] %2\r\n%3 %4\r\n%5 %6")
-                             .arg(GetMultiString(20, 97), cfg->m_arrStoragePath.value(i), GetMultiString(20, 98),
-                                  cfg->m_arrStorageLocalPath.value(i), GetMultiString(20, 99),
-                                  cfg->m_arrStorageNickname.value(i));
-    ::MessageBox(this, text, GetMultiString(20, 3));
+    ::MessageBox(this,
+                 StorageFailureText(cfg->m_arrStoragePath.value(i), cfg->m_arrStorageLocalPath.value(i),
+                                    cfg->m_arrStorageNickname.value(i)),
+                 GetMultiString(20, 3));
 }
 
 QString CSelPatForm::ProjectPathOf(const QString& root, const IMAGE_TABLE& record)

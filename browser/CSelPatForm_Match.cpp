@@ -122,23 +122,13 @@ void CSelPatForm::InstallUpkeepHandlers()
 
 void CSelPatForm::UpdatePatientMatchAndList(const QString& patientId, int bMatch, const QString& migrateState)
 {
-    const QString match = bMatch == 1 ? QStringLiteral("Y") : QStringLiteral("N");
-    CDBConnection* db = Database();
-    if (!db || !SetPatientMatchState(*db, patientId, match, migrateState)) {
-        ::MessageBox(this, GetMultiString(20, 34), GetMultiString(20, 9));
+    if (!UpdatePatientMatch(patientId, bMatch, migrateState))
         return;
-    }
-    int index = -1;
-    for (int i = 0; i < m_listPat->RecordCount(); ++i)
-        if (m_listPat->Record(i)->PATIENT_ID == patientId) {
-            index = i;
-            break;
-        }
-    if (index < 0)
-        return;
+    const int index = m_listPat->RecordIndexOfRow(m_listPat->FindRow(patientId));
     PATIENT_TABLE* record = m_listPat->Record(index);
-    record->MIGRATE_STATE = migrateState;
-    record->PATIENT_MATCH = match;
+    if (!record)
+        return;
+    record->PATIENT_MATCH = bMatch == 1 ? QStringLiteral("Y") : QStringLiteral("N");
     m_listPat->ShowMatchState(index, bMatch == 1,
                               bMatch == 1 ? QStringLiteral("CURRENT") : QStringLiteral("예약"));
     if (m_bHasLoadPatient && m_LoadPatient.PATIENT_ID == patientId) {
@@ -150,19 +140,17 @@ void CSelPatForm::UpdatePatientMatchAndList(const QString& patientId, int bMatch
     }
 }
 
-void CSelPatForm::UpdatePatientMatch(const QString& patientId, int bMatch, const QString& migrateState)
+bool CSelPatForm::UpdatePatientMatch(const QString& patientId, int bMatch, const QString& migrateState)
 {
     CDBConnection* db = Database();
     if (!db || !SetPatientMatchState(*db, patientId, bMatch == 1 ? QStringLiteral("Y") : QStringLiteral("N"),
                                      migrateState)) {
         ::MessageBox(this, GetMultiString(20, 34), GetMultiString(20, 9));
-        return;
+        return false;
     }
-    for (int i = 0; i < m_listPat->RecordCount(); ++i)
-        if (PATIENT_TABLE* record = m_listPat->Record(i); record->PATIENT_ID == patientId) {
-            record->MIGRATE_STATE = migrateState;
-            break;
-        }
+    if (PATIENT_TABLE* record = m_listPat->Record(m_listPat->RecordIndexOfRow(m_listPat->FindRow(patientId))))
+        record->MIGRATE_STATE = migrateState;
+    return true;
 }
 
 void CSelPatForm::RefreshPatientMatchStates()
@@ -205,12 +193,8 @@ void CSelPatForm::OnOpenImageFolder()
         if (IsProjectFile(path))
             path = QFileInfo(path).absolutePath();
     }
-    if (path.isEmpty())
-        return;
-    if (m_fnShellOpen)
-        m_fnShellOpen(path);
-    else
-        DefaultShellOpen(path);
+    if (!path.isEmpty())
+        ShellOpen(path);
 }
 
 void CSelPatForm::OnOpenProjectIni()
@@ -219,8 +203,12 @@ void CSelPatForm::OnOpenProjectIni()
     if (rows.empty() || rows.front() >= m_arrProjectIni.size())
         return;
     const QString path = m_arrProjectIni[rows.front()];
-    if (!IsProjectFile(path))
-        return;
+    if (IsProjectFile(path))
+        ShellOpen(path);
+}
+
+void CSelPatForm::ShellOpen(const QString& path)
+{
     if (m_fnShellOpen)
         m_fnShellOpen(path);
     else

@@ -7,24 +7,7 @@
 #include "ImageFiles.h"
 #include "PatientData.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-namespace {
-
-// Gives the owner write (and read) permission so that the file can go now or later.
-void ClearAttributes(const QString& path)
-{
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
-}
-
-bool Exists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-} // namespace
 
 QString ImageDeleteLogText(bool fromThumbnail, int fileType, const QString& storedFile)
 {
@@ -64,7 +47,7 @@ IMAGE_DELETE_RESULT RunImageDelete(CDBConnection& db, IMAGE_DELETE_REQUEST& requ
 
         // A panorama whose stored file is already gone is archived without a deletion date: the retention worker
         // has nothing of it to remove.
-        const bool missingPanorama = resolved && files.kind == ImageKind::Panorama && !Exists(files.stored);
+        const bool missingPanorama = resolved && files.kind == ImageKind::Panorama && !StoredFileExists(files.stored);
         QString error;
         const int rows = DeleteImageRow(db, record.SOPINSTANCE_UID, missingPanorama ? 0 : request.deleteDay, &error);
         if (rows == DB_READ_ERROR) {
@@ -86,12 +69,13 @@ IMAGE_DELETE_RESULT RunImageDelete(CDBConnection& db, IMAGE_DELETE_REQUEST& requ
 
         // The rows are gone: now the files.
         for (const IMAGE_FILE& file : files.files) {
-            if (!Exists(file.path))
+            if (!StoredFileExists(file.path))
                 continue;
-            ClearAttributes(file.path);
-            if (!filesNow)
+            if (!filesNow) {
+                ClearStoredFileAttributes(file.path);
                 continue;
-            if (QFile::remove(file.path))
+            }
+            if (RemoveStoredFile(file.path))
                 result.removedFiles << file.path;
             else
                 result.filesLeft << file.path;

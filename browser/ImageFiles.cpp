@@ -1,10 +1,12 @@
 #include "ImageFiles.h"
 
+#include "ImageKit.h"
 #include "ImageStore.h"
 #include "IniFile.h"
 #include "Paths.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -204,4 +206,24 @@ QString MovedFilePath(const QString& targetPatientId, const QString& filePath)
         return QString();
     const qsizetype slash = filePath.indexOf(QLatin1Char('\\'));
     return targetPatientId + (slash < 0 ? QStringLiteral("\\") : filePath.mid(slash));
+}
+
+bool StoredFileExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+void ClearStoredFileAttributes(const QString& path)
+{
+    if (!QFileInfo(path).isSymLink())
+        ik::ClearFileAttributes(path);
+}
+
+bool RemoveStoredFile(const QString& path)
+{
+    if (!StoredFileExists(path))
+        return true;
+    ClearStoredFileAttributes(path);
+    return QFile::remove(path);
 }

@@ -62,3 +62,10 @@ QString MovedFilePath(const QString& targetPatientId, const QString& filePath);
 
 // True when text can stand as one folder or file name inside a storage.
 bool IsSafeComponent(const QString& text);
+
+// Something is at path: a file, or a link however dangling.
+bool StoredFileExists(const QString& path);
+// Clears a stored file's read-only and hidden marks; a link is left as it is (never followed).
+void ClearStoredFileAttributes(const QString& path);
+// Removes what is at path, its marks cleared first. True when nothing is left there.
+bool RemoveStoredFile(const QString& path);

@@ -5,7 +5,6 @@
 #include "FileUtil.h"
 #include "ImageData.h"
 #include "ImageFiles.h"
-#include "ImageKit.h"
 #include "Paths.h"
 #include "PatientData.h"
 
@@ -215,10 +214,8 @@ private:
         }
 
         // (d) only now the sources go.
-        for (const QString& path : sources) {
-            ik::ClearFileAttributes(path);
-            QFile::remove(path);
-        }
+        for (const QString& path : sources)
+            RemoveStoredFile(path);
         RemoveEmptyParentFolders(root, r.FILE_PATH);
 
         // (e) the chart programs' copies of a 2D image.

@@ -10,7 +10,6 @@
 #include "Paths.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -56,22 +55,6 @@ QString LoggedPathOf(const QString& root, const IMAGE_TABLE& record)
     return stored.isEmpty() ? root + QLatin1Char('\\') + record.FILE_PATH + record.FILE_NAME : stored;
 }
 
-bool Exists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// Removes one file; write permission first, as a read-only file may be one of them.
-bool RemoveFile(const QString& path)
-{
-    if (!Exists(path))
-        return true;
-    if (!QFileInfo(path).isSymLink())
-        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
-    return QFile::remove(path);
-}
-
 void NoteShareFailure(PATIENT_DELETE_RESULT& result, int index)
 {
     if (index >= 0 && std::find(result.shareFailures.begin(), result.shareFailures.end(), index) ==
@@ -91,7 +74,7 @@ void RemoveImageFiles(PATIENT_DELETE_REQUEST& request, const PATIENT_TABLE& pati
         return;
     }
     for (const IMAGE_FILE& f : files.files)
-        if (!RemoveFile(f.path))
+        if (!RemoveStoredFile(f.path))
             result.filesLeft << f.path;
     const QString patientFolder = PatientFolderOf(root, patient, record);
     if (patientFolder.isEmpty())
@@ -163,7 +146,7 @@ PATIENT_DELETE_RESULT RunPatientDelete(CDBConnection& db, PATIENT_DELETE_REQUEST
         }
         for (const QString& folder : patientFolders) {
             DeleteFolderByPattern(folder);
-            if (Exists(folder))
+            if (StoredFileExists(folder))
                 result.filesLeft << folder;
         }
     }

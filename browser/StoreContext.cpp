@@ -1,10 +1,16 @@
 #include "StoreContext.h"
 
-#include "AppConfig.h"
 #include "CONFIG_INFO.h"
 #include "LogFile.h"
 #include "Paths.h"
 #include "SysUtil.h"
+
+#include <QDir>
+
+STORE_CONTEXT STORE_CONTEXT::FromConfig(const CONFIG_INFO& cfg)
+{
+    return FromConfig(cfg, DayLogPath());
+}
 
 STORE_CONTEXT STORE_CONTEXT::FromConfig(const CONFIG_INFO& cfg, const QString& logPath)
 {
@@ -40,24 +46,19 @@ STORE_CONTEXT::Root STORE_CONTEXT::RootOf(const QString& storageNum, QString* ro
         return Root::Unknown;
     if (index)
         *index = int(i);
-    const QString share = storagePath.value(i);
-    if (storageConnected.value(i) != QLatin1String("Y")) {
-        int error = 0;
-        if (!ConnectNetworkShare(share, storageID.value(i), storagePwd.value(i), &error))
-            return Root::ShareFailed;
-        while (storageConnected.size() <= i)
-            storageConnected.append(QStringLiteral("N"));
-        storageConnected[i] = QStringLiteral("Y");
-    }
-    *root = tz::ToNativePath(share);
-    return root->isEmpty() ? Root::Unknown : Root::Ok;
+    // Connects the share once; the flag is this copy's.
+    const QString share = GetStoragePath(StorageTable{mainRoot, storageNo, storageNickname, storagePath, storageID,
+                                                      storagePwd, storageLocalPath, storageConnected},
+                                         storageNum, false);
+    if (share.isEmpty())
+        return Root::ShareFailed;
+    *root = QDir::cleanPath(tz::ToNativePath(share));
+    return Root::Ok;
 }
 
 QString STORE_CONTEXT::ShareFailureText(int i) const
 {
-    return QStringLiteral("%1\r\n[NFS] %2\r\n%3 %4\r\n%5 %6")
-        .arg(GetMultiString(20, 97), storagePath.value(i), GetMultiString(20, 98), storageLocalPath.value(i),
-             GetMultiString(20, 99), storageNickname.value(i));
+    return StorageFailureText(storagePath.value(i), storageLocalPath.value(i), storageNickname.value(i));
 }
 
 void STORE_CONTEXT::CopyConnectedFlagsTo(CONFIG_INFO& cfg) const

@@ -16,6 +16,8 @@ struct STORE_CONTEXT {
     int authority = 0;
     QStringList storageNo, storageNickname, storagePath, storageID, storagePwd, storageLocalPath, storageConnected;
 
+    // The log lines go to the day log the view writes (DayLogPath()), or to logPath.
+    static STORE_CONTEXT FromConfig(const CONFIG_INFO& cfg);
     static STORE_CONTEXT FromConfig(const CONFIG_INFO& cfg, const QString& logPath);
 
     enum class Root { Ok, Unknown, ShareFailed };

@@ -676,6 +676,20 @@ void CToolbarDlg::ShowProgress(bool show)
     m_pProgressText->setVisible(show);
 }
 
+void CToolbarDlg::BeginProgress(int total, const QString& caption)
+{
+    m_pProgress->setRange(0, std::clamp(total, 0, 0xFFFF));
+    m_pProgress->setValue(0);
+    m_pProgressText->setText(caption);
+    ShowProgress(true);
+}
+
+void CToolbarDlg::SetProgress(int value, const QString& caption)
+{
+    m_pProgress->setValue(std::min(value, m_pProgress->maximum()));
+    m_pProgressText->setText(caption);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Pressed flags
 

@@ -202,6 +202,12 @@ void ForgetLastNetworkShare()
     g_lastShare.clear();
 }
 
+QString StorageFailureText(const QString& share, const QString& localPath, const QString& nickname)
+{
+    return QStringLiteral("%1\r\n[NFS] %2\r\n%3 %4\r\n%5 %6")
+        .arg(GetMultiString(20, 97), share, GetMultiString(20, 98), localPath, GetMultiString(20, 99), nickname);
+}
+
 QString GetStoragePath(StorageTable t, const QString& number, bool showMessage)
 {
     if (number == QLatin1String("0"))
@@ -219,10 +225,9 @@ QString GetStoragePath(StorageTable t, const QString& number, bool showMessage)
         return t.path[i] + QLatin1Char('\\');
     }
     if (showMessage) {
-        const QString text = QStringLiteral("%1\r\n[NFS] %2\r\n%3 %4\r\n%5 %6\n%7")
-                                 .arg(GetMultiString(20, 97), t.path[i], GetMultiString(20, 98), t.localPath.value(i),
-                                      GetMultiString(20, 99), t.nickname.value(i), GetMultiString(20, 3));
-        AfxMessageBox(text, MB_OK);
+        AfxMessageBox(StorageFailureText(t.path[i], t.localPath.value(i), t.nickname.value(i)) + QLatin1Char('\n') +
+                          GetMultiString(20, 3),
+                      MB_OK);
     }
     return QString();
 }

@@ -48,6 +48,9 @@ struct StorageTable {
     QStringList& connected;
 };
 QString GetStoragePath(StorageTable table, const QString& number, bool showMessage = true);
+// The "[NFS]" text of a storage share that cannot be connected: (20,97), the share, (20,98) and its local path,
+// (20,99) and its nickname, on four lines.
+QString StorageFailureText(const QString& share, const QString& localPath, const QString& nickname);
 
 // The folder of a record's storage number: "0" the configuration's main image folder (MainImageRoot: the share
 // on client machines), any other number its listed storage, connected first (with showMessage the "[NFS]" message
