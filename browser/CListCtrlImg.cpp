@@ -377,6 +377,21 @@ void CListCtrlImg::OnCommand(int id)
     case kCmdImgDelete:
         OnDeleteImage();
         break;
+    case kCmdImgEditStudyDate:
+        OnEditStudyDate();
+        break;
+    case kCmdImgEditExamName:
+        OnEditExamName();
+        break;
+    case kCmdImg2DCDRecording:
+        OnRecord2DCD();
+        break;
+    case kCmdImgLaunchDAriv:
+        LaunchDAriv();
+        break;
+    case kCmdImgLaunchTeskCeph:
+        LaunchTeskCeph();
+        break;
     default:
         break;
     }

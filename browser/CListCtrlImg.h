@@ -14,7 +14,9 @@
 #include <memory>
 #include <vector>
 
+class QDateTime;
 class QMenu;
+struct IMAGE_INFO;
 class CImageViewWnd;
 struct CONFIG_INFO;
 class CDBConnection;
@@ -124,6 +126,45 @@ public:
     void StartMoveImages(const PATIENT_TABLE& target);
     bool IsMoving() const { return m_moveJob.IsValid() && !m_moveJob.IsFinished(); }
     tz::JobHandle m_moveJob;
+
+    // ======== exam-name, study-date and patient-data rewrite (CListCtrlImg_Rewrite.cpp) ========
+    // Commands 32907 and 32908: refused below full rights (authority 0 or 2), else ChangeStudyDate / ChangeExamName.
+    void OnEditStudyDate();
+    void OnEditExamName();
+    // The dialog on the GUI thread, then a job over copies of the selected rows; the rows, records and cells of
+    // images whose files were all rewritten follow.
+    void ChangeExamName();
+    void ChangeStudyDate();
+    // Every file of every listed image gets the non-empty patient fields of patient (name, ID, sex, age, birth date,
+    // referring physician), by a job. At its end, on the GUI thread, each listed record's PATIENT_ID becomes
+    // patient.PatientID and done runs (at once when there is nothing to rewrite). False, done not run, when another
+    // rewrite runs.
+    bool RewritePatientInfo(const IMAGE_INFO& patient, std::function<void()> done = {});
+    bool IsRewriting() const { return m_rewriteJob.IsValid() && !m_rewriteJob.IsFinished(); }
+    tz::JobHandle m_rewriteJob;
+    // The study-date dialog (CChangeStudyDateDlg): true with *chosen when the user changed the date-time and
+    // confirmed. Tests replace it.
+    std::function<bool(QWidget* parent, const QString& caption, const QDateTime& initial, QDateTime* chosen)>
+        m_fnRunStudyDateDialog;
+
+    // ======== 2D CD recording (CListCtrlImg_Media.cpp) ========
+    // Command 32980: the viewer kit refreshed, the image's storage reached, then the CD/DVD/USB dialog for the
+    // selected image's patient.
+    void OnRecord2DCD();
+    void Record2DCD();
+
+    // ======== ceph hand-off, pixel spacing look-up, program start (CListCtrlImg_Ceph.cpp) ========
+    // Commands 32827 and 32981 and the toolbar's linked-program buttons.
+    void LaunchDAriv();
+    void LaunchTeskCeph();
+    // The stored pixel spacing of an image as text: "x\y" as stored; with scaled "%f\%f" of both divided by 10;
+    // "0" when none is known (no connection, no row, a failed query, or "0" for either axis).
+    QString DownloadQueryImageInfo(const QString& sopInstanceUid, bool scaled) const;
+    // Starts an outside program with an argument vector (no shell) in workDir (empty: ours), not waited for. 0 when
+    // it started, nonzero when not. m_fnExecuteProgram, when set, replaces the start (tests).
+    int ExecuteProgram(const QString& program, const QStringList& arguments, const QString& workDir = QString());
+    std::function<int(const QString& program, const QStringList& arguments, const QString& workDir)>
+        m_fnExecuteProgram;
 
     // Told where (global position) the left button went up after a press on a row, before WM_IMAGEDRAG_END goes
     // out; the panel sets it so that its patient list can take the drop.

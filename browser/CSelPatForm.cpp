@@ -95,6 +95,7 @@ CSelPatForm::CSelPatForm(QWidget* parent) : QWidget(parent)
     InstallKeyFilter(this);
     InstallUpkeepHandlers();
     InstallDeleteButton();
+    InstallEditButton();
     ClearDetails();
 }
 

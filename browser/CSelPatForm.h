@@ -20,6 +20,7 @@ class CListCtrlImg;
 class CLoadingDlg;
 class CSWThumbWnd;
 class CSWMainWnd;
+class SelectTrd;
 class CDBConnection;
 struct CONFIG_INFO;
 class QComboBox;
@@ -153,6 +154,18 @@ public:
     bool IsDeletingPatients() const { return m_patientDeleteJob.IsValid() && !m_patientDeleteJob.IsFinished(); }
     tz::JobHandle m_patientDeleteJob;
 
+    // ---- patient edit (CSelPatForm_Edit.cpp) ----
+    // Button 1089: refused while a capture import or a reconstruction runs, else EditPatient.
+    void OnBnClickedEdit();
+    // One click: into edit mode, or the save (a job), then the DICOM rewrite of the listed images and the list row.
+    void EditPatient();
+    bool IsEditingPatient() const { return m_editJob.IsValid() && !m_editJob.IsFinished(); }
+    tz::JobHandle m_editJob;
+
+    // ---- 3D-face chooser (SelectTrd.cpp) ----
+    // The panel's chooser (dialog 277), made on first use and kept; the 3D-viewer start fills its inputs and runs it.
+    SelectTrd* FaceChooser();
+
     // Controls by their template ids (1020 patient list, 1021 image list, 1046.. fields, 1089/1090 buttons,
     // 1061..1063 groups); null for others.
     QWidget* Control(int id) const;
@@ -168,6 +181,7 @@ private:
     // Wiring of the upkeep handlers (CSelPatForm_Match.cpp) and of the delete button (CSelPatForm_Delete.cpp).
     void InstallUpkeepHandlers();
     void InstallDeleteButton();
+    void InstallEditButton();
     // ---- patient delete: helpers (CSelPatForm_Delete.cpp) ----
     // A deleted patient leaves the list, and the image list, viewer and details when they show him.
     void LetGoOfDeletedPatient(const PATIENT_TABLE& patient);
@@ -227,4 +241,5 @@ private:
     bool m_bHasLoadPatient = false;
     QString m_strCurPatientID;
     QString m_strPhone1, m_strPhone2, m_strPid;  // unmasked
+    SelectTrd* m_selectTrd = nullptr;  // child of the panel
 };

@@ -130,6 +130,11 @@ public:
     void ClearLoadList();
 
     // ======== DICOM send (through DicomSender()) ========
+    // The 3D face chosen for the program's own 3D viewer: its FILE_NAME (the viewer adds ".trd") and its folder.
+    QString m_strFaceFileName;
+    QString m_strFacePath;
+    void SetFaceFileName(const QString& name) { m_strFaceFileName = name; }
+    void SetFacePath(const QString& path) { m_strFacePath = path; }
     // The records to send: copies, filled by the image list before it calls SendDicomAll.
     std::vector<IMAGE_TABLE> m_SendList;
     void SendDicomAll();

@@ -439,3 +439,24 @@ int ReadStudyDateTimeByFileName(CDBConnection& db, const QString& fileName, QStr
                       },
                       error);
 }
+
+bool SetImageStudyDateTime(CDBConnection& db, const QString& sopInstanceUid, const QString& studyDate,
+                           const QString& studyTime, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE image SET STUDY_DATE = ?, STUDY_TIME = ? WHERE SOPINSTANCE_UID = ?"),
+                        {studyDate, studyTime, sopInstanceUid}, error);
+}
+
+bool ReadFaceScans(CDBConnection& db, const QString& patientId, std::vector<IMAGE_TABLE>* scans, QString* error)
+{
+    std::vector<IMAGE_TABLE> found;
+    if (!ReadRows(db,
+                  QStringLiteral("SELECT %1 FROM image INNER JOIN %2 WHERE image.PATIENT_ID = ? AND image.TYPE_CODE = '10' "
+                                 "ORDER BY image.STUDY_DATE, image.STUDY_TIME, image.FILE_NAME")
+                      .arg(QLatin1String(kJoinedColumns), QLatin1String(kTypeJoin)),
+                  {patientId}, [&found](const CDBQuery& q) { found.push_back(JoinedImageFrom(q)); }, error))
+        return false;
+    if (scans)
+        *scans = std::move(found);
+    return true;
+}

@@ -116,6 +116,15 @@ bool WriteImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, do
 int ReadExamNameBy(CDBConnection& db, bool byFileName, const QString& value, QString* examName,
                    QString* error = nullptr);
 
+// ---- header rewrites and the face chooser ----
+// Sets STUDY_DATE and STUDY_TIME of the row with sopInstanceUid in one statement.
+bool SetImageStudyDateTime(CDBConnection& db, const QString& sopInstanceUid, const QString& studyDate,
+                           const QString& studyTime, QString* error = nullptr);
+// The patient's 3D-face scans (TYPE_CODE "10") joined with their image_type row (an inner join: a scan whose type
+// pair is not in image_type is not listed), oldest first: STUDY_DATE, STUDY_TIME, FILE_NAME ascending.
+bool ReadFaceScans(CDBConnection& db, const QString& patientId, std::vector<IMAGE_TABLE>* scans,
+                   QString* error = nullptr);
+
 // ---- re-filing and new pieces of the viewer ----
 // Sets TYPE_CODE, TYPE_CODE_SUB and MODALITY of the row with sopInstanceUid in one statement.
 bool UpdateImageType(CDBConnection& db, const QString& sopInstanceUid, const QString& typeCode,

@@ -244,6 +244,17 @@ bool UpdatePatient(CDBConnection& db, const QString& patientId, const PATIENT_TA
                         error);
 }
 
+bool UpdatePatientDetails(CDBConnection& db, const QString& patientId, const PATIENT_TABLE& p, QString* error)
+{
+    return RunStatement(db,
+                        QStringLiteral("UPDATE patient SET PATIENT_ID = ?, PATIENT_NAME = ?, PATIENT_BIRTH_DATE = ?, "
+                                       "PATIENT_AGE = ?, PATIENT_SEX = ?, PATIENT_PID = ?, PATIENT_DOCTOR = ?, "
+                                       "PATIENT_ADDR = ?, PATIENT_PHON1 = ?, PATIENT_PHON2 = ? WHERE PATIENT_ID = ?"),
+                        {p.PATIENT_ID, p.PATIENT_NAME, p.PATIENT_BIRTH_DATE, p.PATIENT_AGE, p.PATIENT_SEX, p.PATIENT_PID,
+                         p.PATIENT_DOCTOR, p.PATIENT_ADDR, p.PATIENT_PHON1, p.PATIENT_PHON2, patientId},
+                        error);
+}
+
 bool SetPatientMatch(CDBConnection& db, const QString& patientId, const QString& match, QString* error)
 {
     return RunStatement(db, QStringLiteral("UPDATE patient SET PATIENT_MATCH = ? WHERE PATIENT_ID = ?"),

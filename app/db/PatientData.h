@@ -79,6 +79,10 @@ bool InsertPatient(CDBConnection& db, const PATIENT_TABLE& patient, const QStrin
 // birth date, address, PID, in/out, doctor, phones and exam name. Match state, dates and the rest stay.
 bool UpdatePatient(CDBConnection& db, const QString& patientId, const PATIENT_TABLE& patient,
                    QString* error = nullptr);
+// The panel's edit: PATIENT_ID, PATIENT_NAME, PATIENT_BIRTH_DATE, PATIENT_AGE, PATIENT_SEX, PATIENT_PID,
+// PATIENT_DOCTOR, PATIENT_ADDR, PATIENT_PHON1 and PATIENT_PHON2 of the row of patientId, in one statement.
+bool UpdatePatientDetails(CDBConnection& db, const QString& patientId, const PATIENT_TABLE& patient,
+                          QString* error = nullptr);
 // PATIENT_MATCH ("Y" or "N") of patientId.
 bool SetPatientMatch(CDBConnection& db, const QString& patientId, const QString& match, QString* error = nullptr);
 // PATIENT_MATCH ("Y" or "N") and MIGRATE_STATE of patientId in one statement.
