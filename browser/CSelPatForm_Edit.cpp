@@ -219,6 +219,9 @@ void CSelPatForm::FinishEdit(const PATIENT_TABLE& shown, const PATIENT_TABLE& ed
                 m_editMobile->setText(MaskPhone(m_strPhone2));
             }
         }
+        for (QLineEdit* e : {m_editName, m_editBirth, m_editAge, m_editResidentNo, m_editDoctor, m_editAddress,
+                             m_editHomePhone, m_editMobile})
+            e->setCursorPosition(0);
     }
     CMsgDlg::ShowSelfClosing(this, GetMultiString(19, 73), GetMultiString(19, 74));
 }
@@ -229,20 +232,19 @@ bool CSelPatForm::UpdatePatientRow(const QString& patientId, const PATIENT_TABLE
     if (row < 0)
         return false;
     // The user may have selected another patient meanwhile: the edited one's row is selected for the update only,
-    // quietly, and the selection put back as it was.
+    // without telling the list's listeners, and the selection put back as it was. (The model's own signals keep
+    // the items' selected marks, so they stay on.)
     QItemSelectionModel* model = m_listPat->selectionModel();
     const QItemSelection kept = model->selection();
     const QModelIndex current = model->currentIndex();
     bool updated = false;
     {
         const QSignalBlocker blockList(m_listPat);
-        const QSignalBlocker blockModel(model);
         model->select(m_listPat->model()->index(row, 0),
                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         updated = m_listPat->UpdateSelectedPatient(edited);
         model->select(kept, QItemSelectionModel::ClearAndSelect);
         model->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
     }
-    m_listPat->viewport()->update();
     return updated;
 }
