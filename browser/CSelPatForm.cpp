@@ -354,7 +354,10 @@ void CSelPatForm::ShowPatientInfo(const PATIENT_TABLE* patient)
         m_editHomePhone->setText(MaskPhone(m_strPhone1));
         m_editMobile->setText(MaskPhone(m_strPhone2));
     }
-    m_comboSex->setCurrentIndex(rec.PATIENT_SEX == QLatin1String("F") ? 1 : 0);
+    // A stored sex other than M or F shows no entry, so that an edit keeps it unless the user picks one.
+    m_comboSex->setCurrentIndex(rec.PATIENT_SEX == QLatin1String("F")   ? 1
+                                : rec.PATIENT_SEX == QLatin1String("M") ? 0
+                                                                        : -1);
     // Long texts show from their start.
     for (QLineEdit* e : {m_editChartNo, m_editName, m_editBirth, m_editAge, m_editResidentNo, m_editDoctor,
                          m_editAddress, m_editHomePhone, m_editMobile})

@@ -159,7 +159,8 @@ public:
     void OnBnClickedEdit();
     // One click: into edit mode, or the save (a job), then the DICOM rewrite of the listed images and the list row.
     void EditPatient();
-    bool IsEditingPatient() const { return m_editJob.IsValid() && !m_editJob.IsFinished(); }
+    // From the save's start until its end, the DICOM rewrite included.
+    bool IsEditingPatient() const { return m_bEditSaving; }
     tz::JobHandle m_editJob;
 
     // ---- 3D-face chooser (SelectTrd.cpp) ----
@@ -185,6 +186,17 @@ private:
     // ---- patient delete: helpers (CSelPatForm_Delete.cpp) ----
     // A deleted patient leaves the list, and the image list, viewer and details when they show him.
     void LetGoOfDeletedPatient(const PATIENT_TABLE& patient);
+    // ---- patient edit ----
+    // The record a save writes: the shown patient with the fields' texts.
+    PATIENT_TABLE EditedPatientFromFields() const;
+    // The save's end on the GUI thread after the UPDATE: the refusal, or the DICOM rewrite and then FinishEdit.
+    void OnEditSaved(const PATIENT_TABLE& shown, const PATIENT_TABLE& edited, bool ok, const QString& error);
+    // The list row, the panel (when it still edits that patient) and the saved notice.
+    void FinishEdit(const PATIENT_TABLE& shown, const PATIENT_TABLE& edited);
+    // Rewrites the row of that chart number and its record, whichever rows are selected; false when not listed.
+    bool UpdatePatientRow(const QString& patientId, const PATIENT_TABLE& edited);
+    // Set from the save's start until its end (the DICOM rewrite included).
+    bool m_bEditSaving = false;
     void LayoutControls();
     // Reads the patient's rows in the configured order into both lists; false when a query failed.
     bool QueryPatientImages(const PATIENT_TABLE& patient);

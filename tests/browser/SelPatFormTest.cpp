@@ -180,7 +180,7 @@ TEST(SelPatForm, SexAndReadOnlyFieldsAndANullPatientEmptiesEverything)
     ProgramHome home;
     EnsureApp();
     CSelPatForm form;
-    const std::pair<const char*, const char*> sexes[] = {{"M", "M"}, {"F", "F"}, {"O", "M"}, {"", "M"}};
+    const std::pair<const char*, const char*> sexes[] = {{"M", "M"}, {"F", "F"}, {"O", ""}, {"", ""}};
     for (const auto& [stored, shown] : sexes) {
         PATIENT_TABLE p = FullPatient();
         p.PATIENT_SEX = stored;
