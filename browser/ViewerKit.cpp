@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <filesystem>
@@ -51,16 +52,18 @@ QString PrivateKeyIn(const QStringList& keys)
 // a repeated section is rewritten once with the values that count.
 bool MergeRepeatedSections(const QString& path, QString* error)
 {
-    QSet<QString> seen, repeated;
+    QHash<QString, QString> firstName;
+    QSet<QString> repeated;
     QStringList order;
     for (const QString& s : tz::IniFile::SectionNames(path)) {
         const QString folded = s.toCaseFolded();
-        if (seen.contains(folded)) {
+        if (firstName.contains(folded)) {
             if (!repeated.contains(folded))
-                order << s;
+                order << firstName.value(folded);
             repeated.insert(folded);
+        } else {
+            firstName.insert(folded, s);
         }
-        seen.insert(folded);
     }
     for (const QString& section : std::as_const(order)) {
         QStringList keys, values;
