@@ -1,5 +1,72 @@
 // The image list's 2D CD recording.
 #include "CListCtrlImg.h"
 
-void CListCtrlImg::OnRecord2DCD() {}
-void CListCtrlImg::Record2DCD() {}
+#include "AppConfig.h"
+#include "CListCtrlPat.h"
+#include "CONFIG_INFO.h"
+#include "CSelPatForm.h"
+#include "MessageBox.h"
+#include "Paths.h"
+#include "PatientMedia.h"
+#include "StoreContext.h"
+#include "ViewerKit.h"
+
+namespace {
+
+CSelPatForm* PanelOf(QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (auto* panel = qobject_cast<CSelPatForm*>(w))
+            return panel;
+    return nullptr;
+}
+
+}  // namespace
+
+void CListCtrlImg::OnRecord2DCD()
+{
+    // The dialog is modal and runs its own work; nothing here needs a worker.
+    Record2DCD();
+}
+
+void CListCtrlImg::Record2DCD()
+{
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty())
+        return;
+    const IMAGE_TABLE* record = Record(rows.front());
+    if (!record)
+        return;
+    const IMAGE_TABLE image = *record;
+
+    // The image's own patient: the patient list's selection may be someone else by now.
+    CSelPatForm* panel = PanelOf(Owner());
+    CListCtrlPat* patients = panel ? panel->PatientList() : nullptr;
+    if (!patients)
+        return;
+    PATIENT_TABLE patient;
+    bool found = false;
+    for (int i = 0; i < patients->RecordCount() && !found; ++i) {
+        if (const PATIENT_TABLE* p = patients->Record(i); p && p->PATIENT_ID == image.PATIENT_ID) {
+            patient = *p;
+            found = true;
+        }
+    }
+    if (!found)
+        return;
+
+    RefreshViewerKit(tz::ProgramFolder());
+
+    if (m_pConfig && image.STORAGE_NUM.trimmed() != QLatin1String("0")) {
+        STORE_CONTEXT store = STORE_CONTEXT::FromConfig(*m_pConfig, QString());
+        QString root;
+        int index = -1;
+        if (store.RootOf(image.STORAGE_NUM, &root, &index) == STORE_CONTEXT::Root::ShareFailed) {
+            MessageBox(this, store.ShareFailureText(index), GetMultiString(20, 3));
+            return;
+        }
+        store.CopyConnectedFlagsTo(*m_pConfig);
+    }
+
+    PatientMedia().RunBurnDialog(this, patient.PATIENT_ID, patient.PATIENT_NAME, patient.PATIENT_NAME);
+}

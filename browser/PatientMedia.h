@@ -1,0 +1,20 @@
+#pragma once
+// What the image list's 2D CD command asks of the CD/DVD/USB dialog. The media work installs one implementation at
+// start-up; until then every request is refused with a message.
+#include <QString>
+
+class QWidget;
+
+class IPatientMedia {
+public:
+    virtual ~IPatientMedia() = default;
+    // Runs the CD/DVD/USB dialog modally for one patient: it gathers his images and writes them, with the viewer
+    // kit, to the medium named volumeLabel. owner is the window its messages belong to.
+    virtual void RunBurnDialog(QWidget* owner, const QString& patientId, const QString& patientName,
+                               const QString& volumeLabel) = 0;
+};
+
+// The installed implementation; never null.
+IPatientMedia& PatientMedia();
+// Installs one (null: back to the refusing one). The caller keeps it alive.
+void SetPatientMedia(IPatientMedia* media);
