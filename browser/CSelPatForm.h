@@ -38,6 +38,7 @@ public:
     // ---- wiring (the program's panel factory; tests set what they need) ----
     void SetViewer(CViriVedozaView* view, CImageViewWnd* grid);
     void SetTabs(CSWMainWnd* tabs) { m_pTabs = tabs; }
+    CSWMainWnd* Tabs() const { return m_pTabs; }
     void SetThumbStrip(CSWThumbWnd* strip) { m_pStrip = strip; }
     // Without a view (tests): the connection and configuration to use.
     void SetContext(CDBConnection* db, CONFIG_INFO* config);
