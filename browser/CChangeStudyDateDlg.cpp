@@ -25,11 +25,11 @@ CChangeStudyDateDlg::CChangeStudyDateDlg(QWidget* parent) : QDialog(parent)
     setFixedSize(Dx(186), Dy(58));
     m_pStatic = new QLabel(this);
     m_pStatic->setObjectName(QString::number(kIdStatic));
-    m_pStatic->setGeometry(Dx(7), Dy(10), Dx(40), Dy(10));
+    m_pStatic->setGeometry(Dx(7), Dy(10), Dx(50), Dy(10));
     m_pPicker = new QDateTimeEdit(this);
     m_pPicker->setObjectName(QString::number(kIdPicker));
     m_pPicker->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_pPicker->setGeometry(Dx(50), Dy(8), Dx(129), Dy(14));
+    m_pPicker->setGeometry(Dx(60), Dy(8), Dx(119), Dy(14));
     m_pChange = new QPushButton(this);
     m_pChange->setObjectName(QString::number(kIdChange));
     m_pChange->setGeometry(Dx(72), Dy(36), Dx(50), Dy(14));
