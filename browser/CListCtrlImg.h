@@ -22,6 +22,8 @@ struct CONFIG_INFO;
 class CDBConnection;
 struct IMAGE_DELETE_REQUEST;
 struct IMAGE_DELETE_RESULT;
+struct HEADER_REWRITE_REQUEST;
+struct HEADER_REWRITE_RESULT;
 
 // Popup and message-map commands of the list.
 inline constexpr int kCmdImgEditMemo = 32811;
@@ -221,4 +223,10 @@ private:
     bool WriteMemoOfRow(int row, const QString& uid, const QString& text);
     // Held weakly: the grid may go before the list at shutdown.
     QPointer<CImageViewWnd> m_pSendGrid;
+
+    // ---- rewrites ----
+    // Starts the job of a header rewrite with the toolbar's progress (and, for the popup commands, the wait cursor);
+    // after runs on the GUI thread at its end. False when the job could not start.
+    bool StartHeaderRewrite(std::shared_ptr<HEADER_REWRITE_REQUEST> request, bool popup,
+                            std::function<void(const HEADER_REWRITE_RESULT&)> after);
 };

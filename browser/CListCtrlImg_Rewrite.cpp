@@ -1,13 +1,281 @@
 // Exam-name, study-date and patient-data rewrites of the image list's images.
 #include "CListCtrlImg.h"
 
-void CListCtrlImg::OnEditStudyDate() {}
-void CListCtrlImg::OnEditExamName() {}
-void CListCtrlImg::ChangeExamName() {}
-void CListCtrlImg::ChangeStudyDate() {}
-bool CListCtrlImg::RewritePatientInfo(const IMAGE_INFO&, std::function<void()> done)
+#include "AppConfig.h"
+#include "CChangeStudyDateDlg.h"
+#include "CDBConnection.h"
+#include "CDlgImageMemo.h"
+#include "CImageViewWnd.h"
+#include "CMsgDlg.h"
+#include "CONFIG_INFO.h"
+#include "CSelPatForm.h"
+#include "CToolbarDlg.h"
+#include "HeaderRewrite.h"
+#include "ImageInfo.h"
+#include "MessageBox.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QPointer>
+
+namespace {
+
+constexpr int kExamNameColumn = 2;
+constexpr int kStudyDateColumn = 3;
+
+CSelPatForm* PanelOf(QWidget* w)
 {
-    if (done)
-        done();
+    for (; w; w = w->parentWidget())
+        if (auto* panel = qobject_cast<CSelPatForm*>(w))
+            return panel;
+    return nullptr;
+}
+
+bool Refused(const CONFIG_INFO* cfg)
+{
+    return !cfg || cfg->m_nAuthority == 0 || cfg->m_nAuthority == 2;
+}
+
+void ShowRewriteMessage(QWidget* parent, const STORE_CONTEXT& store, const HEADER_REWRITE_MESSAGE& m)
+{
+    using Kind = HEADER_REWRITE_MESSAGE::Kind;
+    auto withDetail = [&m](const QString& text) {
+        return m.detail.isEmpty() ? text : text + QStringLiteral("\r\n") + m.detail;
+    };
+    switch (m.kind) {
+    case Kind::ShareFailed:
+        MessageBox(parent, store.ShareFailureText(m.storageIndex), GetMultiString(20, 3));
+        break;
+    case Kind::ReadFailed:
+        MessageBox(parent, withDetail(GetMultiString(19, 26)), GetMultiString(19, 25));
+        break;
+    case Kind::WriteFailed:
+        MessageBox(parent, withDetail(GetMultiString(19, 28)), GetMultiString(19, 25));
+        break;
+    case Kind::RowKept:
+        MessageBox(parent, withDetail(GetMultiString(20, 107)), GetMultiString(20, 3));
+        break;
+    case Kind::RowFailed:
+        AfxMessageBox(m.detail);
+        break;
+    }
+}
+
+// The record's study date and time as a local date-time; invalid when they form none.
+QDateTime StoredDateTime(const IMAGE_TABLE& r)
+{
+    const QString d = r.STUDY_DATE.trimmed(), t = r.STUDY_TIME.trimmed();
+    if (d.size() < 8 || t.size() < 6)
+        return {};
+    const QDate date(d.left(4).toInt(), d.mid(4, 2).toInt(), d.mid(6, 2).toInt());
+    const QTime time(t.left(2).toInt(), t.mid(2, 2).toInt(), t.mid(4, 2).toInt());
+    if (!date.isValid() || !time.isValid() || date.year() < 1900)
+        return {};
+    return QDateTime(date, time);
+}
+
+} // namespace
+
+void CListCtrlImg::OnEditStudyDate()
+{
+    if (Refused(m_pConfig)) {
+        ::MessageBox(this, GetMultiString(20, 25), GetMultiString(20, 24));
+        return;
+    }
+    ChangeStudyDate();
+}
+
+void CListCtrlImg::OnEditExamName()
+{
+    if (Refused(m_pConfig)) {
+        ::AfxMessageBox(GetMultiString(20, 25));
+        return;
+    }
+    ChangeExamName();
+}
+
+bool CListCtrlImg::StartHeaderRewrite(std::shared_ptr<HEADER_REWRITE_REQUEST> request, bool popup,
+                                      std::function<void(const HEADER_REWRITE_RESULT&)> after)
+{
+    CSelPatForm* panel = PanelOf(Owner());
+    CImageViewWnd* grid = panel ? panel->Grid() : nullptr;
+    QPointer<CToolbarDlg> toolbar = grid ? grid->Toolbar() : nullptr;
+    request->store = STORE_CONTEXT::FromConfig(*m_pConfig);
+    const int total = request->Total();
+    if (toolbar)
+        toolbar->BeginProgress(total, QStringLiteral("%1 ( 0 / %2 )").arg(request->progressLabel).arg(total));
+    if (popup)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    CDBConnection* db = m_pDB;
+    QPointer<CListCtrlImg> self(this);
+    const STORE_CONTEXT storeForTexts = request->store;
+    auto result = std::make_shared<HEADER_REWRITE_RESULT>();
+    auto work = [db, request, self, storeForTexts, result](tz::JobContext& job) -> QVariant {
+        auto progress = [&job](int done, int, const QString& caption) { job.Progress(done, caption); };
+        auto message = [&job, self, storeForTexts](const HEADER_REWRITE_MESSAGE& m) {
+            job.Post([self, storeForTexts, m] { ShowRewriteMessage(self, storeForTexts, m); });
+        };
+        const tz::CancelToken token = job.Token();
+        *result = RunHeaderRewrite(db, *request, progress, message, &token);
+        return QVariant(result->reachedEnd);
+    };
+    auto finish = [this, request, toolbar, popup, result, after](const QVariant&) {
+        if (popup)
+            QApplication::restoreOverrideCursor();
+        if (toolbar)
+            toolbar->ShowProgress(false);
+        if (m_pConfig)
+            request->store.CopyConnectedFlagsTo(*m_pConfig);
+        if (after)
+            after(*result);
+        viewport()->update();
+    };
+    auto onProgress = [toolbar](int done, const QString& caption) {
+        if (toolbar)
+            toolbar->SetProgress(done, caption);
+    };
+    m_rewriteJob = tz::JobRunner::Instance().Start(QStringLiteral("header-rewrite"), work, this, finish, onProgress);
+    if (m_rewriteJob.IsValid())
+        return true;
+    if (popup)
+        QApplication::restoreOverrideCursor();
+    if (toolbar)
+        toolbar->ShowProgress(false);
+    return false;
+}
+
+void CListCtrlImg::ChangeExamName()
+{
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty() || !m_pConfig)
+        return;
+    if (IsRewriting()) {
+        ::MessageBox(this, GetMultiString(20, 106), GetMultiString(20, 3));
+        return;
+    }
+    const QString caption = GetMultiString(19, 59);
+    QString name = topLevelItem(rows.back())->text(kExamNameColumn);
+    if (m_fnRunMemoDialog) {
+        if (!m_fnRunMemoDialog(this, caption, &name))
+            return;
+    } else {
+        CDlgImageMemo dlg(this);
+        dlg.SetTitle(caption);
+        dlg.SetText(name);
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        name = dlg.GetMemo();
+    }
+
+    auto request = std::make_shared<HEADER_REWRITE_REQUEST>();
+    request->kind = HeaderRewriteKind::ExamName;
+    request->examName = name;
+    request->progressLabel = GetMultiString(19, 29);
+    // The dialog was modal, yet the rows are taken again: only the images still selected are changed.
+    for (int row : SelectedRows())
+        if (const IMAGE_TABLE* r = Record(row))
+            request->records.push_back(*r);
+    if (request->records.empty())
+        return;
+    StartHeaderRewrite(request, true, [this, name](const HEADER_REWRITE_RESULT& result) {
+        // The list may have been refilled or sorted meanwhile: records are found again by their image.
+        for (const QString& uid : result.updatedUids) {
+            const int row = FindRowByUid(uid);
+            if (IMAGE_TABLE* r = Record(row)) {
+                r->EXAMNAME = name;
+                if (QTreeWidgetItem* item = topLevelItem(row))
+                    item->setText(kExamNameColumn, name);
+            }
+        }
+        if (result.reachedEnd)
+            CMsgDlg::ShowSelfClosing(this, GetMultiString(19, 30), GetMultiString(19, 31));
+    });
+}
+
+void CListCtrlImg::ChangeStudyDate()
+{
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty() || !m_pConfig)
+        return;
+    if (IsRewriting()) {
+        ::MessageBox(this, GetMultiString(20, 106), GetMultiString(20, 3));
+        return;
+    }
+    // A stored date-time that forms no date starts the dialog at now.
+    QDateTime initial = Record(rows.back()) ? StoredDateTime(*Record(rows.back())) : QDateTime();
+    if (!initial.isValid()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        initial = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    }
+    const QString caption = GetMultiString(19, 59);
+    QDateTime chosen;
+    if (m_fnRunStudyDateDialog) {
+        if (!m_fnRunStudyDateDialog(this, caption, initial, &chosen))
+            return;
+    } else {
+        CChangeStudyDateDlg dlg(this);
+        dlg.SetTitle(caption);
+        dlg.SetInitial(initial);
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        chosen = dlg.Chosen();
+    }
+    if (!chosen.isValid() || chosen == initial)
+        return;
+
+    auto request = std::make_shared<HEADER_REWRITE_REQUEST>();
+    request->kind = HeaderRewriteKind::StudyDate;
+    request->studyDate = chosen.toString(QStringLiteral("yyyyMMdd"));
+    request->studyTime = chosen.toString(QStringLiteral("HHmmss"));
+    request->progressLabel = GetMultiString(18, 89);
+    for (int row : SelectedRows())
+        if (const IMAGE_TABLE* r = Record(row))
+            request->records.push_back(*r);
+    if (request->records.empty())
+        return;
+    const QString date = request->studyDate, time = request->studyTime;
+    const QString cell = chosen.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    StartHeaderRewrite(request, true, [this, date, time, cell](const HEADER_REWRITE_RESULT& result) {
+        for (const QString& uid : result.updatedUids) {
+            const int row = FindRowByUid(uid);
+            if (IMAGE_TABLE* r = Record(row)) {
+                r->STUDY_DATE = date;
+                r->STUDY_TIME = time;
+                if (QTreeWidgetItem* item = topLevelItem(row))
+                    item->setText(kStudyDateColumn, cell);
+            }
+        }
+        if (result.reachedEnd)
+            CMsgDlg::ShowSelfClosing(this, GetMultiString(19, 30), GetMultiString(18, 90));
+    });
+}
+
+bool CListCtrlImg::RewritePatientInfo(const IMAGE_INFO& patient, std::function<void()> done)
+{
+    if (IsRewriting())
+        return false;
+    auto request = std::make_shared<HEADER_REWRITE_REQUEST>();
+    request->kind = HeaderRewriteKind::PatientData;
+    request->patient = patient;
+    request->progressLabel = GetMultiString(19, 32);
+    request->records = RecordCopies();
+    if (request->Total() == 0 || !m_pConfig || request->Elements().empty()) {
+        if (done)
+            done();
+        return true;
+    }
+    const QString id = patient.PatientID.trimmed();
+    if (!StartHeaderRewrite(request, false, [this, id, done](const HEADER_REWRITE_RESULT&) {
+            // The chart number may have changed; the rows are the caller's.
+            if (!id.isEmpty())
+                for (const auto& r : Records())
+                    r->PATIENT_ID = id;
+            if (done)
+                done();
+        })) {
+        if (done)
+            done();
+    }
     return true;
 }

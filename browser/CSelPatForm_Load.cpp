@@ -22,6 +22,11 @@
 
 bool CSelPatForm::LoadPatientImages(const PATIENT_TABLE& patient)
 {
+    // The list's records are what a running header rewrite finishes on.
+    if (m_listImg && m_listImg->IsRewriting()) {
+        CMsgDlg::ShowSelfClosing(this, GetMultiString(20, 3), GetMultiString(20, 106));
+        return false;
+    }
     m_nFaceCount = 0;
     if (m_bImagesLoading) {
         CMsgDlg::ShowSelfClosing(this, GetMultiString(20, 3), GetMultiString(20, 4));

@@ -7,6 +7,7 @@
 #include "CImageWnd.h"
 #include "CListCtrlImg.h"
 #include "CListCtrlPat.h"
+#include "CMsgDlg.h"
 #include "CSWMainWnd.h"
 #include "CSWThumbWnd.h"
 #include "CToolbarDlg.h"
@@ -77,6 +78,10 @@ LRESULT CSelPatForm::OnSelectPatient(const PATIENT_TABLE* patient)
     // Only the patient page acts on a selection; on another tab it is dropped.
     if (m_pTabs && m_pTabs->CurrentTab() != 0)
         return 0;
+    if (m_listImg && m_listImg->IsRewriting()) {
+        CMsgDlg::ShowSelfClosing(this, GetMultiString(20, 3), GetMultiString(20, 106));
+        return 0;
+    }
     if (m_pStrip)
         m_pStrip->SetCurrentIndex(-1);
     ShowPatientInfo(patient);

@@ -258,8 +258,8 @@ Result PutNumericTexts(const QString& path, std::vector<NumericText>& values)
 
 namespace DicomPatch {
 
-Result RewritePatientIdentity(const QString& source, const QString& destination, const PatientIdentity& patient,
-                              bool* readFailed)
+Result RewriteElements(const QString& source, const QString& destination, const std::vector<ElementText>& values,
+                       bool* readFailed)
 {
     if (readFailed)
         *readFailed = true;
@@ -274,16 +274,9 @@ Result RewritePatientIdentity(const QString& source, const QString& destination,
         *readFailed = false;
     DcmDataset* ds = ff.getDataset();
 
-    const std::pair<DcmTagKey, QString> values[] = {
-        {DCM_PatientName, patient.name},
-        {DCM_PatientID, patient.id},
-        {DCM_PatientBirthDate, ValidDate(patient.birthDate)},
-        {DCM_PatientSex, patient.sex.trimmed()},
-        {DCM_PatientAge, AgeString(patient.age)},
-    };
     bool ascii = true;
-    for (const auto& v : values)
-        for (const QChar c : v.second)
+    for (const ElementText& v : values)
+        for (const QChar c : v.value)
             ascii = ascii && c.unicode() < 0x80;
     if (!ascii) {
         OFString charset;
@@ -294,10 +287,13 @@ Result RewritePatientIdentity(const QString& source, const QString& destination,
             ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
         }
     }
-    for (const auto& [key, value] : values) {
-        const QByteArray bytes = ascii ? value.toLatin1() : value.toUtf8();
-        if (ds->putAndInsertString(key, bytes.constData()).bad())
-            return {false, QStringLiteral("cannot set the patient fields of %1").arg(source)};
+    for (const ElementText& v : values) {
+        const QByteArray bytes = ascii ? v.value.toLatin1() : v.value.toUtf8();
+        if (ds->putAndInsertString(DcmTagKey(v.group, v.element), bytes.constData()).bad())
+            return {false, QStringLiteral("cannot set (%1,%2) in %3")
+                               .arg(v.group, 4, 16, QLatin1Char('0'))
+                               .arg(v.element, 4, 16, QLatin1Char('0'))
+                               .arg(source)};
     }
     r = Save(ff, destination, ds->getOriginalXfer());
     if (!r.ok)
@@ -306,6 +302,18 @@ Result RewritePatientIdentity(const QString& source, const QString& destination,
     if (flags.fileReadOnly || flags.fileHidden)
         ik::SetFileAttributes(destination, flags.fileReadOnly, flags.fileHidden);
     return r;
+}
+
+Result RewritePatientIdentity(const QString& source, const QString& destination, const PatientIdentity& patient,
+                              bool* readFailed)
+{
+    return RewriteElements(source, destination,
+                           {{0x0010, 0x0010, patient.name},
+                            {0x0010, 0x0020, patient.id},
+                            {0x0010, 0x0030, ValidDate(patient.birthDate)},
+                            {0x0010, 0x0040, patient.sex.trimmed()},
+                            {0x0010, 0x1010, AgeString(patient.age)}},
+                           readFailed);
 }
 
 } // namespace DicomPatch

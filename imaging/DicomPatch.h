@@ -80,8 +80,24 @@ struct PatientIdentity {
 // other texts converted first) unless the file is UTF-8 already. Every other element keeps its value. The copy then
 // gets the read-only and hidden attributes the settings ask for stored files. *readFailed (when given) tells a source
 // that could not be read apart from a destination that could not be written.
+// A thin caller of RewriteElements.
 Result RewritePatientIdentity(const QString& source, const QString& destination, const PatientIdentity& patient,
                               bool* readFailed = nullptr);
+
+// One text element of the data set, by tag.
+struct ElementText {
+    quint16 group = 0;
+    quint16 element = 0;
+    QString value; // empty: the element is written empty
+};
+
+// Copies a DICOM file to destination (may be the source itself) with each given element set and every other element
+// kept, in the file's own transfer syntax, written beside the destination and renamed over it. Texts that are not
+// plain ASCII are written as UTF-8 ("ISO_IR 192", the data set's other texts converted first) unless the file is
+// UTF-8 already. The written file gets the read-only and hidden attributes the settings ask for stored files.
+// *readFailed (when given) tells a source that could not be read apart from a destination that could not be written.
+Result RewriteElements(const QString& source, const QString& destination, const std::vector<ElementText>& values,
+                       bool* readFailed = nullptr);
 
 } // namespace DicomPatch
 // ===== end of patient identity block

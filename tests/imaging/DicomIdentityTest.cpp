@@ -164,4 +164,41 @@ TEST(DicomIdentity, StoredAttributesFollowTheSettings)
     tz::ImageSettings::Reload();
 }
 
+TEST(DicomIdentity, ElementsRewrittenInPlaceChangeOnlyThemselves)
+{
+    imgtest::EnsureApp();
+    Sources s;
+    struct Case {
+        const char* what;
+        bool uncompressed;
+        std::vector<DicomPatch::ElementText> values;
+        std::map<QString, QString> expected; // tag -> value text as dcmdump (UTF-8) shows it
+    } cases[] = {
+        {"exam name", false, {{0x0008, 0x1030, "Implant"}}, {{"(0008,1030)", "[Implant]"}}},
+        {"empty exam name", true, {{0x0008, 0x1030, ""}}, {{"(0008,1030)", "(no value available)"}}},
+        {"study date and time", false, {{0x0008, 0x0020, "20230405"}, {0x0008, 0x0030, "081530"}},
+         {{"(0008,0020)", "[20230405]"}, {"(0008,0030)", "[081530]"}}},
+        {"referring physician beyond ASCII", true, {{0x0008, 0x0090, QStringLiteral("이^의사")}},
+         {{"(0008,0090)", QStringLiteral("[이^의사]")}, {"(0008,0005)", "[ISO_IR 192]"}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = s.Make(QStringLiteral("inplace%1").arg(n++), c.uncompressed);
+        ASSERT_FALSE(file.isEmpty());
+        const auto before = DumpTags(file);
+        const DicomPatch::Result r = DicomPatch::RewriteElements(file, file, c.values);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        QStringList tags;
+        for (const auto& [tag, value] : c.expected)
+            tags << tag;
+        tags.sort();
+        EXPECT_EQ(DifferingTags(before, DumpTags(file)), tags);
+        const auto after = DumpTags(file, true);
+        for (const auto& [tag, value] : c.expected)
+            EXPECT_TRUE(after.at(tag).contains(value)) << tag.toStdString() << " " << after.at(tag).toStdString();
+    }
+    EXPECT_TRUE(QDir(s.dir.path()).entryList({"*.part-*"}).isEmpty());
+}
+
 } // namespace

@@ -1,0 +1,120 @@
+// The exam name of a CT volume of 400 slices (one small img2dcm slice copied 400 times) rewritten with
+// RunHeaderRewrite on a scratch database of a server of its own, beside dcmodify of the same element on the same
+// files. Each run works on fresh copies. Prints both medians and the ratio; goal: at most 1.5.
+//   exam_rewrite [runs]
+#include "BenchDb.h"
+
+#include "CONFIG_INFO.h"
+#include "HeaderRewrite.h"
+#include "ImageData.h"
+#include "ImageSettings.h"
+#include "MessageBox.h"
+#include "common/RunTool.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kSlices = 400;
+
+bool Lay(const QString& slice, const QString& folder, QStringList* files)
+{
+    QDir().mkpath(folder);
+    for (int k = 0; k < kSlices; ++k) {
+        const QString f = folder + QString::asprintf("/CT_1_%04d.dcm", k);
+        if (!QFile::copy(slice, f))
+            return false;
+        *files << f;
+    }
+    return true;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    tz::SetMessageBoxRecording(true);
+    BenchDb bench;
+    if (!bench.Open())
+        return 1;
+    tz::ImageSettings::Reload();
+    QTemporaryDir work;
+    const QString jpg = work.filePath("slice.jpg"), slice = work.filePath("slice.dcm");
+    if (RunTool("convert", {"-size", "256x256", "gradient:black-white", "-depth", "8", jpg}).code != 0 ||
+        RunTool("img2dcm", {jpg, slice, "-k", "PatientName=OLD^PAT", "-k", "PatientID=P1", "-k",
+                            "StudyDescription=Check"}).code != 0) {
+        std::fprintf(stderr, "cannot make the slice with ImageMagick and img2dcm\n");
+        return 1;
+    }
+
+    std::vector<double> ours, tools;
+    for (int run = 0; run < runs; ++run) {
+        const QString root = work.filePath(QStringLiteral("store%1").arg(run));
+        QStringList files;
+        if (!Lay(slice, root + "/P1/20240101", &files))
+            return 1;
+        IMAGE_TABLE row;
+        row.SOPINSTANCE_UID = QStringLiteral("1.2.826.0.1.3680043.9.7777.6.%1").arg(run);
+        row.PATIENT_ID = "P1";
+        row.IMAGE_NUM = QString::number(kSlices);
+        row.FILE_NAME = "CT_1";
+        row.FILE_PATH = "P1\\20240101\\";
+        row.STORAGE_NUM = "0";
+        row.TYPE_CODE = "01";
+        row.TYPE_CODE_SUB = "00";
+        row.EXAMNAME = "Check";
+        if (!InsertImage(bench.db, row))
+            return 1;
+        CONFIG_INFO cfg;
+        cfg.m_strImagePath = root;
+        HEADER_REWRITE_REQUEST req;
+        req.kind = HeaderRewriteKind::ExamName;
+        req.records = {row};
+        req.examName = "Implant plan";
+        req.store = STORE_CONTEXT::FromConfig(cfg, QString());
+        req.progressLabel = "Rewriting";
+        QElapsedTimer t;
+        t.start();
+        const HEADER_REWRITE_RESULT res = RunHeaderRewrite(&bench.db, req);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (res.updatedUids.size() != 1 || !res.messages.empty()) {
+            std::fprintf(stderr, "the rewrite did not change every file\n");
+            return 1;
+        }
+        ours.push_back(ms);
+
+        QStringList toolFiles;
+        if (!Lay(slice, work.filePath(QStringLiteral("tools%1").arg(run)), &toolFiles))
+            return 1;
+        t.restart();
+        const bool ok =
+            RunTool("dcmodify", QStringList{"-nb", "-m", "(0008,1030)=Implant plan"} + toolFiles).code == 0;
+        const double toolMs = double(t.nsecsElapsed()) / 1e6;
+        if (!ok) {
+            std::fprintf(stderr, "dcmodify failed\n");
+            return 1;
+        }
+        tools.push_back(toolMs);
+        std::printf("run %d: RunHeaderRewrite %.1f ms, dcmodify %.1f ms\n", run + 1, ms, toolMs);
+    }
+    const double a = Median(ours), b = Median(tools);
+    std::printf("median: RunHeaderRewrite %.1f ms, dcmodify %.1f ms, ratio %.2f (goal: at most 1.50)\n", a, b, a / b);
+    return 0;
+}
