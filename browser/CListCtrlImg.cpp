@@ -1,5 +1,7 @@
 #include "CListCtrlImg.h"
 
+#include "CSelPatForm.h"
+
 #include "AppConfig.h"
 #include "BrowserMessages.h"
 #include "BrowserResources.h"
@@ -527,3 +529,11 @@ void CListCtrlImg::OnHeaderClicked(int column)
 }
 
 QWidget* CListCtrlImg::Owner() const { return m_pOwner ? m_pOwner : parentWidget(); }
+
+CSelPatForm* CListCtrlImg::Panel() const
+{
+    for (QWidget* w = Owner(); w; w = w->parentWidget())
+        if (auto* panel = qobject_cast<CSelPatForm*>(w))
+            return panel;
+    return nullptr;
+}

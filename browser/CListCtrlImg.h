@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class CSelPatForm;
 class QDateTime;
 class QMenu;
 struct IMAGE_INFO;
@@ -189,6 +190,8 @@ protected:
 private:
     void OnHeaderClicked(int column);
     QWidget* Owner() const;
+    // The selected-patient panel that owns the list (the owner, or a parent of it); null when none.
+    CSelPatForm* Panel() const;
     // The folder of the record's storage ("0": the main image root), native; empty when unknown.
     QString StorageRootOf(const IMAGE_TABLE& record) const;
     // GetImage and GetCTImage by the shared rule (ImageListAnswer).
@@ -217,8 +220,9 @@ private:
     CONFIG_INFO* m_pConfig = nullptr;
 
     // ---- memo and DICOM send ----
-    // Runs the memo editor (the hook or CDlgImageMemo) with the text; true with the edited text on OK.
-    bool AskMemo(QString* text);
+    // Runs the memo editor (the hook or CDlgImageMemo) with the caption and the text; true with the edited text on
+    // OK. Memos and exam names share it.
+    bool AskMemo(const QString& caption, QString* text);
     // Stores the memo of one row; on success the record and the cell follow, on failure the error is shown.
     bool WriteMemoOfRow(int row, const QString& uid, const QString& text);
     // Held weakly: the grid may go before the list at shutdown.

@@ -30,14 +30,6 @@
 
 namespace {
 
-CSelPatForm* PanelOf(QWidget* w)
-{
-    for (; w; w = w->parentWidget())
-        if (auto* panel = qobject_cast<CSelPatForm*>(w))
-            return panel;
-    return nullptr;
-}
-
 QString NamePart(const QString& path)
 {
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
@@ -221,6 +213,22 @@ bool CloseHandOff(QWidget* parent, QFile* file, bool written)
     return false;
 }
 
+// What both programs do before their lines: the anchor and the patient, every image's source reached, unsafe
+// names dropped, and the hand-off file opened. False (its message shown) when nothing may be handed over.
+bool PrepareHandOff(CListCtrlImg* list, CONFIG_INFO& cfg, CSelPatForm* panel, const QString& path, CEPH_RUN* run,
+                    STORE_CONTEXT* store, QFile* file)
+{
+    if (!FindAnchorAndPatient(list, *list, panel, run))
+        return false;
+    *store = STORE_CONTEXT::FromConfig(cfg);
+    const bool reached = ResolveSources(list, *store, run);
+    store->CopyConnectedFlagsTo(cfg);
+    if (!reached)
+        return false;
+    DropUnsafeNames(*store, &run->items);
+    return OpenHandOff(list, path, file);
+}
+
 } // namespace
 
 void CListCtrlImg::LaunchDAriv()
@@ -241,20 +249,12 @@ void CListCtrlImg::LaunchDAriv()
     const int tmj = GetPrivateProfileInt(QStringLiteral("3D"), QStringLiteral("dariv_tmj"), 43, ini);
 
     WaitCursor wait;
-    CSelPatForm* panel = PanelOf(Owner());
+    CSelPatForm* panel = Panel();
     CEPH_RUN run;
     run.items = ItemsFromPanes(*this, panel ? panel->Grid() : nullptr);
-    if (!FindAnchorAndPatient(this, *this, panel, &run))
-        return;
-    STORE_CONTEXT store = STORE_CONTEXT::FromConfig(cfg);
-    const bool reached = ResolveSources(this, store, &run);
-    store.CopyConnectedFlagsTo(*m_pConfig);
-    if (!reached)
-        return;
-    DropUnsafeNames(store, &run.items);
-
+    STORE_CONTEXT store;
     QFile file;
-    if (!OpenHandOff(this, tz::JoinPath(folder, QStringLiteral("test.txt")), &file))
+    if (!PrepareHandOff(this, *m_pConfig, panel, tz::JoinPath(folder, QStringLiteral("test.txt")), &run, &store, &file))
         return;
     bool written = WriteAnsiString(DarivHeadText(run.patient, run.anchor->STUDY_DATE), file);
     const QString tempDown = OwnTempDown(cfg);
@@ -310,22 +310,14 @@ void CListCtrlImg::LaunchTeskCeph()
     const QString folder = QFileInfo(program).absolutePath();
 
     WaitCursor wait;
-    CSelPatForm* panel = PanelOf(Owner());
+    CSelPatForm* panel = Panel();
     // On the patient page the selected rows go, elsewhere what the viewer shows.
     const bool patientPage = !panel || !panel->Tabs() || panel->Tabs()->CurrentTab() == 0;
     CEPH_RUN run;
     run.items = patientPage ? ItemsFromRows(*this) : ItemsFromPanes(*this, panel ? panel->Grid() : nullptr);
-    if (!FindAnchorAndPatient(this, *this, panel, &run))
-        return;
-    STORE_CONTEXT store = STORE_CONTEXT::FromConfig(cfg);
-    const bool reached = ResolveSources(this, store, &run);
-    store.CopyConnectedFlagsTo(*m_pConfig);
-    if (!reached)
-        return;
-    DropUnsafeNames(store, &run.items);
-
+    STORE_CONTEXT store;
     QFile file;
-    if (!OpenHandOff(this, tz::JoinPath(folder, QStringLiteral("argument.txt")), &file))
+    if (!PrepareHandOff(this, *m_pConfig, panel, tz::JoinPath(folder, QStringLiteral("argument.txt")), &run, &store, &file))
         return;
     const QByteArray mark = TeskCephFileMark();
     bool written = file.write(mark) == mark.size() &&

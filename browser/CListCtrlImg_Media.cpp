@@ -11,18 +11,6 @@
 #include "StoreContext.h"
 #include "ViewerKit.h"
 
-namespace {
-
-CSelPatForm* PanelOf(QWidget* w)
-{
-    for (; w; w = w->parentWidget())
-        if (auto* panel = qobject_cast<CSelPatForm*>(w))
-            return panel;
-    return nullptr;
-}
-
-}  // namespace
-
 void CListCtrlImg::OnRecord2DCD()
 {
     // The dialog is modal and runs its own work; nothing here needs a worker.
@@ -40,7 +28,7 @@ void CListCtrlImg::Record2DCD()
     const IMAGE_TABLE image = *record;
 
     // The image's own patient: the patient list's selection may be someone else by now.
-    CSelPatForm* panel = PanelOf(Owner());
+    CSelPatForm* panel = Panel();
     CListCtrlPat* patients = panel ? panel->PatientList() : nullptr;
     if (!patients)
         return;

@@ -12,9 +12,8 @@ namespace {
 constexpr int kMemoColumn = 4;
 } // namespace
 
-bool CListCtrlImg::AskMemo(QString* text)
+bool CListCtrlImg::AskMemo(const QString& caption, QString* text)
 {
-    const QString caption = GetMultiString(19, 58);
     if (m_fnRunMemoDialog)
         return m_fnRunMemoDialog(this, caption, text);
     CDlgImageMemo dlg(this);
@@ -50,7 +49,7 @@ void CListCtrlImg::OnEditMemo()
         return;
     // The dialog starts from the memo of the last selected row; the text then goes to every selected row.
     QString text = topLevelItem(rows.back())->text(kMemoColumn);
-    if (!AskMemo(&text))
+    if (!AskMemo(GetMultiString(19, 58), &text))
         return;
     for (int row : rows)
         if (const IMAGE_TABLE* record = Record(row))
@@ -73,7 +72,7 @@ bool CListCtrlImg::EditMemoOfRow(int row, const QString& uid)
         return false;
     const QString key = uid.isEmpty() ? record->SOPINSTANCE_UID : uid;
     QString text = item->text(kMemoColumn);
-    if (!AskMemo(&text))
+    if (!AskMemo(GetMultiString(19, 58), &text))
         return false;
     // The row is found again by its image: the list may have been sorted while the dialog was open.
     if (!WriteMemoOfRow(FindRowByUid(key), key, text))

@@ -17,15 +17,6 @@
 
 namespace {
 
-// The panel that owns the list (the owner given to InitColumns, or a parent).
-CSelPatForm* PanelOf(QWidget* w)
-{
-    for (; w; w = w->parentWidget())
-        if (auto* panel = qobject_cast<CSelPatForm*>(w))
-            return panel;
-    return nullptr;
-}
-
 void ShowMoveMessage(QWidget* parent, const STORE_CONTEXT& store, const IMAGE_MOVE_MESSAGE& m)
 {
     using Kind = IMAGE_MOVE_MESSAGE::Kind;
@@ -68,7 +59,7 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
     if (!m_pDB || !m_pConfig)
         return;
 
-    CSelPatForm* panel = PanelOf(Owner());
+    CSelPatForm* panel = Panel();
     CImageViewWnd* grid = panel ? panel->Grid() : nullptr;
     QPointer<CToolbarDlg> toolbar = grid ? grid->Toolbar() : nullptr;
 

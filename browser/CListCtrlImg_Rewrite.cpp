@@ -4,7 +4,6 @@
 #include "AppConfig.h"
 #include "CChangeStudyDateDlg.h"
 #include "CDBConnection.h"
-#include "CDlgImageMemo.h"
 #include "CImageViewWnd.h"
 #include "CMsgDlg.h"
 #include "CONFIG_INFO.h"
@@ -22,14 +21,6 @@ namespace {
 
 constexpr int kExamNameColumn = 2;
 constexpr int kStudyDateColumn = 3;
-
-CSelPatForm* PanelOf(QWidget* w)
-{
-    for (; w; w = w->parentWidget())
-        if (auto* panel = qobject_cast<CSelPatForm*>(w))
-            return panel;
-    return nullptr;
-}
 
 bool Refused(const CONFIG_INFO* cfg)
 {
@@ -97,7 +88,7 @@ void CListCtrlImg::OnEditExamName()
 bool CListCtrlImg::StartHeaderRewrite(std::shared_ptr<HEADER_REWRITE_REQUEST> request, bool popup,
                                       std::function<void(const HEADER_REWRITE_RESULT&)> after)
 {
-    CSelPatForm* panel = PanelOf(Owner());
+    CSelPatForm* panel = Panel();
     CImageViewWnd* grid = panel ? panel->Grid() : nullptr;
     QPointer<CToolbarDlg> toolbar = grid ? grid->Toolbar() : nullptr;
     request->store = STORE_CONTEXT::FromConfig(*m_pConfig);
@@ -156,17 +147,8 @@ void CListCtrlImg::ChangeExamName()
     }
     const QString caption = GetMultiString(19, 59);
     QString name = topLevelItem(rows.back())->text(kExamNameColumn);
-    if (m_fnRunMemoDialog) {
-        if (!m_fnRunMemoDialog(this, caption, &name))
-            return;
-    } else {
-        CDlgImageMemo dlg(this);
-        dlg.SetTitle(caption);
-        dlg.SetText(name);
-        if (dlg.exec() != QDialog::Accepted)
-            return;
-        name = dlg.GetMemo();
-    }
+    if (!AskMemo(caption, &name))
+        return;
 
     auto request = std::make_shared<HEADER_REWRITE_REQUEST>();
     request->kind = HeaderRewriteKind::ExamName;
