@@ -15,38 +15,6 @@
 #include <QApplication>
 #include <QPointer>
 
-namespace {
-
-void ShowMoveMessage(QWidget* parent, const STORE_CONTEXT& store, const IMAGE_MOVE_MESSAGE& m)
-{
-    using Kind = IMAGE_MOVE_MESSAGE::Kind;
-    auto withDetail = [&m](const QString& text) {
-        return m.detail.isEmpty() ? text : text + QStringLiteral("\r\n") + m.detail;
-    };
-    switch (m.kind) {
-    case Kind::ShareFailed:
-        MessageBox(parent, store.ShareFailureText(m.storageIndex), GetMultiString(20, 3));
-        break;
-    case Kind::ReadFailed:
-        MessageBox(parent, withDetail(GetMultiString(19, 26)), GetMultiString(19, 25));
-        break;
-    case Kind::WriteFailed:
-        MessageBox(parent, withDetail(GetMultiString(19, 28)), GetMultiString(19, 25));
-        break;
-    case Kind::ImageStays:
-        MessageBox(parent, withDetail(GetMultiString(20, 103)), GetMultiString(20, 3));
-        break;
-    case Kind::RowFailed:
-        MessageBox(parent, withDetail(GetMultiString(20, 104)), GetMultiString(20, 3));
-        break;
-    case Kind::MatchFailed:
-        MessageBox(parent, GetMultiString(20, 23) + m.detail, GetMultiString(20, 22));
-        break;
-    }
-}
-
-} // namespace
-
 void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
 {
     const std::vector<int> rows = SelectedRows();
@@ -93,7 +61,7 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
     auto work = [db, request, self, storeForTexts](tz::JobContext& job) -> QVariant {
         auto progress = [&job](int done, int, const QString& caption) { job.Progress(done, caption); };
         auto message = [&job, self, storeForTexts](const IMAGE_MOVE_MESSAGE& m) {
-            job.Post([self, storeForTexts, m] { ShowMoveMessage(self, storeForTexts, m); });
+            job.Post([self, storeForTexts, m] { ShowStoreJobMessage(self, storeForTexts, m); });
         };
         const tz::CancelToken token = job.Token();
         const IMAGE_MOVE_RESULT result = RunImageMove(*db, *request, progress, message, &token);

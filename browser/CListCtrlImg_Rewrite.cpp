@@ -27,31 +27,6 @@ bool Refused(const CONFIG_INFO* cfg)
     return !cfg || cfg->m_nAuthority == 0 || cfg->m_nAuthority == 2;
 }
 
-void ShowRewriteMessage(QWidget* parent, const STORE_CONTEXT& store, const HEADER_REWRITE_MESSAGE& m)
-{
-    using Kind = HEADER_REWRITE_MESSAGE::Kind;
-    auto withDetail = [&m](const QString& text) {
-        return m.detail.isEmpty() ? text : text + QStringLiteral("\r\n") + m.detail;
-    };
-    switch (m.kind) {
-    case Kind::ShareFailed:
-        MessageBox(parent, store.ShareFailureText(m.storageIndex), GetMultiString(20, 3));
-        break;
-    case Kind::ReadFailed:
-        MessageBox(parent, withDetail(GetMultiString(19, 26)), GetMultiString(19, 25));
-        break;
-    case Kind::WriteFailed:
-        MessageBox(parent, withDetail(GetMultiString(19, 28)), GetMultiString(19, 25));
-        break;
-    case Kind::RowKept:
-        MessageBox(parent, withDetail(GetMultiString(20, 107)), GetMultiString(20, 3));
-        break;
-    case Kind::RowFailed:
-        AfxMessageBox(m.detail);
-        break;
-    }
-}
-
 // The record's study date and time as a local date-time; invalid when they form none.
 QDateTime StoredDateTime(const IMAGE_TABLE& r)
 {
@@ -105,7 +80,7 @@ bool CListCtrlImg::StartHeaderRewrite(std::shared_ptr<HEADER_REWRITE_REQUEST> re
     auto work = [db, request, self, storeForTexts, result](tz::JobContext& job) -> QVariant {
         auto progress = [&job](int done, int, const QString& caption) { job.Progress(done, caption); };
         auto message = [&job, self, storeForTexts](const HEADER_REWRITE_MESSAGE& m) {
-            job.Post([self, storeForTexts, m] { ShowRewriteMessage(self, storeForTexts, m); });
+            job.Post([self, storeForTexts, m] { ShowStoreJobMessage(self, storeForTexts, m); });
         };
         const tz::CancelToken token = job.Token();
         *result = RunHeaderRewrite(db, *request, progress, message, &token);

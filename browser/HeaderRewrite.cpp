@@ -187,7 +187,7 @@ private:
         if (ok)
             m_result.updatedUids << r.SOPINSTANCE_UID;
         else
-            Tell(Kind::RowFailed, error.isEmpty() && m_db ? m_db->GetDBErrorText() : error);
+            Tell(Kind::StatementFailed, error.isEmpty() && m_db ? m_db->GetDBErrorText() : error);
     }
 
     CDBConnection* m_db;

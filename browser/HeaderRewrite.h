@@ -39,19 +39,8 @@ struct HEADER_REWRITE_REQUEST {
     std::vector<DicomPatch::ElementText> Elements() const;
 };
 
-// A message for the user, put into words on the GUI thread.
-struct HEADER_REWRITE_MESSAGE {
-    enum class Kind {
-        ShareFailed, // the "[NFS]" text of storage entry storageIndex, caption (20,3); the run ends
-        ReadFailed,  // (19,26), caption (19,25)
-        WriteFailed, // (19,28), caption (19,25)
-        RowKept,     // (20,107): not every file of the image was rewritten, its row was left as it was
-        RowFailed,   // the database's error text
-    };
-    Kind kind = Kind::RowKept;
-    QString detail;
-    int storageIndex = -1;
-};
+// A message for the user (ShareFailed, ReadFailed, WriteFailed, RowKept, StatementFailed).
+using HEADER_REWRITE_MESSAGE = STORE_JOB_MESSAGE;
 
 struct HEADER_REWRITE_RESULT {
     bool reachedEnd = false;  // every record was handled (a share failure or a cancel ends a run early)

@@ -27,20 +27,8 @@ struct IMAGE_MOVE_REQUEST {
     int Total() const;
 };
 
-// A message for the user, put into words on the GUI thread (the language pack is read there).
-struct IMAGE_MOVE_MESSAGE {
-    enum class Kind {
-        ShareFailed,   // the "[NFS]" text of storage entry storageIndex, caption (20,3)
-        ReadFailed,    // (19,26), caption (19,25)
-        WriteFailed,   // (19,28), caption (19,25)
-        ImageStays,    // (20,103), caption (20,3)
-        RowFailed,     // (20,104) and the database error, caption (20,3)
-        MatchFailed,   // (20,23) and the database error, caption (20,22)
-    };
-    Kind kind = Kind::ImageStays;
-    QString detail;       // a file, an error text
-    int storageIndex = -1;
-};
+// A message for the user (ShareFailed, ReadFailed, WriteFailed, ImageStays, RowFailed, MatchFailed).
+using IMAGE_MOVE_MESSAGE = STORE_JOB_MESSAGE;
 
 struct IMAGE_MOVE_RESULT {
     bool reachedEnd = false;      // every record was handled (a share failure or a cancel ends a move early)

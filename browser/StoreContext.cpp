@@ -1,7 +1,9 @@
 #include "StoreContext.h"
 
+#include "AppConfig.h"
 #include "CONFIG_INFO.h"
 #include "LogFile.h"
+#include "MessageBox.h"
 #include "Paths.h"
 #include "SysUtil.h"
 
@@ -92,4 +94,38 @@ void STORE_CONTEXT::Log(const QString& text) const
     const QString line = FormatViewLogLine(text, 2);
     if (!line.isEmpty())
         AppendLogLine(logPath, line, true);
+}
+
+void ShowStoreJobMessage(QWidget* parent, const STORE_CONTEXT& store, const STORE_JOB_MESSAGE& m)
+{
+    using Kind = STORE_JOB_MESSAGE::Kind;
+    auto withDetail = [&m](const QString& text) {
+        return m.detail.isEmpty() ? text : text + QStringLiteral("\r\n") + m.detail;
+    };
+    switch (m.kind) {
+    case Kind::ShareFailed:
+        MessageBox(parent, store.ShareFailureText(m.storageIndex), GetMultiString(20, 3));
+        break;
+    case Kind::ReadFailed:
+        MessageBox(parent, withDetail(GetMultiString(19, 26)), GetMultiString(19, 25));
+        break;
+    case Kind::WriteFailed:
+        MessageBox(parent, withDetail(GetMultiString(19, 28)), GetMultiString(19, 25));
+        break;
+    case Kind::ImageStays:
+        MessageBox(parent, withDetail(GetMultiString(20, 103)), GetMultiString(20, 3));
+        break;
+    case Kind::RowFailed:
+        MessageBox(parent, withDetail(GetMultiString(20, 104)), GetMultiString(20, 3));
+        break;
+    case Kind::MatchFailed:
+        MessageBox(parent, GetMultiString(20, 23) + m.detail, GetMultiString(20, 22));
+        break;
+    case Kind::RowKept:
+        MessageBox(parent, withDetail(GetMultiString(20, 107)), GetMultiString(20, 3));
+        break;
+    case Kind::StatementFailed:
+        AfxMessageBox(m.detail);
+        break;
+    }
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 struct CONFIG_INFO;
+class QWidget;
 
 struct STORE_CONTEXT {
     QString mainRoot;  // storage "0": the configuration's main image root (the share on a client)
@@ -33,3 +34,23 @@ struct STORE_CONTEXT {
     // An information line (level 2) in the view's day log; safe on any thread.
     void Log(const QString& text) const;
 };
+
+// A browser job's message for the user, put into words on the GUI thread (the language pack is read there).
+struct STORE_JOB_MESSAGE {
+    enum class Kind {
+        ShareFailed,     // the "[NFS]" text of storage entry storageIndex, caption (20,3)
+        ReadFailed,      // (19,26), caption (19,25)
+        WriteFailed,     // (19,28), caption (19,25)
+        ImageStays,      // (20,103), caption (20,3)
+        RowFailed,       // (20,104) and the database error, caption (20,3)
+        MatchFailed,     // (20,23) and the database error, caption (20,22)
+        RowKept,         // (20,107), caption (20,3)
+        StatementFailed, // the database's error text alone
+    };
+    Kind kind = Kind::ImageStays;
+    QString detail;       // a file, an error text: on a line of its own below the text
+    int storageIndex = -1;
+};
+
+// Shows the message in a box over parent (GUI thread).
+void ShowStoreJobMessage(QWidget* parent, const STORE_CONTEXT& store, const STORE_JOB_MESSAGE& m);

@@ -206,7 +206,7 @@ TEST(HeaderRewrite, RefusedRowUpdateIsToldAndTheRowKeepsItsValue)
     const HEADER_REWRITE_RESULT res = RunHeaderRewrite(&s.bdb.db, req);
     EXPECT_TRUE(res.updatedUids.isEmpty());
     ASSERT_EQ(res.messages.size(), 1u);
-    EXPECT_EQ(res.messages[0].kind, HEADER_REWRITE_MESSAGE::Kind::RowFailed);
+    EXPECT_EQ(res.messages[0].kind, HEADER_REWRITE_MESSAGE::Kind::StatementFailed);
     EXPECT_TRUE(res.messages[0].detail.contains("no changes today")) << res.messages[0].detail.toStdString();
     EXPECT_EQ(s.Column("STUDY_DATE", "1.2.30"), "20240101");
 }

@@ -16,15 +16,6 @@
 
 namespace {
 
-void ClickRow(QTreeWidget* list, int row, Qt::KeyboardModifiers mods = {})
-{
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    ASSERT_NE(item, nullptr);
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, list->visualItemRect(item).center());
-    QCoreApplication::processEvents();
-}
-
 QStringList ListedFiles(CListCtrlImg* images)
 {
     QStringList names;
@@ -39,15 +30,6 @@ QString Count(e2e::EndToEnd& e, const QString& sql, const QStringList& params)
     if (!q.Open(sql, params) || !q.MoveNext())
         return QStringLiteral("<error>");
     return q.GetFieldValue(0);
-}
-
-QString DumpValue(const QString& file, const char* tag)
-{
-    QString out;
-    if (!e2e::Run("dcmdump", {"+P", QString::fromLatin1(tag), file}, &out))
-        return QStringLiteral("<dcmdump failed>");
-    const qsizetype open = out.indexOf('['), close = out.indexOf(']');
-    return open >= 0 && close > open ? out.mid(open + 1, close - open - 1) : out.trimmed();
 }
 
 bool Settled(e2e::EndToEnd& e, CSelPatForm* form)
@@ -75,8 +57,8 @@ TEST(DeleteMoveEndToEnd, TwoRowsDeletedWithTheDeleteKeyLeaveListsStripAndStore)
     ASSERT_EQ(before, int(e.images.size()));
     ASSERT_EQ(e.strip->Count(), before);
 
-    ClickRow(images, 0);
-    ClickRow(images, 1, Qt::ControlModifier);
+    e2e::ClickRow(images, 0);
+    e2e::ClickRow(images, 1, Qt::ControlModifier);
     ASSERT_EQ(images->SelectedRows().size(), 2u);
     const QString gone0 = images->Record(0)->FILE_NAME, gone1 = images->Record(1)->FILE_NAME;
     const QString uid0 = images->Record(0)->SOPINSTANCE_UID, uid1 = images->Record(1)->SOPINSTANCE_UID;
@@ -119,18 +101,18 @@ TEST(DeleteMoveEndToEnd, RowsDraggedOntoAnotherPatientMoveToHim)
     const int p1Row = patients->FindRow("P1"), p2Row = patients->FindRow("P2");
     ASSERT_GE(p1Row, 0);
     ASSERT_GE(p2Row, 0);
-    ClickRow(patients, p1Row);
+    e2e::ClickRow(patients, p1Row);
     ASSERT_TRUE(Settled(e, form));
     CListCtrlImg* images = form->ImageList();
     ASSERT_EQ(images->topLevelItemCount(), int(e.images.size()));
 
-    ClickRow(images, 0);
-    ClickRow(images, 1, Qt::ShiftModifier);
+    e2e::ClickRow(images, 0);
+    e2e::ClickRow(images, 1, Qt::ShiftModifier);
     ASSERT_EQ(images->SelectedRows().size(), 2u);
     // A plain click on one of them keeps only that one.
-    ClickRow(images, 1);
+    e2e::ClickRow(images, 1);
     EXPECT_EQ(images->SelectedRows(), std::vector<int>{1});
-    ClickRow(images, 0, Qt::ShiftModifier);
+    e2e::ClickRow(images, 0, Qt::ShiftModifier);
     ASSERT_EQ(images->SelectedRows().size(), 2u);
     const IMAGE_TABLE a = *images->Record(images->SelectedRows()[0]);
     const IMAGE_TABLE b = *images->Record(images->SelectedRows()[1]);
@@ -158,8 +140,8 @@ TEST(DeleteMoveEndToEnd, RowsDraggedOntoAnotherPatientMoveToHim)
         const QString file = e.store.filePath("P2/" + moved.FILE_NAME);
         ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
         EXPECT_FALSE(QFileInfo::exists(e.store.filePath("P1/" + moved.FILE_NAME)));
-        EXPECT_EQ(DumpValue(file, "0010,0020"), "P2");
-        EXPECT_EQ(DumpValue(file, "0010,0010"), "Other Patient");
+        EXPECT_EQ(e2e::DumpValue(file, "0010,0020"), "P2");
+        EXPECT_EQ(e2e::DumpValue(file, "0010,0010"), "Other Patient");
     }
     QString match;
     ASSERT_EQ(ReadPatientMatch(e.bdb.db, "P2", &match), DB_FOUND);

@@ -17,24 +17,6 @@
 
 namespace {
 
-void ClickRow(QTreeWidget* list, int row)
-{
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    ASSERT_NE(item, nullptr);
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
-    QCoreApplication::processEvents();
-}
-
-QString DumpValue(const QString& file, const char* tag)
-{
-    QString out;
-    if (!e2e::Run("dcmdump", {"+P", QString::fromLatin1(tag), file}, &out))
-        return QStringLiteral("<dcmdump failed>");
-    const qsizetype open = out.indexOf('['), close = out.indexOf(']');
-    return open >= 0 && close > open ? out.mid(open + 1, close - open - 1) : QString();
-}
-
 bool Settled(e2e::EndToEnd& e, CSelPatForm* form)
 {
     return QTest::qWaitFor(
@@ -56,12 +38,12 @@ TEST(EditRewriteEndToEnd, ExamNameChosenFromThePopupReachesFilesRowAndCell)
     CSelPatForm* form = e.tabs->SelPatForm();
     ASSERT_TRUE(Settled(e, form));
     CListCtrlImg* images = form->ImageList();
-    ClickRow(images, 0);
+    e2e::ClickRow(images, 0);
     ASSERT_EQ(images->SelectedRows(), std::vector<int>{0});
     const IMAGE_TABLE before = *images->Record(0);
     const QString file = e.store.filePath("P1/" + before.FILE_NAME);
     const QString otherFile = e.store.filePath("P1/" + images->Record(1)->FILE_NAME);
-    const QString otherName = DumpValue(otherFile, "0008,1030");
+    const QString otherName = e2e::DumpValue(otherFile, "0008,1030");
 
     // The real dialog: the new name typed into its edit and confirmed.
     bool dialogSeen = false;
@@ -88,13 +70,13 @@ TEST(EditRewriteEndToEnd, ExamNameChosenFromThePopupReachesFilesRowAndCell)
     IMAGE_TABLE row;
     ASSERT_EQ(ReadImage(e.bdb.db, before.SOPINSTANCE_UID, &row), DB_FOUND);
     EXPECT_EQ(row.EXAMNAME, "Implant planning");
-    EXPECT_EQ(DumpValue(file, "0008,1030"), "Implant planning");
+    EXPECT_EQ(e2e::DumpValue(file, "0008,1030"), "Implant planning");
     const int listed = images->FindRowByUid(before.SOPINSTANCE_UID);
     ASSERT_GE(listed, 0);
     EXPECT_EQ(images->Record(listed)->EXAMNAME, "Implant planning");
     EXPECT_EQ(images->topLevelItem(listed)->text(2), "Implant planning");
     // The image that was not selected keeps its name.
-    EXPECT_EQ(DumpValue(otherFile, "0008,1030"), otherName);
+    EXPECT_EQ(e2e::DumpValue(otherFile, "0008,1030"), otherName);
     // The summary is the only box.
     ASSERT_EQ(boxes.calls().size(), 1u);
     EXPECT_EQ(boxes.calls()[0].text, GetMultiString(19, 31));
@@ -132,7 +114,7 @@ TEST(EditRewriteEndToEnd, EditPressedTwiceSavesTheNameIntoRowListAndFiles)
     ASSERT_GE(row, 0);
     EXPECT_EQ(patients->topLevelItem(row)->text(1), "Renamed Patient");
     for (const auto& s : e.images)
-        EXPECT_EQ(DumpValue(e.store.filePath("P1/" + s.file), "0010,0010"), "Renamed Patient") << s.file.toStdString();
+        EXPECT_EQ(e2e::DumpValue(e.store.filePath("P1/" + s.file), "0010,0010"), "Renamed Patient") << s.file.toStdString();
     EXPECT_TRUE(boxes.Shown(GetMultiString(19, 74)));
     e.tabs->grab().save(e2e::ShotFolder() + "/after_patient_edit.png");
 }

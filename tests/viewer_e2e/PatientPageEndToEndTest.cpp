@@ -19,16 +19,6 @@ QString FieldText(CSelPatForm* form, int id)
     return edit ? edit->text() : QStringLiteral("<no field %1>").arg(id);
 }
 
-void ClickRow(QTreeWidget* list, int row)
-{
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    ASSERT_NE(item, nullptr);
-    list->scrollToItem(item);
-    const QRect r = list->visualItemRect(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-    QCoreApplication::processEvents();
-}
-
 }  // namespace
 
 TEST(PatientPageEndToEnd, ClickingAPatientShowsHisDetailsImagesPanesAndThumbnails)
@@ -52,7 +42,7 @@ TEST(PatientPageEndToEnd, ClickingAPatientShowsHisDetailsImagesPanesAndThumbnail
     ASSERT_EQ(patients->topLevelItemCount(), 2);
     EXPECT_FALSE(form->HasCurrentPatient());  // filled, nobody selected
 
-    ClickRow(patients, 0);
+    e2e::ClickRow(patients, 0);
     EXPECT_EQ(FieldText(form, 1046), "P1");
     EXPECT_EQ(FieldText(form, 1047), "Test Patient");
     CListCtrlImg* images = form->ImageList();

@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <QTreeWidget>
+
 namespace e2e {
 
 struct StoredImage {
@@ -69,6 +71,26 @@ inline ::testing::AssertionResult MakeDicom(const QString& jpegSource, const QSt
              &out))
         return ::testing::AssertionFailure() << "dcmodify: " << out.toStdString();
     return ::testing::AssertionSuccess();
+}
+
+// A click on a row of a list (with modifiers), scrolled into view first.
+inline void ClickRow(QTreeWidget* list, int row, Qt::KeyboardModifiers mods = {})
+{
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    ASSERT_NE(item, nullptr);
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, list->visualItemRect(item).center());
+    QCoreApplication::processEvents();
+}
+
+// One element's value as dcmdump prints it ("0010,0010"), or a text that says why there is none.
+inline QString DumpValue(const QString& file, const char* tag)
+{
+    QString out;
+    if (!Run("dcmdump", {"+P", QString::fromLatin1(tag), file}, &out))
+        return QStringLiteral("<dcmdump failed>");
+    const qsizetype open = out.indexOf('['), close = out.indexOf(']');
+    return open >= 0 && close > open ? out.mid(open + 1, close - open - 1) : out.trimmed();
 }
 
 inline QString ShotFolder()
