@@ -1,6 +1,11 @@
 #pragma once
 // The DICOM files the benchmarks read: 16-bit gray gradients written through the image object.
 #include "CMedImage.h"
+#include "SharedRecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
 
 #include <QString>
 #include <cstdint>
@@ -36,4 +41,33 @@ inline QString WriteBenchDicom(const QString& path, int w, int h, int index, boo
     img.CreateDicomDataset(&rec, false);
     img.SaveDicomFile(path, false, false, false, false);
     return path;
+}
+
+// A CT volume "CT_1" in folder: count copies of one slice file, CT_1_0000.dcm and on (their paths added to files).
+inline bool LayCtSlices(const QString& slice, const QString& folder, int count, QStringList* files = nullptr)
+{
+    QDir().mkpath(folder);
+    for (int k = 0; k < count; ++k) {
+        const QString f = folder + QString::asprintf("/CT_1_%04d.dcm", k);
+        if (!QFile::copy(slice, f))
+            return false;
+        if (files)
+            *files << f;
+    }
+    return true;
+}
+
+// The image row of that volume: patient P1, folder P1\20240101\ of the main storage.
+inline IMAGE_TABLE BenchCtRow(const QString& uid, int slices)
+{
+    IMAGE_TABLE row;
+    row.SOPINSTANCE_UID = uid;
+    row.PATIENT_ID = QStringLiteral("P1");
+    row.IMAGE_NUM = QString::number(slices);
+    row.FILE_NAME = QStringLiteral("CT_1");
+    row.FILE_PATH = QStringLiteral("P1\\20240101\\");
+    row.STORAGE_NUM = QStringLiteral("0");
+    row.TYPE_CODE = QStringLiteral("01");
+    row.TYPE_CODE_SUB = QStringLiteral("00");
+    return row;
 }

@@ -4,6 +4,7 @@
 // files. Prints both times and the ratio; goal: at most 1.5.
 //   image_move [runs]
 #include "BenchDb.h"
+#include "BenchFiles.h"
 
 #include "CONFIG_INFO.h"
 #include "ImageData.h"
@@ -30,10 +31,8 @@ constexpr int kRaws = 600;
 // The volume in folder: slices from one template, raws, and the project that counts them.
 bool Lay(const QString& slice, const QString& folder)
 {
-    QDir().mkpath(folder);
-    for (int k = 0; k < kSlices; ++k)
-        if (!QFile::copy(slice, folder + QString::asprintf("/CT_1_%04d.dcm", k)))
-            return false;
+    if (!LayCtSlices(slice, folder, kSlices))
+        return false;
     const QByteArray raw(64 * 1024, '\x11');
     for (int i = 0; i < kRaws; ++i) {
         QFile f(folder + QString::asprintf("/proj_%04d.raw", i));
@@ -80,15 +79,7 @@ int main(int argc, char** argv)
         const QString root = work.filePath(QStringLiteral("store%1").arg(run));
         if (!Lay(slice, root + "/P1/20240101"))
             return 1;
-        IMAGE_TABLE row;
-        row.SOPINSTANCE_UID = QStringLiteral("1.2.826.0.1.3680043.9.7777.5.%1").arg(run);
-        row.PATIENT_ID = "P1";
-        row.IMAGE_NUM = QString::number(kSlices);
-        row.FILE_NAME = "CT_1";
-        row.FILE_PATH = "P1\\20240101\\";
-        row.STORAGE_NUM = "0";
-        row.TYPE_CODE = "01";
-        row.TYPE_CODE_SUB = "00";
+        IMAGE_TABLE row = BenchCtRow(QStringLiteral("1.2.826.0.1.3680043.9.7777.5.%1").arg(run), kSlices);
         row.PROJECTINI = "proj";
         if (!InsertImage(bench.db, row))
             return 1;

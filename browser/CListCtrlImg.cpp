@@ -1,11 +1,12 @@
 #include "CListCtrlImg.h"
 
-#include "CSelPatForm.h"
-
 #include "AppConfig.h"
 #include "BrowserMessages.h"
 #include "BrowserResources.h"
+#include "CImageViewWnd.h"
 #include "CONFIG_INFO.h"
+#include "CSelPatForm.h"
+#include "CToolbarDlg.h"
 #include "ImageSettings.h"
 #include "ImageStore.h"
 #include "IniFile.h"
@@ -14,8 +15,8 @@
 #include "SysUtil.h"
 #include "ViewerBrowser.h"
 
-#include <utility>
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -27,6 +28,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <utility>
 
 // The menu pictures 270, 255 and 250 live in the viewer's resource file, which a static library registers itself.
 static void InitToolbarPictures() { Q_INIT_RESOURCE(toolbar); }
@@ -215,6 +217,15 @@ std::vector<IMAGE_TABLE> CListCtrlImg::RecordCopies() const
     out.reserve(m_records.size());
     for (const auto& r : m_records)
         out.push_back(*r);
+    return out;
+}
+
+std::vector<IMAGE_TABLE> CListCtrlImg::RecordCopies(const std::vector<int>& rows) const
+{
+    std::vector<IMAGE_TABLE> out;
+    for (int row : rows)
+        if (const IMAGE_TABLE* r = Record(row))
+            out.push_back(*r);
     return out;
 }
 
@@ -536,4 +547,47 @@ CSelPatForm* CListCtrlImg::Panel() const
         if (auto* panel = qobject_cast<CSelPatForm*>(w))
             return panel;
     return nullptr;
+}
+
+tz::JobHandle CListCtrlImg::StartStoreJob(
+    const QString& name, const STORE_CONTEXT& storeForTexts, const QString& label, int total, bool waitCursor,
+    std::function<void(const StoreJobProgress&, const StoreJobMessageSink&, const tz::CancelToken&)> work,
+    std::function<void()> after)
+{
+    CSelPatForm* panel = Panel();
+    CImageViewWnd* grid = panel ? panel->Grid() : nullptr;
+    QPointer<CToolbarDlg> toolbar = grid ? grid->Toolbar() : nullptr;
+    if (toolbar)
+        toolbar->BeginProgress(total, QStringLiteral("%1 ( 0 / %2 )").arg(label).arg(total));
+    if (waitCursor)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto done = [toolbar, waitCursor] {
+        if (waitCursor)
+            QApplication::restoreOverrideCursor();
+        if (toolbar)
+            toolbar->ShowProgress(false);
+    };
+
+    QPointer<CListCtrlImg> self(this);
+    auto run = [work, self, storeForTexts](tz::JobContext& job) -> QVariant {
+        auto progress = [&job](int value, int, const QString& caption) { job.Progress(value, caption); };
+        auto message = [&job, self, storeForTexts](const STORE_JOB_MESSAGE& m) {
+            job.Post([self, storeForTexts, m] { ShowStoreJobMessage(self, storeForTexts, m); });
+        };
+        work(progress, message, job.Token());
+        return QVariant();
+    };
+    auto finish = [done, after](const QVariant&) {
+        done();
+        if (after)
+            after();
+    };
+    auto onProgress = [toolbar](int value, const QString& caption) {
+        if (toolbar)
+            toolbar->SetProgress(value, caption);
+    };
+    tz::JobHandle job = tz::JobRunner::Instance().Start(name, run, this, finish, onProgress);
+    if (!job.IsValid())
+        done();
+    return job;
 }

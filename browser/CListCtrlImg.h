@@ -4,6 +4,7 @@
 // double clicks and sorts told to its owner.
 #include "JobRunner.h"
 #include "SharedRecords.h"
+#include "StoreContext.h"
 #include "WindowMessage.h"
 
 #include <QPointer>
@@ -74,6 +75,8 @@ public:
     const std::vector<std::unique_ptr<IMAGE_TABLE>>& Records() const { return m_records; }
     // Copies of the records, in row order (what a worker takes).
     std::vector<IMAGE_TABLE> RecordCopies() const;
+    // Copies of the records of the given rows (rows without a record skipped), in that order.
+    std::vector<IMAGE_TABLE> RecordCopies(const std::vector<int>& rows) const;
     // Selected rows in row order.
     std::vector<int> SelectedRows() const;
     // Selects only that row, focuses it and scrolls it into view (the strip's click).
@@ -194,6 +197,14 @@ private:
     CSelPatForm* Panel() const;
     // The folder of the record's storage ("0": the main image root), native; empty when unknown.
     QString StorageRootOf(const IMAGE_TABLE& record) const;
+    // A job over stored files with the toolbar's progress from "<label> ( 0 / total )" (and, with waitCursor, the
+    // wait cursor). work runs on the job's thread with the progress and message callbacks for its run; messages are
+    // shown over the list as they come (their texts from storeForTexts). At its end, on the GUI thread, the cursor and
+    // the progress go and after runs. An invalid handle, cursor and progress already gone, when it could not start.
+    tz::JobHandle StartStoreJob(
+        const QString& name, const STORE_CONTEXT& storeForTexts, const QString& label, int total, bool waitCursor,
+        std::function<void(const StoreJobProgress&, const StoreJobMessageSink&, const tz::CancelToken&)> work,
+        std::function<void()> after);
     // GetImage and GetCTImage by the shared rule (ImageListAnswer).
     int Answer(int index, bool ctOnly, IMAGE_TABLE* record) const;
     static int RowIcon(const QTreeWidgetItem* item);
@@ -229,6 +240,8 @@ private:
     QPointer<CImageViewWnd> m_pSendGrid;
 
     // ---- rewrites ----
+    // Rows to change and no rewrite running ((20,106) told when one is).
+    bool RewriteMayStart(const std::vector<int>& rows);
     // Starts the job of a header rewrite with the toolbar's progress (and, for the popup commands, the wait cursor);
     // after runs on the GUI thread at its end. False when the job could not start.
     bool StartHeaderRewrite(std::shared_ptr<HEADER_REWRITE_REQUEST> request, bool popup,

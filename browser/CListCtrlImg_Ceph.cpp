@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 namespace {
 
@@ -283,7 +282,6 @@ void CListCtrlImg::LaunchDAriv()
         MessageBox(this, QStringLiteral("DAriv is not founded"));
         return;
     }
-    QThread::msleep(50);
     if (ExecuteProgram(program, {QStringLiteral("test.txt")}, folder) != 0)
         MessageBox(this, QStringLiteral("DAriv Launch Error!"));
 }
@@ -344,7 +342,6 @@ void CListCtrlImg::LaunchTeskCeph()
         written = WriteAnsiString(TeskCephTailText(), file);
     if (!CloseHandOff(this, &file, written))
         return;
-    QThread::msleep(50);
     ExecuteProgram(program, {}, QString());
 }
 

@@ -48,9 +48,7 @@ void CListCtrlImg::StartImageDelete(const std::vector<int>& rows, bool fromThumb
         return;
 
     auto request = std::make_shared<IMAGE_DELETE_REQUEST>();
-    for (int row : rows)
-        if (const IMAGE_TABLE* record = Record(row))
-            request->records.push_back(*record);
+    request->records = RecordCopies(rows);
     if (request->records.empty())
         return;
     request->deleteDay = deleteDay;

@@ -3,16 +3,13 @@
 
 #include "AppConfig.h"
 #include "CDBConnection.h"
-#include "CImageViewWnd.h"
 #include "CMsgDlg.h"
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
-#include "CToolbarDlg.h"
 #include "ImageMove.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 
-#include <QApplication>
 #include <QPointer>
 
 void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
@@ -28,14 +25,10 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
         return;
 
     CSelPatForm* panel = Panel();
-    CImageViewWnd* grid = panel ? panel->Grid() : nullptr;
-    QPointer<CToolbarDlg> toolbar = grid ? grid->Toolbar() : nullptr;
 
     // Everything the job reads is copied here, on the GUI thread.
     auto request = std::make_shared<IMAGE_MOVE_REQUEST>();
-    for (int row : rows)
-        if (const IMAGE_TABLE* r = Record(row))
-            request->records.push_back(*r);
+    request->records = RecordCopies(rows);
     request->target = target;
     request->store = STORE_CONTEXT::FromConfig(*m_pConfig);
     const QString ini = request->store.iniPath.isEmpty() ? GetMainIniPath() : request->store.iniPath;
@@ -48,44 +41,21 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
         GetPrivateProfileString(QStringLiteral("Dicom_Setting"), QStringLiteral("Dr.Pad Path"), QString(), ini);
     request->chart.mainRoot = request->store.mainRoot;
     request->progressLabel = GetMultiString(18, 51);
-    const int total = request->Total();
-
-    if (toolbar)
-        toolbar->BeginProgress(total, QStringLiteral("%1 ( 0 / %2 )").arg(request->progressLabel).arg(total));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
 
     CDBConnection* db = m_pDB;
-    QPointer<CListCtrlImg> self(this);
     QPointer<CSelPatForm> owner(panel);
-    const STORE_CONTEXT storeForTexts = request->store;
-    auto work = [db, request, self, storeForTexts](tz::JobContext& job) -> QVariant {
-        auto progress = [&job](int done, int, const QString& caption) { job.Progress(done, caption); };
-        auto message = [&job, self, storeForTexts](const IMAGE_MOVE_MESSAGE& m) {
-            job.Post([self, storeForTexts, m] { ShowStoreJobMessage(self, storeForTexts, m); });
-        };
-        const tz::CancelToken token = job.Token();
-        const IMAGE_MOVE_RESULT result = RunImageMove(*db, *request, progress, message, &token);
-        return QVariant::fromValue(QVariantList{result.reachedEnd, result.movedUids});
-    };
-    auto finish = [this, request, toolbar, owner, target](const QVariant& value) {
-        QApplication::restoreOverrideCursor();
-        if (toolbar)
-            toolbar->ShowProgress(false);
-        request->store.CopyConnectedFlagsTo(*m_pConfig);
-        const QVariantList parts = value.toList();
-        if (!parts.isEmpty() && parts.at(0).toBool())
-            CMsgDlg::ShowSelfClosing(this, GetMultiString(18, 52), GetMultiString(18, 53));
-        if (owner)
-            owner->OnImagesMoved(target);
-    };
-    auto onProgress = [toolbar](int done, const QString& caption) {
-        if (toolbar)
-            toolbar->SetProgress(done, caption);
-    };
-    m_moveJob = tz::JobRunner::Instance().Start(QStringLiteral("image-move"), work, this, finish, onProgress);
-    if (!m_moveJob.IsValid()) {
-        QApplication::restoreOverrideCursor();
-        if (toolbar)
-            toolbar->ShowProgress(false);
-    }
+    auto result = std::make_shared<IMAGE_MOVE_RESULT>();
+    m_moveJob = StartStoreJob(
+        QStringLiteral("image-move"), request->store, request->progressLabel, request->Total(), true,
+        [db, request, result](const StoreJobProgress& progress, const StoreJobMessageSink& message,
+                              const tz::CancelToken& token) {
+            *result = RunImageMove(*db, *request, progress, message, &token);
+        },
+        [this, request, result, owner, target] {
+            request->store.CopyConnectedFlagsTo(*m_pConfig);
+            if (result->reachedEnd)
+                CMsgDlg::ShowSelfClosing(this, GetMultiString(18, 52), GetMultiString(18, 53));
+            if (owner)
+                owner->OnImagesMoved(target);
+        });
 }

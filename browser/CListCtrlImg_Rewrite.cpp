@@ -4,18 +4,14 @@
 #include "AppConfig.h"
 #include "CChangeStudyDateDlg.h"
 #include "CDBConnection.h"
-#include "CImageViewWnd.h"
 #include "CMsgDlg.h"
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
-#include "CToolbarDlg.h"
 #include "HeaderRewrite.h"
 #include "ImageInfo.h"
 #include "MessageBox.h"
 
-#include <QApplication>
 #include <QDateTime>
-#include <QPointer>
 
 namespace {
 
@@ -63,63 +59,41 @@ void CListCtrlImg::OnEditExamName()
 bool CListCtrlImg::StartHeaderRewrite(std::shared_ptr<HEADER_REWRITE_REQUEST> request, bool popup,
                                       std::function<void(const HEADER_REWRITE_RESULT&)> after)
 {
-    CSelPatForm* panel = Panel();
-    CImageViewWnd* grid = panel ? panel->Grid() : nullptr;
-    QPointer<CToolbarDlg> toolbar = grid ? grid->Toolbar() : nullptr;
     request->store = STORE_CONTEXT::FromConfig(*m_pConfig);
-    const int total = request->Total();
-    if (toolbar)
-        toolbar->BeginProgress(total, QStringLiteral("%1 ( 0 / %2 )").arg(request->progressLabel).arg(total));
-    if (popup)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-
     CDBConnection* db = m_pDB;
-    QPointer<CListCtrlImg> self(this);
-    const STORE_CONTEXT storeForTexts = request->store;
     auto result = std::make_shared<HEADER_REWRITE_RESULT>();
-    auto work = [db, request, self, storeForTexts, result](tz::JobContext& job) -> QVariant {
-        auto progress = [&job](int done, int, const QString& caption) { job.Progress(done, caption); };
-        auto message = [&job, self, storeForTexts](const HEADER_REWRITE_MESSAGE& m) {
-            job.Post([self, storeForTexts, m] { ShowStoreJobMessage(self, storeForTexts, m); });
-        };
-        const tz::CancelToken token = job.Token();
-        *result = RunHeaderRewrite(db, *request, progress, message, &token);
-        return QVariant(result->reachedEnd);
-    };
-    auto finish = [this, request, toolbar, popup, result, after](const QVariant&) {
-        if (popup)
-            QApplication::restoreOverrideCursor();
-        if (toolbar)
-            toolbar->ShowProgress(false);
-        if (m_pConfig)
-            request->store.CopyConnectedFlagsTo(*m_pConfig);
-        if (after)
-            after(*result);
-        viewport()->update();
-    };
-    auto onProgress = [toolbar](int done, const QString& caption) {
-        if (toolbar)
-            toolbar->SetProgress(done, caption);
-    };
-    m_rewriteJob = tz::JobRunner::Instance().Start(QStringLiteral("header-rewrite"), work, this, finish, onProgress);
-    if (m_rewriteJob.IsValid())
-        return true;
-    if (popup)
-        QApplication::restoreOverrideCursor();
-    if (toolbar)
-        toolbar->ShowProgress(false);
-    return false;
+    m_rewriteJob = StartStoreJob(
+        QStringLiteral("header-rewrite"), request->store, request->progressLabel, request->Total(), popup,
+        [db, request, result](const StoreJobProgress& progress, const StoreJobMessageSink& message,
+                              const tz::CancelToken& token) {
+            *result = RunHeaderRewrite(db, *request, progress, message, &token);
+        },
+        [this, request, result, after] {
+            if (m_pConfig)
+                request->store.CopyConnectedFlagsTo(*m_pConfig);
+            if (after)
+                after(*result);
+            viewport()->update();
+        });
+    return m_rewriteJob.IsValid();
+}
+
+bool CListCtrlImg::RewriteMayStart(const std::vector<int>& rows)
+{
+    if (rows.empty() || !m_pConfig)
+        return false;
+    if (IsRewriting()) {
+        ::MessageBox(this, GetMultiString(20, 106), GetMultiString(20, 3));
+        return false;
+    }
+    return true;
 }
 
 void CListCtrlImg::ChangeExamName()
 {
     const std::vector<int> rows = SelectedRows();
-    if (rows.empty() || !m_pConfig)
+    if (!RewriteMayStart(rows))
         return;
-    if (IsRewriting()) {
-        ::MessageBox(this, GetMultiString(20, 106), GetMultiString(20, 3));
-        return;
-    }
     const QString caption = GetMultiString(19, 59);
     QString name = topLevelItem(rows.back())->text(kExamNameColumn);
     if (!AskMemo(caption, &name))
@@ -130,9 +104,7 @@ void CListCtrlImg::ChangeExamName()
     request->examName = name;
     request->progressLabel = GetMultiString(19, 29);
     // The dialog was modal, yet the rows are taken again: only the images still selected are changed.
-    for (int row : SelectedRows())
-        if (const IMAGE_TABLE* r = Record(row))
-            request->records.push_back(*r);
+    request->records = RecordCopies(SelectedRows());
     if (request->records.empty())
         return;
     StartHeaderRewrite(request, true, [this, name](const HEADER_REWRITE_RESULT& result) {
@@ -153,12 +125,8 @@ void CListCtrlImg::ChangeExamName()
 void CListCtrlImg::ChangeStudyDate()
 {
     const std::vector<int> rows = SelectedRows();
-    if (rows.empty() || !m_pConfig)
+    if (!RewriteMayStart(rows))
         return;
-    if (IsRewriting()) {
-        ::MessageBox(this, GetMultiString(20, 106), GetMultiString(20, 3));
-        return;
-    }
     // A stored date-time that forms no date starts the dialog at now.
     QDateTime initial = Record(rows.back()) ? StoredDateTime(*Record(rows.back())) : QDateTime();
     if (!initial.isValid()) {
@@ -186,9 +154,7 @@ void CListCtrlImg::ChangeStudyDate()
     request->studyDate = chosen.toString(QStringLiteral("yyyyMMdd"));
     request->studyTime = chosen.toString(QStringLiteral("HHmmss"));
     request->progressLabel = GetMultiString(18, 89);
-    for (int row : SelectedRows())
-        if (const IMAGE_TABLE* r = Record(row))
-            request->records.push_back(*r);
+    request->records = RecordCopies(SelectedRows());
     if (request->records.empty())
         return;
     const QString date = request->studyDate, time = request->studyTime;

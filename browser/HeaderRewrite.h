@@ -42,18 +42,15 @@ struct HEADER_REWRITE_REQUEST {
 // A message for the user (ShareFailed, ReadFailed, WriteFailed, RowKept, StatementFailed).
 using HEADER_REWRITE_MESSAGE = STORE_JOB_MESSAGE;
 
-struct HEADER_REWRITE_RESULT {
+struct HEADER_REWRITE_RESULT : STORE_JOB_TALLY {
     bool reachedEnd = false;  // every record was handled (a share failure or a cancel ends a run early)
     QStringList rewrittenUids; // images whose every file took the new values
     QStringList updatedUids;   // rows that now hold the new values
     QStringList keptUids;      // images with a file that could not be rewritten
-    std::vector<HEADER_REWRITE_MESSAGE> messages;
-    int done = 0;
-    int total = 0;
 };
 
-using HeaderRewriteProgress = std::function<void(int done, int total, const QString& caption)>;
-using HeaderRewriteMessage = std::function<void(const HEADER_REWRITE_MESSAGE&)>;
+using HeaderRewriteProgress = StoreJobProgress;
+using HeaderRewriteMessage = StoreJobMessageSink;
 
 // Rewrites every file of the request's records and, for the exam name and the study date, their rows on db (db may
 // be null for PatientData). progress ("<label> ( done / total )") comes once at the start and once per file; every

@@ -16,17 +16,12 @@
 
 int IMAGE_MOVE_REQUEST::UnitsOf(const IMAGE_TABLE& record)
 {
-    if (record.TYPE_CODE.trimmed() == QLatin1String("01"))
-        return std::max(0, record.IMAGE_NUM.trimmed().toInt());
-    return 1;
+    return StoreJobUnitsOf(record);
 }
 
 int IMAGE_MOVE_REQUEST::Total() const
 {
-    int total = 0;
-    for (const IMAGE_TABLE& r : records)
-        total += UnitsOf(r);
-    return total;
+    return StoreJobTotal(records);
 }
 
 namespace {
@@ -59,24 +54,12 @@ public:
 
     IMAGE_MOVE_RESULT m_result;
 
-    void Tell(IMAGE_MOVE_MESSAGE::Kind kind, const QString& detail, int storageIndex = -1)
+    void Tell(STORE_JOB_MESSAGE::Kind kind, const QString& detail, int storageIndex = -1)
     {
-        IMAGE_MOVE_MESSAGE m;
-        m.kind = kind;
-        m.detail = detail;
-        m.storageIndex = storageIndex;
-        m_result.messages.push_back(m);
-        if (m_message)
-            m_message(m);
+        m_result.Tell(m_message, kind, detail, storageIndex);
     }
 
-    void Step(int done)
-    {
-        m_result.done = done;
-        if (m_progress)
-            m_progress(done, m_result.total,
-                       QStringLiteral("%1 ( %2 / %3 )").arg(m_req.progressLabel).arg(done).arg(m_result.total));
-    }
+    void Step(int done) { m_result.Step(m_progress, m_req.progressLabel, done); }
 
     // False when the move must end (a share that cannot be connected).
     bool MoveOne(const IMAGE_TABLE& r)

@@ -30,18 +30,15 @@ struct IMAGE_MOVE_REQUEST {
 // A message for the user (ShareFailed, ReadFailed, WriteFailed, ImageStays, RowFailed, MatchFailed).
 using IMAGE_MOVE_MESSAGE = STORE_JOB_MESSAGE;
 
-struct IMAGE_MOVE_RESULT {
+struct IMAGE_MOVE_RESULT : STORE_JOB_TALLY {
     bool reachedEnd = false;      // every record was handled (a share failure or a cancel ends a move early)
     QStringList movedUids;        // re-pointed rows, in the order they moved
     QStringList keptUids;         // images that stayed with their patient
-    std::vector<IMAGE_MOVE_MESSAGE> messages;
     QStringList chartFiles;       // JPEG copies made for the chart programs
-    int done = 0;
-    int total = 0;
 };
 
-using ImageMoveProgress = std::function<void(int done, int total, const QString& caption)>;
-using ImageMoveMessage = std::function<void(const IMAGE_MOVE_MESSAGE&)>;
+using ImageMoveProgress = StoreJobProgress;
+using ImageMoveMessage = StoreJobMessageSink;
 
 // Moves the request's records to its target on db (each statement under the connection's lock). progress and message
 // may be empty; every message also lands in the result. A cancelled token stops before the next image.

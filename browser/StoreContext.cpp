@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 STORE_CONTEXT STORE_CONTEXT::FromConfig(const CONFIG_INFO& cfg)
 {
     return FromConfig(cfg, DayLogPath());
@@ -128,4 +130,38 @@ void ShowStoreJobMessage(QWidget* parent, const STORE_CONTEXT& store, const STOR
         AfxMessageBox(m.detail);
         break;
     }
+}
+
+int StoreJobUnitsOf(const IMAGE_TABLE& record)
+{
+    if (record.TYPE_CODE.trimmed() == QLatin1String("01"))
+        return std::max(0, record.IMAGE_NUM.trimmed().toInt());
+    return 1;
+}
+
+int StoreJobTotal(const std::vector<IMAGE_TABLE>& records)
+{
+    int total = 0;
+    for (const IMAGE_TABLE& r : records)
+        total += StoreJobUnitsOf(r);
+    return total;
+}
+
+void STORE_JOB_TALLY::Tell(const StoreJobMessageSink& sink, STORE_JOB_MESSAGE::Kind kind, const QString& detail,
+                           int storageIndex)
+{
+    STORE_JOB_MESSAGE m;
+    m.kind = kind;
+    m.detail = detail;
+    m.storageIndex = storageIndex;
+    messages.push_back(m);
+    if (sink)
+        sink(m);
+}
+
+void STORE_JOB_TALLY::Step(const StoreJobProgress& progress, const QString& label, int doneNow)
+{
+    done = doneNow;
+    if (progress)
+        progress(done, total, QStringLiteral("%1 ( %2 / %3 )").arg(label).arg(done).arg(total));
 }

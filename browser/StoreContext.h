@@ -1,8 +1,12 @@
 #pragma once
 // What a browser job needs of the configuration, copied on the GUI thread before the job starts, so that the job
 // never reads a configuration the view may reload meanwhile.
+#include "SharedRecords.h"
+
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <vector>
 
 struct CONFIG_INFO;
 class QWidget;
@@ -54,3 +58,23 @@ struct STORE_JOB_MESSAGE {
 
 // Shows the message in a box over parent (GUI thread).
 void ShowStoreJobMessage(QWidget* parent, const STORE_CONTEXT& store, const STORE_JOB_MESSAGE& m);
+
+// Progress units of an image in a browser job: IMAGE_NUM for a CT volume ("01"), 1 for any other image.
+int StoreJobUnitsOf(const IMAGE_TABLE& record);
+int StoreJobTotal(const std::vector<IMAGE_TABLE>& records);
+
+using StoreJobProgress = std::function<void(int done, int total, const QString& caption)>;
+using StoreJobMessageSink = std::function<void(const STORE_JOB_MESSAGE&)>;
+
+// What a job run has told so far; the results of the jobs that report per file build on it.
+struct STORE_JOB_TALLY {
+    std::vector<STORE_JOB_MESSAGE> messages;
+    int done = 0;
+    int total = 0;
+
+    // Keeps the message and hands it to sink (when set).
+    void Tell(const StoreJobMessageSink& sink, STORE_JOB_MESSAGE::Kind kind, const QString& detail,
+              int storageIndex = -1);
+    // done units so far; progress (when set) gets "<label> ( done / total )".
+    void Step(const StoreJobProgress& progress, const QString& label, int doneNow);
+};

@@ -225,8 +225,9 @@ TEST(StudyDateDialog, ShowsItsTextsAndCancelsAnUnchangedValue)
                 dlg.findChild<QPushButton*>("1157")->click();
         });
         EXPECT_EQ(dlg.exec(), c.expected);
-        if (c.expected == QDialog::Accepted)
+        if (c.expected == QDialog::Accepted) {
             EXPECT_EQ(dlg.Chosen(), start.addSecs(90 * 60));
+        }
     }
 }
 

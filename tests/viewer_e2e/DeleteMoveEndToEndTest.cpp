@@ -32,16 +32,6 @@ QString Count(e2e::EndToEnd& e, const QString& sql, const QStringList& params)
     return q.GetFieldValue(0);
 }
 
-bool Settled(e2e::EndToEnd& e, CSelPatForm* form)
-{
-    return QTest::qWaitFor(
-        [&] {
-            return !form->ImageList()->IsDeleting() && !form->ImageList()->IsMoving() && !form->m_bImagesLoading &&
-                   !e.grid->IsLoading();
-        },
-        60000);
-}
-
 }  // namespace
 
 TEST(DeleteMoveEndToEnd, TwoRowsDeletedWithTheDeleteKeyLeaveListsStripAndStore)
@@ -51,7 +41,7 @@ TEST(DeleteMoveEndToEnd, TwoRowsDeletedWithTheDeleteKeyLeaveListsStripAndStore)
     e.view->m_Cfg.m_nAuthority = 1;
     ASSERT_TRUE(e.SelectPatient("P1"));
     CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(Settled(e, form));
+    ASSERT_TRUE(e2e::Settled(e, form));
     CListCtrlImg* images = form->ImageList();
     const int before = images->topLevelItemCount();
     ASSERT_EQ(before, int(e.images.size()));
@@ -68,7 +58,7 @@ TEST(DeleteMoveEndToEnd, TwoRowsDeletedWithTheDeleteKeyLeaveListsStripAndStore)
     images->setFocus();
     QTest::keyClick(images, Qt::Key_Delete);
     ASSERT_TRUE(QTest::qWaitFor([&] { return images->topLevelItemCount() == before - 2; }, 30000));
-    ASSERT_TRUE(Settled(e, form));
+    ASSERT_TRUE(e2e::Settled(e, form));
 
     // One question, answered Yes; no error box.
     ASSERT_EQ(boxes.calls().size(), 1u);
@@ -102,7 +92,7 @@ TEST(DeleteMoveEndToEnd, RowsDraggedOntoAnotherPatientMoveToHim)
     ASSERT_GE(p1Row, 0);
     ASSERT_GE(p2Row, 0);
     e2e::ClickRow(patients, p1Row);
-    ASSERT_TRUE(Settled(e, form));
+    ASSERT_TRUE(e2e::Settled(e, form));
     CListCtrlImg* images = form->ImageList();
     ASSERT_EQ(images->topLevelItemCount(), int(e.images.size()));
 
@@ -128,7 +118,7 @@ TEST(DeleteMoveEndToEnd, RowsDraggedOntoAnotherPatientMoveToHim)
     QTest::mouseRelease(images->viewport(), Qt::LeftButton, {}, images->viewport()->mapFromGlobal(over));
     QCoreApplication::processEvents();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !images->IsMoving() && !boxes.calls().empty(); }, 60000));
-    ASSERT_TRUE(Settled(e, form));
+    ASSERT_TRUE(e2e::Settled(e, form));
 
     ASSERT_FALSE(boxes.calls().empty());
     EXPECT_TRUE(boxes.calls()[0].text.contains("[Other Patient]")) << boxes.calls()[0].text.toStdString();

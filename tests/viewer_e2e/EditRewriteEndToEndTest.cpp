@@ -15,20 +15,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace {
-
-bool Settled(e2e::EndToEnd& e, CSelPatForm* form)
-{
-    return QTest::qWaitFor(
-        [&] {
-            return !form->ImageList()->IsRewriting() && !form->IsEditingPatient() && !form->m_bImagesLoading &&
-                   !e.grid->IsLoading();
-        },
-        60000);
-}
-
-}  // namespace
-
 TEST(EditRewriteEndToEnd, ExamNameChosenFromThePopupReachesFilesRowAndCell)
 {
     e2e::EndToEnd e;
@@ -36,7 +22,7 @@ TEST(EditRewriteEndToEnd, ExamNameChosenFromThePopupReachesFilesRowAndCell)
     e.view->m_Cfg.m_nAuthority = 1;
     ASSERT_TRUE(e.SelectPatient("P1"));
     CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(Settled(e, form));
+    ASSERT_TRUE(e2e::Settled(e, form));
     CListCtrlImg* images = form->ImageList();
     e2e::ClickRow(images, 0);
     ASSERT_EQ(images->SelectedRows(), std::vector<int>{0});
@@ -65,7 +51,7 @@ TEST(EditRewriteEndToEnd, ExamNameChosenFromThePopupReachesFilesRowAndCell)
     ASSERT_NE(entry, nullptr);
     entry->trigger();
     ASSERT_TRUE(dialogSeen);
-    ASSERT_TRUE(Settled(e, form));
+    ASSERT_TRUE(e2e::Settled(e, form));
 
     IMAGE_TABLE row;
     ASSERT_EQ(ReadImage(e.bdb.db, before.SOPINSTANCE_UID, &row), DB_FOUND);
@@ -90,7 +76,7 @@ TEST(EditRewriteEndToEnd, EditPressedTwiceSavesTheNameIntoRowListAndFiles)
     e.view->m_Cfg.m_nAuthority = 1;
     ASSERT_TRUE(e.SelectPatient("P1"));
     CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(Settled(e, form));
+    ASSERT_TRUE(e2e::Settled(e, form));
     auto* edit = qobject_cast<QPushButton*>(form->Control(1089));
     auto* name = qobject_cast<QLineEdit*>(form->Control(1047));
     ASSERT_NE(edit, nullptr);
@@ -104,7 +90,7 @@ TEST(EditRewriteEndToEnd, EditPressedTwiceSavesTheNameIntoRowListAndFiles)
     name->setText(QStringLiteral("Renamed Patient"));
     QTest::mouseClick(edit, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return name->isReadOnly() && edit->text() == GetMultiString(10, 20); }, 30000));
-    ASSERT_TRUE(Settled(e, form));
+    ASSERT_TRUE(e2e::Settled(e, form));
 
     PATIENT_TABLE saved;
     ASSERT_EQ(ReadPatient(e.bdb.db, "P1", &saved), DB_FOUND);

@@ -11,6 +11,7 @@
 #include "CSWMainWnd.h"
 #include "CSWThumbWnd.h"
 #include "CSelPatForm.h"
+#include "CListCtrlImg.h"
 #include "CListCtrlPat.h"
 #include "CViriVedozaView.h"
 #include "IniFile.h"
@@ -223,6 +224,18 @@ struct EndToEnd {
 };
 
 // The pop-up menu on screen, if any.
+// Waits (up to a minute) until the patient page has no job of its own running and the viewer has loaded.
+inline bool Settled(EndToEnd& e, CSelPatForm* form)
+{
+    return QTest::qWaitFor(
+        [&] {
+            const CListCtrlImg* images = form->ImageList();
+            return !images->IsDeleting() && !images->IsMoving() && !images->IsRewriting() &&
+                   !form->IsEditingPatient() && !form->m_bImagesLoading && !e.grid->IsLoading();
+        },
+        60000);
+}
+
 inline QMenu* VisibleMenu()
 {
     for (QWidget* w : QApplication::topLevelWidgets())

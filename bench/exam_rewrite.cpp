@@ -3,6 +3,7 @@
 // files. Each run works on fresh copies. Prints both medians and the ratio; goal: at most 1.5.
 //   exam_rewrite [runs]
 #include "BenchDb.h"
+#include "BenchFiles.h"
 
 #include "CONFIG_INFO.h"
 #include "HeaderRewrite.h"
@@ -24,18 +25,6 @@
 namespace {
 
 constexpr int kSlices = 400;
-
-bool Lay(const QString& slice, const QString& folder, QStringList* files)
-{
-    QDir().mkpath(folder);
-    for (int k = 0; k < kSlices; ++k) {
-        const QString f = folder + QString::asprintf("/CT_1_%04d.dcm", k);
-        if (!QFile::copy(slice, f))
-            return false;
-        *files << f;
-    }
-    return true;
-}
 
 double Median(std::vector<double> v)
 {
@@ -68,17 +57,9 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         const QString root = work.filePath(QStringLiteral("store%1").arg(run));
         QStringList files;
-        if (!Lay(slice, root + "/P1/20240101", &files))
+        if (!LayCtSlices(slice, root + "/P1/20240101", kSlices, &files))
             return 1;
-        IMAGE_TABLE row;
-        row.SOPINSTANCE_UID = QStringLiteral("1.2.826.0.1.3680043.9.7777.6.%1").arg(run);
-        row.PATIENT_ID = "P1";
-        row.IMAGE_NUM = QString::number(kSlices);
-        row.FILE_NAME = "CT_1";
-        row.FILE_PATH = "P1\\20240101\\";
-        row.STORAGE_NUM = "0";
-        row.TYPE_CODE = "01";
-        row.TYPE_CODE_SUB = "00";
+        IMAGE_TABLE row = BenchCtRow(QStringLiteral("1.2.826.0.1.3680043.9.7777.6.%1").arg(run), kSlices);
         row.EXAMNAME = "Check";
         if (!InsertImage(bench.db, row))
             return 1;
@@ -101,7 +82,7 @@ int main(int argc, char** argv)
         ours.push_back(ms);
 
         QStringList toolFiles;
-        if (!Lay(slice, work.filePath(QStringLiteral("tools%1").arg(run)), &toolFiles))
+        if (!LayCtSlices(slice, work.filePath(QStringLiteral("tools%1").arg(run)), kSlices, &toolFiles))
             return 1;
         t.restart();
         const bool ok =
