@@ -52,6 +52,9 @@ void RegisterProgramPanels()
             if (search)
                 search->StopOrderListener();
         };
+        p.currentPatientId = [selPat = QPointer<CSelPatForm>(selPat)] {
+            return selPat && selPat->HasCurrentPatient() ? selPat->CurrentPatientId() : QString();
+        };
         p.searchWnd = search;
         p.thumbWnd = thumbs;
         p.mainWnd = tabs;

@@ -49,6 +49,11 @@ function(tz_tests target)
   target_include_directories(${_exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/${T_DIR}")
   target_compile_definitions(${_exe} PRIVATE
       TZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The channel peer stands in for the capture programs.
+  if(TARGET tz-ipc-peer)
+    target_compile_definitions(${_exe} PRIVATE TZ_IPC_PEER="$<TARGET_FILE:tz-ipc-peer>")
+    add_dependencies(${_exe} tz-ipc-peer)
+  endif()
   gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -1,5 +1,7 @@
 #include "IpcChannel.h"
 
+#include "Encoding.h"
+
 #include <QThread>
 #include <atomic>
 #include <cerrno>
@@ -22,14 +24,15 @@ namespace tz {
 namespace {
 
 // One published text. The words are atomics: a reader's copy may overlap a sender's writes, and the reader finds
-// out by the generation having moved.
+// out by the generation having moved too far.
 struct Slot {
     std::atomic<uint64_t> sender;
     std::atomic<uint64_t> text[IpcChannel::kTextSize / 8];
 };
 
-// Text n lives in slot[n & 1]; a sender fills the slot of n + 1 and then stores generation = n + 1, so the text
-// of the published generation is never the one being written. The futex word is bumped after every publish.
+// Text n lives in ring[n % kRingSize]; a sender fills the slot of n + 1 and then stores generation = n + 1. So while
+// generation is g, the slot of g + 1 (that of g + 1 - kRingSize) may be being written and the texts g + 2 - kRingSize
+// to g are whole. The futex word is bumped after every publish.
 struct Block {
     std::atomic<uint32_t> magic;     // kLayoutMagic, stored last when the block is set up
     uint32_t size;                   // sizeof(Block) of the build that set it up
@@ -37,7 +40,7 @@ struct Block {
     uint32_t reserved;
     std::atomic<uint64_t> generation;
     pthread_mutex_t mutex;           // robust, process-shared; only senders take it
-    Slot slot[2];
+    Slot ring[IpcChannel::kRingSize];
 };
 
 } // namespace
@@ -46,15 +49,17 @@ struct IpcChannel::Shared : Block {};
 
 namespace {
 
-// Earlier layouts began with 0x545A4950 and had a condition variable in the block; they are not this one.
-constexpr uint32_t kLayoutMagic = 0x545A4332;
+// Earlier layouts began with 0x545A4950 (a condition variable in the block) or 0x545A4332 (two slots); they are
+// not this one.
+constexpr uint32_t kLayoutMagic = 0x545A4333;
+constexpr uint64_t kRing = IpcChannel::kRingSize;
 constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
 std::atomic<uint64_t> g_nextSender{1};
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "the channel's atomics must work across processes");
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the futex word is 32 bits");
-static_assert(IpcChannel::kTextSize % 8 == 0);
+static_assert(IpcChannel::kTextSize % 8 == 0 && IpcChannel::kRingSize >= 2);
 static_assert(std::is_standard_layout_v<Block>);
 
 using Clock = std::chrono::steady_clock;
@@ -79,7 +84,7 @@ void WakeAll(std::atomic<uint32_t>* word)
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
-enum class Setup { Ready, Again, Failed };
+enum class Setup { Ready, Again, Failed, MapFailed };
 
 // Whether fd is still the object the name stands for (a replaced block has been unlinked).
 bool IsNamedObject(int fd, const QByteArray& name)
@@ -141,7 +146,7 @@ Setup SetUpBlock(int fd, const QByteArray& name, Clock::time_point deadline, Blo
         return Setup::Failed;
     void* p = mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED)
-        return Setup::Failed;
+        return Setup::MapFailed;
     auto* s = static_cast<Block*>(p);
     if (fresh) {
         if (!InitBlock(s)) {
@@ -173,6 +178,7 @@ bool IpcChannel::Open(const QString& name)
     m_shmName = "/tz-" + QByteArray::number(uint(getuid())) + '-' + (ns.isEmpty() ? QByteArray() : ns + '-') + name.toUtf8();
     const Clock::time_point deadline = Clock::now() + kOpenLimit;
     Block* s = nullptr;
+    m_openError = OpenError::Create;
     while (!s) {
         if (Clock::now() >= deadline)
             return false;
@@ -181,9 +187,12 @@ bool IpcChannel::Open(const QString& name)
             return false;
         const Setup r = SetUpBlock(fd, m_shmName, deadline, &s);
         close(fd);
-        if (r == Setup::Failed)
+        if (r == Setup::MapFailed)
+            m_openError = OpenError::Map;
+        if (r == Setup::Failed || r == Setup::MapFailed)
             return false;
     }
+    m_openError = OpenError::None;
     m_pShared = static_cast<Shared*>(s);
     m_nSenderId = (uint64_t(getpid()) << 20) ^ g_nextSender.fetch_add(1);
     return true;
@@ -203,7 +212,7 @@ bool IpcChannel::Lock(int timeoutMs)
     const int r = pthread_mutex_clocklock(&m_pShared->mutex, CLOCK_MONOTONIC, &ts);
     if (r == EOWNERDEAD) {
         // The holder died inside a send. What it left needs no repair: it either had not published yet (its
-        // slot is written again by the next send) or had (the slot is whole); readers never see the other slot.
+        // slot is written again by the next send) or had (the slot is whole); readers never take an unpublished one.
         // A publish it did not wake readers for is woken here.
         pthread_mutex_consistent(&m_pShared->mutex);
         m_pShared->pulse.fetch_add(1, std::memory_order_release);
@@ -218,12 +227,28 @@ void IpcChannel::Unlock()
     pthread_mutex_unlock(&m_pShared->mutex);
 }
 
+bool IpcChannel::Encode(const QString& text, QByteArray* bytes)
+{
+    *bytes = UnicodeToLocal(text);
+    // A NUL would end the text early for every reader.
+    return bytes->size() < kTextSize && !bytes->contains('\0');
+}
+
+bool IpcChannel::HoldLock(int timeoutMs, const std::function<void()>& whileHeld)
+{
+    if (!m_pShared || !Lock(timeoutMs))
+        return false;
+    whileHeld();
+    Unlock();
+    return true;
+}
+
 bool IpcChannel::Send(const QString& text, int lockMs)
 {
-    if (!m_pShared)
+    QByteArray bytes;
+    if (!m_pShared || !Encode(text, &bytes))
         return false;
     char buf[kTextSize] = {};
-    const QByteArray bytes = text.toLocal8Bit().left(kTextSize - 1);
     std::memcpy(buf, bytes.constData(), size_t(bytes.size()));
     if (!Lock(lockMs))
         return false;
@@ -231,7 +256,7 @@ bool IpcChannel::Send(const QString& text, int lockMs)
     const uint64_t g = s->generation.load(std::memory_order_relaxed);
     // Readers still copying the slot about to be rewritten see the generation moved on and copy again.
     std::atomic_thread_fence(std::memory_order_release);
-    Slot& slot = s->slot[(g + 1) & 1];
+    Slot& slot = s->ring[(g + 1) % kRing];
     slot.sender.store(m_nSenderId, std::memory_order_relaxed);
     for (int i = 0; i < kTextSize / 8; ++i) {
         uint64_t word;
@@ -260,8 +285,17 @@ bool IpcChannel::Wait(uint64_t* generation, QString* text, int timeoutMs)
         // The futex word is read first: a send after this read changes it, and the sleep below ends at once.
         const uint32_t pulse = s->pulse.load(std::memory_order_acquire);
         const uint64_t g = s->generation.load(std::memory_order_acquire);
+        if (g < *generation) {
+            // Not the block the counter came from (it was replaced): only what comes from now on counts.
+            *generation = g;
+            continue;
+        }
         if (g != *generation) {
-            const Slot& slot = s->slot[g & 1];
+            uint64_t n = *generation + 1;
+            // Older texts may be being overwritten; the oldest whole one comes next.
+            if (g + 2 > kRing && n < g + 2 - kRing)
+                n = g + 2 - kRing;
+            const Slot& slot = s->ring[n % kRing];
             const uint64_t sender = slot.sender.load(std::memory_order_relaxed);
             char buf[kTextSize];
             for (int i = 0; i < kTextSize / 8; ++i) {
@@ -269,14 +303,15 @@ bool IpcChannel::Wait(uint64_t* generation, QString* text, int timeoutMs)
                 std::memcpy(buf + i * 8, &word, sizeof(word));
             }
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (s->generation.load(std::memory_order_relaxed) == g) {
-                *generation = g;
+            // Whole unless a sender got as far as text n + kRingSize, which it starts once n + kRingSize - 1 is out.
+            if (s->generation.load(std::memory_order_relaxed) + 2 <= n + kRing) {
+                *generation = n;
                 if (sender == m_nSenderId)
-                    return false;
-                *text = QString::fromLocal8Bit(buf, int(strnlen(buf, kTextSize - 1)));
+                    continue;
+                *text = LocalToUnicode(QByteArray(buf, int(strnlen(buf, kTextSize - 1))));
                 return true;
             }
-            // A send came while copying and the slot may have been rewritten: the newest text is taken instead.
+            // Senders lapped the copy: look again from the newest texts.
             if (Clock::now() >= deadline)
                 return false;
             continue;

@@ -289,7 +289,7 @@ void CViriVedozaView::OnDestroy()
     };
     // 2-3. channel: the view lets go of the mapping; a receive job still running keeps it until it ends
     waitFor(m_receiveJob, kReceiveJobWaitMs);
-    m_channel = std::make_shared<tz::IpcChannel>();
+    SetChannel(std::make_shared<tz::IpcChannel>());
     trace("channel");
     // Every worker ends before the connections close (the watcher imports through the main connection).
     waitFor(m_viewerWatchJob, kViewerWatchJobWaitMs);
@@ -430,6 +430,9 @@ long CViriVedozaView::WindowProc(unsigned msg, quintptr wParam, qintptr lParam)
         OnNewExam();
         return 0;
     case WM_IPC_RECEIVED:
+        // A notice that comes after the close reads nothing.
+        if (m_bDestroyed)
+            m_ipcPending.clear();
         while (!m_ipcPending.isEmpty())
             OnIPCReceive(m_ipcPending.takeFirst());
         return 0;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CMainFrame;
 class QMenu;
@@ -66,9 +67,13 @@ public:
 
     // Channel with the capture programs.
     bool OpenSharedMemory();
+    // Any thread. Leaves the marker file, adds the current patient to the capture replies, writes and logs the
+    // text; false when nothing was written (no channel, lock not taken, text too long).
     bool SendIPCMessage(const QString& text);
     void StartIPCThreads();
+    // One text read from the channel: logged (but the replies and progress texts) and handed to the handler.
     void OnIPCReceive(const QString& text);
+    std::shared_ptr<tz::IpcChannel> Channel() const;
     bool ConnectImageStorage();
     void TrackImageManagementMenu(int x, int y);
     void OnNewExam();
@@ -144,7 +149,6 @@ public:
     tz::JobHandle m_deleteByDaysJob;
     tz::JobHandle m_deleteByYearsJob;
     std::shared_ptr<tz::Mailslot> m_mailslot;  // the outside viewer's; null while none is open
-    std::shared_ptr<tz::IpcChannel> m_channel = std::make_shared<tz::IpcChannel>();
     // Jobs that had not stopped when shutdown's wait for them ended (also written to the day log).
     QStringList m_unfinishedJobs;
     // ---- end of background jobs ----
@@ -189,6 +193,11 @@ private:
     QMenu* m_pImageMenu = nullptr;
     QString m_strLogPath;
     QStringList m_ipcPending;  // channel texts not yet handled (WM_IPC_RECEIVED)
+    // Senders on worker threads take the channel while shutdown replaces it.
+    mutable std::mutex m_channelLock;
+    std::shared_ptr<tz::IpcChannel> m_channel = std::make_shared<tz::IpcChannel>();
+    void SetChannel(std::shared_ptr<tz::IpcChannel> channel);
+    QString ChannelPatientId();
     int m_nProjectSavedTimer = 0;
     bool m_bDestroyed = false;
 };

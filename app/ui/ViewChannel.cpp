@@ -3,8 +3,18 @@
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 
+#include "LogFile.h"
+#include "MessageBox.h"
+#include "Paths.h"
+#include "WindowMessage.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 // The channel's wait and the mailslot's receive wake this often to look at their tokens.
@@ -17,13 +27,68 @@ bool CViriVedozaView::OpenSharedMemory()
     // A fresh object each time: a receive job still running keeps the mapping it reads.
     auto channel = std::make_shared<tz::IpcChannel>();
     const bool ok = channel->Open(QStringLiteral("IPC_TEST_SHARED_MEMORY"));
-    m_channel = channel;
+    if (!ok)
+        MessageBox(this, channel->LastOpenError() == tz::IpcChannel::OpenError::Map
+                             ? QStringLiteral("ERROR: Failed to get shared Memory")
+                             : QStringLiteral("ERROR: Failed to create file mapping object"));
+    SetChannel(channel);
     return ok;
+}
+
+std::shared_ptr<tz::IpcChannel> CViriVedozaView::Channel() const
+{
+    std::lock_guard<std::mutex> lock(m_channelLock);
+    return m_channel;
+}
+
+void CViriVedozaView::SetChannel(std::shared_ptr<tz::IpcChannel> channel)
+{
+    std::lock_guard<std::mutex> lock(m_channelLock);
+    m_channel = std::move(channel);
+}
+
+QString CViriVedozaView::ChannelPatientId()
+{
+    // The panel lives on the GUI thread; capture imports ask from theirs.
+    QPointer<CViriVedozaView> self(this);
+    return tz::RunOnGuiThreadResult<QString>([self] {
+        if (!self || self->m_bDestroyed || !self->m_panels.currentPatientId)
+            return QString();
+        return self->m_panels.currentPatientId();
+    });
+}
+
+static bool IsIpcMarkerFileName(const QString& text)
+{
+    // The text names a file of the program folder, and only that: no folder part, no way out of it.
+    return !text.isEmpty() && text != QLatin1String(".") && text != QLatin1String("..")
+        && !text.contains(QLatin1Char('/')) && !text.contains(QChar(0)) && text.toUtf8().size() <= 255;
 }
 
 bool CViriVedozaView::SendIPCMessage(const QString& text)
 {
-    return m_channel->Send(text, 1000);
+    const bool closing = text.contains(QLatin1String("[IPC_CHDB_CLOSE]")) || text.contains(QLatin1String("[IPC_CHDB_HIDE]"))
+        || text.contains(QLatin1String("[IPC_CHDB_SHOW]"));
+    if (!closing && IsIpcMarkerFileName(text)) {
+        // Outside programs look for these files; one that cannot be made is no reason to hold the text back.
+        QFile marker(tz::JoinPath(tz::ProgramFolder(), text));
+        if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            marker.close();
+    }
+    QString sent = text;
+    if (text == QLatin1String("[IPC_TESK_RECV]") || text == QLatin1String("[IPC_TESK_END]"))
+        sent += QStringLiteral(" Patient ID = ") + ChannelPatientId();
+    const std::shared_ptr<tz::IpcChannel> channel = Channel();
+    if (!channel->IsOpen())
+        return false;
+    if (!channel->Send(sent, 1000)) {
+        // The lock was not taken in time, or the text does not fit the slot: the text is dropped.
+        MessageBox(this, QStringLiteral("ERROR: SendIPCMessage"));
+        WriteLog(QStringLiteral("SendIPCMessage : ") + sent, 1);
+        return false;
+    }
+    WriteLog(QStringLiteral("[INF]%1 IPC Send : %2").arg(GetViewLogTimeStamp(), sent), 0);
+    return true;
 }
 
 // The jobs below capture the view only for the calls they post: those run on the GUI thread, and only while
@@ -54,11 +119,12 @@ void CViriVedozaView::StartIPCThreads()
         } while (job.Token().SleepFor(kViewerWatchPollMs));
         return QVariant();
     }, this);
-    if (m_channel->IsOpen()) {
+    const std::shared_ptr<tz::IpcChannel> channel = Channel();
+    if (channel->IsOpen()) {
         // The starting point is taken here, so nothing sent after this call can be missed.
-        const uint64_t start = m_channel->Generation();
+        const uint64_t start = channel->Generation();
         m_receiveJob = runner.Start(QStringLiteral("capture channel receive"),
-                                    [this, channel = m_channel, start](tz::JobContext& job) {
+                                    [this, channel, start](tz::JobContext& job) {
             uint64_t gen = start;
             while (!job.IsCancelled()) {
                 QString text;
@@ -74,11 +140,27 @@ void CViriVedozaView::StartIPCThreads()
     }
     if (m_panels.patInput)
         m_panels.patInput->LoadStaffList();
-    SendIPCMessage(QStringLiteral("[IPC_MULTI_INTR]"));
+    // The channel hands a sender none of its own texts; this one the view acts on too (captures waiting since
+    // before the start are imported).
+    const QString greeting = QStringLiteral("[IPC_MULTI_INTR]");
+    if (SendIPCMessage(greeting)) {
+        m_ipcPending << greeting;
+        PostViewMessage(WM_IPC_RECEIVED, 0, 0);
+    }
 }
 
 void CViriVedozaView::OnIPCReceive(const QString& text)
 {
+    if (m_bDestroyed)
+        return;
+    // Replies, reports and most progress texts are not logged.
+    static const char* const kUnlogged[] = {"[IPC_PANORECON:", "[IPC_CT__RECON:", "[IPC_TESKRECON:", "[IPC_TESK_END]",
+                                            "[IPC_TESK_FAIL]", "[IPC_TESK_RECV]", "[IPC_CHDB_CLOSE]", "[IPC_CHDB_HIDE]",
+                                            "[IPC_CHDB_SHOW]", "[IPC_RECON:"};
+    const bool quiet = std::any_of(std::begin(kUnlogged), std::end(kUnlogged),
+                                   [&text](const char* marker) { return text.contains(QLatin1String(marker)); });
+    if (!quiet)
+        WriteLog(QStringLiteral("[INF]%1 IPC RECV : %2").arg(GetViewLogTimeStamp(), text), 0);
     if (m_ipcTextHandler)
         m_ipcTextHandler(text);
 }

@@ -98,6 +98,8 @@ struct ViewPanels {
     IPatInputPanel* patInput = nullptr;
     // Stops the order listener the search window runs; the view calls it before it closes its connections.
     std::function<void()> stopOrderListener;
+    // The chart number of the selected-patient panel's current patient, empty when none (GUI thread).
+    std::function<QString()> currentPatientId;
 
     bool IsComplete() const
     {

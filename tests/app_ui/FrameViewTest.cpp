@@ -326,11 +326,12 @@ TEST(View, ChannelTextsReachTheView)
     ASSERT_TRUE(capture.Wait(&gen, &hello, 2000));
     EXPECT_EQ(hello, "[IPC_MULTI_INTR]");
     ASSERT_TRUE(capture.Send("[IPC_MULTI_SIGN]"));
-    for (int i = 0; i < 500 && got.isEmpty(); ++i) {
+    for (int i = 0; i < 500 && got.size() < 2; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(10);
     }
-    EXPECT_EQ(got, QStringList{"[IPC_MULTI_SIGN]"});
+    // The view's own greeting is handed to it as well, ahead of what came after it.
+    EXPECT_EQ(got, (QStringList{"[IPC_MULTI_INTR]", "[IPC_MULTI_SIGN]"}));
     // Busy flags refuse in table order.
     EXPECT_EQ(pf.view->BusyRefusalText(), std::make_pair(-1, -1));
     pf.view->m_bImageImportBusy = 1;

@@ -1,4 +1,5 @@
 #include "UiTestCommon.h"
+#include "ViewFixture.h"
 
 #include "LogFile.h"
 #include "CMainFrame.h"
@@ -33,42 +34,6 @@
 #include <unistd.h>
 
 namespace {
-// A copy of this executable started as a capture program takes its role here, before any test.
-const struct ChannelPeerRole {
-    ChannelPeerRole() { channel_peer::ChannelPeerRoleIfAsked(); }
-} g_channelPeerRole;
-
-// A program folder, a scratch database and a frame whose view uses that database.
-struct ViewFixture {
-    SchemaDb sdb;
-    QTemporaryDir store;
-    std::unique_ptr<CMainFrame> frame;
-
-    explicit ViewFixture(const QString& factsPath = QString())
-        : sdb(factsPath)
-    {
-        if (!sdb.ready)
-            return;
-        sdb.Exec("update setting set IMAGE_PATH=?, HOSPITAL_NAME='Clinic' where SET_ID='0'", {store.path()});
-    }
-    QString home() const { return sdb.tdb.home(); }
-    void Set(const QString& s, const QString& k, const QString& v) { WritePrivateProfileString(s, k, v, GetMainIniPath()); }
-    QString Get(const QString& s, const QString& k) { return GetPrivateProfileString(s, k, "<none>", GetMainIniPath()); }
-    CViriVedozaView* Load(const QString& reservationDb = QString())
-    {
-        frame = std::make_unique<CMainFrame>();
-        frame->m_findOutside3DModule = [] { return false; };
-        const QString mainDb = sdb.tdb.database;
-        frame->m_prepareView = [mainDb, reservationDb](CViriVedozaView* v) {
-            v->m_strMainDatabase = mainDb;
-            v->m_strSecondDatabase = mainDb + "_second";
-            v->m_strReservationDatabase = reservationDb.isEmpty() ? mainDb + "_reservation" : reservationDb;
-        };
-        EXPECT_TRUE(frame->LoadFrame());
-        return qobject_cast<CViriVedozaView*>(frame->centralWidget());
-    }
-};
-
 // A per-user runtime folder of the test's own: the mailslot's socket goes there, apart from parallel tests.
 struct OwnRuntimeFolder {
     QTemporaryDir dir;
@@ -77,13 +42,6 @@ struct OwnRuntimeFolder {
     ~OwnRuntimeFolder() { qputenv("XDG_RUNTIME_DIR", saved); }
 };
 
-QString ReadLog(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(f.readAll().constData() + 2), (f.size() - 2) / 2);
-}
 }  // namespace
 
 TEST(ViewLifecycle, SwapbaseOtherThanZeroOrOneMakesNoConnection)

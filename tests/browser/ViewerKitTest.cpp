@@ -148,7 +148,7 @@ TEST(ViewerKit, SettingsThatCannotBeCleanedLeaveNoCopy)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("ViriVedoza.ini"), dst = dir.filePath("kit.ini");
-    Put(src, QByteArray("[SERVER]\0\0\0\x01\x02DBPASSWORD=x\xff\x00\x00", 24));
+    Put(src, QByteArray("[SERVER]\0\0\0\x01\x02" "DBPASSWORD=x\xff\x00\x00", 28));
     Put(dst, "[SERVER]\r\nDBPASSWORD=old\r\n");
     EXPECT_FALSE(WriteMediaIni(src, dst));
     EXPECT_FALSE(QFileInfo::exists(dst));

@@ -1,7 +1,7 @@
 #pragma once
-// Peers on the shared-memory text channel for tests: the test executable starts a copy of itself in a peer role
-// and can kill it (SIGKILL) at a chosen point. An executable that uses them runs ChannelPeerRoleIfAsked() from a
-// static initialiser, so the copy takes its role before any test starts.
+// Peers on the shared-memory text channel for tests: the channel peer tools/ipc_peer (TZ_IPC_PEER) in a role,
+// killed (SIGKILL) at a chosen point or when the object goes. Its lines go to a report file: "ready" once the role
+// is in place, then each text a listener receives.
 #include "IpcChannel.h"
 #include "Process.h"
 
@@ -18,98 +18,46 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace tz {
-
-struct IpcChannelTestAccess {
-    static bool Lock(IpcChannel& channel, int timeoutMs) { return channel.Lock(timeoutMs); }
-};
-
-} // namespace tz
-
 namespace channel_peer {
 
 // How long a peer stays in its role when nobody kills it.
 constexpr int kPeerLifeMs = 120000;
 
-// 120 copies of one letter; a text mixed of two of them was torn.
+// 120 copies of one letter, as the peer's flood sends them; a text mixed of two of them was torn.
 inline QString FloodText(int i)
 {
     return QString(120, QLatin1Char(char('a' + i % 26)));
 }
 
-inline void Report(const char* file, const QByteArray& line)
-{
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0)
-        std::_Exit(4);
-    const QByteArray data = line + '\n';
-    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
-    ::close(fd);
-    if (!ok)
-        std::_Exit(4);
-}
-
-// Roles, on the channel $TZ_CHANNEL_PEER_NAME; the report file $TZ_CHANNEL_PEER_FILE gets "ready" once the role is
-// in place:
-//   hold    takes the senders' lock and keeps it
-//   listen  waits on the channel and reports each text it receives, one a line
-//   send    sends $TZ_CHANNEL_PEER_TEXT once; exit 0 when sent, 1 when the send failed
-//   flood   sends FloodText(0), FloodText(1), ... without a pause
-// Exit 2: the channel did not open; 3: the lock was not taken.
-inline void ChannelPeerRoleIfAsked()
-{
-    const char* role = std::getenv("TZ_CHANNEL_PEER");
-    if (!role)
-        return;
-    const char* file = std::getenv("TZ_CHANNEL_PEER_FILE");
-    const QString name = QString::fromUtf8(std::getenv("TZ_CHANNEL_PEER_NAME"));
-    const QByteArray r(role);
-    tz::IpcChannel channel;
-    if (!file || !channel.Open(name))
-        std::_Exit(2);
-    QElapsedTimer life;
-    life.start();
-    if (r == "hold") {
-        if (!tz::IpcChannelTestAccess::Lock(channel, 5000))
-            std::_Exit(3);
-        Report(file, "ready");
-        while (life.elapsed() < kPeerLifeMs)
-            QThread::msleep(100);
-    } else if (r == "listen") {
-        uint64_t gen = channel.Generation();
-        Report(file, "ready");
-        while (life.elapsed() < kPeerLifeMs) {
-            QString text;
-            if (channel.Wait(&gen, &text, 60000))
-                Report(file, text.toLocal8Bit());
-        }
-    } else if (r == "send") {
-        std::_Exit(channel.Send(QString::fromLocal8Bit(std::getenv("TZ_CHANNEL_PEER_TEXT")), 2000) ? 0 : 1);
-    } else if (r == "flood") {
-        for (int i = 0; life.elapsed() < kPeerLifeMs; ++i) {
-            if (!channel.Send(FloodText(i), 5000))
-                std::_Exit(1);
-            if (i == 0)
-                Report(file, "ready");
-        }
-    }
-    std::_Exit(0);
-}
-
 // A peer process in one role; killed when the object goes.
 class Peer {
 public:
-    Peer(const char* role, const QString& channelName, const QString& reportFile, const QString& text = QString())
+    // Roles: "listen", "hold" (the senders' lock, for as long as the peer lives), "flood", "send" (the texts, one
+    // after another; exit 0 when all were sent, 1 when a send failed), "send-1ms" (the same, 1 ms apart), "hold-ms" (the lock for the first text's
+    // milliseconds, then exit).
+    Peer(const char* role, const QString& channelName, const QString& reportFile, const QStringList& texts = {})
         : m_file(reportFile)
     {
         QFile::remove(m_file);
-        qputenv("TZ_CHANNEL_PEER", role);
-        qputenv("TZ_CHANNEL_PEER_NAME", channelName.toUtf8());
-        qputenv("TZ_CHANNEL_PEER_FILE", QFile::encodeName(m_file));
-        qputenv("TZ_CHANNEL_PEER_TEXT", text.toLocal8Bit());
-        m_pid = tz::StartProcess(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), {});
-        for (const char* v : {"TZ_CHANNEL_PEER", "TZ_CHANNEL_PEER_NAME", "TZ_CHANNEL_PEER_FILE", "TZ_CHANNEL_PEER_TEXT"})
-            qunsetenv(v);
+        QStringList args{QStringLiteral("--name"), channelName, QStringLiteral("--out"), m_file};
+        const QByteArray r(role);
+        if (r == "hold")
+            args << QStringLiteral("hold") << QString::number(kPeerLifeMs);
+        else if (r == "hold-ms")
+            args << QStringLiteral("hold") << texts.value(0);
+        else if (r == "send")
+            args << QStringLiteral("send") << QStringLiteral("--lock-ms") << QStringLiteral("2000") << texts;
+        else if (r == "send-1ms")
+            args << QStringLiteral("send") << QStringLiteral("--gap-ms") << QStringLiteral("1") << texts;
+        else if (r == "listen")
+            args << QStringLiteral("listen") << QStringLiteral("--timeout-ms") << QString::number(kPeerLifeMs);
+        else
+            args << QString::fromLatin1(role);
+        m_pid = tz::StartProcess(QStringLiteral(TZ_IPC_PEER), args);
+    }
+    Peer(const char* role, const QString& channelName, const QString& reportFile, const QString& text)
+        : Peer(role, channelName, reportFile, QStringList{text})
+    {
     }
     ~Peer() { Kill(); }
     Peer(const Peer&) = delete;

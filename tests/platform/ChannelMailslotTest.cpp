@@ -75,22 +75,89 @@ TEST(IpcChannel, TextsPassBetweenObjectsAndASenderDoesNotHearItself)
     EXPECT_FALSE(a.Wait(&genA, &text, 50));
     EXPECT_EQ(genA, genB);
     EXPECT_TRUE(text.isEmpty());
-    // A text is cut to 127 bytes.
-    ASSERT_TRUE(b.Send(QString(300, QLatin1Char('x'))));
+    // A sender's own texts bring it nothing: the wait lasts its timeout and moves past them.
+    ASSERT_TRUE(b.Send(QStringLiteral("[IPC_TESK_RECV]")));
     ASSERT_TRUE(a.Wait(&genA, &text, 2000));
-    EXPECT_EQ(text, QString(127, QLatin1Char('x')));
-    // b's own pulse ends its wait at once, without a text; after that nothing is new, and the wait lasts its
-    // timeout.
-    EXPECT_FALSE(b.Wait(&genB, &text, 2000));
-    EXPECT_EQ(genB, genA);
+    EXPECT_EQ(text, QStringLiteral("[IPC_TESK_RECV]"));
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(b.Wait(&genB, &text, 100));
     EXPECT_GE(t.elapsed(), 90);
     EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(genB, genA);
     a.Close();
     EXPECT_FALSE(a.IsOpen());
     EXPECT_FALSE(a.Wait(&genA, &text, 10));
+}
+
+// A text fits when its 8-bit form leaves room for the NUL; one that does not is refused whole, never cut (a cut
+// could split a character), and the slot keeps the text before it.
+TEST(IpcChannel, TextsThatDoNotFitAreRefusedWhole)
+{
+    ChannelNamespace ns;
+    IpcChannel a;
+    IpcChannel b;
+    ASSERT_TRUE(a.Open(QStringLiteral("CHANNEL")));
+    ASSERT_TRUE(b.Open(QStringLiteral("CHANNEL")));
+    const struct Case {
+        const char* what;
+        QString text;
+        bool fits;
+    } cases[] = {
+        {"127 bytes", QString(127, QLatin1Char('x')), true},
+        {"128 bytes", QString(128, QLatin1Char('x')), false},
+        {"300 bytes", QString(300, QLatin1Char('x')), false},
+        {"42 Hangul syllables, 126 bytes", QString(42, QChar(0xD658)), true},
+        {"43 Hangul syllables, 129 bytes", QString(43, QChar(0xD658)), false},
+        {"a patient id after the reply", QStringLiteral("[IPC_TESK_RECV] Patient ID = 홍길동-0001"), true},
+        {"a NUL inside", QStringLiteral("[IPC_TESK_END]") + QChar(0) + QStringLiteral("x"), false},
+        {"empty", QString(), true},
+    };
+    uint64_t gen = b.Generation();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray bytes;
+        EXPECT_EQ(IpcChannel::Encode(c.text, &bytes), c.fits);
+        ASSERT_TRUE(a.Send(QStringLiteral("before")));
+        const uint64_t sent = a.Generation();
+        EXPECT_EQ(a.Send(c.text), c.fits);
+        QString text;
+        ASSERT_TRUE(b.Wait(&gen, &text, 2000));
+        EXPECT_EQ(text, QStringLiteral("before"));
+        if (c.fits) {
+            ASSERT_TRUE(b.Wait(&gen, &text, 2000));
+            EXPECT_EQ(text, c.text);
+        } else {
+            EXPECT_EQ(a.Generation(), sent);
+            EXPECT_FALSE(b.Wait(&gen, &text, 50));
+        }
+    }
+}
+
+// Texts sent one right after another all reach a reader that was busy meanwhile, in order; one that falls
+// behind by more than the ring keeps gets the newest texts, in order, and never a torn one.
+TEST(IpcChannel, AReaderThatWakesLateGetsTheTextsInOrder)
+{
+    ChannelNamespace ns;
+    IpcChannel writer;
+    IpcChannel reader;
+    ASSERT_TRUE(writer.Open(QStringLiteral("CHANNEL")));
+    ASSERT_TRUE(reader.Open(QStringLiteral("CHANNEL")));
+    for (const int sends : {2, IpcChannel::kRingSize - 1, 3 * IpcChannel::kRingSize}) {
+        SCOPED_TRACE(sends);
+        uint64_t gen = reader.Generation();
+        for (int i = 0; i < sends; ++i)
+            ASSERT_TRUE(writer.Send(QStringLiteral("[IPC_MULTI_PANO] %1").arg(i)));
+        const int kept = qMin(sends, IpcChannel::kRingSize - 1);
+        for (int i = sends - kept; i < sends; ++i) {
+            QString text;
+            ASSERT_TRUE(reader.Wait(&gen, &text, 2000));
+            EXPECT_EQ(text, QStringLiteral("[IPC_MULTI_PANO] %1").arg(i));
+        }
+        QString text;
+        EXPECT_FALSE(reader.Wait(&gen, &text, 20));
+        EXPECT_EQ(gen, writer.Generation());
+    }
 }
 
 TEST(Mailslot, ADatagramFromAnotherSocketArrives)

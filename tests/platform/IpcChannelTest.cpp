@@ -18,10 +18,6 @@ using channel_peer::Peer;
 
 namespace {
 
-const struct PeerRole {
-    PeerRole() { channel_peer::ChannelPeerRoleIfAsked(); }
-} g_peerRole;
-
 const QString kName = QStringLiteral("CHANNEL");
 
 // A generous bound on every step that must finish; none of them should take more than a fraction of it.
