@@ -198,6 +198,12 @@ bool IpcChannel::Open(const QString& name)
     return true;
 }
 
+QString IpcChannel::OpenErrorText() const
+{
+    return m_openError == OpenError::Map ? QStringLiteral("ERROR: Failed to get shared Memory")
+                                         : QStringLiteral("ERROR: Failed to create file mapping object");
+}
+
 void IpcChannel::Close()
 {
     if (m_pShared) {

@@ -28,6 +28,8 @@ public:
     bool Open(const QString& name);
     // Why the last Open failed: the object could not be made or opened (Create), or not mapped (Map).
     OpenError LastOpenError() const { return m_openError; }
+    // The message every end of the channel shows for that failure.
+    QString OpenErrorText() const;
     void Close();
     bool IsOpen() const { return m_pShared != nullptr; }
 

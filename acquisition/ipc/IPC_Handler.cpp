@@ -8,9 +8,7 @@ IPC_Handler::IPC_Handler()
         m_bConnected = 1;
         return;
     }
-    AfxMessageBox(m_channel.LastOpenError() == tz::IpcChannel::OpenError::Map
-                      ? QStringLiteral("ERROR: Failed to get shared Memory")
-                      : QStringLiteral("ERROR: Failed to create file mapping object"));
+    AfxMessageBox(m_channel.OpenErrorText());
 }
 
 IPC_Handler::~IPC_Handler()

@@ -28,9 +28,7 @@ bool CViriVedozaView::OpenSharedMemory()
     auto channel = std::make_shared<tz::IpcChannel>();
     const bool ok = channel->Open(QStringLiteral("IPC_TEST_SHARED_MEMORY"));
     if (!ok)
-        MessageBox(this, channel->LastOpenError() == tz::IpcChannel::OpenError::Map
-                             ? QStringLiteral("ERROR: Failed to get shared Memory")
-                             : QStringLiteral("ERROR: Failed to create file mapping object"));
+        MessageBox(this, channel->OpenErrorText());
     SetChannel(channel);
     return ok;
 }
