@@ -3,6 +3,7 @@
 // queries) and "DATE" (one query) orders, beside the mariadb client running the same statements against the same
 // server. Goal: at most 1.3 times the client. Starts a database server of its own (tools/testdb.sh).
 //   browser_load [runs]
+#include "BenchStats.h"
 #include "BenchDb.h"
 
 #include "BrowserMessages.h"
@@ -66,12 +67,6 @@ bool Seed(CDBConnection& db, const QString& patientId)
             return false;
     }
     return true;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // The client, given the account in an option file (never on its command line), runs the statements once.

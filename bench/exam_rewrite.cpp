@@ -2,8 +2,10 @@
 // RunHeaderRewrite on a scratch database of a server of its own, beside dcmodify of the same element on the same
 // files. Each run works on fresh copies. Prints both medians and the ratio; goal: at most 1.5.
 //   exam_rewrite [runs]
+#include "BenchStats.h"
 #include "BenchDb.h"
 #include "BenchFiles.h"
+#include "BenchSlice.h"
 
 #include "CONFIG_INFO.h"
 #include "HeaderRewrite.h"
@@ -26,13 +28,6 @@ namespace {
 
 constexpr int kSlices = 400;
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -45,13 +40,9 @@ int main(int argc, char** argv)
         return 1;
     tz::ImageSettings::Reload();
     QTemporaryDir work;
-    const QString jpg = work.filePath("slice.jpg"), slice = work.filePath("slice.dcm");
-    if (RunTool("convert", {"-size", "256x256", "gradient:black-white", "-depth", "8", jpg}).code != 0 ||
-        RunTool("img2dcm", {jpg, slice, "-k", "PatientName=OLD^PAT", "-k", "PatientID=P1", "-k",
-                            "StudyDescription=Check"}).code != 0) {
-        std::fprintf(stderr, "cannot make the slice with ImageMagick and img2dcm\n");
+    const QString slice = MakeGradientSlice(work, {"StudyDescription=Check"});
+    if (slice.isEmpty())
         return 1;
-    }
 
     std::vector<double> ours, tools;
     for (int run = 0; run < runs; ++run) {

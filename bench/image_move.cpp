@@ -5,14 +5,15 @@
 //   image_move [runs]
 #include "BenchDb.h"
 #include "BenchFiles.h"
+#include "BenchSlice.h"
 
 #include "CONFIG_INFO.h"
 #include "ImageData.h"
 #include "ImageMove.h"
 #include "ImageSettings.h"
 #include "MessageBox.h"
-#include "PatientData.h"
 #include "common/RunTool.h"
+#include "PatientData.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,12 +57,9 @@ int main(int argc, char** argv)
         return 1;
     tz::ImageSettings::Reload();
     QTemporaryDir work;
-    const QString jpg = work.filePath("slice.jpg"), slice = work.filePath("slice.dcm");
-    if (RunTool("convert", {"-size", "256x256", "gradient:black-white", "-depth", "8", jpg}).code != 0 ||
-        RunTool("img2dcm", {jpg, slice, "-k", "PatientName=OLD^PAT", "-k", "PatientID=P1"}).code != 0) {
-        std::fprintf(stderr, "cannot make the slice with ImageMagick and img2dcm\n");
+    const QString slice = MakeGradientSlice(work);
+    if (slice.isEmpty())
         return 1;
-    }
     PATIENT_TABLE target;
     target.PATIENT_ID = "P2";
     target.PATIENT_NAME = "NEW^PAT";

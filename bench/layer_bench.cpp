@@ -2,6 +2,7 @@
 // 250 MB), picked on its pane (the layer file read whole, the region of each layer kept, layer 15 shown), beside
 // `cat` of the same layer file to /dev/null. Goal: a pick takes at most 1.5 times the plain read.
 //   layer_bench [runs]
+#include "BenchStats.h"
 #include "BenchFiles.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
@@ -60,12 +61,6 @@ double CatMs(const QString& path)
     p.start(QStringLiteral("cat"), {path});
     p.waitForFinished(-1);
     return t.nsecsElapsed() / 1e6;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 } // namespace

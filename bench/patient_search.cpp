@@ -9,6 +9,7 @@
 // Goals: (a) <= 1.2 x (c), (b) <= 1.5 x (c), name prefix (a) under 20 ms. The EXPLAIN of each statement is printed.
 // Starts a database server of its own (tools/testdb.sh).
 //   patient_search [runs] [patients]
+#include "BenchStats.h"
 #include "BenchDb.h"
 
 #include "AppConfig.h"
@@ -206,12 +207,6 @@ bool WriteSeedScript(const QString& path, int patients, int* images)
 }
 
 // ---------------------------------------------------------------- the client
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 struct Client {
     const TestDb& tdb;

@@ -70,14 +70,6 @@ struct RecordingSender final : IDicomSender {
     void SendAll(QWidget*, const std::vector<IMAGE_TABLE>& records) override { sends.push_back(records); }
 };
 
-QStringList Uids(const std::vector<IMAGE_TABLE>& records)
-{
-    QStringList out;
-    for (const IMAGE_TABLE& r : records)
-        out << r.SOPINSTANCE_UID;
-    return out;
-}
-
 } // namespace
 
 TEST(MemoEdit, OneTextForEverySelectedRowStartingFromTheLastSelectedMemo)

@@ -27,14 +27,6 @@ void ShowPanel(CSelPatForm& form)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 }
 
-QStringList Uids(const std::vector<IMAGE_TABLE>& records)
-{
-    QStringList out;
-    for (const IMAGE_TABLE& r : records)
-        out << r.SOPINSTANCE_UID;
-    return out;
-}
-
 } // namespace
 
 TEST(PanelUpkeep, RightClickOnOneSelectedPatientShowsTheViewsImageMenuAndOnTwoNone)

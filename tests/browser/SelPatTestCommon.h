@@ -111,3 +111,12 @@ inline IMAGE_TABLE Row(const QString& uid, const QString& file, const QString& t
     r.STUDY_TIME = time;
     return r;
 }
+
+// The instance UIDs of rows, in their order.
+inline QStringList Uids(const std::vector<IMAGE_TABLE>& records)
+{
+    QStringList out;
+    for (const IMAGE_TABLE& r : records)
+        out << r.SOPINSTANCE_UID;
+    return out;
+}

@@ -45,8 +45,7 @@ TEST(ChannelEndToEnd, CaptureProgramsAndTheViewTalkThroughTheChannel)
     EXPECT_TRUE(LogHasLineEnding(log, QStringLiteral(" IPC RECV : [IPC_MULTI_PANO]")));
 
     // The replies name the selected patient, from the interface thread and from a worker.
-    ASSERT_TRUE(e.SelectPatient("P1"));
-    ASSERT_TRUE(e2e::Settled(e, e.tabs->SelPatForm()));
+    ASSERT_NE(e.OpenPatientPage("P1"), nullptr);
     EXPECT_TRUE(e.view->SendIPCMessage(QStringLiteral("[IPC_TESK_END]")));
     EXPECT_TRUE(listener.WaitForLine(QStringLiteral("[IPC_TESK_END] Patient ID = P1"), kBoundMs));
     EXPECT_TRUE(LogHasLineEnding(log, QStringLiteral(" IPC Send : [IPC_TESK_END] Patient ID = P1")));

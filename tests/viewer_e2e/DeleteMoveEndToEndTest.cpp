@@ -38,10 +38,8 @@ TEST(DeleteMoveEndToEnd, TwoRowsDeletedWithTheDeleteKeyLeaveListsStripAndStore)
 {
     e2e::EndToEnd e;
     ASSERT_TRUE(e.Build());
-    e.view->m_Cfg.m_nAuthority = 1;
-    ASSERT_TRUE(e.SelectPatient("P1"));
-    CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(e2e::Settled(e, form));
+    CSelPatForm* form = e.OpenPatientPage("P1");
+    ASSERT_NE(form, nullptr);
     CListCtrlImg* images = form->ImageList();
     const int before = images->topLevelItemCount();
     ASSERT_EQ(before, int(e.images.size()));

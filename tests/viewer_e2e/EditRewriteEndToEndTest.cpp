@@ -19,10 +19,8 @@ TEST(EditRewriteEndToEnd, ExamNameChosenFromThePopupReachesFilesRowAndCell)
 {
     e2e::EndToEnd e;
     ASSERT_TRUE(e.Build());
-    e.view->m_Cfg.m_nAuthority = 1;
-    ASSERT_TRUE(e.SelectPatient("P1"));
-    CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(e2e::Settled(e, form));
+    CSelPatForm* form = e.OpenPatientPage("P1");
+    ASSERT_NE(form, nullptr);
     CListCtrlImg* images = form->ImageList();
     e2e::ClickRow(images, 0);
     ASSERT_EQ(images->SelectedRows(), std::vector<int>{0});
@@ -73,10 +71,8 @@ TEST(EditRewriteEndToEnd, EditPressedTwiceSavesTheNameIntoRowListAndFiles)
 {
     e2e::EndToEnd e;
     ASSERT_TRUE(e.Build());
-    e.view->m_Cfg.m_nAuthority = 1;
-    ASSERT_TRUE(e.SelectPatient("P1"));
-    CSelPatForm* form = e.tabs->SelPatForm();
-    ASSERT_TRUE(e2e::Settled(e, form));
+    CSelPatForm* form = e.OpenPatientPage("P1");
+    ASSERT_NE(form, nullptr);
     auto* edit = qobject_cast<QPushButton*>(form->Control(1089));
     auto* name = qobject_cast<QLineEdit*>(form->Control(1047));
     ASSERT_NE(edit, nullptr);

@@ -204,6 +204,9 @@ struct EndToEnd {
         return ::testing::AssertionSuccess();
     }
 
+    // The patient's page as staff with every right see it, selected and settled; null when it did not get there.
+    CSelPatForm* OpenPatientPage(const QString& id);
+
     void ClickTab(int tab)
     {
         QAbstractButton* button = tabs->TabButton(tab);
@@ -234,6 +237,15 @@ inline bool Settled(EndToEnd& e, CSelPatForm* form)
                    !form->IsEditingPatient() && !form->m_bImagesLoading && !e.grid->IsLoading();
         },
         60000);
+}
+
+inline CSelPatForm* EndToEnd::OpenPatientPage(const QString& id)
+{
+    view->m_Cfg.m_nAuthority = 1;
+    if (!SelectPatient(id))
+        return nullptr;
+    CSelPatForm* form = tabs->SelPatForm();
+    return Settled(*this, form) ? form : nullptr;
 }
 
 inline QMenu* VisibleMenu()
