@@ -12,6 +12,7 @@
 #include "CThumb.h"
 #include "CToolbarDlg.h"
 #include "CViriVedozaView.h"
+#include "ImageManagement.h"
 #include "ViewerBrowserLink.h"
 
 #include <QPointer>
@@ -55,6 +56,8 @@ void RegisterProgramPanels()
         p.currentPatientId = [selPat = QPointer<CSelPatForm>(selPat)] {
             return selPat && selPat->HasCurrentPatient() ? selPat->CurrentPatientId() : QString();
         };
+        // The patient list's image-management pop-up: import, export, move.
+        InstallImageManagementCommands(view);
         p.searchWnd = search;
         p.thumbWnd = thumbs;
         p.mainWnd = tabs;

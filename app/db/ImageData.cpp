@@ -113,6 +113,46 @@ bool ReadPatientImages(CDBConnection& db, const QString& patientId, ImageGroup g
     return true;
 }
 
+bool ReadImportListImages(CDBConnection& db, const QString& patientId, ImageGroup group,
+                          std::vector<IMAGE_TABLE>* images, QString* error)
+{
+    if (group != ImageGroup::CtVolumes)
+        return ReadPatientImages(db, patientId, group, false, images, error);
+    std::vector<IMAGE_TABLE> found;
+    if (!ReadRows(db,
+                  QStringLiteral("SELECT %1 FROM image INNER JOIN %2 WHERE image.PATIENT_ID = ? AND image.TYPE_CODE = '01' "
+                                 "ORDER BY image.STUDY_DATE ASC, image.STUDY_TIME ASC, image.FILE_NAME ASC")
+                      .arg(QLatin1String(kJoinedColumns), QLatin1String(kTypeJoin)),
+                  {patientId}, [&found](const CDBQuery& q) { found.push_back(JoinedImageFrom(q)); }, error))
+        return false;
+    if (images)
+        *images = std::move(found);
+    return true;
+}
+
+bool ReadImageTypes(CDBConnection& db, std::vector<IMAGE_TYPE>* types, QString* error)
+{
+    std::vector<IMAGE_TYPE> found;
+    if (!ReadRows(db,
+                  QStringLiteral("select TYPE_CODE,TYPE_CODE_SUB,TYPE_NAME,TYPE_NAME_SUB,TYPE_POS1,TYPE_POS2 "
+                                 "from image_type order by TYPE_CODE,TYPE_CODE_SUB"),
+                  {},
+                  [&found](const CDBQuery& q) {
+                      IMAGE_TYPE t;
+                      QString* const fields[] = {&t.TYPE_CODE, &t.TYPE_CODE_SUB,
+                                                 &t.TYPE_NAME, &t.TYPE_NAME_SUB, &t.TYPE_POS1, &t.TYPE_POS2};
+                      int column = 0;
+                      for (QString* field : fields)
+                          *field = q.GetFieldValue(column++);
+                      found.push_back(t);
+                  },
+                  error))
+        return false;
+    if (types)
+        *types = std::move(found);
+    return true;
+}
+
 int ReadImage(CDBConnection& db, const QString& sopInstanceUid, IMAGE_TABLE* image, QString* error)
 {
     return ReadOneRow(db,

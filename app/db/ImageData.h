@@ -45,6 +45,12 @@ bool ReadPatientImages(CDBConnection& db, const QString& patientId, ImageGroup g
                        std::vector<IMAGE_TABLE>* images, QString* error = nullptr);
 // The statement ReadPatientImages runs (one bound value: the patient id).
 QString PatientImagesSql(ImageGroup group, bool newestFirst);
+// A patient's images of one group as the import dialog lists them: CT volumes, CT projections and the others as
+// ReadPatientImages oldest first, but CT volumes with FILE_NAME ascending too.
+bool ReadImportListImages(CDBConnection& db, const QString& patientId, ImageGroup group,
+                          std::vector<IMAGE_TABLE>* images, QString* error = nullptr);
+// Every image_type row by TYPE_CODE, TYPE_CODE_SUB.
+bool ReadImageTypes(CDBConnection& db, std::vector<IMAGE_TYPE>* types, QString* error = nullptr);
 // The image row of sopInstanceUid with its image_type names (empty when its type pair has none):
 // DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
 int ReadImage(CDBConnection& db, const QString& sopInstanceUid, IMAGE_TABLE* image, QString* error = nullptr);

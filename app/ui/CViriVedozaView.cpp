@@ -218,24 +218,19 @@ bool CViriVedozaView::OnInitialUpdate()
     return true;
 }
 
+static void InitProgramFiles() { Q_INIT_RESOURCE(program_files); }
+
 void CViriVedozaView::SavePlaceholderPictures()
 {
-    const struct { const char* file; const char* label; } pics[] = {{"STL.bmp", "STL"}, {"Other.bmp", "FILE"}};
-    for (const auto& pic : pics) {
-        const QString path = tz::JoinPath(tz::ProgramFolder(), QLatin1String(pic.file));
+    // The pictures that stand for images without a picture of their own ship with the program; a copy the
+    // clinic put in the program folder stays.
+    InitProgramFiles();
+    for (const char* name : {"STL.bmp", "ThumbCT.bmp", "ThumbCTProj.bmp", "Other.bmp"}) {
+        const QString path = tz::JoinPath(tz::ProgramFolder(), QLatin1String(name));
         if (QFileInfo::exists(path))
             continue;
-        QImage img(122, 80, QImage::Format_RGB32);
-        img.fill(QColor(64, 64, 64));
-        QPainter p(&img);
-        p.setPen(Qt::white);
-        QFont f = p.font();
-        f.setPixelSize(24);
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(img.rect(), Qt::AlignCenter, QLatin1String(pic.label));
-        p.end();
-        img.save(path, "BMP");
+        if (QFile::copy(QStringLiteral(":/tz/program/") + QLatin1String(name), path))
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
 }
 

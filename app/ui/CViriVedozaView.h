@@ -162,6 +162,8 @@ public:
     int m_nSavedTab = 0;
 
     // Working members kept for the import and export code.
+    // The DICOM files chosen for a patient made from them; emptied at the start of every import.
+    QStringList m_arrPendingDicomFiles;
     QString m_strWorkPath[4];
     QStringList m_arrWorkList;
 

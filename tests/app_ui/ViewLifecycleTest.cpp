@@ -10,6 +10,7 @@
 #include "CImageWnd.h"
 #include "CPatInputForm.h"
 #include "CPatSearchForm.h"
+#include <QImage>
 #include "CSWThumbWnd.h"
 #include "CSelPatForm.h"
 #include "CToolbarDlg.h"
@@ -24,6 +25,7 @@
 #include "DbBackup.h"
 #include "SettingData.h"
 
+#include <QImage>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QThread>
@@ -179,8 +181,9 @@ TEST(ViewLifecycle, CompleteFirstUpdateAndOrderlyShutdown)
     EXPECT_TRUE(ReadLog(view->LogFilePath()).contains("Start APP"));
     EXPECT_TRUE(ReadLog(view->LogFilePath()).contains("Version : 1.8.0.1.60 / 1.10.0.1.44 / 12.0.0.36"));
     EXPECT_EQ(DayLogPath(), view->LogFilePath());  // the audit writer reports there too
-    EXPECT_TRUE(QFile::exists(fx.home() + "/STL.bmp"));
-    EXPECT_TRUE(QFile::exists(fx.home() + "/Other.bmp"));
+    // the shipped pictures of images without one of their own, readable as bitmaps of 122 x 80
+    for (const char* name : {"STL.bmp", "ThumbCT.bmp", "ThumbCTProj.bmp", "Other.bmp"})
+        EXPECT_EQ(QImage(fx.home() + "/" + name).size(), QSize(122, 80)) << name;
     // WM_VIEW_INIT_DONE starts the channel threads and loads the staff list
     QCoreApplication::processEvents();
     EXPECT_TRUE(view->m_viewerWatchJob.IsValid());

@@ -1,0 +1,23 @@
+#include "FaceThumbnail.h"
+
+#include "Paths.h"
+#include "Process.h"
+
+QString FaceThumbnailTool()
+{
+    return tz::ProgramFolder() + QStringLiteral("/Glimpra_util/Glimpra");
+}
+
+bool CreateFaceThumbnail(const QString& source, const QString& target, int waitMs)
+{
+    // An argument vector: a path with blanks or quotes stays one argument and never reaches a shell.
+    const pid_t pid = tz::StartProcess(FaceThumbnailTool(), {source, target, QStringLiteral("122"), QStringLiteral("80")});
+    if (pid <= 0)
+        return false;
+    if (tz::WaitForProcess(pid, waitMs) == tz::WaitResult::Exited)
+        return true;
+    // A hung tool must not write a bitmap later over what the caller shows meanwhile.
+    tz::TerminateProcess(pid, 1000);
+    tz::WaitForProcess(pid, 2000);
+    return false;
+}
