@@ -1,0 +1,219 @@
+// The import from the patient list's image-management menu in the real main view: the menu, the dialog listing the
+// selected patient's stored images, a row's preview, a type change, and the patient panel brought up to date after
+// a close with new images.
+#include "viewer_e2e/ViewerE2ECommon.h"
+
+#include "AppMessages.h"
+#include "CImportImgDlg.h"
+#include "ImageManagement.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+using namespace e2e;
+
+// Runs `drive` on the import dialog once it is open; the hook is gone again with the guard.
+struct DriveImport {
+    bool ran = false;
+    explicit DriveImport(std::function<void(CImportImgDlg&)> drive)
+    {
+        ImageManagementHooks().beforeImportDialog = [this, drive](CImportImgDlg& dlg) {
+            QTimer::singleShot(0, &dlg, [this, drive, d = &dlg] {
+                ran = true;
+                drive(*d);
+                // Whatever the checks did, the dialog ends.
+                if (d->isVisible())
+                    d->reject();
+            });
+        };
+    }
+    ~DriveImport() { ImageManagementHooks().beforeImportDialog = nullptr; }
+};
+
+QStringList Column(const CImportImgDlg& dlg, int c)
+{
+    QStringList out;
+    for (int r = 0; r < dlg.RowCount(); ++r)
+        out << dlg.Text(r, c);
+    return out;
+}
+
+void ClickRow(CImportImgDlg& dlg, int row)
+{
+    QTreeWidget* list = dlg.List();
+    const QRect rect = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// A row the input button registered in this run: added while the dialog was open, now stored.
+QStringList RegisteredRow(const QString& storage, const QString& state)
+{
+    QStringList texts(CImportImgDlg::kColumns, QString());
+    texts[CImportImgDlg::kColFileName] = QStringLiteral("new.dcm");
+    texts[CImportImgDlg::kColState] = state;
+    texts[CImportImgDlg::kColStorageNum] = storage;
+    texts[CImportImgDlg::kColOrigin] = QStringLiteral("NEW");
+    return texts;
+}
+
+// Distinct grey levels in the pane: a blank pane has one or two.
+int GreyLevels(QWidget* pane)
+{
+    const QImage shot = pane->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    QSet<int> levels;
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            levels.insert(qGray(shot.pixel(x, y)));
+    return int(levels.size());
+}
+
+}  // namespace
+
+TEST(ImportEndToEnd, TheMenusImportListsPreviewsAndRetypesTheSelectedPatientsImages)
+{
+    EndToEnd e;
+    ASSERT_TRUE(e.Build());
+    CSelPatForm* form = e.OpenPatientPage("P1");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(e.bdb.Exec("update patient set PATIENT_MATCH='N' where PATIENT_ID='P1'"));
+    RecordBoxes boxes;
+
+    CListCtrlPat* patients = form->PatientList();
+    const QPoint local = patients->visualItemRect(patients->topLevelItem(0)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, local, patients->viewport()->mapToGlobal(local));
+    QApplication::sendEvent(patients->viewport(), &click);
+    QMenu* menu = VisibleMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions()[0]->text(), GetMultiString(14, 5));
+    EXPECT_EQ(menu->actions()[1]->text(), GetMultiString(14, 6));
+    EXPECT_EQ(menu->actions()[2]->text(), GetMultiString(14, 8));
+
+    const QString pano2 = QDir(e.store.path()).filePath("P1/pano2.dcm");
+    DriveImport drive([&](CImportImgDlg& dlg) {
+        EXPECT_EQ(dlg.windowTitle(), GetMultiString(4, 0));
+        EXPECT_EQ(dlg.GetPatientId(), "P1");
+        // The list's record of the row, as the list shows it.
+        const PATIENT_TABLE* listed = patients->RecordOfRow(0);
+        ASSERT_NE(listed, nullptr);
+        ASSERT_FALSE(listed->PATIENT_AGE.isEmpty());
+        EXPECT_EQ(dlg.PatientEdit()->text(), "Test Patient / F / " + listed->PATIENT_AGE);
+        // The patient's images by type, then date: the panoramas, the intra-oral shots, the camera picture.
+        EXPECT_EQ(Column(dlg, CImportImgDlg::kColFileName),
+                  (QStringList{"pano1.dcm", "pano2.dcm", "pano3.dcm", "io1.dcm", "io2.dcm", "io3.dcm", "io4.dcm",
+                               "io5.dcm", "cam1.dcm"}));
+        EXPECT_EQ(Column(dlg, CImportImgDlg::kColNumber),
+                  (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+        EXPECT_EQ(Column(dlg, CImportImgDlg::kColState), QStringList(9, "CURRENT"));
+
+        ClickRow(dlg, 1);
+        EXPECT_EQ(dlg.m_strPreviewPath, pano2);
+        ASSERT_NE(dlg.Preview()->Image(), nullptr);
+        EXPECT_GT(GreyLevels(dlg.Preview()), 8) << "the preview pane shows the panorama";
+        dlg.grab().save(QStringLiteral("/tmp/import_e2e.png"));
+
+        // Another main type for the clicked row: the user's choice in the first combo.
+        QComboBox* types = dlg.TypeCombo();
+        int other = -1;
+        for (int i = 0; i < types->count() && other < 0; ++i)
+            if (const IMAGE_TYPE* t = dlg.TypeOf(types, i); t && t->TYPE_CODE != "03")
+                other = i;
+        ASSERT_GE(other, 0);
+        types->setCurrentIndex(other);
+        emit types->activated(other);
+        const IMAGE_TYPE* chosen = dlg.TypeOf(dlg.SubTypeCombo(), dlg.SubTypeCombo()->currentIndex());
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(dlg.Text(1, CImportImgDlg::kColTypeCode), chosen->TYPE_CODE);
+        EXPECT_EQ(dlg.Text(1, CImportImgDlg::kColTypeName), chosen->TYPE_NAME);
+        EXPECT_EQ(dlg.Text(1, CImportImgDlg::kColState), "CURRENT");
+        EXPECT_EQ(dlg.Text(0, CImportImgDlg::kColTypeCode), "03") << "rows not selected keep their type";
+
+        dlg.Button(CImportImgDlg::IDC_BTN_CLOSE)->click();
+    });
+    menu->hide();
+    menu->actions()[0]->trigger();
+    EXPECT_TRUE(drive.ran);
+    EXPECT_TRUE(boxes.calls().empty());
+    // Nothing was added: the panel and the patient row are left alone.
+    EXPECT_EQ(e.bdb.Value("select PATIENT_MATCH from patient where PATIENT_ID='P1'"), "N");
+}
+
+TEST(ImportEndToEnd, AfterNewImagesOfThePatientShownHisPageComesBackWithHisRowCurrent)
+{
+    EndToEnd e;
+    ASSERT_TRUE(e.Build());
+    CSelPatForm* form = e.OpenPatientPage("P1");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(e.bdb.Exec("update patient set PATIENT_MATCH='N', MIGRATE_STATE='' where PATIENT_ID='P1'"));
+    e.ClickTab(5);
+    ASSERT_EQ(e.tabs->CurrentTab(), 5);
+
+    // The dialog is left with Escape: the results are set all the same.
+    DriveImport drive([](CImportImgDlg& dlg) {
+        dlg.AppendRow(RegisteredRow("2", "CURRENT"));
+        QTest::keyClick(dlg.List(), Qt::Key_Escape);
+    });
+    e.view->OnCommand(ID_IMAGE_IMPORT);
+    ASSERT_TRUE(drive.ran);
+    ASSERT_TRUE(Settled(e, form));
+    EXPECT_EQ(e.tabs->CurrentTab(), 0);
+    EXPECT_EQ(e.bdb.Value("select PATIENT_MATCH from patient where PATIENT_ID='P1'"), "Y");
+    // Nine images in storage "0" and one elsewhere.
+    EXPECT_EQ(e.bdb.Value("select MIGRATE_STATE from patient where PATIENT_ID='P1'"), "P");
+    EXPECT_EQ(form->PatientList()->topLevelItem(0)->text(6), "CURRENT");
+    EXPECT_TRUE(form->PatientList()->RowShowsMatch(0));
+}
+
+TEST(ImportEndToEnd, AnotherSelectedPatientGetsTheMatchOfHisStoredImagesOnly)
+{
+    struct Case {
+        const char* state;    // of the row added while the dialog was open
+        const char* match;    // PATIENT_MATCH written
+        const char* migrate;  // MIGRATE_STATE written
+        const char* shown;    // column 6 of his row
+        bool ticked;
+    } cases[] = {
+        {"CURRENT", "Y", "F", "CURRENT", true},  // registered in storage "2"
+        {"NEW", "N", "N", "EXIST", false},       // loaded, never registered: not his image
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        EndToEnd e;
+        ASSERT_TRUE(e.Build());
+        ASSERT_TRUE(InsertPatient(e.bdb.db, MakePatient("P2", "Second Patient"), QString()));
+        CSelPatForm* form = e.OpenPatientPage("P1");
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(e.bdb.Exec("update patient set PATIENT_MATCH=? where PATIENT_ID='P2'",
+                               {c.ticked ? "N" : "Y"}));
+        PATIENT_TABLE p1, p2;
+        ASSERT_EQ(ReadPatient(e.bdb.db, "P1", &p1), DB_FOUND);
+        ASSERT_EQ(ReadPatient(e.bdb.db, "P2", &p2), DB_FOUND);
+        form->FillPatientList({p1, p2});
+        const int row2 = form->PatientList()->FindRow("P2");
+        ASSERT_GE(row2, 0);
+        // P2 selected in the list while P1 is the patient shown.
+        form->ShowPatientInfo(form->PatientList()->RecordOfRow(form->PatientList()->FindRow("P1")));
+        form->PatientList()->SelectOnlyRow(row2);
+        ASSERT_EQ(form->CurrentPatientId(), "P1");
+
+        DriveImport drive([&](CImportImgDlg& dlg) {
+            EXPECT_EQ(dlg.GetPatientId(), "P2");
+            EXPECT_EQ(dlg.RowCount(), 0);
+            dlg.AppendRow(RegisteredRow("2", c.state));
+            dlg.Button(CImportImgDlg::IDC_BTN_CLOSE)->click();
+        });
+        e.view->OnCommand(ID_IMAGE_IMPORT);
+        ASSERT_TRUE(drive.ran);
+        ASSERT_TRUE(Settled(e, form));
+        EXPECT_EQ(e.bdb.Value("select PATIENT_MATCH from patient where PATIENT_ID='P2'"), c.match);
+        EXPECT_EQ(e.bdb.Value("select MIGRATE_STATE from patient where PATIENT_ID='P2'"), c.migrate);
+        const int row = form->PatientList()->FindRow("P2");
+        EXPECT_EQ(form->PatientList()->topLevelItem(row)->text(6), c.shown);
+        EXPECT_EQ(form->PatientList()->RowShowsMatch(row), c.ticked);
+        EXPECT_EQ(form->CurrentPatientId(), "P2") << "the imported patient is shown";
+    }
+}
