@@ -68,10 +68,11 @@ CImportImgDlg::~CImportImgDlg()
 
 void CImportImgDlg::BuildControls()
 {
-    resize(770, 500);
+    resize(894, 500);
     m_listImport = new CImportList(this);
     m_listImport->setObjectName(QString::number(IDC_LIST_IMPORT));
-    m_listImport->setGeometry(10, 10, 480, 480);
+    // Wide enough for every shown column beside a vertical scroll bar.
+    m_listImport->setGeometry(10, 10, 604, 480);
     m_listImport->setRootIsDecorated(false);
     m_listImport->setItemsExpandable(false);
     m_listImport->setUniformRowHeights(true);
@@ -89,25 +90,25 @@ void CImportImgDlg::BuildControls()
     });
 
     auto* group = new QGroupBox(this);
-    group->setGeometry(500, 4, 260, 486);
+    group->setGeometry(624, 4, 260, 486);
 
     m_editPatient = new QLineEdit(this);
     m_editPatient->setObjectName(QString::number(IDC_EDIT_PATIENT));
     m_editPatient->setReadOnly(true);
     m_editPatient->setAlignment(Qt::AlignCenter);
-    m_editPatient->setGeometry(510, 16, 240, 24);
+    m_editPatient->setGeometry(634, 16, 240, 24);
 
     m_staticPreview = new QFrame(this);
     m_staticPreview->setObjectName(QString::number(IDC_PREVIEW_FRAME));
     m_staticPreview->setFrameShape(QFrame::Box);
-    m_staticPreview->setGeometry(510, 48, 240, 210);
+    m_staticPreview->setGeometry(634, 48, 240, 210);
 
     m_radio2D = new QRadioButton(QStringLiteral("2D Image"), this);
     m_radio2D->setObjectName(QString::number(IDC_RADIO_2D));
-    m_radio2D->setGeometry(515, 266, 110, 22);
+    m_radio2D->setGeometry(639, 266, 110, 22);
     m_radio3D = new QRadioButton(QStringLiteral("3D Image"), this);
     m_radio3D->setObjectName(QString::number(IDC_RADIO_3D));
-    m_radio3D->setGeometry(635, 266, 110, 22);
+    m_radio3D->setGeometry(759, 266, 110, 22);
     auto* modes = new QButtonGroup(this);
     modes->addButton(m_radio2D, IDC_RADIO_2D);
     modes->addButton(m_radio3D, IDC_RADIO_3D);
@@ -115,21 +116,21 @@ void CImportImgDlg::BuildControls()
 
     m_staticType = new QLabel(QStringLiteral("영상 종류"), this);
     m_staticType->setObjectName(QString::number(IDC_STATIC_TYPE));
-    m_staticType->setGeometry(510, 296, 240, 20);
+    m_staticType->setGeometry(634, 296, 240, 20);
     m_comboType = new QComboBox(this);
     m_comboType->setObjectName(QString::number(IDC_COMBO_TYPE));
-    m_comboType->setGeometry(510, 318, 240, 26);
+    m_comboType->setGeometry(634, 318, 240, 26);
     m_comboSubType = new QComboBox(this);
     m_comboSubType->setObjectName(QString::number(IDC_COMBO_SUBTYPE));
-    m_comboSubType->setGeometry(510, 350, 240, 26);
+    m_comboSubType->setGeometry(634, 350, 240, 26);
     // Only the user's own choices apply a type (as CBN_SELCHANGE).
     connect(m_comboType, &QComboBox::activated, this, [this] { OnCbnSelchangeMainType(); });
     connect(m_comboSubType, &QComboBox::activated, this, [this] { OnCbnSelchangeSubType(); });
 
-    m_btnLoad = MakeButton(this, IDC_BTN_LOAD, QRect(510, 392, 115, 36));
-    m_btnInput = MakeButton(this, IDC_BTN_INPUT, QRect(635, 392, 115, 36));
-    m_btnDelete = MakeButton(this, IDC_BTN_DELETE, QRect(510, 438, 115, 36));
-    m_btnClose = MakeButton(this, IDC_BTN_CLOSE, QRect(635, 438, 115, 36));
+    m_btnLoad = MakeButton(this, IDC_BTN_LOAD, QRect(634, 392, 115, 36));
+    m_btnInput = MakeButton(this, IDC_BTN_INPUT, QRect(759, 392, 115, 36));
+    m_btnDelete = MakeButton(this, IDC_BTN_DELETE, QRect(634, 438, 115, 36));
+    m_btnClose = MakeButton(this, IDC_BTN_CLOSE, QRect(759, 438, 115, 36));
     m_btnLoad->setText(QStringLiteral("파일 불러오기"));
     m_btnInput->setText(QStringLiteral("입력"));
     m_btnDelete->setText(QStringLiteral("삭제"));

@@ -283,8 +283,9 @@ void CImportImgDlg::OnCbnSelchangeMainType()
     ClearComboBox(m_comboSubType);
     if (const IMAGE_TYPE* type = TypeOf(m_comboType, sel))
         FillSubTypes(type->TYPE_CODE);
-    // The fourth and fifth main types start at their second sub-type.
-    const int wanted = sel == 3 || sel == 4 ? 1 : 0;
+    // The fourth and fifth main types start at their second sub-type; one with a single sub-type takes that one,
+    // or the type the user chose could never be applied.
+    const int wanted = (sel == 3 || sel == 4) && m_comboSubType->count() > 1 ? 1 : 0;
     m_comboSubType->setCurrentIndex(wanted < m_comboSubType->count() ? wanted : -1);
     m_comboSubType->setEnabled(m_comboSubType->count() > 1);
     ApplyTypeToSelection();
