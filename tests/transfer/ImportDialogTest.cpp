@@ -604,6 +604,9 @@ TEST(ImportDialog, LoadedFilesPreviewThemselvesTheStlPictureOrAFaceThumbnail)
          {}},
         {"a face scan", ImportDialog::LoadedRow(stored, "face scan.trd"), folder + "/face scan.bmp", 122,
          {folder + "/face scan.trd", folder + "/face scan.bmp", "122", "80"}},
+        // Named otherwise, a face scan's bitmap is added beside it rather than cut into its name.
+        {"a face scan by its type", ImportDialog::LoadedRow(stored, "head", "10", "3D_FACE"), folder + "/head.bmp",
+         122, {folder + "/head", folder + "/head.bmp", "122", "80"}},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
@@ -670,6 +673,13 @@ TEST(ImportDialog, OnClientMachinesThePreviewReadsACopyInTempDownAndRemovesIt)
     EXPECT_EQ(present.back(), "there");
     EXPECT_FALSE(QFile::exists(s.tempDown + "/pano2.dcm"));
     EXPECT_TRUE(QFileInfo(s.annex + "/P1/20240104/pano2.dcm").isFile());
+
+    // A file loaded from TempDown itself is read where it is and stays.
+    ASSERT_TRUE(s.Dicom(s.tempDown, "own.dcm"));
+    d.dlg.ShowPreview(d.dlg.AppendRow(ImportDialog::LoadedRow(s.tempDown, "own.dcm")), Qt::NoModifier);
+    EXPECT_EQ(d.loads.back(), s.tempDown + "/own.dcm");
+    ASSERT_NE(d.dlg.Preview()->Image(), nullptr);
+    EXPECT_TRUE(QFileInfo(s.tempDown + "/own.dcm").isFile());
     d.dlg.reject();
 }
 

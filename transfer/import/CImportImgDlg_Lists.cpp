@@ -28,10 +28,13 @@ bool EndsWith(const QString& lowerName, const char* suffix)
     return lowerName.endsWith(QLatin1String(suffix));
 }
 
-// "face.trd" -> "face.bmp": the last three letters only, the rest of the name as it is.
+// "face.trd" -> "face.bmp": the last three letters only, the rest of the name as it is; a scan named otherwise
+// gets ".bmp" added, so that its bitmap never takes the name of another file.
 QString ThumbnailOf(const QString& source)
 {
-    return source.left(source.size() - 3) + QStringLiteral("bmp");
+    if (source.endsWith(QLatin1String("trd"), Qt::CaseInsensitive))
+        return source.left(source.size() - 3) + QStringLiteral("bmp");
+    return source + QStringLiteral(".bmp");
 }
 
 QString ProgramBitmap(const char* name)
@@ -177,9 +180,13 @@ void CImportImgDlg::ShowPreview(int row, Qt::KeyboardModifiers modifiers)
 
     bool loaded = false;
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
-        if (m_pConfig && m_pConfig->m_nFileType == 1 && !m_pConfig->m_strTempDownPath.isEmpty()) {
+        const QString copy = m_pConfig ? tz::JoinPath(m_pConfig->m_strTempDownPath, QFileInfo(path).fileName())
+                                       : QString();
+        // A file that lies in TempDown itself is read in place: its copy would be itself, thrown away afterwards.
+        const bool inTempDown = QFileInfo(copy).exists() &&
+                                QFileInfo(copy).canonicalFilePath() == QFileInfo(path).canonicalFilePath();
+        if (m_pConfig && m_pConfig->m_nFileType == 1 && !m_pConfig->m_strTempDownPath.isEmpty() && !inTempDown) {
             // Client machines read a local copy and throw it away again.
-            const QString copy = tz::JoinPath(m_pConfig->m_strTempDownPath, QFileInfo(path).fileName());
             ClearStoredFileAttributes(copy);
             QFile::remove(copy);
             if (QFile::copy(path, copy)) {
