@@ -1,6 +1,6 @@
 // The image-management commands' checks in the real main view: who may use them and which patient selections each
 // accepts, and what the move hands to its dialog and does afterwards.
-#include "viewer_e2e/ViewerE2ECommon.h"
+#include "ImportE2ECommon.h"
 
 #include "AppMessages.h"
 #include "CImportImgDlg.h"
@@ -44,13 +44,8 @@ TEST(ImageManagement, EachCommandChecksAuthorityAndTheSelectedPatients)
 {
     EndToEnd e;
     ASSERT_TRUE(e.Build());
-    ASSERT_TRUE(InsertPatient(e.bdb.db, MakePatient("P2", "Second Patient"), QString()));
-    CSelPatForm* form = e.OpenPatientPage("P1");
+    CSelPatForm* form = OpenWithSecondPatient(e);
     ASSERT_NE(form, nullptr);
-    PATIENT_TABLE p1, p2;
-    ASSERT_EQ(ReadPatient(e.bdb.db, "P1", &p1), DB_FOUND);
-    ASSERT_EQ(ReadPatient(e.bdb.db, "P2", &p2), DB_FOUND);
-    form->FillPatientList({p1, p2});
     CListCtrlPat* list = form->PatientList();
     const int rowP1 = list->FindRow("P1"), rowP2 = list->FindRow("P2");
     ASSERT_GE(rowP1, 0);
@@ -110,13 +105,8 @@ TEST(ImageManagement, AfterTheMoveTheListedPatientsShowTheirStoredMatchStates)
 {
     EndToEnd e;
     ASSERT_TRUE(e.Build());
-    ASSERT_TRUE(InsertPatient(e.bdb.db, MakePatient("P2", "Second Patient"), QString()));
-    CSelPatForm* form = e.OpenPatientPage("P1");
+    CSelPatForm* form = OpenWithSecondPatient(e);
     ASSERT_NE(form, nullptr);
-    PATIENT_TABLE p1, p2;
-    ASSERT_EQ(ReadPatient(e.bdb.db, "P1", &p1), DB_FOUND);
-    ASSERT_EQ(ReadPatient(e.bdb.db, "P2", &p2), DB_FOUND);
-    form->FillPatientList({p1, p2});
     CListCtrlPat* list = form->PatientList();
     list->SelectOnlyRow(list->FindRow("P1"));
 

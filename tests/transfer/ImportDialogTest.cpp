@@ -214,8 +214,7 @@ TEST(ImportDialog, TheModeRadiosFillTheTypeCombos)
     ImportStore s;
     ASSERT_TRUE(s.ready) << s.error.toStdString();
     ImportDialog d(s);
-    d.dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d.dlg));
+    ASSERT_TRUE(d.Show());
     QComboBox* main = d.dlg.TypeCombo();
     QComboBox* sub = d.dlg.SubTypeCombo();
     QPushButton* input = d.dlg.Button(CImportImgDlg::IDC_BTN_INPUT);
@@ -255,8 +254,7 @@ TEST(ImportDialog, APreviewedRowBringsTheTypeCombosInLine)
     ImportStore s;
     ASSERT_TRUE(s.ready) << s.error.toStdString();
     ImportDialog d(s);
-    d.dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d.dlg));
+    ASSERT_TRUE(d.Show());
     struct Case {
         const char *what, *code, *name, *subName;
         int main;
@@ -303,8 +301,7 @@ TEST(ImportDialog, ChoosingATypeWritesItIntoTheSelectedRows)
     ASSERT_TRUE(s.ready) << s.error.toStdString();
     ASSERT_TRUE(s.Add(ImportStore::Image("P1", "o.pan", "P1\\20240103\\", "pano.dcm", "03", "00", "20240103")));
     ImportDialog d(s);
-    d.dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d.dlg));
+    ASSERT_TRUE(d.Show());
     ASSERT_EQ(d.dlg.RowCount(), 1);
     const QString folder = s.work.filePath("in");
     d.dlg.AppendRow(ImportDialog::LoadedRow(folder, "a.dcm"));
@@ -445,8 +442,7 @@ TEST(ImportDialog, EachKindOfStoredRowPreviewsItsOwnPicture)
     ASSERT_TRUE(tool.Install());
     ImportDialog d(s);
     RecordBoxes boxes;
-    d.dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d.dlg));
+    ASSERT_TRUE(d.Show());
     ASSERT_EQ(d.Column(10), (QStringList{"c.1", "j.1", "o.root", "o.annex", "o.unknown", "o.dots", "o.gone", "f.bmp",
                                          "f.new", "f.annex"}));
 
@@ -538,8 +534,7 @@ TEST(ImportDialog, CtrlAndShiftClicksExtendTheSelectionWithoutAPreview)
     ASSERT_TRUE(s.ready) << s.error.toStdString();
     ASSERT_TRUE(SeedPreviewRows(s)) << s.error.toStdString();
     ImportDialog d(s);
-    d.dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d.dlg));
+    ASSERT_TRUE(d.Show());
     d.ClickRow(2);
     ASSERT_EQ(d.loads.size(), 1);
     d.ClickRow(3, Qt::ControlModifier);
@@ -586,8 +581,7 @@ TEST(ImportDialog, LoadedFilesPreviewThemselvesTheStlPictureOrAFaceThumbnail)
     ASSERT_TRUE(ImportStore::Bitmap(folder + "/face scan.trd", Qt::gray));
     ASSERT_TRUE(ImportStore::Bitmap(folder + "/other face.trd", Qt::gray));
     ImportDialog d(s);
-    d.dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d.dlg));
+    ASSERT_TRUE(d.Show());
     const QString stored = folder;
     struct Step {
         const char* what;
@@ -654,8 +648,7 @@ TEST(ImportDialog, OnClientMachinesThePreviewReadsACopyInTempDownAndRemovesIt)
         d.loads << path;
         present << (QFile::exists(path) ? "there" : "missing");
     };
-    d.dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d.dlg));
+    ASSERT_TRUE(d.Show());
 
     const QString source = s.root + "/P1/20240103/pano.dcm";
     d.ClickRow(2);
@@ -689,8 +682,7 @@ TEST(ImportDialog, TheListsPopUpOffersDeleteOnlyWithASelection)
     ASSERT_TRUE(s.ready) << s.error.toStdString();
     ASSERT_TRUE(SeedPreviewRows(s)) << s.error.toStdString();
     ImportDialog d(s);
-    d.dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d.dlg));
+    ASSERT_TRUE(d.Show());
     QTreeWidget* list = d.dlg.List();
     const auto rightClick = [&] {
         const QPoint at = list->visualItemRect(list->topLevelItem(1)).center();

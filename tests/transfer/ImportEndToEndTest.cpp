@@ -1,7 +1,7 @@
 // The import from the patient list's image-management menu in the real main view: the menu, the dialog listing the
 // selected patient's stored images, a row's preview, a type change, and the patient panel brought up to date after
 // a close with new images.
-#include "viewer_e2e/ViewerE2ECommon.h"
+#include "ImportE2ECommon.h"
 
 #include "AppMessages.h"
 #include "CImportImgDlg.h"
@@ -184,17 +184,14 @@ TEST(ImportEndToEnd, AnotherSelectedPatientGetsTheMatchOfHisStoredImagesOnly)
         SCOPED_TRACE(c.state);
         EndToEnd e;
         ASSERT_TRUE(e.Build());
-        ASSERT_TRUE(InsertPatient(e.bdb.db, MakePatient("P2", "Second Patient"), QString()));
-        CSelPatForm* form = e.OpenPatientPage("P1");
+        CSelPatForm* form = OpenWithSecondPatient(e);
         ASSERT_NE(form, nullptr);
         ASSERT_TRUE(e.bdb.Exec("update patient set PATIENT_MATCH=? where PATIENT_ID='P2'",
                                {c.ticked ? "N" : "Y"}));
-        PATIENT_TABLE p1, p2;
-        ASSERT_EQ(ReadPatient(e.bdb.db, "P1", &p1), DB_FOUND);
-        ASSERT_EQ(ReadPatient(e.bdb.db, "P2", &p2), DB_FOUND);
-        form->FillPatientList({p1, p2});
+        form->RefreshPatientMatchStates();
         const int row2 = form->PatientList()->FindRow("P2");
         ASSERT_GE(row2, 0);
+        ASSERT_EQ(form->PatientList()->RowShowsMatch(row2), !c.ticked);
         // P2 selected in the list while P1 is the patient shown.
         form->ShowPatientInfo(form->PatientList()->RecordOfRow(form->PatientList()->FindRow("P1")));
         form->PatientList()->SelectOnlyRow(row2);

@@ -264,6 +264,13 @@ struct ImportDialog {
     }
     explicit ImportDialog(ImportStore& store) : ImportDialog(store, store.patient1) {}
 
+    // Shown on screen (its start runs on the first show).
+    bool Show()
+    {
+        dlg.show();
+        return QTest::qWaitForWindowExposed(&dlg);
+    }
+
     QStringList Column(int column) const
     {
         QStringList out;
