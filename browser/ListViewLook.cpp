@@ -1,11 +1,13 @@
 #include "ListViewLook.h"
 
+#include "AppConfig.h"
 #include "IniFile.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <algorithm>
 
@@ -90,4 +92,18 @@ void SetListBackground(QAbstractItemView* view, const QColor& colour)
     pal.setColor(QPalette::Window, colour);
     pal.setColor(QPalette::AlternateBase, colour);
     view->setPalette(pal);
+}
+
+void SetImportListColumns(QTreeWidget* list)
+{
+    static constexpr int kWidths[kImportListColumns] = {40, 0, 180, 0, 80, 0, 80, 50, 50, 0, 0, 50, 0, 50, 0, 0};
+    list->setColumnCount(kImportListColumns);
+    QStringList headers;
+    for (int i = 0; i < kImportListColumns; ++i)
+        headers << GetMultiString(4, 6 + i);
+    list->setHeaderLabels(headers);
+    for (int i = 0; i < kImportListColumns; ++i) {
+        list->setColumnWidth(i, kWidths[i]);
+        list->setColumnHidden(i, kWidths[i] == 0);
+    }
 }

@@ -10,6 +10,7 @@ class QAbstractItemView;
 class QColor;
 class QHeaderView;
 class QTreeView;
+class QTreeWidget;
 
 class GridLineDelegate : public QStyledItemDelegate {
 public:
@@ -34,3 +35,8 @@ void SaveColumnWidths(const QTreeView* view, const QString& iniPath, const Colum
 
 // The colour behind the rows, in every role a report view fills with it.
 void SetListBackground(QAbstractItemView* view, const QColor& colour);
+
+// The image lists of the import dialog and its kin (16 columns): the headers from section 4 of the language pack,
+// the widths, and the data columns (width 0) hidden.
+inline constexpr int kImportListColumns = 16;
+void SetImportListColumns(QTreeWidget* list);

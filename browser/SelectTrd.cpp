@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kColumnWidths[SelectTrd::kColumns] = {40, 0, 180, 0, 80, 0, 80, 50, 50, 0, 0, 50, 0, 50, 0, 0};
 const QColor kBackground(219, 224, 209);
 
 // Dialog units of the template to pixels.
@@ -125,15 +124,7 @@ void SelectTrd::OnInitDialog()
     ClearPreview();
     m_strPreviewFile.clear();
     m_listFace->clear();
-    m_listFace->setColumnCount(kColumns);
-    QStringList headers;
-    for (int i = 0; i < kColumns; ++i)
-        headers << GetMultiString(4, 6 + i);
-    m_listFace->setHeaderLabels(headers);
-    for (int i = 0; i < kColumns; ++i) {
-        m_listFace->setColumnWidth(i, kColumnWidths[i]);
-        m_listFace->setColumnHidden(i, kColumnWidths[i] == 0);
-    }
+    SetImportListColumns(m_listFace);
     FillFaceList();
 }
 

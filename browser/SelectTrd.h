@@ -2,6 +2,7 @@
 // The 3D-face chooser (dialog 277): one of the patient's face scans, picked before the program's own 3D viewer
 // opens a CT. "3D-FACE" ends with IDOK and the chosen scan in m_strFileName, m_strFilePath and m_strStoragePath;
 // "CT" ends with IDYES (the CT alone); "CANCEL", Esc or the window's close end with IDCANCEL (nothing opens).
+#include "ListViewLook.h"
 #include "SharedRecords.h"
 
 #include <QDialog>
@@ -20,7 +21,7 @@ struct CONFIG_INFO;
 class SelectTrd : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kColumns = 16;
+    static constexpr int kColumns = kImportListColumns;
 
     explicit SelectTrd(QWidget* parent = nullptr);
     ~SelectTrd() override;

@@ -32,7 +32,6 @@
 namespace {
 
 const QColor kBackground(219, 224, 209);
-constexpr int kColumnWidths[CImportImgDlg::kColumns] = {40, 0, 180, 0, 80, 0, 80, 50, 50, 0, 0, 50, 0, 50, 0, 0};
 
 QPushButton* MakeButton(QWidget* parent, int id, const QRect& geometry)
 {
@@ -175,15 +174,7 @@ bool CImportImgDlg::OnInitDialog()
     m_strPreviewPath.clear();
 
     m_listImport->clear();
-    m_listImport->setColumnCount(kColumns);
-    QStringList headers;
-    for (int i = 0; i < kColumns; ++i)
-        headers << GetMultiString(4, 6 + i);
-    m_listImport->setHeaderLabels(headers);
-    for (int i = 0; i < kColumns; ++i) {
-        m_listImport->setColumnWidth(i, kColumnWidths[i]);
-        m_listImport->setColumnHidden(i, kColumnWidths[i] == 0);
-    }
+    SetImportListColumns(m_listImport);
 
     m_arrImageTypes.clear();
     if (m_pDB && m_pDB->IsConnected()) {

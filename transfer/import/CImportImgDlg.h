@@ -2,6 +2,7 @@
 // The import dialog (template 155): the files a user gathers for one patient, each with an image type, beside the
 // patient's stored images; a preview of the row picked; the type combos with the 2D / 3D mode. It runs modally on
 // the GUI thread over the view's connection and configuration; the view reads the close results afterwards.
+#include "ListViewLook.h"
 #include "SharedRecords.h"
 
 #include <QDialog>
@@ -57,7 +58,7 @@ public:
         kColStorageNum = 13,
         kColProjectIni = 14,
         kColOrigin = 15,
-        kColumns = 16,
+        kColumns = kImportListColumns,
     };
     // Control ids of the template that commands are routed by.
     enum Control {
