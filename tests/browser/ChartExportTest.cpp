@@ -64,7 +64,6 @@ TEST(ChartExport, MovedImagesGoToBothChartFoldersAndTheLinkerGetsOneArgumentPerI
     WriteFile(linker, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + argsFile.toUtf8() +
                           "'\nprintf '%s\\n' '--' >> '" + argsFile.toUtf8() + "'\n");
     QFile::setPermissions(linker, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QDir().mkpath(tz::ToNativePath("D:\\DICOM"));
     const QString drPad = s.bdb.tdb.home() + "/drpad";
 
     const IMAGE_TABLE a = StoredImage("1.2.60", "a.dcm", "03");
@@ -135,15 +134,18 @@ TEST(ChartExport, ClientWritesIProBelowTheStoreAndAMissingLinkerIsOnlyLogged)
     const IMAGE_MOVE_RESULT res = RunImageMove(s.bdb.db, req);
     EXPECT_TRUE(res.messages.empty());
     EXPECT_EQ(res.chartFiles, QStringList{s.Path("I-Pro/P21.jpg")});
-    CHART_EXPORT_SETTINGS noDrive;
-    noDrive.iPro = true;
-    noDrive.iProSaveDriver = "Q:";
+    // A drive without its DICOM folder gets the whole I-Pro folder made.
+    CHART_EXPORT_SETTINGS noFolder;
+    noFolder.iPro = true;
+    noFolder.iProSaveDriver = "Q:";
+    ASSERT_FALSE(QFileInfo::exists(tz::ToNativePath("Q:\\DICOM")));
     QStringList logged;
-    const CHART_EXPORT_RESULT none = ExportChartImages(s.Path("P2/20240101/c.dcm"), Target(), "04", noDrive,
+    const CHART_EXPORT_RESULT made = ExportChartImages(s.Path("P2/20240101/c.dcm"), Target(), "04", noFolder,
                                                        [&](const QString& l) { logged << l; });
-    EXPECT_TRUE(none.written.isEmpty());
+    EXPECT_EQ(made.written, QStringList{tz::ToNativePath("Q:\\DICOM\\I-Pro\\P21.jpg")});
+    EXPECT_FALSE(made.linkerStarted);
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged[0].startsWith("[I-Pro]"));
+    EXPECT_TRUE(logged[0].startsWith("[I-Pro] linker not started")) << logged[0].toStdString();
 }
 
 } // namespace
