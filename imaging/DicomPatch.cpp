@@ -320,10 +320,14 @@ Result RewritePatientIdentity(const QString& source, const QString& destination,
 // ===== end of patient identity block
 
 // ===== element texts of a file's header
+#include "IkDicom.h"
+
 namespace DicomPatch {
 
 Result ReadElementTexts(const QString& path, std::vector<ElementText>& values)
 {
+    // The kit's one-time set-up: it also keeps the toolkit's note about stopping at Pixel Data out of the log.
+    ik::RegisterCodecs();
     for (ElementText& v : values)
         v.value.clear();
     const QFileInfo fi(path);
