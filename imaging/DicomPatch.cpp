@@ -318,3 +318,42 @@ Result RewritePatientIdentity(const QString& source, const QString& destination,
 
 } // namespace DicomPatch
 // ===== end of patient identity block
+
+// ===== element texts of a file's header
+#include "IkDicom.h"
+
+namespace DicomPatch {
+
+Result ReadElementTexts(const QString& path, std::vector<ElementText>& values)
+{
+    // The kit's one-time set-up: it also keeps the toolkit's note about stopping at Pixel Data out of the log.
+    ik::RegisterCodecs();
+    for (ElementText& v : values)
+        v.value.clear();
+    const QFileInfo fi(path);
+    if (!fi.isFile() || fi.size() == 0)
+        return {false, QStringLiteral("file missing or empty: %1").arg(path)};
+    DcmFileFormat ff;
+    const OFCondition c = ff.loadFileUntilTag(Native(path), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                              ERM_autoDetect, DCM_PixelData);
+    if (c.bad())
+        return {false, QStringLiteral("cannot read %1 as DICOM: %2").arg(path, QString::fromLatin1(c.text()))};
+    DcmDataset* ds = ff.getDataset();
+    // A file without the preamble and meta header still reads; one whose data set holds nothing is no DICOM.
+    if (!ds || ds->card() == 0)
+        return {false, QStringLiteral("no DICOM data set in %1").arg(path)};
+    OFString charset;
+    ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
+    const bool utf8 = QString::fromLatin1(charset.c_str()).trimmed().isEmpty() ||
+                      QString::fromLatin1(charset.c_str()).contains(QLatin1String("ISO_IR 192")) ||
+                      ds->convertToUTF8().good();
+    for (ElementText& v : values) {
+        OFString text;
+        if (ds->findAndGetOFStringArray(DcmTagKey(v.group, v.element), text).good())
+            v.value = (utf8 ? QString::fromUtf8(text.c_str()) : QString::fromLatin1(text.c_str())).trimmed();
+    }
+    return {true, QString()};
+}
+
+} // namespace DicomPatch
+// ===== end of element texts block

@@ -101,3 +101,15 @@ Result RewriteElements(const QString& source, const QString& destination, const 
 
 } // namespace DicomPatch
 // ===== end of patient identity block
+
+// ===== element texts of a file's header
+namespace DicomPatch {
+
+// Reads the file's header only (parsing stops before Pixel Data) and sets each value to the text of its element,
+// all values of it joined by "\", decoded by the file's Specific Character Set (a set the decoder does not know
+// leaves the bytes read as Latin-1). An element the file lacks gives an empty value. Fails (values emptied) when
+// the file is missing, empty or no DICOM.
+Result ReadElementTexts(const QString& path, std::vector<ElementText>& values);
+
+} // namespace DicomPatch
+// ===== end of element texts block
