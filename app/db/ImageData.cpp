@@ -500,3 +500,60 @@ bool ReadFaceScans(CDBConnection& db, const QString& patientId, std::vector<IMAG
         *scans = std::move(found);
     return true;
 }
+
+bool InsertImportedImage(CDBConnection& db, const IMAGE_TABLE& r, ImportedImageKind kind, QString* error)
+{
+    std::vector<std::pair<const char*, QString>> fields = {
+        {"SOPINSTANCE_UID", r.SOPINSTANCE_UID}, {"PATIENT_ID", r.PATIENT_ID}, {"SERIES_NUM", r.SERIES_NUM},
+        {"IMAGE_NUM", r.IMAGE_NUM},             {"FILE_NAME", r.FILE_NAME},   {"FILE_PATH", r.FILE_PATH},
+        {"STORAGE_NUM", r.STORAGE_NUM},         {"TYPE_CODE", r.TYPE_CODE},   {"TYPE_CODE_SUB", r.TYPE_CODE_SUB},
+        {"STUDY_DATE", r.STUDY_DATE},           {"STUDY_TIME", r.STUDY_TIME}, {"MODALITY", r.MODALITY},
+    };
+    if (kind != ImportedImageKind::PlainFile) {
+        fields.push_back({"STUDY_UID", r.STUDY_UID});
+        fields.push_back({"SERIES_UID", r.SERIES_UID});
+    }
+    if (kind != ImportedImageKind::Image2D)
+        fields.push_back({"EXAMNAME", QString()});
+    if (kind == ImportedImageKind::Ct3D) {
+        fields.push_back({"MEMO", QString()});
+        fields.push_back({"PROJECTINI", QString()});
+    }
+    if (kind == ImportedImageKind::PlainFile)
+        fields.push_back({"cap_state", QStringLiteral("1")});
+    QStringList columns, marks, params;
+    for (const auto& [name, value] : fields) {
+        columns << QLatin1String(name);
+        marks << QStringLiteral("?");
+        params << value;
+    }
+    return RunStatement(db,
+                        QStringLiteral("INSERT INTO image (%1) VALUES (%2)")
+                            .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                        params, error);
+}
+
+bool SetImageTypeCodes(CDBConnection& db, const QString& sopInstanceUid, const QString& typeCode,
+                       const QString& typeCodeSub, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE image SET TYPE_CODE = ?, TYPE_CODE_SUB = ? WHERE SOPINSTANCE_UID = ?"),
+                        {typeCode, typeCodeSub, sopInstanceUid}, error);
+}
+
+int ReadNewestCtStudy(CDBConnection& db, const QString& patientId, QString* studyUid, QString* studyDate,
+                      QString* studyTime, QString* error)
+{
+    return ReadOneRow(db,
+                      QStringLiteral("SELECT STUDY_UID, STUDY_DATE, STUDY_TIME FROM image WHERE PATIENT_ID = ? AND "
+                                     "TYPE_CODE = '01' ORDER BY STUDY_DATE DESC, STUDY_TIME DESC"),
+                      {patientId},
+                      [&](const CDBQuery& q) {
+                          if (studyUid)
+                              *studyUid = q.GetFieldValue(0);
+                          if (studyDate)
+                              *studyDate = q.GetFieldValue(1);
+                          if (studyTime)
+                              *studyTime = q.GetFieldValue(2);
+                      },
+                      error);
+}

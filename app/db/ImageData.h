@@ -141,3 +141,18 @@ int CountImagesWithUid(CDBConnection& db, const QString& sopInstanceUid, QString
 // DB_READ_ERROR.
 int ReadStudyDateTimeByFileName(CDBConnection& db, const QString& fileName, QString* date, QString* time,
                                 QString* error = nullptr);
+
+// ---- rows the import registers ----
+// Which columns an imported image's row sets: a 2D image the header's columns; a CT 3D series also EXAMNAME, MEMO
+// and PROJECTINI empty; a plain stored file (3D face, STL, other) no study or series UID, EXAMNAME empty and
+// CAP_STATE '1'.
+enum class ImportedImageKind { Image2D, Ct3D, PlainFile };
+bool InsertImportedImage(CDBConnection& db, const IMAGE_TABLE& image, ImportedImageKind kind,
+                         QString* error = nullptr);
+// Sets TYPE_CODE and TYPE_CODE_SUB of the row with sopInstanceUid (no row: nothing changes, still true).
+bool SetImageTypeCodes(CDBConnection& db, const QString& sopInstanceUid, const QString& typeCode,
+                       const QString& typeCodeSub, QString* error = nullptr);
+// The patient's newest CT 3D study (TYPE_CODE '01', by study date then time): DB_FOUND, DB_NOT_FOUND or
+// DB_READ_ERROR.
+int ReadNewestCtStudy(CDBConnection& db, const QString& patientId, QString* studyUid, QString* studyDate,
+                      QString* studyTime, QString* error = nullptr);

@@ -162,7 +162,7 @@ TEST(CtSeriesCopy, CopiesOnlyTheReferenceStudyNumberedWithoutGaps)
     EXPECT_FALSE(r.renewedUids);
     EXPECT_EQ(asked, 1);
     const QString dest = req.destFolder;
-    EXPECT_EQ(StoredNames(dest), (QStringList{kStamp + "_0000.dcm", kStamp + "_0001.dcm", kStamp + "_0002.DCM"}));
+    EXPECT_EQ(StoredNames(dest), (QStringList{kStamp + "_0000.dcm", kStamp + "_0001.dcm", kStamp + "_0002.dcm"}));
     for (int k = 0; k < copied.size(); ++k) {
         SCOPED_TRACE(copied[k].toStdString());
         const QString src = f.Path("src/" + copied[k]);
@@ -419,7 +419,7 @@ TEST(CtSeriesCopy, RenewInPlace)
     EXPECT_TRUE(RenewCtSeriesUids(req.destFolder, kStamp, 2, fresh, &failed));
     EXPECT_TRUE(failed.isEmpty());
     const QStringList names = StoredNames(req.destFolder);
-    ASSERT_EQ(names, (QStringList{kStamp + "_0000.dcm", kStamp + "_0001.DCM"}));
+    ASSERT_EQ(names, (QStringList{kStamp + "_0000.dcm", kStamp + "_0001.dcm"}));
     for (int k = 0; k < 2; ++k) {
         const QString path = req.destFolder + "/" + names[k];
         EXPECT_EQ(Tag(path, "(0020,000d)"), fresh);
@@ -430,7 +430,7 @@ TEST(CtSeriesCopy, RenewInPlace)
         EXPECT_TRUE(ik::IsFileReadOnly(path));
     }
     EXPECT_FALSE(RenewCtSeriesUids(req.destFolder, kStamp, 3, fresh, &failed));
-    EXPECT_EQ(failed, QStringList{kStamp + "_0002.DCM"});
+    EXPECT_EQ(failed, QStringList{kStamp + "_0002.dcm"});
 }
 
 // Removal by prefix: other imports' files and the folder stay; read-only, hidden and nested slices go; links are

@@ -96,8 +96,9 @@ TEST(ImageManagement, EachCommandChecksAuthorityAndTheSelectedPatients)
         EXPECT_EQ(handed.dicomPatients, c.dicomPatient);
         EXPECT_EQ(handed.exports, c.exports);
         EXPECT_EQ(handed.moves, c.moves);
-        if (c.command == ID_IMAGE_IMPORT)
+        if (c.command == ID_IMAGE_IMPORT) {
             EXPECT_TRUE(e.view->m_arrPendingDicomFiles.isEmpty()) << "every import starts with no pending files";
+        }
     }
 }
 

@@ -242,7 +242,16 @@ void CImportImgDlg::OnCommand(int id)
 {
     switch (id) {
     case IDC_BTN_CLOSE:
-        OnBnClickedClose();
+        if (!m_bBusy)
+            OnBnClickedClose();
+        break;
+    case IDC_BTN_LOAD:
+        if (!m_bBusy)
+            LoadImportFiles();
+        break;
+    case IDC_BTN_INPUT:
+        if (!m_bBusy)
+            InputImages();
         break;
     default:
         break;
@@ -282,6 +291,8 @@ void CImportImgDlg::OnBnClickedClose()
 void CImportImgDlg::reject()
 {
     // Escape and the window's close box: the view reads the same results as after the close button.
+    if (m_bBusy)
+        return;
     if (!m_bClosed)
         SetCloseResults();
     m_bClosed = true;

@@ -9,11 +9,15 @@
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class CDBConnection;
+namespace tz {
+class JobContext;
+}
 class CImageWnd;
 class CLoadingDlg;
 class CMedImage;
@@ -96,6 +100,19 @@ public:
     // A command of the dialog's buttons and menu.
     void OnCommand(int id);
 
+    // ---- loading and registering files ----
+    // Button 1057 (and Enter): the chosen files become new rows, or a chosen CT series is copied into the store
+    // and registered at once.
+    void LoadImportFiles();
+    // Button 1056: every new row is stored and registered, every stored row gets its type written back.
+    void InputImages();
+    // Appends a new row for a chosen file (type "Unknown"), numbered after the last row, selected and focused.
+    int AddLoadedFileRow(const QString& path);
+    // The next row number: the last row's number plus one.
+    int NextRowNumber() const;
+    // True while a load or a run is working: the dialog does not close then.
+    bool IsBusy() const { return m_bBusy; }
+
     // ---- lists and preview ----
     // The patient's stored images: CT volumes, CT projections, then the others by type.
     void FillExistingImageList();
@@ -171,6 +188,15 @@ protected:
 
 private:
     void BuildControls();
+    // Runs work as a job while the dialog waits with its controls disabled; its posts and boxes still arrive.
+    QVariant RunWorkWaiting(const QString& name, std::function<QVariant(tz::JobContext&)> work,
+                            std::function<void(int)> onProgress = {});
+    void SetControlsEnabled(bool enabled);
+    // The store root (native) after the checks every load and run begins with; empty (and the box shown) when
+    // one fails.
+    QString CheckedStoreRoot();
+    void LoadCtSeries(const QStringList& chosen, const QString& stamp, const QString& date);
+    void PrepareTypeCombosForNewRows();
     // Every way of closing sets the results the view reads.
     void SetCloseResults();
     void ClearPreview();
@@ -198,8 +224,16 @@ private:
     QRadioButton* m_radio3D = nullptr;    // 1400
     CLoadingDlg* m_loadingDlg = nullptr;  // template 176
     bool m_bInitDone = false;
+    bool m_bBusy = false;
     bool m_bClosed = false;
 };
+
+// The open-file dialog of the load button: the chosen paths, empty when cancelled. Tests replace it.
+using ImportFileChooser = std::function<QStringList(QWidget* parent, const QString& filter)>;
+void SetImportFileChooser(ImportFileChooser chooser);
+QStringList ChooseImportFiles(QWidget* parent, const QString& filter);
+// The filter text of the load button's open dialog for the selected main type.
+QString ImportFileFilter(bool ct3d);
 
 // The question when a DICOM file names another patient (template 276): 1401 overwrite / add, 1403 cancel,
 // IDCANCEL when closed another way.

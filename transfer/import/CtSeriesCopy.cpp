@@ -185,7 +185,8 @@ CT_COPY_RESULT CopyCtSeries(const CT_COPY_REQUEST& request, const std::function<
                 values.push_back({kPatientGroup, 0x0010, request.patientName});
             if (renewed)
                 renewed->Add(&values, header.seriesNumber, result.written);
-            const QString target = dest.filePath(SliceName(request.stamp, result.written, name.right(3)));
+            // Stored slices always end in ".dcm": the viewer opens "_NNNN.dcm" on a file system that minds case.
+            const QString target = dest.filePath(SliceName(request.stamp, result.written, QStringLiteral("dcm")));
             if (DicomPatch::RewriteElements(path, target, values).ok)
                 ++result.written;
             else
@@ -206,9 +207,7 @@ bool RenewCtSeriesUids(const QString& folder, const QString& stamp, int count, c
         return false;
     RenewedUids renewed(studyUid);
     for (int n = 0; n < count; ++n) {
-        QString path = dir.filePath(SliceName(stamp, n, QStringLiteral("dcm")));
-        if (!QFileInfo(path).isFile())
-            path = dir.filePath(SliceName(stamp, n, QStringLiteral("DCM")));
+        const QString path = dir.filePath(SliceName(stamp, n, QStringLiteral("dcm")));
         SliceHeader header;
         std::vector<ElementText> values;
         bool ok = ReadSliceHeader(path, &header);

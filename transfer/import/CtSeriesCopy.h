@@ -27,7 +27,7 @@ struct CT_COPY_REQUEST {
     QString sourceFolder;  // native
     QString studyUid;      // the reference study: only its slices are copied
     QString destFolder;    // native, created (whole path) when missing
-    QString stamp;         // 17 digits; slice names "<stamp>_%04d.<extension as the source has it>"
+    QString stamp;         // 17 digits; slice names "<stamp>_%04d.dcm"
     QString patientId, patientName;
     bool otherPatient = false;  // the name is written too
     // Asked once, before anything is written, with the SOP Instance UID of the first slice to be copied: true when
@@ -47,13 +47,13 @@ struct CT_COPY_RESULT {
     QString error;           // set when nothing could be done (Patient ID refused, folder not made)
 };
 
-// Walks the files of sourceFolder sorted by name, copying those whose name ends in "dcm" or "DCM" (exactly) and whose
-// Study Instance UID is the reference study. The source files are never changed; each copy is written beside its
+// Walks the files of sourceFolder sorted by name, copying (as "<stamp>_NNNN.dcm") those whose name ends in "dcm" or
+// "DCM" (exactly) and whose Study Instance UID is the reference study. The source files are never changed; each copy is written beside its
 // target and renamed, and gets the read-only / hidden marks the settings ask for stored files.
 CT_COPY_RESULT CopyCtSeries(const CT_COPY_REQUEST& request, const std::function<void(int examined)>& progress,
                             const tz::CancelToken* token = nullptr);
 
-// New UIDs for the count slices "<stamp>_%04d.dcm" (any case of the extension) of folder, rewritten in place: study
+// New UIDs for the count slices "<stamp>_%04d.dcm" of folder, rewritten in place: study
 // studyUid, series ChildUid(study, the slice's Series Number), instance ChildUid(series, n + 1). For a series
 // whose first slice turns out to be stored already after the copy. failed: names that could not be rewritten.
 // True when every slice was.
