@@ -9,6 +9,7 @@
 #include "ImageSettings.h"
 #include "IkDicom.h"
 #include "DicomUid.h"
+#include "DicomPatch.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -120,7 +121,7 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
         Put(ds, DCM_PatientID, v.PatientID);
         Put(ds, DCM_PatientBirthDate, v.PatientBirthDate);
         Put(ds, DCM_PatientSex, v.PatientSex);
-        Put(ds, DCM_PatientAge, v.PatientAge);
+        Put(ds, DCM_PatientAge, DicomPatch::AgeString(v.PatientAge));
         Put(ds, DCM_StudyInstanceUID, v.StudyInstanceUID);
         Put(ds, DCM_StudyDate, v.StudyDate);
         Put(ds, DCM_StudyTime, v.StudyTime);
@@ -147,7 +148,10 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
         Put(ds, DCM_StudyDescription, v.StudyDescription);
         if (variant == kMain) Put(ds, DCM_BodyPartExamined, v.BodyPartExamined);
         Put(ds, DCM_ImageOrientationPatient, v.ImageOrientationPatient);
-        Put(ds, DCM_PixelSpacing, v.PixelSpacing);
+        if (v.PixelSpacing.trimmed().isEmpty())
+            ds->findAndDeleteElement(DCM_PixelSpacing);
+        else
+            Put(ds, DCM_PixelSpacing, v.PixelSpacing);
         Put(ds, DCM_WindowCenter, v.WindowCenter);
         Put(ds, DCM_WindowWidth, v.WindowWidth);
         Put(ds, DCM_RescaleIntercept, v.RescaleIntercept);
@@ -250,7 +254,8 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
     ins(T(0x0010, 0x0020), kVrLO, v.PatientID, true);
     ins(T(0x0010, 0x0030), kVrDA, v.PatientBirthDate, false);
     ins(T(0x0010, 0x0040), kVrCS, v.PatientSex, false);
-    ins(T(0x0010, 0x1010), kVrAS, v.PatientAge, false);
+    // Age strings are "nnnY"; a bare "34" is written in that form, anything else not at all.
+    ins(T(0x0010, 0x1010), kVrAS, DicomPatch::AgeString(v.PatientAge), false);
     ins(T(0x0018, 0x0050), kVrDS, v.SliceThickness, true);
     ins(T(0x0018, 0x0060), kVrDS, v.KVP, true);
     ins(T(0x0018, 0x1110), kVrDS, v.DistanceSourceToDetector, true);
@@ -268,7 +273,14 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
     ins(T(0x0020, 0x0032), kVrDS, v.ImagePositionPatient, true);
     ins(T(0x0020, 0x0037), kVrDS, v.ImageOrientationPatient, true);
     ins(T(0x0020, 0x1041), kVrDS, v.SliceLocation, true);
-    ins(T(0x0028, 0x0030), kVrDS, v.PixelSpacing, true);
+    // Pixel Spacing may be absent but never empty.
+    if (v.PixelSpacing.trimmed().isEmpty())
+        ik::DicomRemove(target, T(0x0028, 0x0030));
+    else
+        ins(T(0x0028, 0x0030), kVrDS, v.PixelSpacing, true);
+    // Without a body part the series' laterality is unknown: present and empty. With one, it stays absent.
+    if (v.BodyPartExamined.trimmed().isEmpty() && !ik::DicomFind(target, T(0x0020, 0x0060), nullptr))
+        ins(T(0x0020, 0x0060), kVrCS, QString(), true);
     ins(T(0x0028, 0x1050), kVrDS, v.WindowCenter, true);
     ins(T(0x0028, 0x1051), kVrDS, v.WindowWidth, true);
     ins(T(0x0028, 0x1052), kVrDS, v.RescaleIntercept, true);

@@ -4,6 +4,7 @@
 #include "ImportE2ECommon.h"
 
 #include "AppMessages.h"
+#include "AuditLog.h"
 #include "CImportImgDlg.h"
 #include "ImageManagement.h"
 
@@ -213,4 +214,91 @@ TEST(ImportEndToEnd, AnotherSelectedPatientGetsTheMatchOfHisStoredImagesOnly)
         EXPECT_EQ(form->PatientList()->RowShowsMatch(row), c.ticked);
         EXPECT_EQ(form->CurrentPatientId(), "P2") << "the imported patient is shown";
     }
+}
+
+// The whole import of new files for the second patient: the menu's command, two pictures chosen, PANORAMA chosen in
+// the type combo, Input. The rows are stored (files in the patient's 2D folder, image rows, an audit row) and after
+// the close his row in the patient list reads "CURRENT".
+TEST(ImportEndToEnd, ChosenPicturesAreTypedRegisteredAndShownAsCurrent)
+{
+    EndToEnd e;
+    ASSERT_TRUE(e.Build());
+    CSelPatForm* form = OpenWithSecondPatient(e);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(e.bdb.Exec("update patient set PATIENT_MATCH='N' where PATIENT_ID='P2'"));
+    form->RefreshPatientMatchStates();
+    const int row2 = form->PatientList()->FindRow("P2");
+    ASSERT_GE(row2, 0);
+    form->PatientList()->SelectOnlyRow(row2);
+    SetAuditDatabase(e.bdb.tdb.database);
+    struct AuditBack {
+        ~AuditBack() { SetAuditDatabase(QStringLiteral("virivedoza")); }
+    } auditBack;
+
+    QTemporaryDir pictures;
+    QStringList chosen;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(120 + 10 * i, 90, QImage::Format_RGB32);
+        image.fill(QColor(30 + 60 * i, 90, 150));
+        const QString path = pictures.filePath(QStringLiteral("shot%1.jpg").arg(i));
+        ASSERT_TRUE(image.save(path, "JPG"));
+        chosen << path;
+    }
+    QStringList filters;
+    SetImportFileChooser([&](QWidget*, const QString& filter) {
+        filters << filter;
+        return chosen;
+    });
+    struct ChooserBack {
+        ~ChooserBack() { SetImportFileChooser(nullptr); }
+    } chooserBack;
+    RecordBoxes boxes;
+
+    QStringList states, folders, names;
+    DriveImport drive([&](CImportImgDlg& dlg) {
+        ASSERT_EQ(dlg.GetPatientId(), "P2");
+        ASSERT_EQ(dlg.RowCount(), 0);
+        dlg.Button(CImportImgDlg::IDC_BTN_LOAD)->click();
+        ASSERT_EQ(dlg.RowCount(), 2);
+        EXPECT_EQ(Column(dlg, CImportImgDlg::kColTypeName), (QStringList{"Unknown", "Unknown"}));
+        EXPECT_EQ(dlg.SelectedRows(), (std::vector<int>{0, 1}));
+        QComboBox* types = dlg.TypeCombo();
+        const int pano = types->findText("PANORAMA");
+        ASSERT_GE(pano, 0);
+        types->setCurrentIndex(pano);
+        emit types->activated(pano);
+        EXPECT_EQ(Column(dlg, CImportImgDlg::kColTypeName), (QStringList{"PANORAMA", "PANORAMA"}));
+        dlg.Button(CImportImgDlg::IDC_BTN_INPUT)->click();
+        states = Column(dlg, CImportImgDlg::kColState);
+        folders = Column(dlg, CImportImgDlg::kColFolder);
+        names = Column(dlg, CImportImgDlg::kColFileName);
+        EXPECT_EQ(dlg.m_arrImageRecords.size(), 2u);
+        dlg.Button(CImportImgDlg::IDC_BTN_CLOSE)->click();
+    });
+    e.view->OnCommand(ID_IMAGE_IMPORT);
+    ASSERT_TRUE(drive.ran);
+    ASSERT_TRUE(Settled(e, form));
+    for (const auto& call : boxes.calls())
+        ADD_FAILURE() << "unexpected box: " << call.text.toStdString();
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_TRUE(filters[0].startsWith("Image File (bmp,jpg,tif,gif)|")) << filters[0].toStdString();
+
+    EXPECT_EQ(states, (QStringList{"CURRENT", "CURRENT"}));
+    const QString today = QDate::currentDate().toString("yyyyMMdd");
+    ASSERT_EQ(folders.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(folders[i], "P2\\" + today + "\\MULTI_2D\\");
+        EXPECT_TRUE(QFileInfo(QDir(e.store.path()).filePath("P2/" + today + "/MULTI_2D/" + names[i])).isFile());
+        EXPECT_EQ(e.bdb.Value("select concat(TYPE_CODE, '/', MODALITY, '/', FILE_PATH) from image where FILE_NAME=?",
+                              {names[i]}),
+                  "03/PX/" + folders[i]);
+    }
+    EXPECT_EQ(e.bdb.Value("select count(*) from image where PATIENT_ID='P2'"), "2");
+    EXPECT_EQ(e.bdb.Value("select PATIENT_MATCH from patient where PATIENT_ID='P2'"), "Y");
+    EXPECT_EQ(e.bdb.Value("select count(*) from log where action_type='17' and contents like '%(object_id : P2)'"),
+              "1");
+    const int row = form->PatientList()->FindRow("P2");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(form->PatientList()->topLevelItem(row)->text(6), "CURRENT");
 }
