@@ -237,7 +237,7 @@ TEST(ImportDialog, TheModeRadiosFillTheTypeCombos)
     EXPECT_EQ(ImportDialog::Items(main),
               (QStringList{"CT_3D", "CT_PROJECT", "PANORAMA", "CEPHALO", "INTRA_ORAL", "CAMERA", "PANO_TMJ",
                            "3D_FACE"}));
-    EXPECT_EQ(main->currentIndex(), 1);
+    EXPECT_EQ(main->currentText(), "CT_3D") << "the type the load button copies as a series";
     EXPECT_FALSE(main->isEnabled());
     EXPECT_EQ(sub->count(), 0);
     EXPECT_FALSE(sub->isEnabled());

@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -43,7 +44,7 @@ QString QtFilter(const QString& filter)
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         QString patterns = parts[i + 1];
         patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        out << QStringLiteral("%1 [%2] (%3)").arg(parts[i], parts[i + 1], patterns);
+        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
     }
     return out.join(QStringLiteral(";;"));
 }
@@ -90,6 +91,7 @@ QVariant CImportImgDlg::RunWorkWaiting(const QString& name, std::function<QVaria
     bool finished = false;
     m_bBusy = true;
     const bool inputWasEnabled = m_btnInput->isEnabled();
+    QPointer<QWidget> focus = QApplication::focusWidget();
     SetControlsEnabled(false);
     tz::JobHandle job = tz::JobRunner::Instance().Start(
         name, std::move(work), this,
@@ -106,6 +108,8 @@ QVariant CImportImgDlg::RunWorkWaiting(const QString& name, std::function<QVaria
         loop.exec();
     SetControlsEnabled(true);
     m_btnInput->setEnabled(inputWasEnabled);
+    if (focus)
+        focus->setFocus();
     m_bBusy = false;
     return result;
 }

@@ -311,7 +311,12 @@ void CImportImgDlg::OnImageModeRadio(int id)
         for (size_t i = 0; i < m_arrImageTypes.size(); ++i)
             if (m_arrImageTypes[i].TYPE_CODE_SUB == QLatin1String("00"))
                 AddType(m_comboType, int(i), m_arrImageTypes[i].TYPE_NAME);
-        m_comboType->setCurrentIndex(m_comboType->count() > 1 ? 1 : -1);
+        // The CT 3D type, which the load button copies as a series; the type table need not list it second.
+        int ct = -1;
+        for (int i = 0; i < m_comboType->count() && ct < 0; ++i)
+            if (const IMAGE_TYPE* t = TypeOf(m_comboType, i); t && t->TYPE_CODE == QLatin1String("01"))
+                ct = i;
+        m_comboType->setCurrentIndex(ct >= 0 ? ct : (m_comboType->count() > 1 ? 1 : -1));
         m_comboType->setEnabled(false);
         m_comboSubType->setEnabled(false);
         m_btnInput->setEnabled(false);

@@ -5,6 +5,7 @@
 #include "ChartExport.h"
 #include "CtSeriesCopy.h"
 #include "DataAccess.h"
+#include "DicomPatch.h"
 #include "FaceThumbnail.h"
 #include "IkDicom.h"
 #include "ImageData.h"
@@ -76,6 +77,28 @@ void RemoveStored(const QStringList& paths)
             ik::ClearFileAttributes(p);
             QFile::remove(p);
         }
+}
+
+// The fields a CT series' row takes from its first slice.
+bool ReadSliceHeader(const QString& path, IMAGE_INFO* header)
+{
+    std::vector<DicomPatch::ElementText> v = {
+        {0x0008, 0x0018, {}}, {0x0020, 0x000D, {}}, {0x0020, 0x000E, {}}, {0x0010, 0x0020, {}}, {0x0020, 0x0011, {}},
+        {0x0008, 0x0020, {}}, {0x0008, 0x0030, {}}, {0x0008, 0x0032, {}}, {0x0008, 0x0060, {}},
+    };
+    if (!DicomPatch::ReadElementTexts(path, v).ok || v[0].value.isEmpty())
+        return false;
+    *header = IMAGE_INFO();
+    header->SOPInstanceUID = v[0].value;
+    header->StudyInstanceUID = v[1].value;
+    header->SeriesInstanceUID = v[2].value;
+    header->PatientID = v[3].value;
+    header->SeriesNumber = v[4].value;
+    header->StudyDate = v[5].value;
+    header->StudyTime = v[6].value;
+    header->AcquisitionTime = v[7].value;
+    header->Modality = v[8].value;
+    return true;
 }
 
 bool SameFolder(const QString& a, const QString& b)
@@ -248,16 +271,13 @@ bool Run::RegisterCt(const IMPORT_ROW& r)
 {
     const QString folder = StoreFolder(r.folder);
     const QString slice = tz::JoinPath(folder, r.fileName + QStringLiteral("_0000.dcm"));
-    m_image.ReleaseImage(false);
+    // The header alone: the slice keeps the marks a stored file has.
     if (!tz::store::IsInsideRoot(NativeRel(r.folder)) || !IsSafeComponent(r.fileName) ||
-        !m_image.LoadImageFile(slice, QString())) {
-        m_image.ReleaseImage(false);
+        !ReadSliceHeader(slice, &m_header)) {
         Failed(r);
         Say(GetMultiString(19, 23) + r.fileName, QStringLiteral("File Error"));
         return true;  // the row stays new; the run goes on
     }
-    m_header = m_image.m_Info;
-    m_image.ReleaseImage(false);
 
     // The copy renewed the identifiers of a series stored already; one stored meanwhile gets new ones in every
     // slice here, so the row always matches its files.
@@ -267,11 +287,8 @@ bool Run::RegisterCt(const IMPORT_ROW& r)
         QStringList failed;
         const int count = int(DicomNumberOf(r.imageNum));
         if (RenewCtSeriesUids(folder, r.fileName, count, NewImportStudyUid(m_runStamp), &failed) &&
-            m_image.LoadImageFile(slice, QString())) {
-            m_header = m_image.m_Info;
-            m_image.ReleaseImage(false);
+            ReadSliceHeader(slice, &m_header))
             stored = StoredCount(m_header.SOPInstanceUID, &error);
-        }
     }
     if (stored != 0) {
         Failed(r);
