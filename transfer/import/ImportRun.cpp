@@ -367,7 +367,9 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
     } guard{tempCopy ? loadPath : QString()};
 
     m_image.ReleaseImage(false);
-    if (!m_image.LoadImageFile(loadPath, QString())) {
+    // An "other" file is kept as it is: it need not be a picture at all.
+    const bool other = !dicom && r.typeName == QLatin1String("OTHER");
+    if (!other && !m_image.LoadImageFile(loadPath, QString())) {
         Failed(r);
         m_image.ReleaseImage(false);
         Say(GetMultiString(19, 23) + r.fileName, QStringLiteral("File Error"));
@@ -403,7 +405,7 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
         m_header.PatientSex = p.PATIENT_SEX;
         m_header.ReferringPhysicianName = p.PATIENT_DOCTOR;
         m_header.Modality = QStringLiteral("CT");
-        if (r.typeName == QLatin1String("OTHER")) {
+        if (other) {
             if (!RegisterPlain(r, PlainKind::Other))
                 m_res.endedEarly = true;
             return;
