@@ -96,7 +96,9 @@ TEST(ImportLoad, PicturesBecomeUnknownRowsAfterTheLast)
     EXPECT_FALSE(d.dlg.List()->topLevelItem(0)->isSelected());
     EXPECT_EQ(ImportDialog::Items(d.dlg.TypeCombo()),
               (QStringList{"PANORAMA", "CEPHALO", "INTRA_ORAL", "CAMERA", "PANO_TMJ", "3D_FACE"}));
-    EXPECT_EQ(ImportDialog::Items(d.dlg.SubTypeCombo()), QStringList{""}) << "the entries of code 00";
+    // The sub-types of code "00": the fixture has none, so nothing to choose there yet.
+    EXPECT_EQ(ImportDialog::Items(d.dlg.SubTypeCombo()), QStringList());
+    EXPECT_FALSE(d.dlg.SubTypeCombo()->isEnabled());
 }
 
 // A DICOM file of another patient asks first; "CLOSE" adds no row, "ADD" adds all chosen files.
