@@ -323,3 +323,48 @@ struct ImportDialog {
                 QStringLiteral("1.2"), state, QStringLiteral("1"), storage, QString(), origin};
     }
 };
+
+// The fixture's types with the kinds only the registration meets: a CT capture, an STL model and an other file.
+inline std::vector<IMAGE_TYPE> RegistrationTypes()
+{
+    std::vector<IMAGE_TYPE> out;
+    auto add = [&out](const char* code, const char* sub, const char* name, const char* subName) {
+        IMAGE_TYPE t;
+        t.TYPE_CODE = QLatin1String(code);
+        t.TYPE_CODE_SUB = QLatin1String(sub);
+        t.TYPE_NAME = QLatin1String(name);
+        t.TYPE_NAME_SUB = QLatin1String(subName);
+        out.push_back(t);
+    };
+    for (const ImportType& t : ImportTypes())
+        add(t.code, t.sub, t.name, t.subName);
+    add("07", "00", "CT_CAPTURE", "");
+    add("11", "00", "STL", "");
+    add("12", "00", "OTHER", "");
+    return out;
+}
+
+// A picture made by ImageMagick: a gradient of the given size, in the format the name's suffix (or a "FMT:" prefix)
+// asks for.
+inline bool MakePicture(const QString& path, int width, int height)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return RunTool(QStringLiteral("convert"),
+                   {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height),
+                    QStringLiteral("gradient:navy-orange"), path})
+               .code == 0;
+}
+
+// A DICOM file made by img2dcm from an ImageMagick picture, with extra attributes (img2dcm -k keys).
+inline bool MakeDicomSource(const QString& path, const QStringList& keys, int width = 64, int height = 48)
+{
+    const QString jpeg = path + QStringLiteral(".src.jpg");
+    if (!MakePicture(jpeg, width, height))
+        return false;
+    QStringList args{jpeg, path};
+    for (const QString& k : keys)
+        args << QStringLiteral("-k") << k;
+    const bool ok = RunTool(QStringLiteral("img2dcm"), args).code == 0;
+    QFile::remove(jpeg);
+    return ok;
+}

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -41,6 +42,27 @@ QString SuffixOf(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+// The image table keeps Series and Instance Number as integers: a header's text that is no number there (empty,
+// too long) is stored as 0 rather than refused.
+QString RowNumberOf(const QString& text)
+{
+    const long long v = DicomNumberOf(text);
+    return QString::number(v <= 2147483647LL ? v : 0);
+}
+
+// Patient's Age as the DICOM age string: a plain number of years becomes "nnnY"; a valid age string stays; anything
+// else is left out rather than written with an invalid value.
+QString DicomAgeOf(const QString& age)
+{
+    const QString a = age.trimmed();
+    bool ok = false;
+    const int years = a.toInt(&ok);
+    if (ok && years >= 0 && years <= 999 && a.size() <= 3)
+        return QString::asprintf("%03dY", years);
+    static const QRegularExpression form(QStringLiteral("^[0-9]{3}[DWMY]$"));
+    return form.match(a).hasMatch() ? a : QString();
 }
 
 QString NowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
@@ -399,7 +421,7 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
         m_header.SeriesInstanceUID = ChildUid(m_header.StudyInstanceUID, m_header.SeriesNumber);
         m_header.SOPInstanceUID = ChildUid(m_header.SeriesInstanceUID, m_header.InstanceNumber);
         m_header.PatientID = p.PATIENT_ID;
-        m_header.PatientAge = p.PATIENT_AGE;
+        m_header.PatientAge = DicomAgeOf(p.PATIENT_AGE);
         m_header.PatientBirthDate = p.PATIENT_BIRTH_DATE;
         m_header.PatientName = p.PATIENT_NAME;
         m_header.PatientSex = p.PATIENT_SEX;
@@ -534,8 +556,8 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
     row.STUDY_UID = m_header.StudyInstanceUID;
     row.SERIES_UID = m_header.SeriesInstanceUID;
     row.PATIENT_ID = p.PATIENT_ID;
-    row.SERIES_NUM = m_header.SeriesNumber;
-    row.IMAGE_NUM = m_header.InstanceNumber;
+    row.SERIES_NUM = RowNumberOf(m_header.SeriesNumber);
+    row.IMAGE_NUM = RowNumberOf(m_header.InstanceNumber);
     row.FILE_NAME = storedName;
     row.FILE_PATH = rel;
     row.STORAGE_NUM = QStringLiteral("0");
