@@ -46,17 +46,6 @@ QSet<QString> IodErrors(const QString& path)
     return out;
 }
 
-// The two errors every CT image the image kit builds from a picture carries (no Laterality, an empty Pixel
-// Spacing); they belong to the kit's dataset, not to the import.
-QSet<QString> PictureErrors(const QString& path)
-{
-    QSet<QString> errors = IodErrors(path);
-    errors.remove("Error - Missing attribute Type 2C Conditional Element=<Laterality> Module=<GeneralSeries>");
-    errors.remove("Error - Empty attribute (no value) Type 1C Conditional Element=<PixelSpacing> "
-                  "Module=<BasicPixelSpacingCalibrationMacro>");
-    return errors;
-}
-
 // Absent, or present without a value.
 bool NoValue(const QString& value) { return value == "<absent>" || value.startsWith("(no"); }
 
@@ -261,11 +250,17 @@ TEST(ImportRun, PicturesAreStoredAsDicomFilesOfTheirTypeName)
         EXPECT_EQ(Tag(stored, "(0010,1010)"), "034Y");
         EXPECT_EQ(Tag(stored, "(0008,0080)"), "Clinic One");
         EXPECT_EQ(Tag(stored, "(0008,0018)"), sop);
-        EXPECT_EQ(PictureErrors(stored), QSet<QString>());
+        EXPECT_EQ(IodErrors(stored), QSet<QString>());
 
         const auto row = b.Db(sop);
         ASSERT_FALSE(row.empty());
-        const IMAGE_TYPE& type = b.setup.types[size_t(b.setup.rows[size_t(i)].typeIndex.toInt())];
+        // A file left "Unknown" keeps the row's codes "00": the first type of the table is not its type.
+        IMAGE_TYPE type = b.setup.types[size_t(b.setup.rows[size_t(i)].typeIndex.toInt())];
+        if (QString(c.type) == "Unknown") {
+            type = IMAGE_TYPE();
+            type.TYPE_CODE = type.TYPE_CODE_SUB = "00";
+            type.TYPE_NAME = "Unknown";
+        }
         const std::map<QString, QString> expected{
             {"SOPINSTANCE_UID", sop},
             {"STUDY_UID", Tag(stored, "(0020,000d)")},
@@ -454,7 +449,7 @@ TEST(ImportRun, DicomFilesTwiceAndAPictureAfterThem)
     for (const char* tag : {"(0028,0030)", "(0028,1050)", "(0028,1051)", "(0028,1052)", "(0028,1053)"})
         EXPECT_TRUE(NoValue(Tag(pic, tag))) << tag << " " << Tag(pic, tag).toStdString();
     EXPECT_EQ(Tag(pic, "(0008,0060)"), "PX");
-    EXPECT_EQ(PictureErrors(pic), QSet<QString>());
+    EXPECT_EQ(IodErrors(pic), QSet<QString>());
 }
 
 // Whatever Series and Instance Number a file holds, every identifier the run makes from them is valid.

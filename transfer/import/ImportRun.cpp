@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
 
@@ -50,19 +49,6 @@ QString RowNumberOf(const QString& text)
 {
     const long long v = DicomNumberOf(text);
     return QString::number(v <= 2147483647LL ? v : 0);
-}
-
-// Patient's Age as the DICOM age string: a plain number of years becomes "nnnY"; a valid age string stays; anything
-// else is left out rather than written with an invalid value.
-QString DicomAgeOf(const QString& age)
-{
-    const QString a = age.trimmed();
-    bool ok = false;
-    const int years = a.toInt(&ok);
-    if (ok && years >= 0 && years <= 999 && a.size() <= 3)
-        return QString::asprintf("%03dY", years);
-    static const QRegularExpression form(QStringLiteral("^[0-9]{3}[DWMY]$"));
-    return form.match(a).hasMatch() ? a : QString();
 }
 
 QString NowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
@@ -421,7 +407,7 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
         m_header.SeriesInstanceUID = ChildUid(m_header.StudyInstanceUID, m_header.SeriesNumber);
         m_header.SOPInstanceUID = ChildUid(m_header.SeriesInstanceUID, m_header.InstanceNumber);
         m_header.PatientID = p.PATIENT_ID;
-        m_header.PatientAge = DicomAgeOf(p.PATIENT_AGE);
+        m_header.PatientAge = DicomPatch::AgeString(p.PATIENT_AGE);
         m_header.PatientBirthDate = p.PATIENT_BIRTH_DATE;
         m_header.PatientName = p.PATIENT_NAME;
         m_header.PatientSex = p.PATIENT_SEX;
@@ -441,15 +427,21 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
         m_header.ManufacturerModelName = m_s.deviceMode;
     }
 
+    // A file the user left "Unknown" keeps its row's codes ("00"): the first type of the table is none of its.
+    IMAGE_TYPE unknown;
+    unknown.TYPE_CODE = r.typeCode.isEmpty() ? QStringLiteral("00") : r.typeCode;
+    unknown.TYPE_CODE_SUB = r.typeCodeSub.isEmpty() ? QStringLiteral("00") : r.typeCodeSub;
+    unknown.TYPE_NAME = QStringLiteral("Unknown");
     bool indexOk = false;
     const int typeIndex = r.typeIndex.toInt(&indexOk);
-    if (!indexOk || typeIndex < 0 || size_t(typeIndex) >= m_s.types.size()) {
+    const bool isUnknown = r.typeName == QLatin1String("Unknown");
+    if (!isUnknown && (!indexOk || typeIndex < 0 || size_t(typeIndex) >= m_s.types.size())) {
         Failed(r);
         m_image.ReleaseImage(false);
         Say(GetMultiString(19, 27) + r.fileName, QStringLiteral("File Error"));
         return;
     }
-    const IMAGE_TYPE& type = m_s.types[size_t(typeIndex)];
+    const IMAGE_TYPE& type = isUnknown ? unknown : m_s.types[size_t(typeIndex)];
 
     // A file whose instance is stored already gets new identifiers before anything is written, so the file and
     // its row carry the same ones.
