@@ -124,13 +124,13 @@ public:
     void DeleteSelectedImages();
     // The strip's delete of the image in that row, whatever the selection.
     void DeleteImageOfRow(int row);
-    bool IsDeleting() const { return m_deleteJob.IsValid() && !m_deleteJob.IsFinished(); }
+    bool IsDeleting() const { return m_deleteJob.IsValid() && !m_deleteJob.IsSettled(); }
     tz::JobHandle m_deleteJob;
 
     // ======== moving images to another patient (CListCtrlImg_Move.cpp) ========
     // The selected rows to target (a copy kept by the job), after the panel's confirmation; one move at a time.
     void StartMoveImages(const PATIENT_TABLE& target);
-    bool IsMoving() const { return m_moveJob.IsValid() && !m_moveJob.IsFinished(); }
+    bool IsMoving() const { return m_moveJob.IsValid() && !m_moveJob.IsSettled(); }
     tz::JobHandle m_moveJob;
 
     // ======== exam-name, study-date and patient-data rewrite (CListCtrlImg_Rewrite.cpp) ========
@@ -146,7 +146,7 @@ public:
     // patient.PatientID and done runs (at once when there is nothing to rewrite). False, done not run, when another
     // rewrite runs.
     bool RewritePatientInfo(const IMAGE_INFO& patient, std::function<void()> done = {});
-    bool IsRewriting() const { return m_rewriteJob.IsValid() && !m_rewriteJob.IsFinished(); }
+    bool IsRewriting() const { return m_rewriteJob.IsValid() && !m_rewriteJob.IsSettled(); }
     tz::JobHandle m_rewriteJob;
     // The study-date dialog (CChangeStudyDateDlg): true with *chosen when the user changed the date-time and
     // confirmed. Tests replace it.

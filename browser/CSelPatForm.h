@@ -152,7 +152,7 @@ public:
     // ---- patient delete (CSelPatForm_Delete.cpp) ----
     // Button 1090: the selected patients with their images, after the checks and confirmations.
     void OnBnClickedDelete();
-    bool IsDeletingPatients() const { return m_patientDeleteJob.IsValid() && !m_patientDeleteJob.IsFinished(); }
+    bool IsDeletingPatients() const { return m_patientDeleteJob.IsValid() && !m_patientDeleteJob.IsSettled(); }
     tz::JobHandle m_patientDeleteJob;
 
     // ---- patient edit (CSelPatForm_Edit.cpp) ----

@@ -64,6 +64,8 @@ struct Job {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    // Set on the GUI thread as the result is handed over (also when nobody is left to take it).
+    std::atomic<bool> delivered{false};
 };
 
 // What reaches the GUI thread. Read and changed under the runner's lock; the callbacks run on the GUI thread.
@@ -82,6 +84,7 @@ struct Message {
     QString text;
     std::function<void()> call;
     QVariant result;
+    std::shared_ptr<Job> job;  // Result only
 };
 
 struct JobRunnerImpl;
@@ -140,6 +143,8 @@ struct JobRunnerImpl {
             DeliverPost(m.id, m.call);
             break;
         case Message::Result:
+            if (m.job)
+                m.job->delivered = true;
             DeliverResult(m.id, m.result);
             break;
         }
@@ -216,6 +221,7 @@ struct JobRunnerImpl {
         Message done;
         done.kind = Message::Result;
         done.result = result;
+        done.job = job;
         Queue(job, std::move(done));
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -299,6 +305,14 @@ void JobHandle::Cancel() const
 {
     if (m_job)
         m_job->token.Cancel();
+}
+
+bool JobHandle::IsSettled() const
+{
+    if (!m_job)
+        return true;
+    std::lock_guard<std::mutex> lock(m_job->mutex);
+    return m_job->finished && (m_job->delivered || m_job->abandoned);
 }
 
 bool JobHandle::IsFinished() const

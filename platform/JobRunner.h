@@ -70,6 +70,9 @@ public:
     CancelToken Token() const;
     void Cancel() const;
     bool IsFinished() const;
+    // Finished, and its result handed to the GUI thread (its onFinished has begun) or never to be: until then the
+    // job's work is not over for whoever waits on its outcome.
+    bool IsSettled() const;
     // Waits at most timeoutMs (negative: no limit) for the work function to return; true when it has.
     // The result is delivered later, through the GUI thread's event loop.
     bool Wait(int timeoutMs) const;

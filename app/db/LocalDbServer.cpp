@@ -174,8 +174,10 @@ bool InstallDataFolder(const QString& dataFolder, QString* error)
 }
 
 bool StartServer(const QString& dataFolder, const QString& socket, const QString& bindAddress, int port,
-                 QString* error)
+                 QString* error, bool* exited = nullptr)
 {
+    if (exited)
+        *exited = false;
     const QString server = FindServerTool(QStringLiteral("mariadbd"));
     if (server.isEmpty()) {
         *error = QStringLiteral("mariadbd was not found (package mariadb-server)");
@@ -216,8 +218,11 @@ bool StartServer(const QString& dataFolder, const QString& socket, const QString
     while (timer.elapsed() < 60000) {
         if (SocketAnswers(socket))
             return true;
-        if (::kill(pid_t(pid), 0) != 0)
+        if (::kill(pid_t(pid), 0) != 0) {
+            if (exited)
+                *exited = true;
             break;
+        }
         QThread::msleep(100);
     }
     *error = QStringLiteral("the local database server did not answer; see %1")
@@ -417,11 +422,17 @@ bool EnsureLocalDatabaseServer(QString* error)
     // With no server set, another program's server on the usual port (the system's own MariaDB, say) is not
     // ours to use: our server takes the next free port.
     const bool serverSet = !DbIniString(QStringLiteral("SERVER"), QStringLiteral("IP"), QString()).trimmed().isEmpty();
-    if (!serverSet && !QFile::exists(marker) && !SocketAnswers(SocketPath()) && IsDbPortAnswering(host, port)) {
-        int freePort = 0;
-        for (int candidate = port + 1; candidate < port + 100 && candidate < 65536 && !freePort; ++candidate)
+    // The next port near `from` that no server answers on; 0 when there is none.
+    auto nextFreePort = [&host](int from) {
+        for (int candidate = from + 1; candidate < from + 100 && candidate < 65536; ++candidate)
             if (!IsDbPortAnswering(host, candidate, 200))
-                freePort = candidate;
+                return candidate;
+        return 0;
+    };
+    const bool portChosenHere =
+        !serverSet && !QFile::exists(marker) && !SocketAnswers(SocketPath()) && IsDbPortAnswering(host, port);
+    if (portChosenHere) {
+        const int freePort = nextFreePort(port);
         if (!freePort) {
             err = QStringLiteral("no free port for the local database server near %1").arg(port);
             return false;
@@ -439,7 +450,18 @@ bool EnsureLocalDatabaseServer(QString* error)
             return false;
         const QHostAddress address(host);
         const QString bind = address.isNull() ? QStringLiteral("127.0.0.1") : host;
-        if (!StartServer(LocalDbDataFolder(), socket, bind, port, &err))
+        bool exited = false;
+        bool started = StartServer(LocalDbDataFolder(), socket, bind, port, &err, &exited);
+        // A port found free may be taken before the server binds it (another program starting at the same
+        // moment): a port chosen here is then moved on, a few times.
+        for (int attempt = 0; !started && exited && portChosenHere && attempt < 5; ++attempt) {
+            const int next = nextFreePort(port);
+            if (!next)
+                break;
+            port = next;
+            started = StartServer(LocalDbDataFolder(), socket, bind, port, &err, &exited);
+        }
+        if (!started)
             return false;
     }
     if (!QFile::exists(marker)) {

@@ -265,3 +265,30 @@ TEST(JobRunner, WaitReturnsWhenTheJobEndsDuringTheWait)
     EXPECT_TRUE(job.IsFinished());
     ASSERT_TRUE(SpinUntil([&] { return posted == 1; }));
 }
+
+// A job whose work has returned is not settled until its result reaches the GUI thread: whoever waits for the
+// outcome (a list's "still moving" state) must not see it over while the finishing call is still queued. The
+// finishing call itself already sees it settled.
+TEST(JobRunner, SettledOnlyOnceTheResultIsHandedOver)
+{
+    JobRunner& runner = Runner();
+    QObject context;
+    bool settledInFinish = false;
+    JobHandle job;
+    job = runner.Start(QStringLiteral("settle"), [](JobContext&) { return QVariant(1); }, &context,
+                       [&](const QVariant&) { settledInFinish = job.IsSettled(); });
+    ASSERT_TRUE(job.Wait(10000));
+    EXPECT_TRUE(job.IsFinished());
+    EXPECT_FALSE(job.IsSettled());
+    ASSERT_TRUE(SpinUntil([&] { return job.IsSettled(); }));
+    EXPECT_TRUE(settledInFinish);
+
+    // Also when nobody is left to take the result.
+    auto gone = std::make_unique<QObject>();
+    const JobHandle orphan = runner.Start(QStringLiteral("orphan"), [](JobContext&) { return QVariant(); }, gone.get(),
+                                          [](const QVariant&) {});
+    ASSERT_TRUE(orphan.Wait(10000));
+    gone.reset();
+    EXPECT_TRUE(SpinUntil([&] { return orphan.IsSettled(); }));
+    EXPECT_TRUE(JobHandle().IsSettled());
+}
