@@ -166,21 +166,12 @@ QString ReplaceEnding(const QString& path, const QString& ending, const QString&
 
 namespace {
 
-// Copies over whatever is at to; false when nothing could be copied.
-bool CopyOver(const QString& from, const QString& to)
-{
-    if (from.isEmpty() || !QFileInfo(from).isFile())
-        return false;
-    RemoveStoredFile(to);
-    return QFile::copy(from, to);
-}
-
 void CopyCompanion(const QString& source, const QString& destination, const QString& suffix)
 {
     const QString from = ReplaceEnding(source, QStringLiteral(".dcm"), suffix);
     const QString to = ReplaceEnding(destination, QStringLiteral(".bmp"), suffix);
     if (!from.isEmpty() && !to.isEmpty())
-        CopyOver(from, to);
+        CopyFileOver(from, to);
 }
 
 } // namespace
@@ -200,7 +191,7 @@ CEPH_EXPORT_RESULT ExportCephImage(const CEPH_EXPORT& job)
         workCopy = QFileInfo(job.destination).suffix().compare(ending, Qt::CaseInsensitive) == 0
                        ? job.destination
                        : job.destination + QLatin1Char('.') + ending;
-        loadFrom = CopyOver(job.source, workCopy) ? workCopy : QString();
+        loadFrom = CopyFileOver(job.source, workCopy) ? workCopy : QString();
     }
 
     {
@@ -227,7 +218,7 @@ CEPH_EXPORT_RESULT ExportCephImage(const CEPH_EXPORT& job)
         image.ReleaseImage(false);
     }
     if (!r.exported)
-        r.copied = CopyOver(job.source, job.destination);
+        r.copied = CopyFileOver(job.source, job.destination);
     if (job.teskCephCompanions)
         CopyCompanion(job.source, job.destination, QStringLiteral(".auto"));
     return r;

@@ -220,6 +220,14 @@ void ClearStoredFileAttributes(const QString& path)
         ik::ClearFileAttributes(path);
 }
 
+bool CopyFileOver(const QString& from, const QString& to)
+{
+    if (from.isEmpty() || !QFileInfo(from).isFile())
+        return false;
+    RemoveStoredFile(to);
+    return QFile::copy(from, to);
+}
+
 bool RemoveStoredFile(const QString& path)
 {
     if (!StoredFileExists(path))

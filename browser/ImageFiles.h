@@ -69,3 +69,6 @@ bool StoredFileExists(const QString& path);
 void ClearStoredFileAttributes(const QString& path);
 // Removes what is at path, its marks cleared first. True when nothing is left there.
 bool RemoveStoredFile(const QString& path);
+// Copies from over whatever is at to (its marks cleared and removed first); false when from is no file or the copy
+// failed.
+bool CopyFileOver(const QString& from, const QString& to);

@@ -1,6 +1,7 @@
 // Image files into the image object: DICOM and raster loading, the display lookup table from the
 // modality and VOI values, side copies and thumbnails, and the multi-layer companion test.
 #include "CMedImage.h"
+#include "ViewGeometry.h"
 
 #include "AppConfig.h"
 #include "LogFile.h"
@@ -225,16 +226,9 @@ void CMedImage::ResizeCameraPicture() {
     ik::ImageInfo(m_hImage, &w, &h, nullptr);
     if (w <= 0 || h <= 0 || maxW <= 0 || maxH <= 0) return;
     int nw, nh;
-    if (h > maxH) {
-        nw = int(qint64(w) * maxH / h);
-        nh = maxH;
-    } else if (w > maxW) {
-        nw = maxW;
-        nh = int(qint64(h) * maxW / w);
-    } else {
-        return;
-    }
-    if (ik::Resize(m_hImage, std::max(1, nw), std::max(1, nh), 0) != 0) return;
+    ViewGeometry::CameraTargetSize(w, h, maxW, maxH, &nw, &nh);
+    if (nw == w && nh == h) return;
+    if (ik::Resize(m_hImage, nw, nh, 0) != 0) return;
     if (!IsGrayscale()) {
         // colour pictures keep their colours
     } else {

@@ -85,4 +85,20 @@ CenteredAxis ToCentered(const Axis& a)
     return {-half, a.maximum - half, a.page, a.position - half};
 }
 
+void CameraTargetSize(int width, int height, int maxWidth, int maxHeight, int* outWidth, int* outHeight)
+{
+    int w = width, h = height;
+    if (maxWidth > 0 && maxHeight > 0 && width > 0 && height > 0) {
+        if (height > maxHeight) {
+            w = int(qint64(width) * maxHeight / height);
+            h = maxHeight;
+        } else if (width > maxWidth) {
+            w = maxWidth;
+            h = int(qint64(height) * maxWidth / width);
+        }
+    }
+    *outWidth = std::max(1, w);
+    *outHeight = std::max(1, h);
+}
+
 } // namespace ViewGeometry

@@ -21,6 +21,10 @@ struct FitRequest {
     bool plainFit = false;
 };
 
+// A camera picture's stored size under the largest width and height (the height is tested first, the quotient
+// truncated); the size itself when it fits or a limit is not positive. Never below 1 x 1.
+void CameraTargetSize(int width, int height, int maxWidth, int maxHeight, int* outWidth, int* outHeight);
+
 // The smaller of the two axis ratios; 0 when either size is empty.
 double PlainFitZoom(int clientWidth, int clientHeight, int imageWidth, int imageHeight);
 // Fit zoom adjusted by the image type unless plainFit is set.

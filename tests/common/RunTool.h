@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 
 struct ToolResult {
@@ -88,4 +89,14 @@ inline ToolResult RunTool(const QString& program, const QStringList& args, const
 inline ToolResult Python(const QString& script, const QStringList& args = {})
 {
     return RunTool(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+}
+
+// dciodvfy's "Error" lines for a DICOM file, trimmed.
+inline QSet<QString> DciodvfyErrors(const QString& path)
+{
+    QSet<QString> out;
+    for (const QString& line : RunTool(QStringLiteral("dciodvfy"), {path}).out.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Error")))
+            out.insert(line.trimmed());
+    return out;
 }

@@ -94,16 +94,6 @@ QJsonObject Pydicom(const QString& path)
     return lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.last().toUtf8()).object();
 }
 
-// dciodvfy's error lines, without the file-specific values.
-QSet<QString> IodErrors(const QString& path)
-{
-    QSet<QString> out;
-    for (const QString& l : RunTool("dciodvfy", {path}).out.split('\n'))
-        if (l.startsWith("Error"))
-            out.insert(l.trimmed());
-    return out;
-}
-
 // Digits and dots, at most 64 characters, no empty component, none led by a zero.
 bool ValidUid(const QString& uid)
 {
@@ -173,7 +163,7 @@ TEST(CtSeriesCopy, CopiesOnlyTheReferenceStudyNumberedWithoutGaps)
         EXPECT_EQ(Tag(copy, "(0020,000d)"), a);
         // Only the ID differs from the source.
         EXPECT_EQ(DifferingTags(DumpTags(src), DumpTags(copy)), QStringList{"(0010,0020)"});
-        EXPECT_TRUE(IodErrors(copy).subtract(IodErrors(src)).isEmpty());
+        EXPECT_TRUE(DciodvfyErrors(copy).subtract(DciodvfyErrors(src)).isEmpty());
         EXPECT_TRUE(ik::IsFileReadOnly(copy));
         EXPECT_TRUE(ik::IsFileHidden(copy));
     }
@@ -214,7 +204,7 @@ TEST(CtSeriesCopy, OtherPatientGetsIdAndName)
             EXPECT_EQ(o.value("name").toString(), c.name);
             EXPECT_EQ(o.value("id").toString(), c.id);
             EXPECT_EQ(o.value("charset").toString(), c.charset);
-            EXPECT_TRUE(IodErrors(path).subtract(IodErrors(f.Path("src/" + sources[k]))).isEmpty());
+            EXPECT_TRUE(DciodvfyErrors(path).subtract(DciodvfyErrors(f.Path("src/" + sources[k]))).isEmpty());
         }
         // Our header reader decodes what we wrote.
         CT_SERIES_REFERENCE ref;

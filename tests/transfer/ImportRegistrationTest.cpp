@@ -7,6 +7,7 @@
 #include "DicomUid.h"
 #include "ImportRun.h"
 #include "ImportUids.h"
+#include "ViewGeometry.h"
 #include "IniFile.h"
 #include "common/DcmDumpTags.h"
 
@@ -34,16 +35,6 @@ QString Tag(const QString& path, const QString& tag)
         return line.mid(a + 1, b - a - 1);
     const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return parts.size() > 1 ? parts[1] : QString();
-}
-
-// dciodvfy's error lines.
-QSet<QString> IodErrors(const QString& path)
-{
-    QSet<QString> out;
-    for (const QString& l : RunTool("dciodvfy", {path}).out.split('\n'))
-        if (l.startsWith("Error"))
-            out.insert(l.trimmed());
-    return out;
 }
 
 // Absent, or present without a value.
@@ -177,7 +168,7 @@ TEST(ImportRunPieces, TypeNamesCameraSizesAndSuffixes)
                  {640, 480, 640, 480},   {3000, 10, 800, 2}};
     for (const auto& c : sizes) {
         int w = 0, h = 0;
-        CameraTargetSize(c.w, c.h, 800, 600, &w, &h);
+        ViewGeometry::CameraTargetSize(c.w, c.h, 800, 600, &w, &h);
         EXPECT_EQ(QSize(w, h), QSize(c.nw, c.nh)) << c.w << "x" << c.h;
     }
 
@@ -250,7 +241,7 @@ TEST(ImportRun, PicturesAreStoredAsDicomFilesOfTheirTypeName)
         EXPECT_EQ(Tag(stored, "(0010,1010)"), "034Y");
         EXPECT_EQ(Tag(stored, "(0008,0080)"), "Clinic One");
         EXPECT_EQ(Tag(stored, "(0008,0018)"), sop);
-        EXPECT_EQ(IodErrors(stored), QSet<QString>());
+        EXPECT_EQ(DciodvfyErrors(stored), QSet<QString>());
 
         const auto row = b.Db(sop);
         ASSERT_FALSE(row.empty());
@@ -410,7 +401,7 @@ TEST(ImportRun, DicomFilesTwiceAndAPictureAfterThem)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(b.Col(i, 11), "CURRENT") << i;
 
-    const QSet<QString> sourceErrors = IodErrors(src);
+    const QSet<QString> sourceErrors = DciodvfyErrors(src);
     QStringList studies, series, sops;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -420,7 +411,7 @@ TEST(ImportRun, DicomFilesTwiceAndAPictureAfterThem)
         EXPECT_EQ(Tag(f, "(0008,0060)"), "DX");
         EXPECT_EQ(Tag(f, "(0008,1030)"), "CEPHALO");
         EXPECT_TRUE(b.Col(i, 2).endsWith("_0002.dcm"));
-        EXPECT_TRUE(IodErrors(f).subtract(sourceErrors).isEmpty()) << RunTool("dciodvfy", {f}).out.toStdString();
+        EXPECT_TRUE(DciodvfyErrors(f).subtract(sourceErrors).isEmpty()) << RunTool("dciodvfy", {f}).out.toStdString();
         const auto row = b.Db(b.Col(i, 10));
         ASSERT_FALSE(row.empty());
         EXPECT_EQ(row.at("STUDY_UID"), Tag(f, "(0020,000d)"));
@@ -449,7 +440,7 @@ TEST(ImportRun, DicomFilesTwiceAndAPictureAfterThem)
     for (const char* tag : {"(0028,0030)", "(0028,1050)", "(0028,1051)", "(0028,1052)", "(0028,1053)"})
         EXPECT_TRUE(NoValue(Tag(pic, tag))) << tag << " " << Tag(pic, tag).toStdString();
     EXPECT_EQ(Tag(pic, "(0008,0060)"), "PX");
-    EXPECT_EQ(IodErrors(pic), QSet<QString>());
+    EXPECT_EQ(DciodvfyErrors(pic), QSet<QString>());
 }
 
 // Whatever Series and Instance Number a file holds, every identifier the run makes from them is valid.
@@ -630,8 +621,9 @@ TEST(ImportRun, FaceStlAndOtherFilesArePlainCopiesWithTheirRows)
         const QString stored = b.Stored(i, kinds[i].storedSuffix);
         QFile f(stored);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << stored.toStdString();
-        if (kinds[i].content)
+        if (kinds[i].content) {
             EXPECT_EQ(f.readAll(), kinds[i].content);
+        }
         EXPECT_EQ(b.records[size_t(i)].TYPE_NAME, kinds[i].recordType);
     }
     EXPECT_EQ(sops.size(), 5);

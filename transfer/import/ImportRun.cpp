@@ -16,6 +16,7 @@
 #include "IniFile.h"
 #include "LogFile.h"
 #include "Paths.h"
+#include "ViewGeometry.h"
 #include "PatientData.h"
 
 #include <QDateTime>
@@ -53,38 +54,22 @@ QString RowNumberOf(const QString& text)
 
 QString NowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 
-// Copies, replacing what is at target.
-bool CopyReplacing(const QString& source, const QString& target)
-{
-    if (QFileInfo::exists(target)) {
-        ik::ClearFileAttributes(target);
-        QFile::remove(target);
-    }
-    return QFile::copy(source, target);
-}
-
 // Moves, across file systems too.
 bool MoveReplacing(const QString& source, const QString& target)
 {
-    if (QFileInfo::exists(target)) {
-        ik::ClearFileAttributes(target);
-        QFile::remove(target);
-    }
+    RemoveStoredFile(target);
     if (QFile::rename(source, target))
         return true;
     if (!QFile::copy(source, target))
         return false;
-    ik::ClearFileAttributes(source);
-    return QFile::remove(source);
+    return RemoveStoredFile(source);
 }
 
 void RemoveStored(const QStringList& paths)
 {
     for (const QString& p : paths)
-        if (!p.isEmpty() && QFileInfo::exists(p)) {
-            ik::ClearFileAttributes(p);
-            QFile::remove(p);
-        }
+        if (!p.isEmpty())
+            RemoveStoredFile(p);
 }
 
 // The fields a CT series' row takes from its first slice.
@@ -137,8 +122,9 @@ private:
     QString StoreFolder(const QString& rel) const { return tz::JoinPath(m_s.storeRoot, NativeRel(rel)); }
     // A stamp whose file name is still free in folder: a stored name never replaces a file.
     QString FreeStamp(const QString& folder, const std::function<QString(const QString&)>& nameOf) const;
-    // A new study for a file whose SOP instance is stored already; *count -1 on a failed look-up.
+    // Image rows holding the SOP instance UID; -1 on a failed look-up.
     int StoredCount(const QString& sopUid, QString* error) const { return CountImagesWithUid(m_db, sopUid, error); }
+    // New study, series and SOP instance UIDs in the header, for a file whose instance is stored already.
     void RenewUids();
 
     bool JoinCtStudy();
@@ -331,22 +317,12 @@ bool Run::RegisterCt(const IMPORT_ROW& r)
         Say(QStringLiteral("UPDATE patient (%1)\n%2").arg(m_header.PatientID, error), QString());
     StoredRow(r, r.folder, r.fileName, row.SOPINSTANCE_UID, r.imageNum);
 
-    IMAGE_TABLE record;
-    record.SOPINSTANCE_UID = row.SOPINSTANCE_UID;
-    record.STUDY_UID = row.STUDY_UID;
-    record.SERIES_UID = row.SERIES_UID;
+    // The dialog's record: the row as inserted, with the dialog's patient, the header's series and time.
+    IMAGE_TABLE record = row;
     record.PATIENT_ID = m_s.patient.PATIENT_ID;
     record.SERIES_NUM = m_header.SeriesNumber;
-    record.IMAGE_NUM = r.imageNum;
-    record.FILE_NAME = r.fileName;
-    record.FILE_PATH = r.folder;
-    record.STORAGE_NUM = QStringLiteral("0");
-    record.TYPE_CODE = QStringLiteral("01");
-    record.TYPE_CODE_SUB = QStringLiteral("00");
     record.TYPE_NAME = QStringLiteral("CT");
-    record.STUDY_DATE = m_header.StudyDate;
     record.STUDY_TIME = m_header.StudyTime;
-    record.MODALITY = m_header.Modality;
     if (m_sink.addRecord)
         m_sink.addRecord(record);
     return true;
@@ -361,7 +337,7 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
     if (m_s.fileType == 1 && !m_s.tempDown.isEmpty() && !SameFolder(r.folder, m_s.tempDown)) {
         QDir().mkpath(m_s.tempDown);
         const QString copy = tz::JoinPath(m_s.tempDown, r.fileName);
-        if (CopyReplacing(source, copy)) {
+        if (CopyFileOver(source, copy)) {
             loadPath = copy;
             tempCopy = true;
         }
@@ -478,7 +454,7 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
             const int maxH = tz::IniFile::ReadInt(m_s.mainIniPath, QStringLiteral("CAMERA"), QStringLiteral("ChangeHeight"), 600);
             int w = 0, h = 0, nw = 0, nh = 0;
             ik::ImageInfo(m_image.m_hImage, &w, &h, nullptr);
-            CameraTargetSize(w, h, maxW, maxH, &nw, &nh);
+            ViewGeometry::CameraTargetSize(w, h, maxW, maxH, &nw, &nh);
             if ((nw != w || nh != h) && nw > 0 && nh > 0)
                 ik::Resize(m_image.m_hImage, nw, nh, 1);
         }
@@ -502,7 +478,7 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
     if (typeName == QLatin1String("CEPHALO")) {
         const QString autoFile = WithSuffix(source, QStringLiteral(".auto"));
         const QString autoTarget = WithSuffix(target, QStringLiteral(".auto"));
-        if (QFileInfo::exists(autoFile) && CopyReplacing(autoFile, autoTarget))
+        if (CopyFileOver(autoFile, autoTarget))
             companions << autoTarget;
     }
     if (written) {
@@ -520,7 +496,7 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
         const QString raw = WithSuffix(source, QStringLiteral(".raw"));
         const QString rawTarget =
             tz::JoinPath(folder, storedName.left(storedName.lastIndexOf(QLatin1Char('_'))) + QStringLiteral("_Multi-Layer.raw"));
-        if (QFileInfo::exists(raw) && CopyReplacing(raw, rawTarget))
+        if (CopyFileOver(raw, rawTarget))
             companions << rawTarget;
     }
     if (!written) {
@@ -602,7 +578,7 @@ bool Run::RegisterPlain(const IMPORT_ROW& r, PlainKind kind)
 
     const QString storedName = storedNameOf(stamp);
     const QString target = tz::JoinPath(folder, storedName);
-    if (!CopyReplacing(source, target)) {
+    if (!CopyFileOver(source, target)) {
         Failed(r);
         Say(GetMultiString(20, 64) + r.fileName, QStringLiteral("File Error"));
         return true;  // no row for a file that is not there
@@ -619,7 +595,7 @@ bool Run::RegisterPlain(const IMPORT_ROW& r, PlainKind kind)
         const QString thumbTarget = tz::JoinPath(folder, stamp + QStringLiteral(".bmp"));
         // The user's own thumbnail stays where it is; one the tool made beside the scan is moved.
         if (QFileInfo::exists(thumb)) {
-            if (CopyReplacing(thumb, thumbTarget))
+            if (CopyFileOver(thumb, thumbTarget))
                 made << thumbTarget;
         } else if (CreateFaceThumbnail(source, thumb) && QFileInfo::exists(thumb)) {
             if (MoveReplacing(thumb, thumbTarget))
@@ -670,10 +646,10 @@ bool Run::RegisterPlain(const IMPORT_ROW& r, PlainKind kind)
     StoredRow(r, relFolder, fileName, sop, QStringLiteral("1"));
 
     if (kind == PlainKind::Stl) {
-        CopyReplacing(tz::JoinPath(m_s.programFolder, QStringLiteral("STL.bmp")), WithSuffix(target, QStringLiteral(".jpg")));
+        CopyFileOver(tz::JoinPath(m_s.programFolder, QStringLiteral("STL.bmp")), WithSuffix(target, QStringLiteral(".jpg")));
     } else if (kind == PlainKind::Other) {
         const QString preview = WithSuffix(target, QStringLiteral(".jpg"));
-        CopyReplacing(tz::JoinPath(m_s.programFolder, QStringLiteral("Other.bmp")), preview);
+        CopyFileOver(tz::JoinPath(m_s.programFolder, QStringLiteral("Other.bmp")), preview);
         m_image.SaveJpegCopyAndThumbnail(preview, relFolder, false, QString());
         m_image.ReleaseImage(false);
     }
@@ -716,22 +692,6 @@ PICTURE_TYPE_FIELDS PictureTypeFields(const QString& typeName, const QString& ex
         return f;
     }
     return {QString(), QString(), QStringLiteral("Unknown")};
-}
-
-void CameraTargetSize(int width, int height, int maxWidth, int maxHeight, int* outWidth, int* outHeight)
-{
-    int w = width, h = height;
-    if (maxWidth > 0 && maxHeight > 0 && width > 0 && height > 0) {
-        if (height > maxHeight) {
-            w = int(qint64(width) * maxHeight / height);
-            h = maxHeight;
-        } else if (width > maxWidth) {
-            w = maxWidth;
-            h = int(qint64(height) * maxWidth / width);
-        }
-    }
-    *outWidth = std::max(1, w);
-    *outHeight = std::max(1, h);
 }
 
 QString WithSuffix(const QString& path, const QString& newSuffix)

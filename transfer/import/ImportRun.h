@@ -72,9 +72,6 @@ struct PICTURE_TYPE_FIELDS {
     QString studyDescription;
 };
 PICTURE_TYPE_FIELDS PictureTypeFields(const QString& typeName, const QString& examName);
-// The camera picture's stored size under the largest width and height (the height is tested first); the size
-// itself when it fits.
-void CameraTargetSize(int width, int height, int maxWidth, int maxHeight, int* outWidth, int* outHeight);
 // path with its last suffix (from the last ".") replaced by newSuffix (given with its dot), compared without case.
 QString WithSuffix(const QString& path, const QString& newSuffix);
 // True when the PATIENT_ID can name the patient's folder of stored files and a DICOM Patient ID (one safe folder
