@@ -53,7 +53,7 @@ void CListCtrlImg::StartImageDelete(const std::vector<int>& rows, bool fromThumb
         return;
     request->deleteDay = deleteDay;
     request->store = STORE_CONTEXT::FromConfig(*m_pConfig);
-    request->fromThumbnail = fromThumbnail;
+    request->source = fromThumbnail ? ImageDeleteSource::Thumbnail : ImageDeleteSource::ImageList;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto result = std::make_shared<IMAGE_DELETE_RESULT>();

@@ -9,11 +9,21 @@
 
 #include <QFileInfo>
 
-QString ImageDeleteLogText(bool fromThumbnail, int fileType, const QString& storedFile)
+QString ImageDeleteLogText(ImageDeleteSource source, int fileType, const QString& storedFile)
 {
     const bool server = fileType == 0;
-    const char* tag = fromThumbnail ? (server ? "[DELETED_SERVER In Thumbnail]" : "[DELETED_CLIENT In Thumbnail]")
-                                    : (server ? "[DeleteFile_Server In Image List]" : "[DeleteFile_Client In Image List]");
+    const char* tag = nullptr;
+    switch (source) {
+    case ImageDeleteSource::Thumbnail:
+        tag = server ? "[DELETED_SERVER In Thumbnail]" : "[DELETED_CLIENT In Thumbnail]";
+        break;
+    case ImageDeleteSource::ImportDialog:
+        tag = server ? "[DeleteFile_Server In ImportDlg]" : "[DeleteFile_Client In ImportDlg]";
+        break;
+    case ImageDeleteSource::ImageList:
+        tag = server ? "[DeleteFile_Server In Image List]" : "[DeleteFile_Client In Image List]";
+        break;
+    }
     return QLatin1String(tag) + storedFile;
 }
 
@@ -36,7 +46,7 @@ IMAGE_DELETE_RESULT RunImageDelete(CDBConnection& db, IMAGE_DELETE_REQUEST& requ
         QString why;
         const bool resolved = found == STORE_CONTEXT::Root::Ok && ResolveImageFiles(root, record, &files, &why);
         const QString stored = resolved ? files.stored : root + record.FILE_PATH + record.FILE_NAME;
-        request.store.Log(ImageDeleteLogText(request.fromThumbnail, request.store.fileType, stored));
+        request.store.Log(ImageDeleteLogText(request.source, request.store.fileType, stored));
         if (!resolved) {
             result.filesNotResolved << record.SOPINSTANCE_UID;
             request.store.Log(QStringLiteral("The files of image %1 are left in place: %2")
@@ -44,6 +54,11 @@ IMAGE_DELETE_RESULT RunImageDelete(CDBConnection& db, IMAGE_DELETE_REQUEST& requ
                                        why.isEmpty() ? QStringLiteral("its storage %1 is unknown").arg(record.STORAGE_NUM)
                                                      : why));
         }
+
+        if (resolved && request.source == ImageDeleteSource::ImportDialog && files.kind != ImageKind::CtVolume &&
+            files.stored.endsWith(QLatin1String(".dcm"), Qt::CaseInsensitive))
+            files.files.push_back({files.stored.left(files.stored.size() - 4) + QStringLiteral(".trd"),
+                                   FileRole::Companion});
 
         // A panorama whose stored file is already gone is archived without a deletion date: the retention worker
         // has nothing of it to remove.

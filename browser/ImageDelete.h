@@ -11,13 +11,16 @@
 
 class CDBConnection;
 
+// Where a deletion was asked for: its log lines say so. The import dialog also removes a ".trd" beside a stored
+// ".dcm" (its 3D viewers' work file).
+enum class ImageDeleteSource { ImageList, Thumbnail, ImportDialog };
+
 struct IMAGE_DELETE_REQUEST {
     std::vector<IMAGE_TABLE> records; // copies, in row order
     // [SETTING] deleteday: below 1 the files go at once; 1 or more they stay and DELETE_DATE is stamped.
     int deleteDay = 0;
     STORE_CONTEXT store;
-    // The thumbnail strip's delete (its own log texts).
-    bool fromThumbnail = false;
+    ImageDeleteSource source = ImageDeleteSource::ImageList;
 };
 
 struct IMAGE_DELETE_ROW_FAILURE {
@@ -49,7 +52,7 @@ struct IMAGE_DELETE_RESULT {
 };
 
 // The log line of a record's deletion: by FILE_TYPE (0: the machine holding the store) and by where it came from.
-QString ImageDeleteLogText(bool fromThumbnail, int fileType, const QString& storedFile);
+QString ImageDeleteLogText(ImageDeleteSource source, int fileType, const QString& storedFile);
 
 // Deletes the request's records one after another on db (each row's archive and removal one transaction, its files
 // only after that), then reads back the last record's patient. request.store's connected flags are updated.

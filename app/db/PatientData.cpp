@@ -296,6 +296,40 @@ bool MarkPatientStudied(CDBConnection& db, const QString& patientId, const QStri
                         {lastStudyDate, lastStudyDateTime, patientId}, error);
 }
 
+bool SetPatientLastStudy(CDBConnection& db, const QString& patientId, const QString& lastStudyDate,
+                         const QString& lastStudyDateTime, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE patient SET LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? WHERE PATIENT_ID = ?"),
+                        {lastStudyDate, lastStudyDateTime, patientId}, error);
+}
+
+PatientInsert InsertPatientIfAbsent(CDBConnection& db, const PATIENT_TABLE& p, const QDateTime& now,
+                                    QString* statement, QString* error)
+{
+    const QString sql = QStringLiteral(
+        "INSERT INTO patient (PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_ENAME, PATIENT_SEX, PATIENT_AGE, "
+        "PATIENT_BIRTH_DATE, PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2, "
+        "PATIENT_EXAMNAME, INPUT_DTTM, LAST_STUDY_DTTM, INPUT_DATE, MIGRATE_STATE) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N')");
+    if (statement)
+        *statement = sql;
+    // A patient that exists keeps his row: his images and edits are not the file's to overwrite.
+    const int count =
+        ReadCount(db, QStringLiteral("SELECT COUNT(*) AS CNT FROM patient WHERE PATIENT_ID = ?"), {p.PATIENT_ID}, error);
+    if (count < 0)
+        return PatientInsert::Failed;
+    if (count > 0)
+        return PatientInsert::Existed;
+    const QString dateTime = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const bool ok = RunStatement(db, sql,
+                                 {p.PATIENT_APPLYNO, p.PATIENT_ID, p.PATIENT_NAME, p.PATIENT_ENAME, p.PATIENT_SEX.left(1),
+                                  p.PATIENT_AGE, p.PATIENT_BIRTH_DATE, p.PATIENT_ADDR, p.PATIENT_PID, p.PATIENT_IPDOPD,
+                                  p.PATIENT_DOCTOR, p.PATIENT_PHON1, p.PATIENT_PHON2, p.PATIENT_EXAMNAME, dateTime,
+                                  dateTime, now.date().toString(QStringLiteral("yyyyMMdd"))},
+                                 error);
+    return ok ? PatientInsert::Inserted : PatientInsert::Failed;
+}
+
 bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& age, QString* error)
 {
     return RunStatement(db, QStringLiteral("UPDATE patient SET PATIENT_AGE = ? WHERE PATIENT_ID = ?"),

@@ -3,6 +3,7 @@
 #include "DataAccess.h"
 #include "SharedRecords.h"
 
+#include <QDateTime>
 #include <vector>
 
 // Every PATIENT_ID of table patient, in the server's order.
@@ -96,6 +97,16 @@ bool RecomputePatientMatch(CDBConnection& db, const QString& patientId, QString*
 // ("yyyy-MM-dd hh:mm:ss").
 bool MarkPatientStudied(CDBConnection& db, const QString& patientId, const QString& lastStudyDate,
                         const QString& lastStudyDateTime, QString* error = nullptr);
+// LAST_STUDY_DATE (yyyyMMdd) and LAST_STUDY_DTTM ("yyyy-MM-dd hh:mm:ss") of patientId; the match state stays.
+bool SetPatientLastStudy(CDBConnection& db, const QString& patientId, const QString& lastStudyDate,
+                         const QString& lastStudyDateTime, QString* error = nullptr);
+// A patient made from an image file's header: inserted with its applying number, names, sex (first letter), age,
+// birth date, address, PID, in/out, doctor, phones, exam name, INPUT_DTTM = LAST_STUDY_DTTM = now, INPUT_DATE
+// today and MIGRATE_STATE 'N' -- unless a row of that PATIENT_ID exists already. *statement (when given) is the
+// insert's text, for the log when it fails.
+enum class PatientInsert { Inserted, Existed, Failed };
+PatientInsert InsertPatientIfAbsent(CDBConnection& db, const PATIENT_TABLE& patient, const QDateTime& now,
+                                    QString* statement = nullptr, QString* error = nullptr);
 // PATIENT_AGE of patientId.
 bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& age, QString* error = nullptr);
 // Deletes the patient row and the patient's image rows, after copying the patient into deletepatient and each

@@ -101,18 +101,20 @@ QStringList Numbered(const QString& base, int count, const char* format)
 TEST(ImageDelete, LogTextsByOriginAndMachine)
 {
     struct Case {
-        bool thumbnail;
+        ImageDeleteSource source;
         int fileType;
         const char* text;
     } cases[] = {
-        {false, 0, "[DeleteFile_Server In Image List]/s/a.dcm"},
-        {false, 1, "[DeleteFile_Client In Image List]/s/a.dcm"},
-        {false, 2, "[DeleteFile_Client In Image List]/s/a.dcm"},
-        {true, 0, "[DELETED_SERVER In Thumbnail]/s/a.dcm"},
-        {true, 1, "[DELETED_CLIENT In Thumbnail]/s/a.dcm"},
+        {ImageDeleteSource::ImageList, 0, "[DeleteFile_Server In Image List]/s/a.dcm"},
+        {ImageDeleteSource::ImageList, 1, "[DeleteFile_Client In Image List]/s/a.dcm"},
+        {ImageDeleteSource::ImageList, 2, "[DeleteFile_Client In Image List]/s/a.dcm"},
+        {ImageDeleteSource::Thumbnail, 0, "[DELETED_SERVER In Thumbnail]/s/a.dcm"},
+        {ImageDeleteSource::Thumbnail, 1, "[DELETED_CLIENT In Thumbnail]/s/a.dcm"},
+        {ImageDeleteSource::ImportDialog, 0, "[DeleteFile_Server In ImportDlg]/s/a.dcm"},
+        {ImageDeleteSource::ImportDialog, 1, "[DeleteFile_Client In ImportDlg]/s/a.dcm"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ImageDeleteLogText(c.thumbnail, c.fileType, "/s/a.dcm"), QString::fromLatin1(c.text));
+        EXPECT_EQ(ImageDeleteLogText(c.source, c.fileType, "/s/a.dcm"), QString::fromLatin1(c.text));
 }
 
 TEST(ImageDelete, DeleteDayZeroRemovesEveryFileOfEachKindAfterItsRows)
@@ -222,7 +224,7 @@ TEST(ImageDelete, DeleteDayKeepsFilesForTheRetentionWorkerWhichRemovesThemLater)
     IMAGE_DELETE_REQUEST request;
     request.store = fx.Context();
     request.store.fileType = 1;
-    request.fromThumbnail = true;
+    request.source = ImageDeleteSource::Thumbnail;
     request.deleteDay = 3;
     request.records = {kept, gone};
     const IMAGE_DELETE_RESULT result = RunImageDelete(fx.sdb.db, request);

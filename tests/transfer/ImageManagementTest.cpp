@@ -24,14 +24,20 @@ struct Handed {
             ++importDialogs;
             QTimer::singleShot(0, &dlg, [d = &dlg] { d->reject(); });
         };
-        h.createPatientFromDicomFiles = [this](CViriVedozaView*) {
-            ++dicomPatients;
-            return false;  // as a cancelled file dialog
-        };
         h.runExportDialog = [this](CViriVedozaView*, const QString& id) { exports << id; };
+        // The open dialog of DICOM files for a new patient, cancelled.
+        SetImportFileChooser([this](QWidget*, const QString& filter) {
+            if (filter.startsWith(QLatin1String("Dicom File (dcm)|*.dcm")))
+                ++dicomPatients;
+            return QStringList();
+        });
         h.runMoveDialog = [this](CViriVedozaView*, const QString& id) { moves << id; };
     }
-    ~Handed() { ImageManagementHooks() = IMAGE_MANAGEMENT_HOOKS(); }
+    ~Handed()
+    {
+        ImageManagementHooks() = IMAGE_MANAGEMENT_HOOKS();
+        SetImportFileChooser(nullptr);
+    }
 };
 
 struct Box {

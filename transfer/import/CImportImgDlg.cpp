@@ -151,8 +151,9 @@ void CImportImgDlg::BuildControls()
 
 int CImportImgDlg::DoModal()
 {
-    m_bInitDone = false;
     m_bClosed = false;
+    // Started before the window shows: the files a patient was made from are taken over first.
+    OnInitDialog();
     return exec();
 }
 
@@ -200,6 +201,7 @@ bool CImportImgDlg::OnInitDialog()
         m_loadingDlg->setObjectName(QStringLiteral("176"));
     }
     m_loadingDlg->hide();
+    ImportCT3DFolder();
     return true;
 }
 
@@ -252,6 +254,10 @@ void CImportImgDlg::OnCommand(int id)
     case IDC_BTN_INPUT:
         if (!m_bBusy)
             InputImages();
+        break;
+    case IDC_BTN_DELETE:
+    case ID_IMPORT_DELETE:
+        OnDeleteImages();
         break;
     default:
         break;

@@ -110,6 +110,13 @@ public:
     int AddLoadedFileRow(const QString& path);
     // The next row number: the last row's number plus one.
     int NextRowNumber() const;
+    // The files a patient was made from (m_pPendingDicomFiles), taken over as the dialog starts: a CT series (the
+    // first file's Modality "CT") copied into a CT3D folder of its own and registered at once, any other files added
+    // as new rows for the user to type.
+    void ImportCT3DFolder();
+    // Button 1033, pop-up entry 32824 and the Delete key: the selected rows deleted (none while a run works).
+    void OnDeleteImages();
+    void DeleteSelectedImages();
     // True while a load or a run is working: the dialog does not close then.
     bool IsBusy() const { return m_bBusy; }
 
@@ -195,7 +202,9 @@ private:
     // The store root (native) after the checks every load and run begins with; empty (and the box shown) when
     // one fails.
     QString CheckedStoreRoot();
-    void LoadCtSeries(const QStringList& chosen, const QString& stamp, const QString& date);
+    // timeFolder (HHMMSS) empty: the slices go into <ID>/<date>/CT3D, otherwise into a folder of that name below.
+    void LoadCtSeries(const QStringList& chosen, const QString& stamp, const QString& date,
+                      const QString& timeFolder = QString());
     void PrepareTypeCombosForNewRows();
     // Every way of closing sets the results the view reads.
     void SetCloseResults();

@@ -228,13 +228,18 @@ void CImportImgDlg::LoadImportFiles()
     PrepareTypeCombosForNewRows();
 }
 
-void CImportImgDlg::LoadCtSeries(const QStringList& chosen, const QString& stamp, const QString& date)
+void CImportImgDlg::LoadCtSeries(const QStringList& chosen, const QString& stamp, const QString& date,
+                                 const QString& timeFolder)
 {
     const QString root = CheckedStoreRoot();
     if (root.isEmpty())
         return;
-    const QString rel = m_patient.PATIENT_ID + QLatin1Char('\\') + date + QStringLiteral("\\CT3D\\");
-    const QString folder = tz::JoinPath(root, m_patient.PATIENT_ID + QLatin1Char('/') + date + QStringLiteral("/CT3D"));
+    QString rel = m_patient.PATIENT_ID + QLatin1Char('\\') + date + QStringLiteral("\\CT3D\\");
+    QString folder = tz::JoinPath(root, m_patient.PATIENT_ID + QLatin1Char('/') + date + QStringLiteral("/CT3D"));
+    if (!timeFolder.isEmpty()) {
+        rel += timeFolder + QLatin1Char('\\');
+        folder += QLatin1Char('/') + timeFolder;
+    }
     const QString sourceFolder = QFileInfo(chosen.first()).absolutePath();
 
     CT_SERIES_REFERENCE ref;
@@ -325,6 +330,30 @@ void CImportImgDlg::LoadCtSeries(const QStringList& chosen, const QString& stamp
     texts[kColOrigin] = QStringLiteral("NEW");
     AppendRow(texts);
     InputImages();
+}
+
+void CImportImgDlg::ImportCT3DFolder()
+{
+    if (!m_pPendingDicomFiles || m_pPendingDicomFiles->isEmpty())
+        return;
+    const QStringList chosen = *m_pPendingDicomFiles;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    const QString date = stamp.left(8);
+    CT_SERIES_REFERENCE first;
+    const bool loaded = ReadCtReference({chosen.first()}, &first, nullptr);
+    const QString timeFolder = QTime::currentTime().toString(QStringLiteral("hhmmss"));
+    WaitCursor wait;
+    // Exactly "CT": a series is copied as a whole only for that modality.
+    if (loaded && first.modality == QLatin1String("CT")) {
+        LoadCtSeries(chosen, stamp, date, timeFolder);
+        return;
+    }
+    m_listImport->clearSelection();
+    m_listImport->viewport()->update();
+    for (const QString& path : chosen)
+        AddLoadedFileRow(path);
+    PrepareTypeCombosForNewRows();
 }
 
 void CImportImgDlg::InputImages()

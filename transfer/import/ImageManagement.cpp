@@ -9,6 +9,7 @@
 #include "CSelPatForm.h"
 #include "CViriVedozaView.h"
 #include "MessageBox.h"
+#include "NewPatientFromDicom.h"
 
 #include <QTreeWidget>
 
@@ -80,8 +81,7 @@ void RunImageImport(CViriVedozaView* view)
     CListCtrlPat* list = form->PatientList();
     const int selected = list->GetSelectedPatient();
     if (selected == 0) {
-        const auto& create = ImageManagementHooks().createPatientFromDicomFiles;
-        if (!create || !create(view))
+        if (!CreatePatientFromDicomFiles(view))
             return;
     } else if (selected > 1) {
         ::MessageBox(view, GetMultiString(19, 50), GetMultiString(19, 51));

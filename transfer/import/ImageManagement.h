@@ -12,9 +12,6 @@ class CViriVedozaView;
 
 // What the commands hand on to dialogs of their own. Unset: the step is not offered.
 struct IMAGE_MANAGEMENT_HOOKS {
-    // The import with no patient selected: the patient named in chosen DICOM files, stored and selected, the files
-    // in the view's pending list. False ends the import.
-    std::function<bool(CViriVedozaView* view)> createPatientFromDicomFiles;
     // The export dialog for a chart number, run modally.
     std::function<void(CViriVedozaView* view, const QString& patientId)> runExportDialog;
     // The move dialog with the left chart number preset, run modally.
