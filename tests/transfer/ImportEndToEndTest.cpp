@@ -2,6 +2,7 @@
 // selected patient's stored images, a row's preview, a type change, and the patient panel brought up to date after
 // a close with new images.
 #include "ImportE2ECommon.h"
+#include "ImportTestCommon.h"
 
 #include "AppMessages.h"
 #include "AuditLog.h"
@@ -12,25 +13,34 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
 using namespace e2e;
 
-// Runs `drive` on the import dialog once it is open; the hook is gone again with the guard.
+// Runs `drive` on the import dialog once it is shown (its start may run loops of its own before); the hook is gone
+// again with the guard.
 struct DriveImport {
     bool ran = false;
-    explicit DriveImport(std::function<void(CImportImgDlg&)> drive)
+    std::function<void(CImportImgDlg&)> drive;
+    explicit DriveImport(std::function<void(CImportImgDlg&)> d) : drive(std::move(d))
     {
-        ImageManagementHooks().beforeImportDialog = [this, drive](CImportImgDlg& dlg) {
-            QTimer::singleShot(0, &dlg, [this, drive, d = &dlg] {
-                ran = true;
-                drive(*d);
-                // Whatever the checks did, the dialog ends.
-                if (d->isVisible())
-                    d->reject();
-            });
-        };
+        ImageManagementHooks().beforeImportDialog = [this](CImportImgDlg& dlg) { WhenShown(&dlg); };
+    }
+    void WhenShown(CImportImgDlg* d)
+    {
+        QTimer::singleShot(0, d, [this, d] {
+            if (!d->isVisible()) {
+                WhenShown(d);
+                return;
+            }
+            ran = true;
+            drive(*d);
+            // Whatever the checks did, the dialog ends.
+            if (d->isVisible())
+                d->reject();
+        });
     }
     ~DriveImport() { ImageManagementHooks().beforeImportDialog = nullptr; }
 };
@@ -301,4 +311,104 @@ TEST(ImportEndToEnd, ChosenPicturesAreTypedRegisteredAndShownAsCurrent)
     const int row = form->PatientList()->FindRow("P2");
     ASSERT_GE(row, 0);
     EXPECT_EQ(form->PatientList()->topLevelItem(row)->text(6), "CURRENT");
+}
+
+// The import with nobody selected in the patient list: CT slices chosen in the open dialog make their patient, who
+// is stored, listed and selected; the dialog opens with the series copied into a CT3D folder of its own and
+// registered. Deleting it there (the Delete key, Yes) archives its row and removes its slices.
+TEST(ImportEndToEnd, CtSlicesOfAnUnknownPatientMakeHimAndAreImportedThenDeletedFromTheDialog)
+{
+    EndToEnd e;
+    ASSERT_TRUE(e.Build());
+    CSelPatForm* form = OpenWithSecondPatient(e);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(form->PatientList()->selectedItems().isEmpty());
+    SetAuditDatabase(e.bdb.tdb.database);
+    struct AuditBack {
+        ~AuditBack() { SetAuditDatabase(QStringLiteral("virivedoza")); }
+    } auditBack;
+
+    QTemporaryDir source;
+    QStringList chosen;
+    const struct {
+        const char* name;
+        const char* study;
+    } slices[] = {{"a1.dcm", "1.2.60.1"}, {"a2.dcm", "1.2.60.1"}, {"b1.dcm", "1.2.60.9"}, {"a3.dcm", "1.2.60.1"}};
+    for (const auto& sl : slices) {
+        const QString path = source.filePath(QString::fromLatin1(sl.name));
+        ASSERT_TRUE(MakeDicomSource(path, {"PatientID=N77", "PatientName=KIM^NEWCOMER", "PatientSex=F",
+                                           "PatientBirthDate=19800214", "Modality=CT",
+                                           QStringLiteral("StudyInstanceUID=") + sl.study}));
+        if (QByteArray(sl.study) == "1.2.60.1")
+            chosen << path;
+    }
+    QStringList filters;
+    SetImportFileChooser([&](QWidget*, const QString& filter) {
+        filters << filter;
+        return chosen;
+    });
+    struct ChooserBack {
+        ~ChooserBack() { SetImportFileChooser(nullptr); }
+    } chooserBack;
+    RecordBoxes boxes(IDYES);
+
+    const QString today = QDate::currentDate().toString("yyyyMMdd");
+    QString stamp, folder, uid;
+    QStringList slicesStored;
+    int rowsAfterDelete = -1;
+    DriveImport drive([&](CImportImgDlg& dlg) {
+        ASSERT_EQ(dlg.GetPatientId(), "N77");
+        ASSERT_EQ(dlg.RowCount(), 1);
+        EXPECT_EQ(dlg.Text(0, CImportImgDlg::kColState), "CURRENT");
+        EXPECT_EQ(dlg.Text(0, CImportImgDlg::kColTypeName), "CT_3D");
+        EXPECT_EQ(dlg.Text(0, CImportImgDlg::kColImageNum), "3");
+        stamp = dlg.Text(0, CImportImgDlg::kColFileName);
+        folder = dlg.Text(0, CImportImgDlg::kColFolder);
+        uid = dlg.Text(0, CImportImgDlg::kColSopInstanceUid);
+        EXPECT_TRUE(QRegularExpression("^N77\\\\" + today + "\\\\CT3D\\\\[0-9]{6}\\\\$").match(folder).hasMatch())
+            << folder.toStdString();
+        const QString local = QDir(e.store.path()).filePath(QString(folder).replace('\\', '/'));
+        slicesStored = QDir(local).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (QString& s : slicesStored)
+            s = local + s;
+
+        dlg.grab().save(QStringLiteral("/tmp/import_new_patient_ct.png"));
+        dlg.List()->setFocus();
+        dlg.List()->topLevelItem(0)->setSelected(true);
+        QTest::keyClick(dlg.List(), Qt::Key_Delete);
+        rowsAfterDelete = dlg.RowCount();
+        dlg.Button(CImportImgDlg::IDC_BTN_CLOSE)->click();
+    });
+    e.view->OnCommand(ID_IMAGE_IMPORT);
+    ASSERT_TRUE(drive.ran);
+    ASSERT_TRUE(Settled(e, form));
+    EXPECT_EQ(filters, QStringList{"Dicom File (dcm)|*.dcm|"});
+    EXPECT_EQ(e.view->m_arrPendingDicomFiles, chosen);
+
+    // The patient, stored once from the last file's header.
+    EXPECT_EQ(e.bdb.Value("select concat(PATIENT_NAME, '/', PATIENT_SEX, '/', PATIENT_BIRTH_DATE, '/', MIGRATE_STATE) "
+                          "from patient where PATIENT_ID='N77'"),
+              "KIM^NEWCOMER/F/19800214/N");
+    EXPECT_EQ(e.bdb.Value("select INPUT_DATE from patient where PATIENT_ID='N77'"), today);
+    CListCtrlPat* list = form->PatientList();
+    const int row = list->FindRow("N77");
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(list->topLevelItem(row)->isSelected());
+
+    // Imported: the reference study only, three slices; then deleted from the dialog.
+    ASSERT_FALSE(stamp.isEmpty());
+    EXPECT_EQ(slicesStored.size(), 3);
+    EXPECT_EQ(rowsAfterDelete, 0);
+    for (const QString& s : slicesStored)
+        EXPECT_FALSE(QFileInfo::exists(s)) << s.toStdString();
+    EXPECT_EQ(e.bdb.Value("select count(*) from image where PATIENT_ID='N77'"), "0");
+    EXPECT_EQ(e.bdb.Value("select concat(FILE_NAME, '/', IMAGE_NUM, '/', TYPE_CODE) from deleteimage "
+                          "where SOPINSTANCE_UID=?",
+                          {uid}),
+              stamp + "/3/01");
+    EXPECT_EQ(e.bdb.Value("select count(*) from log where action_type='15' and contents like '%(object_id : N77)'"),
+              "1");
+    // The one question asked: whether to delete the CT.
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].text, GetMultiString(20, 33));
 }
