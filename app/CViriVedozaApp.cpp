@@ -8,6 +8,7 @@
 #include "SysUtil.h"
 #include "LocalDbServer.h"
 #include "DbSettings.h"
+#include "DicomResave.h"
 #include "CLoginDlg.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
@@ -87,6 +88,8 @@ CViriVedozaApp* CViriVedozaApp::Instance()
 
 bool CViriVedozaApp::InitInstance()
 {
+    // The capture files' private element must be known before the first DICOM file is read.
+    DicomPatch::RegisterChildPrivateTag();
     StartLocalDatabase();
     SelectLanguage();
     CheckSettingSecretKey();

@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "OrderData.h"
 #include "PatientData.h"
+#include "UserActionLog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -122,6 +123,7 @@ void CPatSearchForm::OnBnClickedSearch()
         WriteBackAge(r);
     if (m_pSelPat)
         m_pSelPat->FillPatientList(rows);
+    WriteUserActionLog(QStringLiteral("환자 검색"), rows.front().PATIENT_ID);
     ClearSearchFields();
 }
 

@@ -16,6 +16,7 @@
 #include "MessageBox.h"
 #include "Paths.h"
 #include "SysUtil.h"
+#include "UserActionLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -81,6 +82,7 @@ bool CSelPatForm::LoadPatientImages(const PATIENT_TABLE& patient)
     } else {
         m_bImagesLoading = false;
     }
+    WriteUserActionLog(QStringLiteral("환자 영상 조회"), patient.PATIENT_ID);
     return true;
 }
 
