@@ -4,10 +4,15 @@
 // program folder (TESK_ZIRURE_HOME) with the shipped bitmaps and a stand-in for the face thumbnail tool.
 #include "viewer_e2e/BrowserTestCommon.h"
 
+#include "AppConfig.h"
+#include "AuditLog.h"
 #include "CImportImgDlg.h"
 #include "CONFIG_INFO.h"
 #include "ImageData.h"
+#include "IniFile.h"
+#include "LoginSession.h"
 #include "PatientData.h"
+#include "UiClock.h"
 #include "common/RunTool.h"
 
 #include <QComboBox>
@@ -368,3 +373,29 @@ inline bool MakeDicomSource(const QString& path, const QStringList& keys, int wi
     QFile::remove(jpeg);
     return ok;
 }
+
+// The audit rows of the import tests go to the scratch database while it lives. idleLogout: the last action lies
+// long ago and the idle logout is on, so the next audit row first shows the idle notice (the login asked for again is
+// answered by reloginAnswer).
+struct AuditInScratch {
+    explicit AuditInScratch(ImportStore& s, bool idleLogout = false, int reloginAnswer = 1 /* QDialog::Accepted */)
+    {
+        s_reloginAnswer = reloginAnswer;
+        SetAuditDatabase(s.sdb.tdb.database);
+        SetAuditReloginHook([] { return s_reloginAnswer; });
+        SetLoginSession("doc", "N");
+        WritePrivateProfileString("Login", "use_auto_logout", idleLogout ? "1" : "0", GetMainIniPath());
+        // The idle time counts within one day: the clock stands at 11:10, the last action was at 10:39.
+        WritePrivateProfileString("Login", "acttime", idleLogout ? "20250602103900" : "-1", GetMainIniPath());
+        if (idleLogout)
+            SetUiClock([] { return QDateTime(QDate(2025, 6, 2), QTime(11, 10, 0)); });
+    }
+    ~AuditInScratch()
+    {
+        SetUiClock({});
+        SetAuditReloginHook(nullptr);
+        SetAuditDatabase("virivedoza");
+        ClearLoginSession();
+    }
+    static inline int s_reloginAnswer = 1;
+};
