@@ -254,14 +254,8 @@ TEST(ImportEndToEnd, ChosenPicturesAreTypedRegisteredAndShownAsCurrent)
         ASSERT_TRUE(image.save(path, "JPG"));
         chosen << path;
     }
-    QStringList filters;
-    SetImportFileChooser([&](QWidget*, const QString& filter) {
-        filters << filter;
-        return chosen;
-    });
-    struct ChooserBack {
-        ~ChooserBack() { SetImportFileChooser(nullptr); }
-    } chooserBack;
+    Chooser chooser;
+    chooser.files = chosen;
     RecordBoxes boxes;
 
     QStringList states, folders, names;
@@ -290,8 +284,8 @@ TEST(ImportEndToEnd, ChosenPicturesAreTypedRegisteredAndShownAsCurrent)
     ASSERT_TRUE(Settled(e, form));
     for (const auto& call : boxes.calls())
         ADD_FAILURE() << "unexpected box: " << call.text.toStdString();
-    ASSERT_EQ(filters.size(), 1);
-    EXPECT_TRUE(filters[0].startsWith("Image File (bmp,jpg,tif,gif)|")) << filters[0].toStdString();
+    ASSERT_EQ(chooser.filters.size(), 1);
+    EXPECT_TRUE(chooser.filters[0].startsWith("Image File (bmp,jpg,tif,gif)|")) << chooser.filters[0].toStdString();
 
     EXPECT_EQ(states, (QStringList{"CURRENT", "CURRENT"}));
     const QString today = QDate::currentDate().toString("yyyyMMdd");
@@ -329,27 +323,14 @@ TEST(ImportEndToEnd, CtSlicesOfAnUnknownPatientMakeHimAndAreImportedThenDeletedF
     } auditBack;
 
     QTemporaryDir source;
-    QStringList chosen;
-    const struct {
-        const char* name;
-        const char* study;
-    } slices[] = {{"a1.dcm", "1.2.60.1"}, {"a2.dcm", "1.2.60.1"}, {"b1.dcm", "1.2.60.9"}, {"a3.dcm", "1.2.60.1"}};
-    for (const auto& sl : slices) {
-        const QString path = source.filePath(QString::fromLatin1(sl.name));
-        ASSERT_TRUE(MakeDicomSource(path, {"PatientID=N77", "PatientName=KIM^NEWCOMER", "PatientSex=F",
-                                           "PatientBirthDate=19800214", "Modality=CT",
-                                           QStringLiteral("StudyInstanceUID=") + sl.study}));
-        if (QByteArray(sl.study) == "1.2.60.1")
-            chosen << path;
-    }
-    QStringList filters;
-    SetImportFileChooser([&](QWidget*, const QString& filter) {
-        filters << filter;
-        return chosen;
-    });
-    struct ChooserBack {
-        ~ChooserBack() { SetImportFileChooser(nullptr); }
-    } chooserBack;
+    const QStringList made = MakeCtSlices(
+        source.path(), {{"a1.dcm", "1.2.60.1"}, {"a2.dcm", "1.2.60.1"}, {"b1.dcm", "1.2.60.9"}, {"a3.dcm", "1.2.60.1"}},
+        {"PatientID=N77", "PatientName=KIM^NEWCOMER", "PatientSex=F", "PatientBirthDate=19800214"});
+    ASSERT_EQ(made.size(), 4);
+    // The other study's slice lies in the folder, not chosen.
+    const QStringList chosen{made[0], made[1], made[3]};
+    Chooser chooser;
+    chooser.files = chosen;
     RecordBoxes boxes(IDYES);
 
     const QString today = QDate::currentDate().toString("yyyyMMdd");
@@ -382,7 +363,7 @@ TEST(ImportEndToEnd, CtSlicesOfAnUnknownPatientMakeHimAndAreImportedThenDeletedF
     e.view->OnCommand(ID_IMAGE_IMPORT);
     ASSERT_TRUE(drive.ran);
     ASSERT_TRUE(Settled(e, form));
-    EXPECT_EQ(filters, QStringList{"Dicom File (dcm)|*.dcm|"});
+    EXPECT_EQ(chooser.filters, QStringList{"Dicom File (dcm)|*.dcm|"});
     EXPECT_EQ(e.view->m_arrPendingDicomFiles, chosen);
 
     // The patient, stored once from the last file's header.

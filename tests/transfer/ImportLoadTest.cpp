@@ -17,20 +17,6 @@
 
 namespace {
 
-// The chooser stand-in: records each filter and hands over the given files.
-struct Chooser {
-    QStringList filters;
-    QStringList files;
-    Chooser()
-    {
-        SetImportFileChooser([this](QWidget*, const QString& filter) {
-            filters << filter;
-            return files;
-        });
-    }
-    ~Chooser() { SetImportFileChooser({}); }
-};
-
 // Clicks a button of the warning once it is up; the dialog ends on its own after a while whatever happens.
 void AnswerWarning(bool add, bool* shown)
 {
@@ -150,18 +136,11 @@ TEST(ImportLoad, ACtFolderBecomesOneRegisteredRowOfTheReferenceStudy)
     ASSERT_GE(ct, 0);
     d.dlg.TypeCombo()->setCurrentIndex(ct);
 
-    const QString src = s.work.filePath("ct");
-    QStringList files;
-    const struct {
-        const char* name;
-        const char* study;
-    } slices[] = {{"s01.dcm", "1.2.50.1"}, {"s02.dcm", "1.2.50.2"}, {"s03.dcm", "1.2.50.1"},
-                  {"s04.dcm", "1.2.50.2"}, {"s05.dcm", "1.2.50.1"}};
-    for (const auto& sl : slices) {
-        files << src + "/" + sl.name;
-        ASSERT_TRUE(MakeDicomSource(files.last(), {"PatientID=P1", "PatientName=HONG^GILDONG", "Modality=CT",
-                                                   QStringLiteral("StudyInstanceUID=") + sl.study}));
-    }
+    const QStringList files = MakeCtSlices(s.work.filePath("ct"),
+                                           {{"s01.dcm", "1.2.50.1"}, {"s02.dcm", "1.2.50.2"}, {"s03.dcm", "1.2.50.1"},
+                                            {"s04.dcm", "1.2.50.2"}, {"s05.dcm", "1.2.50.1"}},
+                                           {"PatientID=P1", "PatientName=HONG^GILDONG"});
+    ASSERT_EQ(files.size(), 5);
     Chooser chooser;
     chooser.files = files;  // the last, s05, is of study .1
     RecordBoxes boxes;

@@ -399,3 +399,36 @@ struct AuditInScratch {
     }
     static inline int s_reloginAnswer = 1;
 };
+
+// The open dialog's stand-in while it lives: records each filter and hands over the given files.
+struct Chooser {
+    QStringList filters;
+    QStringList files;
+    Chooser()
+    {
+        SetImportFileChooser([this](QWidget*, const QString& filter) {
+            filters << filter;
+            return files;
+        });
+    }
+    ~Chooser() { SetImportFileChooser({}); }
+};
+
+// CT slices by img2dcm in folder, each of its study and with the given attributes besides; their paths in order
+// (empty when one could not be made).
+struct CtSlice {
+    const char* name;
+    const char* study;
+};
+inline QStringList MakeCtSlices(const QString& folder, const std::vector<CtSlice>& slices, const QStringList& keys)
+{
+    QStringList paths;
+    for (const CtSlice& sl : slices) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(sl.name);
+        if (!MakeDicomSource(path, keys + QStringList{QStringLiteral("Modality=CT"),
+                                                      QStringLiteral("StudyInstanceUID=") + QLatin1String(sl.study)}))
+            return {};
+        paths << path;
+    }
+    return paths;
+}

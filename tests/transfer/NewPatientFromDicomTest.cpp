@@ -289,17 +289,11 @@ TEST(NewPatientFromDicom, TheDialogCopiesTheChosenCtStudyIntoATimeFolderAndRegis
     ASSERT_TRUE(s.Add(ImportStore::Image("P1", "1.2.3.1", "P1\\", "a.dcm", "05", "00", "20240101")));
 
     const QString src = s.work.filePath("ct");
-    QStringList files;
-    const struct {
-        const char* name;
-        const char* study;
-    } slices[] = {{"s01.dcm", "1.2.50.1"}, {"s02.dcm", "1.2.50.2"}, {"s03.dcm", "1.2.50.1"},
-                  {"s04.dcm", "1.2.50.2"}, {"s05.dcm", "1.2.50.1"}};
-    for (const auto& sl : slices) {
-        files << src + "/" + sl.name;
-        ASSERT_TRUE(MakeDicomSource(files.last(), {"PatientID=P1", "PatientName=HONG^GILDONG", "Modality=CT",
-                                                   QStringLiteral("StudyInstanceUID=") + sl.study}));
-    }
+    const QStringList files = MakeCtSlices(src,
+                                           {{"s01.dcm", "1.2.50.1"}, {"s02.dcm", "1.2.50.2"}, {"s03.dcm", "1.2.50.1"},
+                                            {"s04.dcm", "1.2.50.2"}, {"s05.dcm", "1.2.50.1"}},
+                                           {"PatientID=P1", "PatientName=HONG^GILDONG"});
+    ASSERT_EQ(files.size(), 5);
     QStringList pending{files[0]};
     ImportDialog d(s);
     d.dlg.m_pPendingDicomFiles = &pending;

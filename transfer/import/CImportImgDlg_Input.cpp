@@ -191,8 +191,7 @@ void CImportImgDlg::PrepareTypeCombosForNewRows()
 
 void CImportImgDlg::LoadImportFiles()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    const QString stamp = NextImportStamp();
     const QString date = stamp.left(8);
     const bool ct3d = m_comboType->currentText() == QLatin1String("CT_3D");
     const QStringList chosen = ChooseImportFiles(this, ImportFileFilter(ct3d));
@@ -337,8 +336,7 @@ void CImportImgDlg::ImportCT3DFolder()
     if (!m_pPendingDicomFiles || m_pPendingDicomFiles->isEmpty())
         return;
     const QStringList chosen = *m_pPendingDicomFiles;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    const QString stamp = NextImportStamp();
     const QString date = stamp.left(8);
     CT_SERIES_REFERENCE first;
     const bool loaded = ReadCtReference({chosen.first()}, &first, nullptr);

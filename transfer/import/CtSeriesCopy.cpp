@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <optional>
 #include <vector>
@@ -72,13 +71,6 @@ private:
     QString m_study;
     QHash<QString, QString> m_series;
 };
-
-// The stamp becomes part of every slice name: 17 digits only, so no name leaves its folder.
-bool IsImportStamp(const QString& stamp)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9]{17}$"));
-    return form.match(stamp).hasMatch();
-}
 
 QString SliceName(const QString& stamp, int n, const QString& ext)
 {

@@ -3,19 +3,13 @@
 #include "CtSeriesCopy.h"
 #include "ImageFiles.h"
 #include "ImageStore.h"
+#include "ImportUids.h"
 #include "PatientData.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QRegularExpression>
 
 namespace {
-
-bool IsImportStamp(const QString& name)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9]{17}$"));
-    return form.match(name).hasMatch();
-}
 
 // A CT series loaded but never registered: its slices lie in the store under the import stamp, and nothing else
 // would ever remove them.

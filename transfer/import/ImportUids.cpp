@@ -3,6 +3,7 @@
 #include "DicomUid.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <mutex>
 
@@ -46,4 +47,10 @@ QString NextImportStamp()
         g_lastStamp = now;
     }
     return now.toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+}
+
+bool IsImportStamp(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]{17}$"));
+    return form.match(text).hasMatch();
 }

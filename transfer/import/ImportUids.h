@@ -13,3 +13,5 @@ long long DicomNumberOf(const QString& text);
 // "yyyyMMddhhmmsszzz" of now, never equal to the previous stamp this process handed out (one millisecond on
 // when the clock has not moved), so names and UIDs made from it stay apart within one clock tick.
 QString NextImportStamp();
+// True for a text of the stamp's form (17 digits): such a name never leaves its folder.
+bool IsImportStamp(const QString& text);
