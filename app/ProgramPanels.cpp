@@ -2,6 +2,7 @@
 
 #include "CImageCategoryDlg.h"
 #include "CImageViewForm.h"
+#include "CExportImgDlg.h"
 #include "CImageViewWnd.h"
 #include "CPatInputForm.h"
 #include "CPatSearchForm.h"
@@ -58,6 +59,7 @@ void RegisterProgramPanels()
         };
         // The patient list's image-management pop-up: import, export, move.
         InstallImageManagementCommands(view);
+        ImageManagementHooks().runExportDialog = [](CViriVedozaView* v, const QString& id) { RunExportDialog(v, id); };
         p.searchWnd = search;
         p.thumbWnd = thumbs;
         p.mainWnd = tabs;

@@ -28,7 +28,7 @@ public:
     void StartFaceDownload(const IMAGE_TABLE&) override { Refuse(nullptr); }
 
 private:
-    static void Refuse(QWidget* parent) { ::MessageBox(parent, GetMultiString(20, 54), GetMultiString(20, 3)); }
+    static void Refuse(QWidget* parent) { ::MessageBox(parent, GetMultiString(20, 108), GetMultiString(20, 3)); }
 };
 
 NoBrowser3D g_none;

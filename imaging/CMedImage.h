@@ -279,7 +279,10 @@ public:
     QImage* CreateGdiplusBitmap();  // owned by the caller; null when rendering fails
     void CopyPixelsTo16Bit(int width, uint16_t* dest, int height);
 
-    bool ExportCtSeries(const QString& source, const QString& destination, bool hideIdentity);
+    // newSeriesUid: the copy becomes a slice of that series with a new SOP Instance UID (not with hideIdentity,
+    // which renews every UID anyway).
+    bool ExportCtSeries(const QString& source, const QString& destination, bool hideIdentity,
+                        const QString& newSeriesUid = QString());
     bool PatchDicomFilePatientInfo(const QString& source, const QString& destination, bool hideIdentity);
 
     // Thumbnail as drawn by CreateThumbnail; the browser copies it into its CThumb through s_pfnApplyThumb.

@@ -26,9 +26,10 @@ bool Report(CMedImage* m, const DicomPatch::Result& r)
 }
 } // namespace
 
-bool CMedImage::ExportCtSeries(const QString& source, const QString& destination, bool hideIdentity)
+bool CMedImage::ExportCtSeries(const QString& source, const QString& destination, bool hideIdentity,
+                               const QString& newSeriesUid)
 {
-    return Report(this, DicomPatch::ExportCtSlice(source, destination, hideIdentity, FieldsOf(this)));
+    return Report(this, DicomPatch::ExportCtSlice(source, destination, hideIdentity, FieldsOf(this), newSeriesUid));
 }
 
 bool CMedImage::PatchDicomFilePatientInfo(const QString& source, const QString& destination, bool hideIdentity)

@@ -51,27 +51,6 @@ void ReplaceUid(DcmItem* item, const DcmTagKey& key)
         Put(item, key, ReplacementUid(old));
 }
 
-void HideIdentity(DcmDataset* ds)
-{
-    Put(ds, DCM_PatientName, HiddenIdentity::Name());
-    Put(ds, DCM_PatientID, HiddenIdentity::Id());
-    Put(ds, DCM_PatientBirthDate, HiddenIdentity::BirthDate(Text(ds, DCM_StudyDate)));
-    Put(ds, DCM_PatientAge, HiddenIdentity::Age());
-    for (const DcmTagKey& k : {DCM_OtherPatientIDsSequence, DCM_RETIRED_OtherPatientIDs, DCM_OtherPatientNames,
-                               DCM_PatientAddress, DCM_PatientTelephoneNumbers, DCM_PatientMotherBirthName})
-        delete ds->remove(k);
-    // A de-identified copy must not be linkable to the original through its UIDs.
-    for (const DcmTagKey& k : {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SOPInstanceUID, DCM_FrameOfReferenceUID})
-        ReplaceUid(ds, k);
-}
-
-void WriteUtf8Name(DcmDataset* ds, const QString& name)
-{
-    // Move the other texts to UTF-8 too, so the new character set is true for all of them.
-    ds->convertToUTF8();
-    ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
-    ds->putAndInsertString(DCM_PatientName, name.toUtf8().constData());
-}
 
 Result Load(const QString& source, DcmFileFormat& ff)
 {
@@ -110,6 +89,28 @@ Result Save(DcmFileFormat& ff, const QString& destination, E_TransferSyntax xfer
 }
 
 } // namespace
+
+void HideIdentity(DcmDataset* ds)
+{
+    Put(ds, DCM_PatientName, HiddenIdentity::Name());
+    Put(ds, DCM_PatientID, HiddenIdentity::Id());
+    Put(ds, DCM_PatientBirthDate, HiddenIdentity::BirthDate(Text(ds, DCM_StudyDate)));
+    Put(ds, DCM_PatientAge, HiddenIdentity::Age());
+    for (const DcmTagKey& k : {DCM_OtherPatientIDsSequence, DCM_RETIRED_OtherPatientIDs, DCM_OtherPatientNames,
+                               DCM_PatientAddress, DCM_PatientTelephoneNumbers, DCM_PatientMotherBirthName})
+        delete ds->remove(k);
+    // A de-identified copy must not be linkable to the original through its UIDs.
+    for (const DcmTagKey& k : {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SOPInstanceUID, DCM_FrameOfReferenceUID})
+        ReplaceUid(ds, k);
+}
+
+static void WriteUtf8Name(DcmDataset* ds, const QString& name)
+{
+    // Move the other texts to UTF-8 too, so the new character set is true for all of them.
+    ds->convertToUTF8();
+    ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    ds->putAndInsertString(DCM_PatientName, name.toUtf8().constData());
+}
 
 QString HiddenIdentity::BirthDate(const QString& studyDate)
 {
@@ -161,7 +162,8 @@ QString ReplacementUid(const QString& uid)
     return QStringLiteral("2.25.") + digits;
 }
 
-Result ExportCtSlice(const QString& source, const QString& destination, bool hide, const PatientFields& patient)
+Result ExportCtSlice(const QString& source, const QString& destination, bool hide, const PatientFields& patient,
+                     const QString& newSeriesUid)
 {
     const QFileInfo fi(source);
     if (!fi.exists() || fi.size() == 0)
@@ -176,6 +178,14 @@ Result ExportCtSlice(const QString& source, const QString& destination, bool hid
         HideIdentity(ds);
     else if (patient.utf8Name)
         WriteUtf8Name(ds, patient.name);
+    if (!newSeriesUid.isEmpty() && !hide) {
+        // A slice of a new series is a new instance too; the same source slice gets the same new UID in this run.
+        Put(ds, DCM_SeriesInstanceUID, newSeriesUid);
+        ReplaceUid(ds, DCM_SOPInstanceUID);
+        const QString sop = Text(ds, DCM_SOPInstanceUID);
+        if (!sop.isEmpty())
+            ff.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPInstanceUID, sop.toLatin1().constData());
+    }
 
     E_TransferSyntax xfer = original;
     if (original != EXS_JPEGProcess14) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <vector>
 
+class DcmDataset;
+
 namespace DicomPatch {
 
 // Values written in place of the patient's identity.
@@ -37,8 +39,14 @@ struct Result {
 };
 
 // Copies one slice file. A missing or empty slice is an error (nothing is written).
-// hide: de-identified copy with new UIDs; otherwise the name character-set rule applies.
-Result ExportCtSlice(const QString& source, const QString& destination, bool hide, const PatientFields& patient);
+// hide: de-identified copy with new UIDs; otherwise the name character-set rule applies, and a newSeriesUid makes the
+// copy a slice of that series with a new SOP Instance UID.
+Result ExportCtSlice(const QString& source, const QString& destination, bool hide, const PatientFields& patient,
+                     const QString& newSeriesUid = QString());
+
+// A dataset with the hidden-identity values in place of the patient's, his other identifying elements removed, and
+// new UIDs for study, series, instance and frame of reference (the same new UID for the same old one in this run).
+void HideIdentity(DcmDataset* ds);
 
 // Copies any DICOM file with age and birth date from `patient`, in its own transfer syntax.
 Result PatchPatientInfo(const QString& source, const QString& destination, bool hide, const PatientFields& patient);

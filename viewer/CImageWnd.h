@@ -61,6 +61,8 @@ public:
     bool ExportImage(const QString& pathWithoutExtension, int kind, const QString& text, int value, bool flag);
     // Fills the X-ray dose and exposure time of an exported DICOM copy of the image (never the stored file).
     static bool ApplyDoseInfo(CMedImage* image, CDBConnection* db, const QString& exportedFile);
+    // The same values for a loaded image in memory only (a preview): what it lacks, from its row or the dose table.
+    static void ApplyDoseInfoToImage(CMedImage* image, CDBConnection* db);
 
     // ---- whole-image commands (CImageWnd_Process.cpp) ----
     // Turn or mirror the image and its stored files; false when the stored file was left as it was.

@@ -228,26 +228,48 @@ bool CImageWnd::ExportImage(const QString& pathWithoutExtension, int kind, const
     }
 }
 
+namespace {
+// The image's own dose values and what its row or the dose table give for those it lacks.
+DoseTexts LookUpDose(CMedImage* image, CDBConnection* db, DoseInputs* in)
+{
+    in->dap = image->m_Info.ImageAndFluoroscopyAreaDoseProduct.trimmed();
+    in->exposureTime = image->m_Info.ExposureTime.trimmed();
+    in->kvp = image->m_Info.KVP.trimmed();
+    in->tubeCurrent = image->m_Info.XZorTubeCurrent.trimmed();
+    in->typeCode = image->m_strTypeCode;
+    const bool connected = db && db->IsConnected();
+    const QString uid = image->m_Info.SOPInstanceUID;
+    if (in->dap.isEmpty() && connected)
+        ReadImageColumn(*db, ImageColumn::XrayDose, uid, &in->rowDose);
+    if (in->exposureTime.isEmpty() && connected)
+        ReadImageColumn(*db, ImageColumn::ExposureTime, uid, &in->rowExposure);
+    const QString table = GetExeFolder() + QStringLiteral("Value.ini");
+    return ResolveDoseTexts(
+        *in, [&table](const QString& section, const QString& key) { return ReadDoseTable(table, section, key); });
+}
+} // namespace
+
+void CImageWnd::ApplyDoseInfoToImage(CMedImage* image, CDBConnection* db)
+{
+    if (!image || !image->m_bLoaded)
+        return;
+    DoseInputs in;
+    const DoseTexts texts = LookUpDose(image, db, &in);
+    // Only numbers go into the record, which also builds datasets.
+    bool number = false;
+    if (in.dap.isEmpty() && (texts.dap.toDouble(&number), number))
+        image->m_Info.ImageAndFluoroscopyAreaDoseProduct = texts.dap;
+    if (in.exposureTime.isEmpty() && (texts.exposureTime.toDouble(&number), number))
+        image->m_Info.ExposureTime = texts.exposureTime;
+}
+
 bool CImageWnd::ApplyDoseInfo(CMedImage* image, CDBConnection* db, const QString& exportedFile)
 {
     if (!image || exportedFile.isEmpty() || !QFileInfo::exists(exportedFile))
         return false;
     image->ReadDicomInfo();
     DoseInputs in;
-    in.dap = image->m_Info.ImageAndFluoroscopyAreaDoseProduct.trimmed();
-    in.exposureTime = image->m_Info.ExposureTime.trimmed();
-    in.kvp = image->m_Info.KVP.trimmed();
-    in.tubeCurrent = image->m_Info.XZorTubeCurrent.trimmed();
-    in.typeCode = image->m_strTypeCode;
-    const bool connected = db && db->IsConnected();
-    const QString uid = image->m_Info.SOPInstanceUID;
-    if (in.dap.isEmpty() && connected)
-        ReadImageColumn(*db, ImageColumn::XrayDose, uid, &in.rowDose);
-    if (in.exposureTime.isEmpty() && connected)
-        ReadImageColumn(*db, ImageColumn::ExposureTime, uid, &in.rowExposure);
-    const QString table = GetExeFolder() + QStringLiteral("Value.ini");
-    const DoseTexts texts = ResolveDoseTexts(
-        in, [&table](const QString& section, const QString& key) { return ReadDoseTable(table, section, key); });
+    const DoseTexts texts = LookUpDose(image, db, &in);
 
     // Only what the image lacked is filled in; a text that is no number stays out of the numeric elements.
     std::vector<DicomPatch::NumericText> values;

@@ -47,7 +47,7 @@ TEST(Browser3D, UninstalledRequestsSayTheViewerIsMissing)
     const auto boxes = tz::RecordedMessageBoxes();
     ASSERT_EQ(boxes.size(), 3u);
     for (const auto& b : boxes)
-        EXPECT_EQ(b.text, GetMultiString(20, 54));
+        EXPECT_EQ(b.text, GetMultiString(20, 108));
     tz::SetMessageBoxRecording(false);
 }
 

@@ -10,8 +10,14 @@ QString FaceThumbnailTool()
 
 bool CreateFaceThumbnail(const QString& source, const QString& target, int waitMs)
 {
+    return RunFaceThumbnailTool(source, target, 122, 80, waitMs);
+}
+
+bool RunFaceThumbnailTool(const QString& source, const QString& target, int width, int height, int waitMs)
+{
     // An argument vector: a path with blanks or quotes stays one argument and never reaches a shell.
-    const pid_t pid = tz::StartProcess(FaceThumbnailTool(), {source, target, QStringLiteral("122"), QStringLiteral("80")});
+    const pid_t pid =
+        tz::StartProcess(FaceThumbnailTool(), {source, target, QString::number(width), QString::number(height)});
     if (pid <= 0)
         return false;
     if (tz::WaitForProcess(pid, waitMs) == tz::WaitResult::Exited)

@@ -9,3 +9,5 @@ QString FaceThumbnailTool();
 // still running then is ended. Nothing is reported: callers look for the target afterwards. False when the tool
 // could not be started or did not end in time.
 bool CreateFaceThumbnail(const QString& source, const QString& target, int waitMs = 30000);
+// The same with another bitmap size (the export's larger picture).
+bool RunFaceThumbnailTool(const QString& source, const QString& target, int width, int height, int waitMs);
