@@ -18,6 +18,17 @@
 
 namespace {
 
+// The record holds "0.00000\0.00000" for an image without a spacing; zero is no spacing a file may carry.
+bool UsableSpacing(const QString& spacing)
+{
+    const QStringList parts = spacing.split(QLatin1Char('\\'));
+    bool ok = false;
+    for (const QString& p : parts)
+        if (!(p.trimmed().toDouble(&ok) > 0.0) || !ok)
+            return false;
+    return !spacing.trimmed().isEmpty();
+}
+
 constexpr quint32 T(quint16 g, quint16 e) { return ik::MakeTag(g, e); }
 
 const char kCtStorage[] = "1.2.840.10008.5.1.4.1.1.2";
@@ -148,7 +159,7 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
         Put(ds, DCM_StudyDescription, v.StudyDescription);
         if (variant == kMain) Put(ds, DCM_BodyPartExamined, v.BodyPartExamined);
         Put(ds, DCM_ImageOrientationPatient, v.ImageOrientationPatient);
-        if (v.PixelSpacing.trimmed().isEmpty())
+        if (!UsableSpacing(v.PixelSpacing))
             ds->findAndDeleteElement(DCM_PixelSpacing);
         else
             Put(ds, DCM_PixelSpacing, v.PixelSpacing);
@@ -274,7 +285,7 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
     ins(T(0x0020, 0x0037), kVrDS, v.ImageOrientationPatient, true);
     ins(T(0x0020, 0x1041), kVrDS, v.SliceLocation, true);
     // Pixel Spacing may be absent but never empty.
-    if (v.PixelSpacing.trimmed().isEmpty())
+    if (!UsableSpacing(v.PixelSpacing))
         ik::DicomRemove(target, T(0x0028, 0x0030));
     else
         ins(T(0x0028, 0x0030), kVrDS, v.PixelSpacing, true);
