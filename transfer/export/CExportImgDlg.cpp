@@ -105,10 +105,10 @@ CExportImgDlg::CExportImgDlg() : QDialog(nullptr), m_image(std::make_unique<CMed
 
 CExportImgDlg::~CExportImgDlg()
 {
-    // A run still going (the program is ending) must not report to a dialog that is gone.
+    // A run still going (the program is ending) stops before its next row; its reports to the dialog are dropped.
     if (m_job.IsValid()) {
         m_job.Cancel();
-        m_job.Wait(-1);
+        m_job.Wait(10000);
     }
     delete m_preview;
     m_preview = nullptr;
@@ -633,7 +633,7 @@ void CExportImgDlg::OnExport()
         return;
     }
     // A drive root ("C:\") is taken as it is.
-    if (folder.size() > 3 && !QFileInfo::exists(tz::ToNativePath(folder))) {
+    if (folder.size() > 3 && !QFileInfo(tz::ToNativePath(folder)).isDir()) {
         ::MessageBox(this, GetMultiString(20, 57), GetMultiString(20, 58));
         return;
     }

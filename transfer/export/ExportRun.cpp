@@ -111,7 +111,8 @@ private:
         }
         if (row.typeName == QLatin1String("CT_3D"))
             return ExportCtRow(row, source);
-        if (row.typeName == QLatin1String("3D-FACE"))
+        // Older type tables name the face scans with an underscore.
+        if (row.typeName == QLatin1String("3D-FACE") || row.typeName == QLatin1String("3D_FACE"))
             ExportFace(row, source);
         else if (row.typeName == QLatin1String("STL") || row.typeName == QLatin1String("OTHER"))
             CopyAsItIs(row, source);
