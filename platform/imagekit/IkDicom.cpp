@@ -821,15 +821,12 @@ void CompleteForStorage(DcmDataset* ds) {
     }
 }
 
-namespace {
-
-void PutPixelModule(DcmDataset* ds, ImageRec* r) {
+void detail::PutPixelModuleHeader(DcmItem* ds, const ImageRec* r) {
     PutUs(ds, DCM_Rows, r->height);
     PutUs(ds, DCM_Columns, r->width);
     ds->findAndDeleteElement(DCM_NumberOfFrames);
     ds->findAndDeleteElement(DCM_PlanarConfiguration);
     ds->findAndDeleteElement(DCM_RedPaletteColorLookupTableDescriptor);
-    const size_t n = size_t(r->width) * size_t(r->height);
     if (r->fmt == PixelFormat::Gray16) {
         const int bits = std::clamp(r->significantBits, 9, 16);
         PutUs(ds, DCM_SamplesPerPixel, 1);
@@ -837,17 +834,7 @@ void PutPixelModule(DcmDataset* ds, ImageRec* r) {
         PutUs(ds, DCM_BitsAllocated, 16);
         PutUs(ds, DCM_BitsStored, bits);
         PutUs(ds, DCM_HighBit, bits - 1);
-        if (r->offset == 0) {
-            PutUs(ds, DCM_PixelRepresentation, 0);
-            ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(r->pixels.data()), n);
-            return;
-        }
-        PutUs(ds, DCM_PixelRepresentation, 1);
-        std::vector<Uint16> stored(n);
-        const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
-        const int mask = (1 << bits) - 1;
-        for (size_t i = 0; i < n; ++i) stored[i] = Uint16((int(p[i]) - r->offset) & mask);
-        ds->putAndInsertUint16Array(DCM_PixelData, stored.data(), n);
+        PutUs(ds, DCM_PixelRepresentation, r->offset != 0 ? 1 : 0);
         return;
     }
     if (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty()) {
@@ -858,10 +845,38 @@ void PutPixelModule(DcmDataset* ds, ImageRec* r) {
         PutUs(ds, DCM_BitsStored, bits);
         PutUs(ds, DCM_HighBit, bits - 1);
         PutUs(ds, DCM_PixelRepresentation, 0);
-        ds->putAndInsertUint8Array(DCM_PixelData, r->pixels.data(), n);
         return;
     }
-    std::vector<uint8_t> rgb(n * 3);
+    PutUs(ds, DCM_SamplesPerPixel, 3);
+    PutRgb8Module(ds);
+    // Rescale and window belong to gray images only.
+    ds->findAndDeleteElement(DCM_RescaleIntercept);
+    ds->findAndDeleteElement(DCM_RescaleSlope);
+    ds->findAndDeleteElement(DCM_WindowCenter);
+    ds->findAndDeleteElement(DCM_WindowWidth);
+}
+
+int detail::StoredPixels(const ImageRec* r, std::vector<uint8_t>* out) {
+    const size_t n = size_t(r->width) * size_t(r->height);
+    if (r->fmt == PixelFormat::Gray16) {
+        out->resize(n * 2);
+        if (r->offset == 0) {
+            std::memcpy(out->data(), r->pixels.data(), n * 2);
+            return 16;
+        }
+        const int bits = std::clamp(r->significantBits, 9, 16);
+        const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
+        auto* q = reinterpret_cast<Uint16*>(out->data());
+        const int mask = (1 << bits) - 1;
+        for (size_t i = 0; i < n; ++i) q[i] = Uint16((int(p[i]) - r->offset) & mask);
+        return 16;
+    }
+    if (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty()) {
+        out->assign(r->pixels.begin(), r->pixels.begin() + std::ptrdiff_t(n));
+        return 8;
+    }
+    std::vector<uint8_t>& rgb = *out;
+    rgb.resize(n * 3);
     for (size_t i = 0; i < n; ++i) {
         if (r->fmt == PixelFormat::Gray8) {
             const uint8_t v = r->pixels[i];
@@ -874,17 +889,17 @@ void PutPixelModule(DcmDataset* ds, ImageRec* r) {
             std::memcpy(&rgb[i * 3], r->pixels.data() + i * size_t(bpp), 3);
         }
     }
-    PutUs(ds, DCM_SamplesPerPixel, 3);
-    PutRgb8Module(ds);
-    // Rescale and window belong to gray images only.
-    ds->findAndDeleteElement(DCM_RescaleIntercept);
-    ds->findAndDeleteElement(DCM_RescaleSlope);
-    ds->findAndDeleteElement(DCM_WindowCenter);
-    ds->findAndDeleteElement(DCM_WindowWidth);
-    ds->putAndInsertUint8Array(DCM_PixelData, rgb.data(), rgb.size());
+    return 8;
 }
 
-}  // namespace
+void detail::PutPixelModule(DcmDataset* ds, const ImageRec* r) {
+    PutPixelModuleHeader(ds, r);
+    std::vector<uint8_t> stored;
+    if (StoredPixels(r, &stored) == 16)
+        ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(stored.data()), stored.size() / 2);
+    else
+        ds->putAndInsertUint8Array(DCM_PixelData, stored.data(), stored.size());
+}
 
 int WriteFileFormat(DcmFileFormat& ff, const QString& path, int compression, QString* error) {
     RegisterCodecs();
@@ -929,7 +944,7 @@ int SaveDicomFile(Handle h, const QString& path, int compression) {
     DcmFileFormat ff;
     if (r->dicom) ff = *r->dicom;
     DcmDataset* ds = ff.getDataset();
-    PutPixelModule(ds, r);
+    detail::PutPixelModule(ds, r);
     CompleteForStorage(ds);
     OFString charset;
     ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);

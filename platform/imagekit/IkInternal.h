@@ -9,6 +9,7 @@
 
 class DcmDataset;
 class DcmFileFormat;
+class DcmItem;
 
 namespace ik::detail {
 
@@ -36,6 +37,15 @@ Handle Adopt(std::unique_ptr<ImageRec> rec);
 // Replaces the record behind a handle (pixels and format), keeping display and dataset.
 void ReplacePixels(ImageRec* rec, PixelFormat fmt, int width, int height, std::vector<uint8_t>&& pixels);
 std::unique_ptr<DcmFileFormat, DicomDeleter> CloneDicom(const DcmFileFormat* ff);
+
+// The pixel module elements of an image's stored form, all but the pixel data; removes what a stored
+// image of that form must not carry (frames, planar configuration, palette; rescale and window of colour).
+void PutPixelModuleHeader(DcmItem* ds, const ImageRec* r);
+// The image's pixels as a file stores them, in the host's byte order: signed gray without its offset,
+// palette and 32-bit images as 24-bit RGB. Returns the bits allocated to a sample (8 or 16).
+int StoredPixels(const ImageRec* r, std::vector<uint8_t>* out);
+// Both of the above, the pixel data inserted into the dataset.
+void PutPixelModule(DcmDataset* ds, const ImageRec* r);
 
 // One decoded frame before it becomes an image: samples as integers, channels interleaved, rows top first.
 struct FrameSamples {
