@@ -342,11 +342,14 @@ TEST_F(ExportFixture, MultiFrameFileHoldsEverySliceAndIsNeverOverwritten)
     QStringList args{file};
     for (int i = 0; i < 4; ++i)
         args << Slice(QStringLiteral("20240305101500123"), i);
+    // The frames hold the slices' values as the scanner measured them (after the rescale).
     const ToolResult py = Python(QStringLiteral("import sys, pydicom, numpy as np\n"
-                                                "mf=pydicom.dcmread(sys.argv[1]); a=mf.pixel_array\n"
+                                                "from pydicom.pixel_data_handlers.util import apply_modality_lut as m\n"
+                                                "mf=pydicom.dcmread(sys.argv[1]); a=m(mf.pixel_array, mf)\n"
                                                 "print(int(mf.NumberOfFrames), str(mf.PatientName).strip(), mf.PatientID)\n"
                                                 "for i,p in enumerate(sys.argv[2:]):\n"
-                                                "    print(i, bool(np.array_equal(a[i], pydicom.dcmread(p).pixel_array)))\n"),
+                                                "    s=pydicom.dcmread(p)\n"
+                                                "    print(i, bool(np.array_equal(a[i], m(s.pixel_array, s))))\n"),
                                  args);
     ASSERT_EQ(py.code, 0) << py.out.toStdString();
     EXPECT_EQ(py.out.trimmed().toStdString(), "4 HDR^NAME HDR77\n0 True\n1 True\n2 True\n3 True");
