@@ -1,5 +1,8 @@
 #include "ImageFiles.h"
 
+#include "CMedImage.h"
+#include "CONFIG_INFO.h"
+
 #include "ImageKit.h"
 #include "ImageStore.h"
 #include "IniFile.h"
@@ -234,4 +237,28 @@ bool RemoveStoredFile(const QString& path)
         return true;
     ClearStoredFileAttributes(path);
     return QFile::remove(path);
+}
+
+bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& relFolder, const CONFIG_INFO* cfg,
+                       const std::function<void(const QString&)>& onLoad)
+{
+    if (!image || path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    const auto load = [&](const QString& file) {
+        if (onLoad)
+            onLoad(file);
+        return image->LoadImageFile(file, relFolder);
+    };
+    if (!cfg || cfg->m_nFileType != 1 || cfg->m_strTempDownPath.isEmpty())
+        return load(path);
+    const QString copy = tz::JoinPath(tz::ToNativePath(cfg->m_strTempDownPath), QFileInfo(path).fileName());
+    // Its copy would be itself, thrown away afterwards.
+    if (QFileInfo(copy).exists() && QFileInfo(copy).canonicalFilePath() == QFileInfo(path).canonicalFilePath())
+        return load(path);
+    if (!CopyFileOver(path, copy))
+        return false;
+    const bool loaded = load(copy);
+    ClearStoredFileAttributes(copy);
+    QFile::remove(copy);
+    return loaded;
 }

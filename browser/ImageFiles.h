@@ -4,7 +4,11 @@
 // 3D work copy, a face scan's .trd and .bmp), the project file and its raw projections.
 #include "SharedRecords.h"
 
+class CMedImage;
+struct CONFIG_INFO;
+
 #include <QString>
+#include <functional>
 #include <vector>
 
 struct CONFIG_INFO;
@@ -72,3 +76,9 @@ bool RemoveStoredFile(const QString& path);
 // Copies from over whatever is at to (its marks cleared and removed first); false when from is no file or the copy
 // failed.
 bool CopyFileOver(const QString& from, const QString& to);
+
+// Loads a stored picture into image (LoadImageFile with relFolder). On a client machine (storage mode 1 with a
+// TempDown folder) it reads a copy in TempDown and removes the copy again; a file in TempDown itself is read in place.
+// onLoad (when set) gets the path actually read. False when nothing loaded.
+bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& relFolder, const CONFIG_INFO* cfg,
+                       const std::function<void(const QString&)>& onLoad = {});

@@ -4,6 +4,7 @@
 #include "IniFile.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTreeView>
@@ -106,4 +107,11 @@ void SetImportListColumns(QTreeWidget* list)
         list->setColumnWidth(i, kWidths[i]);
         list->setColumnHidden(i, kWidths[i] == 0);
     }
+}
+
+void ArrowPreviewList::keyPressEvent(QKeyEvent* e)
+{
+    QTreeWidget::keyPressEvent(e);
+    if ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && m_afterArrowKey)
+        m_afterArrowKey();
 }

@@ -3,6 +3,7 @@
 // the end of a column-divider drag by the user (the moment their widths are written; resizes made by the program
 // never count), and the list's background.
 #include <QStyledItemDelegate>
+#include <QTreeWidget>
 
 #include <functional>
 
@@ -10,7 +11,6 @@ class QAbstractItemView;
 class QColor;
 class QHeaderView;
 class QTreeView;
-class QTreeWidget;
 
 class GridLineDelegate : public QStyledItemDelegate {
 public:
@@ -40,3 +40,15 @@ void SetListBackground(QAbstractItemView* view, const QColor& colour);
 // the widths, and the data columns (width 0) hidden.
 inline constexpr int kImportListColumns = 16;
 void SetImportListColumns(QTreeWidget* list);
+
+// The image list of a transfer dialog: once an arrow key has moved the selection, m_afterArrowKey runs (the dialog
+// previews the row then).
+class ArrowPreviewList : public QTreeWidget {
+    Q_OBJECT
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<void()> m_afterArrowKey;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};

@@ -87,13 +87,6 @@ void SetExportFolderChooser(ExportFolderChooser chooser)
     FolderChooser() = std::move(chooser);
 }
 
-void CExportList::keyPressEvent(QKeyEvent* e)
-{
-    QTreeWidget::keyPressEvent(e);
-    if ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && m_afterArrowKey)
-        m_afterArrowKey();
-}
-
 CExportImgDlg::CExportImgDlg() : QDialog(nullptr), m_image(std::make_unique<CMedImage>())
 {
     setObjectName(QStringLiteral("188"));
@@ -468,27 +461,7 @@ void CExportImgDlg::ShowPreview(int row, Qt::KeyboardModifiers modifiers)
     m_preview->SetImage(nullptr, false, false);
     m_image->InitDisplay(m_preview, false);
     m_image->ReleaseImage(false);
-    bool loaded = false;
-    if (!picture.isEmpty() && QFileInfo(picture).isFile()) {
-        if (m_pConfig && m_pConfig->m_nFileType == 1 && !m_pConfig->m_strTempDownPath.isEmpty()) {
-            // Client machines read a local copy and throw it away again.
-            const QString copy = tz::JoinPath(tz::ToNativePath(m_pConfig->m_strTempDownPath), QFileInfo(picture).fileName());
-            const bool same = QFileInfo(copy).canonicalFilePath() == QFileInfo(picture).canonicalFilePath();
-            if (same || CopyFileOver(picture, copy)) {
-                if (m_fnOnPreviewLoad)
-                    m_fnOnPreviewLoad(copy);
-                loaded = m_image->LoadImageFile(copy, filePath);
-                if (!same) {
-                    ClearStoredFileAttributes(copy);
-                    QFile::remove(copy);
-                }
-            }
-        } else {
-            if (m_fnOnPreviewLoad)
-                m_fnOnPreviewLoad(picture);
-            loaded = m_image->LoadImageFile(picture, filePath);
-        }
-    }
+    const bool loaded = LoadStoredPicture(m_image.get(), picture, filePath, m_pConfig, m_fnOnPreviewLoad);
     if (loaded) {
         CImageWnd::ApplyDoseInfoToImage(m_image.get(), m_pConnection);
         m_strPreviewPath = picture;

@@ -2,6 +2,7 @@
 // The export dialog (template 188): one patient's stored images, a preview of the row clicked, the target folder and
 // the format; the export button runs the export worker as a job while the dialog stays open and waits for it.
 #include "ExportRun.h"
+#include "ListViewLook.h"
 #include "JobRunner.h"
 #include "SharedRecords.h"
 
@@ -27,15 +28,7 @@ class QRadioButton;
 struct CONFIG_INFO;
 
 // The export list: arrow keys move the selection first, then the dialog previews it.
-class CExportList : public QTreeWidget {
-    Q_OBJECT
-public:
-    using QTreeWidget::QTreeWidget;
-    std::function<void()> m_afterArrowKey;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override;
-};
+using CExportList = ArrowPreviewList;
 
 class CExportImgDlg : public QDialog {
     Q_OBJECT

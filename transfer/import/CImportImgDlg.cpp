@@ -44,13 +44,6 @@ QPushButton* MakeButton(QWidget* parent, int id, const QRect& geometry)
 
 }  // namespace
 
-void CImportList::keyPressEvent(QKeyEvent* e)
-{
-    QTreeWidget::keyPressEvent(e);
-    if ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && m_afterArrowKey)
-        m_afterArrowKey();
-}
-
 CImportImgDlg::CImportImgDlg() : QDialog(nullptr), m_imgPreview(std::make_unique<CMedImage>())
 {
     setObjectName(QStringLiteral("155"));

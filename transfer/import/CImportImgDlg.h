@@ -31,15 +31,7 @@ class QRadioButton;
 struct CONFIG_INFO;
 
 // The import list: arrow keys move the selection first, then the dialog previews it.
-class CImportList : public QTreeWidget {
-    Q_OBJECT
-public:
-    using QTreeWidget::QTreeWidget;
-    std::function<void()> m_afterArrowKey;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override;
-};
+using CImportList = ArrowPreviewList;
 
 class CImportImgDlg : public QDialog {
     Q_OBJECT

@@ -178,30 +178,7 @@ void CImportImgDlg::ShowPreview(int row, Qt::KeyboardModifiers modifiers)
     m_wndPreview->SetImage(nullptr, false, false);
     m_imgPreview->ReleaseImage(false);
 
-    bool loaded = false;
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
-        const QString copy = m_pConfig ? tz::JoinPath(m_pConfig->m_strTempDownPath, QFileInfo(path).fileName())
-                                       : QString();
-        // A file that lies in TempDown itself is read in place: its copy would be itself, thrown away afterwards.
-        const bool inTempDown = QFileInfo(copy).exists() &&
-                                QFileInfo(copy).canonicalFilePath() == QFileInfo(path).canonicalFilePath();
-        if (m_pConfig && m_pConfig->m_nFileType == 1 && !m_pConfig->m_strTempDownPath.isEmpty() && !inTempDown) {
-            // Client machines read a local copy and throw it away again.
-            ClearStoredFileAttributes(copy);
-            QFile::remove(copy);
-            if (QFile::copy(path, copy)) {
-                if (m_fnOnPreviewLoad)
-                    m_fnOnPreviewLoad(copy);
-                loaded = m_imgPreview->LoadImageFile(copy, QString());
-                ClearStoredFileAttributes(copy);
-                QFile::remove(copy);
-            }
-        } else {
-            if (m_fnOnPreviewLoad)
-                m_fnOnPreviewLoad(path);
-            loaded = m_imgPreview->LoadImageFile(path, QString());
-        }
-    }
+    const bool loaded = LoadStoredPicture(m_imgPreview.get(), path, QString(), m_pConfig, m_fnOnPreviewLoad);
     if (loaded) {
         m_strPreviewPath = path;
         m_imgPreview->m_bShowInfoText = false;
