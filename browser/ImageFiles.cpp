@@ -242,6 +242,13 @@ bool RemoveStoredFile(const QString& path)
 bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& relFolder, const CONFIG_INFO* cfg,
                        const std::function<void(const QString&)>& onLoad)
 {
+    return LoadStoredPicture(image, path, relFolder, cfg ? cfg->m_nFileType : 0,
+                             cfg ? cfg->m_strTempDownPath : QString(), onLoad);
+}
+
+bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& relFolder, int fileType,
+                       const QString& tempDown, const std::function<void(const QString&)>& onLoad)
+{
     if (!image || path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     const auto load = [&](const QString& file) {
@@ -249,9 +256,9 @@ bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& rel
             onLoad(file);
         return image->LoadImageFile(file, relFolder);
     };
-    if (!cfg || cfg->m_nFileType != 1 || cfg->m_strTempDownPath.isEmpty())
+    if (fileType != 1 || tempDown.isEmpty())
         return load(path);
-    const QString copy = tz::JoinPath(tz::ToNativePath(cfg->m_strTempDownPath), QFileInfo(path).fileName());
+    const QString copy = tz::JoinPath(tz::ToNativePath(tempDown), QFileInfo(path).fileName());
     // Its copy would be itself, thrown away afterwards.
     if (QFileInfo(copy).exists() && QFileInfo(copy).canonicalFilePath() == QFileInfo(path).canonicalFilePath())
         return load(path);

@@ -82,3 +82,6 @@ bool CopyFileOver(const QString& from, const QString& to);
 // onLoad (when set) gets the path actually read. False when nothing loaded.
 bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& relFolder, const CONFIG_INFO* cfg,
                        const std::function<void(const QString&)>& onLoad = {});
+// The same with the storage mode and the TempDown folder given (a job's snapshot of the configuration).
+bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& relFolder, int fileType,
+                       const QString& tempDown, const std::function<void(const QString&)>& onLoad = {});

@@ -71,6 +71,13 @@ struct ExportDialog {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                           list->visualItemRect(list->topLevelItem(row)).center());
     }
+    // The folder typed in, JPG chosen and the rows selected: ready for the export button.
+    void ChooseJpegRun(const QString& folder, std::initializer_list<int> rows)
+    {
+        dlg.FolderEdit()->setText(folder);
+        QTest::mouseClick(dlg.Radio(CExportImgDlg::IDC_RADIO_JPG), Qt::LeftButton);
+        Select(rows);
+    }
     void Select(std::initializer_list<int> rows)
     {
         dlg.List()->clearSelection();
@@ -429,9 +436,7 @@ TEST(ExportDialog, ARunDisablesTheButtonsAndRefusesCloseAndLookUpUntilItEnds)
     ExportDialog d(s);
     RecordBoxes boxes;
     ASSERT_TRUE(d.Show());
-    d.dlg.FolderEdit()->setText(out.path());
-    QTest::mouseClick(d.dlg.Radio(CExportImgDlg::IDC_RADIO_JPG), Qt::LeftButton);
-    d.Select({0, 1});
+    d.ChooseJpegRun(out.path(), {0, 1});
 
     d.dlg.Button(CExportImgDlg::IDC_BTN_EXPORT)->click();
     // The run's end reaches the dialog through its event loop: until then it is running.
@@ -486,9 +491,7 @@ TEST(ExportDialog, ARowThatFailsEndsWithTheFailureBoxNamingIt)
     ExportDialog d(s);
     RecordBoxes boxes;
     ASSERT_TRUE(d.Show());
-    d.dlg.FolderEdit()->setText(out.path());
-    QTest::mouseClick(d.dlg.Radio(CExportImgDlg::IDC_RADIO_JPG), Qt::LeftButton);
-    d.Select({0, 1, 2});
+    d.ChooseJpegRun(out.path(), {0, 1, 2});
     ASSERT_TRUE(d.ExportAndWait());
 
     // The rows after the failing one are still written, and a later success does not hide the failure.
@@ -519,9 +522,7 @@ TEST(ExportDialog, CancelInTheLoadingWindowStopsAfterTheRowItInterrupted)
     ExportDialog d(s);
     RecordBoxes boxes;
     ASSERT_TRUE(d.Show());
-    d.dlg.FolderEdit()->setText(out.path());
-    QTest::mouseClick(d.dlg.Radio(CExportImgDlg::IDC_RADIO_JPG), Qt::LeftButton);
-    d.Select({0, 1, 2, 3, 4});
+    d.ChooseJpegRun(out.path(), {0, 1, 2, 3, 4});
 
     // The user presses Cancel while the second row is being written.
     std::atomic<int> started{0};

@@ -346,12 +346,7 @@ void CExportImgDlg::OnSelectPatient()
         m_editPatientInfo->setText(QStringLiteral("ID:[%1] %2").arg(id, GetMultiString(20, 75)));
         return;
     }
-    m_patient.PATIENT_NAME = found.PATIENT_NAME;
-    m_patient.PATIENT_ENAME = found.PATIENT_ENAME;
-    m_patient.PATIENT_SEX = found.PATIENT_SEX;
-    m_patient.PATIENT_AGE = found.PATIENT_AGE;
-    m_patient.PATIENT_BIRTH_DATE = found.PATIENT_BIRTH_DATE;
-    m_patient.PATIENT_DOCTOR = found.PATIENT_DOCTOR;
+    m_patient = found;
     m_patient.PATIENT_ID = id;
     m_editPatientInfo->setText(
         QStringLiteral("%1 / %2 / %3").arg(m_patient.PATIENT_NAME, m_patient.GetSexText(), m_patient.PATIENT_AGE));

@@ -22,7 +22,6 @@ namespace {
 const quint32 kTagCharset = ik::MakeTag(0x0008, 0x0005);
 const quint32 kTagPatientName = ik::MakeTag(0x0010, 0x0010);
 const quint32 kTagSopInstance = ik::MakeTag(0x0008, 0x0018);
-const quint32 kTagNumberOfFrames = ik::MakeTag(0x0028, 0x0008);
 
 QString ExtensionOf(int format)
 {
@@ -121,6 +120,18 @@ private:
         return true;
     }
 
+    // A copy in the export folder, with the store's read-only and hidden marks taken off; failures are counted.
+    bool CopyOut(const QString& from, const QString& to, const QString& label)
+    {
+        if (!CopyFileOver(from, to)) {
+            Failed(EXPORT_MESSAGE::NotWritten, label);
+            return false;
+        }
+        ik::ClearFileAttributes(to);
+        m_result.written << to;
+        return true;
+    }
+
     QString FreeName(const EXPORT_ROW& row, const QString& ext) const
     {
         return FreeExportFileName(m_rq.targetFolder, m_rq.saveFileType, Fields(row), ext, m_hide);
@@ -129,12 +140,8 @@ private:
     void ExportFace(const EXPORT_ROW& row, const QString& source)
     {
         const QString target = Target(FreeName(row, QStringLiteral("trd")));
-        if (!CopyFileOver(source + QStringLiteral(".trd"), target)) {
-            Failed(EXPORT_MESSAGE::NotWritten, row.fileName + QStringLiteral(".trd"));
+        if (!CopyOut(source + QStringLiteral(".trd"), target, row.fileName + QStringLiteral(".trd")))
             return;
-        }
-        ik::ClearFileAttributes(target);
-        m_result.written << target;
         // A missing or failing tool leaves the model without its picture.
         const QString bitmap = FacePreviewPath(target);
         if (CreateFacePreview(target, bitmap, m_rq.faceToolWaitMs) && QFileInfo::exists(bitmap))
@@ -145,13 +152,7 @@ private:
     {
         const qsizetype dot = row.fileName.lastIndexOf(QLatin1Char('.'));
         const QString ext = dot >= 0 ? row.fileName.mid(dot + 1) : row.fileName;
-        const QString target = Target(FreeName(row, ext));
-        if (!CopyFileOver(source, target)) {
-            Failed(EXPORT_MESSAGE::NotWritten, row.fileName);
-            return;
-        }
-        ik::ClearFileAttributes(target);
-        m_result.written << target;
+        CopyOut(source, Target(FreeName(row, ext)), row.fileName);
     }
 
     void ExportImage(const EXPORT_ROW& row, const QString& source)
@@ -191,13 +192,8 @@ private:
         for (const QString& raw : raws) {
             if (!raw.startsWith(prefix))
                 continue;
-            const QString target = Target(name.left(name.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".raw"));
-            if (CopyFileOver(fi.absoluteDir().filePath(raw), target)) {
-                ik::ClearFileAttributes(target);
-                m_result.written << target;
-            } else {
-                Failed(EXPORT_MESSAGE::NotWritten, raw);
-            }
+            CopyOut(fi.absoluteDir().filePath(raw),
+                    Target(name.left(name.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".raw")), raw);
             return;
         }
     }
@@ -246,8 +242,6 @@ private:
             }
             if (i == 0)
                 PrepareFirstFrame(slice);
-            CMedImage::InsertDicomStringToHandle(&slice.m_hImage, kTagNumberOfFrames, ik::kVrIS,
-                                                 QString::number(i + 1), true);
             if (writer.AddFrame(slice.m_hImage) != 0) {
                 m_result.ok = false;
                 Tell(EXPORT_MESSAGE::FrameAppendFailed, writer.Error(), -1, true);
@@ -293,7 +287,6 @@ private:
             const QString name = CtExportFileName(m_rq.saveFileType, Fields(row), m_ext, i, m_hide);
             const QString slice = SliceSource(base, i);
             if (i == 0) {
-                m_image.ReleaseImage(false);
                 m_image.Reset();
                 m_image.LoadImageFile(slice, QString());
                 if (m_image.m_Info.PatientName.endsWith(QLatin1Char(' ')))
@@ -345,20 +338,8 @@ private:
 
     void ExportRasterSlice(const EXPORT_ROW& row, const QString& slice, const QString& target)
     {
-        bool loaded = false;
-        if (m_rq.store.fileType == 1 && !m_rq.store.tempDown.isEmpty()) {
-            // Client machines read a local copy of the slice and throw it away again.
-            const QString copy = tz::JoinPath(tz::ToNativePath(m_rq.store.tempDown), QFileInfo(slice).fileName());
-            if (CopyFileOver(slice, copy)) {
-                loaded = m_image.LoadImageFile(copy, row.filePath);
-                ClearStoredFileAttributes(copy);
-                QFile::remove(copy);
-            }
-        } else {
-            m_image.Reset();
-            loaded = m_image.LoadImageFile(slice, row.filePath);
-        }
-        if (!loaded) {
+        m_image.Reset();
+        if (!LoadStoredPicture(&m_image, slice, row.filePath, m_rq.store.fileType, m_rq.store.tempDown)) {
             Failed(EXPORT_MESSAGE::NotLoaded, slice);
         } else if (m_image.ExportImageFile(target, m_rq.printHospitalName, m_rq.hospitalName, false, false, false)) {
             m_result.written << target;
