@@ -390,11 +390,14 @@ void CImageViewWnd::StopLoadingThread() {
     if (!m_bLoaderRunning) return;
     m_bStopLoader = true;
     m_LoaderJob.Cancel();
-    if (m_LoaderJob.Wait(2000)) return;
-    // Given up: whatever it still posts carries an old generation and is dropped.
+    const bool stopped = m_LoaderJob.Wait(2000);
+    // Images it decoded before the stop may still be queued for the GUI thread: with a new generation they are
+    // dropped, and the end it posted with them, so the end is made here.
     ++m_nLoadGeneration;
     m_LoaderJob = tz::JobHandle();
-    ClearLoadList();
-    LogLoad(QStringLiteral("the image loader did not stop within 2000 ms and was given up"));
+    if (!stopped) {
+        ClearLoadList();
+        LogLoad(QStringLiteral("the image loader did not stop within 2000 ms and was given up"));
+    }
     EndLoad(false);
 }
