@@ -3,6 +3,7 @@
 #include "CImageCategoryDlg.h"
 #include "CImageViewForm.h"
 #include "CExportImgDlg.h"
+#include "CImageMoveDlg.h"
 #include "CImageViewWnd.h"
 #include "CPatInputForm.h"
 #include "CPatSearchForm.h"
@@ -60,6 +61,7 @@ void RegisterProgramPanels()
         // The patient list's image-management pop-up: import, export, move.
         InstallImageManagementCommands(view);
         ImageManagementHooks().runExportDialog = [](CViriVedozaView* v, const QString& id) { RunExportDialog(v, id); };
+        ImageManagementHooks().runMoveDialog = [](CViriVedozaView* v, const QString& id) { RunImageMoveDialog(v, id); };
         p.searchWnd = search;
         p.thumbWnd = thumbs;
         p.mainWnd = tabs;

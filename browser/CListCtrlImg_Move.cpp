@@ -27,20 +27,9 @@ void CListCtrlImg::StartMoveImages(const PATIENT_TABLE& target)
     CSelPatForm* panel = Panel();
 
     // Everything the job reads is copied here, on the GUI thread.
-    auto request = std::make_shared<IMAGE_MOVE_REQUEST>();
+    auto request = std::make_shared<IMAGE_MOVE_REQUEST>(IMAGE_MOVE_REQUEST::FromConfig(*m_pConfig));
     request->records = RecordCopies(rows);
     request->target = target;
-    request->store = STORE_CONTEXT::FromConfig(*m_pConfig);
-    const QString ini = request->store.iniPath.isEmpty() ? GetMainIniPath() : request->store.iniPath;
-    request->chart.fileType = m_pConfig->m_nFileType;
-    request->chart.iPro = m_pConfig->m_bIPro != 0;
-    request->chart.drPad = m_pConfig->m_bDrPad != 0;
-    request->chart.iProSaveDriver =
-        GetPrivateProfileString(QStringLiteral("Dicom_Setting"), QStringLiteral("I-Pro SaveDriver"), QStringLiteral("D:"), ini);
-    request->chart.drPadPath =
-        GetPrivateProfileString(QStringLiteral("Dicom_Setting"), QStringLiteral("Dr.Pad Path"), QString(), ini);
-    request->chart.mainRoot = request->store.mainRoot;
-    request->progressLabel = GetMultiString(18, 51);
 
     CDBConnection* db = m_pDB;
     QPointer<CSelPatForm> owner(panel);

@@ -1,10 +1,15 @@
 #include "ImageMove.h"
 
+#include "AppConfig.h"
 #include "CDBConnection.h"
+#include "CONFIG_INFO.h"
 #include "DicomPatch.h"
 #include "FileUtil.h"
 #include "ImageData.h"
 #include "ImageFiles.h"
+#include "ImageKit.h"
+#include "ImageSettings.h"
+#include "IniFile.h"
 #include "Paths.h"
 #include "PatientData.h"
 
@@ -22,6 +27,25 @@ int IMAGE_MOVE_REQUEST::UnitsOf(const IMAGE_TABLE& record)
 int IMAGE_MOVE_REQUEST::Total() const
 {
     return StoreJobTotal(records);
+}
+
+IMAGE_MOVE_REQUEST IMAGE_MOVE_REQUEST::FromConfig(const CONFIG_INFO& cfg, const QString& logPath)
+{
+    IMAGE_MOVE_REQUEST r;
+    r.store = logPath.isEmpty() ? STORE_CONTEXT::FromConfig(cfg) : STORE_CONTEXT::FromConfig(cfg, logPath);
+    const QString ini = r.store.iniPath.isEmpty() ? GetMainIniPath() : r.store.iniPath;
+    r.chart.fileType = cfg.m_nFileType;
+    r.chart.iPro = cfg.m_bIPro != 0;
+    r.chart.drPad = cfg.m_bDrPad != 0;
+    r.chart.iProSaveDriver =
+        GetPrivateProfileString(QStringLiteral("Dicom_Setting"), QStringLiteral("I-Pro SaveDriver"), QStringLiteral("D:"), ini);
+    r.chart.drPadPath = GetPrivateProfileString(QStringLiteral("Dicom_Setting"), QStringLiteral("Dr.Pad Path"), QString(), ini);
+    r.chart.mainRoot = r.store.mainRoot;
+    r.progressLabel = GetMultiString(18, 51);
+    const tz::SaveSettings save = tz::ImageSettings::Current()->save;
+    r.fileReadOnly = save.fileReadOnly;
+    r.fileHidden = save.fileHidden;
+    return r;
 }
 
 namespace {
@@ -152,11 +176,20 @@ private:
             const DicomPatch::Result w = DicomPatch::RewritePatientIdentity(from.path, to.path, m_identity, &readFailed);
             if (!w.ok) {
                 Tell(readFailed ? Kind::ReadFailed : Kind::WriteFailed, w.error);
+                if (readFailed && from.role == FileRole::Dicom && m_req.copyUnreadableMig &&
+                    from.path.contains(QLatin1String("mig_"), Qt::CaseInsensitive) && CopyFileOver(from.path, to.path)) {
+                    // Goes across as it is; no chart copy is made of a file that cannot be read.
+                    placed.written << to.path;
+                    sources << from.path;
+                    continue;
+                }
                 // A CT moves whole or not at all; a 2D image's own message says it all.
                 return stays(ct);
             }
             placed.written << to.path;
             sources << from.path;
+            if (m_req.fileReadOnly || m_req.fileHidden)
+                ik::SetFileAttributes(to.path, m_req.fileReadOnly, m_req.fileHidden);
             if (from.role == FileRole::Dicom)
                 movedDicom = to.path;
             else

@@ -98,6 +98,23 @@ void STORE_CONTEXT::Log(const QString& text) const
         AppendLogLine(logPath, line, true);
 }
 
+QString DialogStorageRoot(QWidget* parent, CONFIG_INFO& cfg, const QString& storageNum, const QString& logPath,
+                          bool* shareFailed)
+{
+    STORE_CONTEXT store = STORE_CONTEXT::FromConfig(cfg, logPath);
+    QString root;
+    int index = -1;
+    const STORE_CONTEXT::Root r = store.RootOf(storageNum, &root, &index);
+    store.CopyConnectedFlagsTo(cfg);
+    if (r == STORE_CONTEXT::Root::ShareFailed) {
+        MessageBox(parent, store.ShareFailureText(index), GetMultiString(20, 3));
+        if (shareFailed)
+            *shareFailed = true;
+        return QString();
+    }
+    return r == STORE_CONTEXT::Root::Ok ? root : QString();
+}
+
 void ShowStoreJobMessage(QWidget* parent, const STORE_CONTEXT& store, const STORE_JOB_MESSAGE& m)
 {
     using Kind = STORE_JOB_MESSAGE::Kind;

@@ -39,6 +39,12 @@ struct STORE_CONTEXT {
     void Log(const QString& text) const;
 };
 
+// A dialog's storage root of a STORAGE_NUM (GUI thread): connects a share that is not connected yet (the flag then
+// "Y" in cfg too). Empty for an unknown number, and for a share that cannot be connected: its "[NFS]" message is
+// shown over parent and *shareFailed set.
+QString DialogStorageRoot(QWidget* parent, CONFIG_INFO& cfg, const QString& storageNum, const QString& logPath,
+                          bool* shareFailed);
+
 // A browser job's message for the user, put into words on the GUI thread (the language pack is read there).
 struct STORE_JOB_MESSAGE {
     enum class Kind {

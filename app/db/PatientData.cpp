@@ -102,6 +102,20 @@ int ReadPatient(CDBConnection& db, const QString& patientId, PATIENT_TABLE* pati
         error);
 }
 
+int FindPatientByChartNumber(CDBConnection& db, const QString& chartNumber, PATIENT_TABLE* patient, QString* error)
+{
+    const TextMatch match = chartNumber.contains(QLatin1Char('*')) ? TextMatch::Star : TextMatch::Equal;
+    return ReadOneRow(
+        db, SelectPatients() + QStringLiteral(" WHERE PATIENT_ID") + MatchOperator(match) +
+                QStringLiteral(" ORDER BY PATIENT_ID"),
+        {LikeValue(chartNumber, match)},
+        [patient](const CDBQuery& q) {
+            if (patient)
+                *patient = PatientFrom(q);
+        },
+        error);
+}
+
 bool SearchPatients(CDBConnection& db, const PATIENT_SEARCH& search, std::vector<PATIENT_TABLE>* patients,
                     QString* error)
 {

@@ -49,6 +49,11 @@ struct PATIENT_SEARCH {
 // The patient row of patientId, every PATIENT_TABLE field from its column (NULL as empty):
 // DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
 int ReadPatient(CDBConnection& db, const QString& patientId, PATIENT_TABLE* patient, QString* error = nullptr);
+// The patient a typed chart number names: the row whose PATIENT_ID equals it, or, when it holds '*' (any run of
+// characters; every other character plain), the first matching row in PATIENT_ID order. DB_FOUND, DB_NOT_FOUND or
+// DB_READ_ERROR.
+int FindPatientByChartNumber(CDBConnection& db, const QString& chartNumber, PATIENT_TABLE* patient,
+                             QString* error = nullptr);
 // The patients the search finds. False (and no rows) when the statement failed.
 bool SearchPatients(CDBConnection& db, const PATIENT_SEARCH& search, std::vector<PATIENT_TABLE>* patients,
                     QString* error = nullptr);

@@ -374,25 +374,6 @@ void CExportImgDlg::AddRows(const std::vector<IMAGE_TABLE>& images, int* number)
     }
 }
 
-QString CExportImgDlg::StorageRootOf(const QString& storageNum, bool* shareFailed)
-{
-    if (!m_pConfig)
-        return QString();
-    STORE_CONTEXT store = STORE_CONTEXT::FromConfig(*m_pConfig, m_strLogPath);
-    QString root;
-    int index = -1;
-    const STORE_CONTEXT::Root r = store.RootOf(storageNum, &root, &index);
-    // A share connected here is connected for the view too.
-    store.CopyConnectedFlagsTo(*m_pConfig);
-    if (r == STORE_CONTEXT::Root::ShareFailed) {
-        ::MessageBox(this, store.ShareFailureText(index), GetMultiString(20, 3));
-        if (shareFailed)
-            *shareFailed = true;
-        return QString();
-    }
-    return r == STORE_CONTEXT::Root::Ok ? root : QString();
-}
-
 void CExportImgDlg::OnNMClickImageList(int row, Qt::KeyboardModifiers modifiers)
 {
     if (row >= 0 && row < RowCount())
@@ -430,7 +411,8 @@ void CExportImgDlg::ShowPreview(int row, Qt::KeyboardModifiers modifiers)
         picture = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("ThumbCT.bmp"));
     } else {
         bool shareFailed = false;
-        const QString root = StorageRootOf(storageNum, &shareFailed);
+        const QString root =
+            m_pConfig ? DialogStorageRoot(this, *m_pConfig, storageNum, m_strLogPath, &shareFailed) : QString();
         // A share that cannot be connected has shown its message; the preview stays as it was.
         if (shareFailed)
             return;

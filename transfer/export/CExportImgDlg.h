@@ -159,8 +159,6 @@ private:
     void SetButtonsEnabled(bool enable);
     void ClearPreview();
     void AddRows(const std::vector<IMAGE_TABLE>& images, int* number);
-    // Root of a storage number; empty when unknown or its share failed (*shareFailed, message shown).
-    QString StorageRootOf(const QString& storageNum, bool* shareFailed);
     void EndRun(const EXPORT_RESULT& result, const STORE_CONTEXT& store);
     int CheckedFormat() const;
 

@@ -366,13 +366,6 @@ EXPORT_RESULT RunExport(EXPORT_REQUEST& request, const EXPORT_CALLBACKS& callbac
     return Exporter(request, callbacks).Run();
 }
 
-QString FacePreviewPath(const QString& model)
-{
-    if (model.endsWith(QLatin1String(".trd"), Qt::CaseInsensitive))
-        return model.left(model.size() - 4) + QStringLiteral(".bmp");
-    return model + QStringLiteral(".bmp");
-}
-
 bool CreateFacePreview(const QString& model, const QString& bitmap, int waitMs)
 {
     return RunFaceThumbnailTool(model, bitmap, 600, 480, waitMs);

@@ -3,6 +3,7 @@
 // image under the naming scheme; 3D-face, STL and other files copied as they are; CT series as slice folders or one
 // multi-frame file. It works on a snapshot taken on the GUI thread and reports through callbacks, so it runs as a job
 // of the job runner or directly (tests).
+#include "FaceThumbnail.h"
 #include "StoreContext.h"
 
 #include <QString>
@@ -82,8 +83,6 @@ EXPORT_RESULT RunExport(EXPORT_REQUEST& request, const EXPORT_CALLBACKS& callbac
 
 // The 3D-face bitmap beside an exported model: the face tool with the size 600 x 480; waits at most waitMs.
 bool CreateFacePreview(const QString& model, const QString& bitmap, int waitMs = 30000);
-// "x.trd" -> "x.bmp", "X.TRD" -> "X.bmp": only the suffix changes; a name without ".trd" gets ".bmp" added.
-QString FacePreviewPath(const QString& model);
 
 // The text of a message and the final failure text (GUI thread: the language pack).
 QString ExportMessageText(const EXPORT_MESSAGE& m, const STORE_CONTEXT& store);

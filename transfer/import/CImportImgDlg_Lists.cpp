@@ -30,13 +30,6 @@ bool EndsWith(const QString& lowerName, const char* suffix)
 
 // "face.trd" -> "face.bmp": the last three letters only, the rest of the name as it is; a scan named otherwise
 // gets ".bmp" added, so that its bitmap never takes the name of another file.
-QString ThumbnailOf(const QString& source)
-{
-    if (source.endsWith(QLatin1String("trd"), Qt::CaseInsensitive))
-        return source.left(source.size() - 3) + QStringLiteral("bmp");
-    return source + QStringLiteral(".bmp");
-}
-
 QString ProgramBitmap(const char* name)
 {
     return tz::ProgramFolder() + QLatin1Char('/') + QLatin1String(name);
@@ -105,7 +98,7 @@ QString CImportImgDlg::FaceThumbnailFor(const QString& source)
 {
     if (source.isEmpty())
         return QString();
-    const QString thumbnail = ThumbnailOf(source);
+    const QString thumbnail = FacePreviewPath(source);
     if (!QFileInfo::exists(thumbnail))
         CreateFaceThumbnail(source, thumbnail);
     return thumbnail;

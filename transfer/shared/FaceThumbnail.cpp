@@ -27,3 +27,10 @@ bool RunFaceThumbnailTool(const QString& source, const QString& target, int widt
     tz::WaitForProcess(pid, 2000);
     return false;
 }
+
+QString FacePreviewPath(const QString& model)
+{
+    if (model.endsWith(QLatin1String(".trd"), Qt::CaseInsensitive))
+        return model.left(model.size() - 4) + QStringLiteral(".bmp");
+    return model + QStringLiteral(".bmp");
+}

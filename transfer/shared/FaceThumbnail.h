@@ -11,3 +11,6 @@ QString FaceThumbnailTool();
 bool CreateFaceThumbnail(const QString& source, const QString& target, int waitMs = 30000);
 // The same with another bitmap size (the export's larger picture).
 bool RunFaceThumbnailTool(const QString& source, const QString& target, int width, int height, int waitMs);
+// The scan's bitmap beside it: "x.trd" -> "x.bmp", "X.TRD" -> "X.bmp" (only the suffix changes); a name without
+// ".trd" gets ".bmp" added.
+QString FacePreviewPath(const QString& model);
