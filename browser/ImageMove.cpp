@@ -7,8 +7,6 @@
 #include "FileUtil.h"
 #include "ImageData.h"
 #include "ImageFiles.h"
-#include "ImageKit.h"
-#include "ImageSettings.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "PatientData.h"
@@ -42,9 +40,6 @@ IMAGE_MOVE_REQUEST IMAGE_MOVE_REQUEST::FromConfig(const CONFIG_INFO& cfg, const 
     r.chart.drPadPath = GetPrivateProfileString(QStringLiteral("Dicom_Setting"), QStringLiteral("Dr.Pad Path"), QString(), ini);
     r.chart.mainRoot = r.store.mainRoot;
     r.progressLabel = GetMultiString(18, 51);
-    const tz::SaveSettings save = tz::ImageSettings::Current()->save;
-    r.fileReadOnly = save.fileReadOnly;
-    r.fileHidden = save.fileHidden;
     return r;
 }
 
@@ -157,6 +152,7 @@ private:
         QStringList sources; // removed once the row points at the new folder
         auto stays = [&](bool tell) {
             placed.Undo();
+            RemoveEmptyParentFolders(root, newPath);
             if (tell)
                 Tell(Kind::ImageStays, r.FILE_PATH + r.FILE_NAME);
             return false;
@@ -188,8 +184,6 @@ private:
             }
             placed.written << to.path;
             sources << from.path;
-            if (m_req.fileReadOnly || m_req.fileHidden)
-                ik::SetFileAttributes(to.path, m_req.fileReadOnly, m_req.fileHidden);
             if (from.role == FileRole::Dicom)
                 movedDicom = to.path;
             else
@@ -225,6 +219,7 @@ private:
         QString error;
         if (!MoveImageRow(m_db, r.SOPINSTANCE_UID, newPath, m_req.target.PATIENT_ID, &error)) {
             placed.Undo();
+            RemoveEmptyParentFolders(root, newPath);
             Tell(Kind::RowFailed, error);
             return false;
         }

@@ -22,15 +22,12 @@ struct IMAGE_MOVE_REQUEST {
     STORE_CONTEXT store;              // copied on the GUI thread
     CHART_EXPORT_SETTINGS chart;      // read on the GUI thread
     QString progressLabel;            // (18,51)
-    // The marks a re-written DICOM file gets ([SETTING] FileReadOnly and FileHidden).
-    bool fileReadOnly = false;
-    bool fileHidden = false;
     // A 2D file under a "mig_" name that cannot be read as DICOM goes across unchanged (its header still names the
     // patient it came from) instead of staying behind.
     bool copyUnreadableMig = false;
 
-    // Everything but the records and the target, read on the GUI thread from the configuration, the main INI, the
-    // image settings and the language pack. logPath: the view's day log (empty: the day log the view writes).
+    // Everything but the records and the target, read on the GUI thread from the configuration, the main INI and
+    // the language pack. logPath: the view's day log (empty: the day log the view writes).
     static IMAGE_MOVE_REQUEST FromConfig(const CONFIG_INFO& cfg, const QString& logPath = QString());
 
     // Progress units: IMAGE_NUM for a CT volume ("01"), 1 for any other image.

@@ -62,6 +62,16 @@ Result Load(const QString& source, DcmFileFormat& ff)
         return r;
     }
     ff.loadAllDataIntoMemory();
+    // Bytes without a meta header parse as a data set of whatever they hold: a truncated file's zero preamble
+    // becomes group-0000 elements only. That is no image.
+    DcmDataset* ds = ff.getDataset();
+    bool anyElement = false;
+    for (unsigned long i = 0; ds && i < ds->card() && !anyElement; ++i)
+        anyElement = ds->getElement(i)->getGTag() != 0x0000;
+    if (!anyElement) {
+        r.error = QStringLiteral("no DICOM data set in %1").arg(source);
+        return r;
+    }
     r.ok = true;
     return r;
 }

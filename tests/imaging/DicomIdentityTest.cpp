@@ -125,6 +125,9 @@ TEST(DicomIdentity, FailuresTellReadFromWriteAndLeaveNoFile)
     ASSERT_FALSE(good.isEmpty());
     QFile::copy(good, s.dir.filePath("cut.dcm"));
     QFile::resize(s.dir.filePath("cut.dcm"), 100);
+    // Cut within the preamble: only zeros, which parse as empty group-0000 elements.
+    QFile::copy(good, s.dir.filePath("stub.dcm"));
+    QFile::resize(s.dir.filePath("stub.dcm"), 40);
     const PatientIdentity p{"A^B", "P6", "", "", ""};
     struct Case {
         const char* what;
@@ -133,6 +136,7 @@ TEST(DicomIdentity, FailuresTellReadFromWriteAndLeaveNoFile)
     } cases[] = {
         {"missing source", s.dir.filePath("none.dcm"), s.dir.filePath("out1.dcm"), true},
         {"truncated source", s.dir.filePath("cut.dcm"), s.dir.filePath("out2.dcm"), true},
+        {"source cut within its preamble", s.dir.filePath("stub.dcm"), s.dir.filePath("out4.dcm"), true},
         {"folder missing at the destination", good, s.dir.filePath("no/such/out3.dcm"), false},
     };
     for (const Case& c : cases) {

@@ -62,11 +62,12 @@ struct MoveDialog {
             dlg.Button(left ? CImageMoveDlg::IDC_BTN_SEARCH_LEFT : CImageMoveDlg::IDC_BTN_SEARCH_RIGHT);
         QTest::mouseClick(search, Qt::LeftButton, {}, search->rect().center());
     }
+    // A click near the row's left end: the row is wider than the list shows.
     void ClickRow(bool left, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTreeWidget* list = dlg.List(left);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
-                          list->visualItemRect(list->topLevelItem(row)).center());
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, QPoint(rect.left() + 12, rect.center().y()));
     }
     void Select(bool left, std::initializer_list<int> rows)
     {
