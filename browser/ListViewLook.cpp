@@ -109,6 +109,22 @@ void SetImportListColumns(QTreeWidget* list)
     }
 }
 
+void ArrowPreviewList::SetUpReportView(std::function<void()> afterArrowKey, QObject* viewportFilter)
+{
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAllColumnsShowFocus(true);
+    setItemDelegate(new GridLineDelegate(this));
+    header()->setStretchLastSection(false);
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_afterArrowKey = std::move(afterArrowKey);
+    if (viewportFilter)
+        viewport()->installEventFilter(viewportFilter);
+}
+
 void ArrowPreviewList::keyPressEvent(QKeyEvent* e)
 {
     QTreeWidget::keyPressEvent(e);

@@ -48,6 +48,9 @@ class ArrowPreviewList : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
     std::function<void()> m_afterArrowKey;
+    // A flat report view: several rows selectable, whole rows, grid lines, left-aligned headings, no stretched last
+    // column; afterArrowKey runs after Up and Down, and the dialog's filter (when given) sees the viewport's events.
+    void SetUpReportView(std::function<void()> afterArrowKey, QObject* viewportFilter = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -15,37 +15,11 @@
 namespace {
 using namespace e2e;
 
-// Runs `drive` on the export dialog once the view's command has it on screen; the dialog is closed afterwards
-// whatever the checks did. The polling ends with the guard.
-struct DriveExport {
-    bool ran = false;
-    int polls = 0;
-    QObject guard;
-    std::function<void(CExportImgDlg&)> drive;
-
-    explicit DriveExport(std::function<void(CExportImgDlg&)> d) : drive(std::move(d)) { Poll(); }
-    static CExportImgDlg* Shown()
+// The dialog closes as the user would close it.
+struct DriveExport : DriveDialog<CExportImgDlg> {
+    explicit DriveExport(std::function<void(CExportImgDlg&)> d)
+        : DriveDialog(std::move(d), [](CExportImgDlg& dlg) { dlg.OnBnClickedClose(); })
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dlg = qobject_cast<CExportImgDlg*>(w); dlg && dlg->isVisible())
-                return dlg;
-        return nullptr;
-    }
-    void Poll()
-    {
-        QTimer::singleShot(20, &guard, [this] {
-            CExportImgDlg* dlg = Shown();
-            if (!dlg) {
-                if (++polls < 1500)
-                    Poll();
-                return;
-            }
-            ran = true;
-            drive(*dlg);
-            QTest::qWaitFor([dlg] { return !dlg->IsBusy(); }, 60000);
-            if (dlg->isVisible())
-                dlg->OnBnClickedClose();
-        });
     }
 };
 

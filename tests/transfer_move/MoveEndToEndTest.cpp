@@ -15,37 +15,11 @@
 namespace {
 using namespace e2e;
 
-// Runs `drive` on the move dialog once the view's command has it on screen; the dialog is closed afterwards
-// whatever the checks did.
-struct DriveMove {
-    bool ran = false;
-    int polls = 0;
-    QObject guard;
-    std::function<void(CImageMoveDlg&)> drive;
-
-    explicit DriveMove(std::function<void(CImageMoveDlg&)> d) : drive(std::move(d)) { Poll(); }
-    static CImageMoveDlg* Shown()
+// The dialog closes as the user would close it.
+struct DriveMove : DriveDialog<CImageMoveDlg> {
+    explicit DriveMove(std::function<void(CImageMoveDlg&)> d)
+        : DriveDialog(std::move(d), [](CImageMoveDlg& dlg) { dlg.close(); })
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dlg = qobject_cast<CImageMoveDlg*>(w); dlg && dlg->isVisible())
-                return dlg;
-        return nullptr;
-    }
-    void Poll()
-    {
-        QTimer::singleShot(20, &guard, [this] {
-            CImageMoveDlg* dlg = Shown();
-            if (!dlg) {
-                if (++polls < 1500)
-                    Poll();
-                return;
-            }
-            ran = true;
-            drive(*dlg);
-            QTest::qWaitFor([dlg] { return !dlg->IsBusy(); }, 60000);
-            if (dlg->isVisible())
-                dlg->close();
-        });
     }
 };
 

@@ -11,6 +11,7 @@
 #include "CONFIG_INFO.h"
 #include "CViriVedozaView.h"
 #include "DataAccess.h"
+#include "DialogLayout.h"
 #include "ExportNaming.h"
 #include "ImageData.h"
 #include "ImageFiles.h"
@@ -44,22 +45,6 @@
 namespace {
 
 const QColor kBackground(219, 224, 209);
-
-// Dialog units of the template to pixels.
-QRect Du(int x, int y, int w, int h)
-{
-    return QRect(x * 7 / 4, y * 7 / 4, w * 7 / 4, h * 7 / 4);
-}
-
-template <class W>
-W* Make(QWidget* parent, int id, const QRect& geometry)
-{
-    auto* w = new W(parent);
-    if (id)
-        w->setObjectName(QString::number(id));
-    w->setGeometry(geometry);
-    return w;
-}
 
 ExportFolderChooser& FolderChooser()
 {
@@ -109,47 +94,37 @@ CExportImgDlg::~CExportImgDlg()
 
 void CExportImgDlg::BuildControls()
 {
-    setFixedSize(Du(0, 0, 477, 303).size());
-    m_listImages = Make<CExportList>(this, IDC_LIST_IMAGES, Du(7, 7, 252, 293));
-    m_listImages->setRootIsDecorated(false);
-    m_listImages->setItemsExpandable(false);
-    m_listImages->setUniformRowHeights(true);
-    m_listImages->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_listImages->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_listImages->setAllColumnsShowFocus(true);
-    m_listImages->setItemDelegate(new GridLineDelegate(m_listImages));
-    m_listImages->header()->setStretchLastSection(false);
-    m_listImages->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_listImages->m_afterArrowKey = [this] { PreviewSelectedRow(); };
-    m_listImages->viewport()->installEventFilter(this);
+    setFixedSize(DlgUnits(0, 0, 477, 303).size());
+    m_listImages = MakeControl<CExportList>(this, IDC_LIST_IMAGES, DlgUnits(7, 7, 252, 293));
+    m_listImages->SetUpReportView([this] { PreviewSelectedRow(); }, this);
 
-    m_staticPreview = Make<QFrame>(this, IDC_PREVIEW_FRAME, Du(266, 7, 204, 179));
+    m_staticPreview = MakeControl<QFrame>(this, IDC_PREVIEW_FRAME, DlgUnits(266, 7, 204, 179));
     m_staticPreview->setFrameShape(QFrame::Box);
-    auto* lower = Make<QFrame>(this, 0, Du(266, 186, 204, 114));
+    auto* lower = MakeControl<QFrame>(this, 0, DlgUnits(266, 186, 204, 114));
     lower->setFrameShape(QFrame::Box);
 
-    m_editPatientInfo = Make<QLineEdit>(this, IDC_EDIT_PATIENT_INFO, Du(275, 197, 188, 12));
+    m_editPatientInfo = MakeControl<QLineEdit>(this, IDC_EDIT_PATIENT_INFO, DlgUnits(275, 197, 188, 12));
     m_editPatientInfo->setReadOnly(true);
     m_editPatientInfo->setAlignment(Qt::AlignCenter);
-    m_staticCt = Make<QLabel>(this, IDC_STATIC_CT, Du(433, 198, 37, 12));
+    m_staticCt = MakeControl<QLabel>(this, IDC_STATIC_CT, DlgUnits(433, 198, 37, 12));
     m_staticCt->setAlignment(Qt::AlignCenter);
     m_staticCt->hide();
-    m_progressCt = Make<QProgressBar>(this, IDC_PROGRESS_CT, Du(275, 197, 155, 13));
+    m_progressCt = MakeControl<QProgressBar>(this, IDC_PROGRESS_CT, DlgUnits(275, 197, 155, 13));
     m_progressCt->setTextVisible(false);
     m_progressCt->hide();
 
-    m_staticId = Make<QLabel>(this, IDC_STATIC_ID, Du(277, 220, 40, 8));
+    m_staticId = MakeControl<QLabel>(this, IDC_STATIC_ID, DlgUnits(277, 220, 40, 8));
     m_staticId->setText(QStringLiteral("수진자 ID"));
-    m_editPatientId = Make<QLineEdit>(this, IDC_EDIT_PATIENT_ID, Du(318, 218, 59, 12));
+    m_editPatientId = MakeControl<QLineEdit>(this, IDC_EDIT_PATIENT_ID, DlgUnits(318, 218, 59, 12));
     m_editPatientId->setAlignment(Qt::AlignCenter);
-    m_btnSelectPatient = Make<QPushButton>(this, IDC_BTN_SELECT_PATIENT, Du(380, 217, 83, 14));
+    m_btnSelectPatient = MakeControl<QPushButton>(this, IDC_BTN_SELECT_PATIENT, DlgUnits(380, 217, 83, 14));
     m_btnSelectPatient->setText(QStringLiteral("수진자 선택"));
-    m_staticFolder = Make<QLabel>(this, IDC_STATIC_FOLDER, Du(277, 236, 40, 8));
+    m_staticFolder = MakeControl<QLabel>(this, IDC_STATIC_FOLDER, DlgUnits(277, 236, 40, 8));
     m_staticFolder->setText(QStringLiteral("저장 위치"));
-    m_editFolder = Make<QLineEdit>(this, IDC_EDIT_FOLDER, Du(318, 235, 111, 12));
-    m_btnBrowse = Make<QPushButton>(this, IDC_BTN_BROWSE, Du(432, 234, 31, 14));
+    m_editFolder = MakeControl<QLineEdit>(this, IDC_EDIT_FOLDER, DlgUnits(318, 235, 111, 12));
+    m_btnBrowse = MakeControl<QPushButton>(this, IDC_BTN_BROWSE, DlgUnits(432, 234, 31, 14));
     m_btnBrowse->setText(QStringLiteral("검색"));
-    m_staticFormat = Make<QLabel>(this, IDC_STATIC_FORMAT, Du(277, 254, 40, 8));
+    m_staticFormat = MakeControl<QLabel>(this, IDC_STATIC_FORMAT, DlgUnits(277, 254, 40, 8));
     m_staticFormat->setText(QStringLiteral("저장 형식"));
 
     static const char* const kFormats[] = {"DICOM", "BMP", "JPG", "TIF"};
@@ -157,7 +132,7 @@ void CExportImgDlg::BuildControls()
     static const int kW[] = {38, 32, 30, 30};
     auto* group = new QButtonGroup(this);
     for (int i = 0; i < 4; ++i) {
-        m_radio[i] = Make<QRadioButton>(this, IDC_RADIO_DICOM + i, Du(kX[i], 254, kW[i], 10));
+        m_radio[i] = MakeControl<QRadioButton>(this, IDC_RADIO_DICOM + i, DlgUnits(kX[i], 254, kW[i], 10));
         m_radio[i]->setText(QLatin1String(kFormats[i]));
         group->addButton(m_radio[i], i);
     }
@@ -165,15 +140,15 @@ void CExportImgDlg::BuildControls()
     connect(m_radio[0], &QRadioButton::clicked, this, [this] { OnBnClickedDicom(); });
     for (int i = 1; i < 4; ++i)
         connect(m_radio[i], &QRadioButton::clicked, this, [this] { OnBnClickedRaster(); });
-    m_checkMultiFrame = Make<QCheckBox>(this, IDC_CHECK_MULTIFRAME, Du(320, 267, 51, 10));
+    m_checkMultiFrame = MakeControl<QCheckBox>(this, IDC_CHECK_MULTIFRAME, DlgUnits(320, 267, 51, 10));
     m_checkMultiFrame->setText(QStringLiteral("MUltiFrame"));
     m_checkMultiFrame->hide();
-    m_checkHide = Make<QCheckBox>(this, IDC_CHECK_HIDE, Du(372, 267, 98, 10));
+    m_checkHide = MakeControl<QCheckBox>(this, IDC_CHECK_HIDE, DlgUnits(372, 267, 98, 10));
     m_checkHide->setText(QStringLiteral("Hide patient information"));
 
-    m_btnExport = Make<QPushButton>(this, IDC_BTN_EXPORT, Du(275, 278, 135, 14));
+    m_btnExport = MakeControl<QPushButton>(this, IDC_BTN_EXPORT, DlgUnits(275, 278, 135, 14));
     m_btnExport->setText(QStringLiteral("내보내기"));
-    m_btnClose = Make<QPushButton>(this, IDC_BTN_CLOSE, Du(413, 278, 50, 14));
+    m_btnClose = MakeControl<QPushButton>(this, IDC_BTN_CLOSE, DlgUnits(413, 278, 50, 14));
     m_btnClose->setText(QStringLiteral("닫기"));
     for (QPushButton* b : {m_btnSelectPatient, m_btnBrowse, m_btnExport, m_btnClose}) {
         b->setAutoDefault(false);
@@ -234,7 +209,7 @@ bool CExportImgDlg::OnInitDialog()
                                         : GetMultiString(3, 8 + c));
     m_listImages->setHeaderLabels(headings);
     for (int c = 0; c < kColumns; ++c) {
-        m_listImages->setColumnWidth(c, kWidths[c] * 7 / 4);
+        m_listImages->setColumnWidth(c, DlgUnits(kWidths[c]));
         m_listImages->setColumnHidden(c, kWidths[c] == 0);
     }
 

@@ -65,18 +65,8 @@ void CImportImgDlg::BuildControls()
     m_listImport->setObjectName(QString::number(IDC_LIST_IMPORT));
     // Wide enough for every shown column beside a vertical scroll bar.
     m_listImport->setGeometry(10, 10, 604, 480);
-    m_listImport->setRootIsDecorated(false);
-    m_listImport->setItemsExpandable(false);
-    m_listImport->setUniformRowHeights(true);
-    m_listImport->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_listImport->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_listImport->setAllColumnsShowFocus(true);
-    m_listImport->setItemDelegate(new GridLineDelegate(m_listImport));
-    m_listImport->header()->setStretchLastSection(false);
-    m_listImport->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_listImport->SetUpReportView([this] { PreviewFocusedSelection(); }, this);
     m_listImport->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_listImport->m_afterArrowKey = [this] { PreviewFocusedSelection(); };
-    m_listImport->viewport()->installEventFilter(this);
     connect(m_listImport, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         OnNMRClickImportList(m_listImport->viewport()->mapToGlobal(pos));
     });

@@ -8,6 +8,7 @@
 #include "CONFIG_INFO.h"
 #include "CViriVedozaView.h"
 #include "DataAccess.h"
+#include "DialogLayout.h"
 #include "FaceThumbnail.h"
 #include "ImageControls.h"
 #include "ImageData.h"
@@ -33,22 +34,6 @@
 namespace {
 
 const QColor kBackground(219, 224, 209);
-
-// Dialog units of the template to pixels.
-QRect Du(int x, int y, int w, int h)
-{
-    return QRect(x * 7 / 4, y * 7 / 4, w * 7 / 4, h * 7 / 4);
-}
-
-template <class W>
-W* Make(QWidget* parent, int id, const QRect& geometry)
-{
-    auto* w = new W(parent);
-    if (id)
-        w->setObjectName(QString::number(id));
-    w->setGeometry(geometry);
-    return w;
-}
 
 // The worker: the move itself on the view's connection, progress and messages handed to the dialog.
 QVariant ImageMoveThreadProc(CDBConnection* db, IMAGE_MOVE_REQUEST request, const std::function<void()>& started,
@@ -97,14 +82,14 @@ CImageMoveDlg::~CImageMoveDlg()
 
 void CImageMoveDlg::BuildControls()
 {
-    setFixedSize(Du(0, 0, 419, 371).size());
+    setFixedSize(DlgUnits(0, 0, 419, 371).size());
 
-    m_staticLeftId = Make<QLabel>(this, IDC_STATIC_LEFT_ID, Du(7, 7, 48, 13));
-    m_editLeftId = Make<CColorEdit>(this, IDC_EDIT_LEFT_ID, Du(57, 7, 91, 13));
-    m_btnSearchLeft = Make<QPushButton>(this, IDC_BTN_SEARCH_LEFT, Du(151, 7, 37, 13));
-    m_staticRightId = Make<QLabel>(this, IDC_STATIC_RIGHT_ID, Du(231, 7, 48, 13));
-    m_editRightId = Make<CColorEdit>(this, IDC_EDIT_RIGHT_ID, Du(281, 7, 91, 13));
-    m_btnSearchRight = Make<QPushButton>(this, IDC_BTN_SEARCH_RIGHT, Du(375, 7, 37, 13));
+    m_staticLeftId = MakeControl<QLabel>(this, IDC_STATIC_LEFT_ID, DlgUnits(7, 7, 48, 13));
+    m_editLeftId = MakeControl<CColorEdit>(this, IDC_EDIT_LEFT_ID, DlgUnits(57, 7, 91, 13));
+    m_btnSearchLeft = MakeControl<QPushButton>(this, IDC_BTN_SEARCH_LEFT, DlgUnits(151, 7, 37, 13));
+    m_staticRightId = MakeControl<QLabel>(this, IDC_STATIC_RIGHT_ID, DlgUnits(231, 7, 48, 13));
+    m_editRightId = MakeControl<CColorEdit>(this, IDC_EDIT_RIGHT_ID, DlgUnits(281, 7, 91, 13));
+    m_btnSearchRight = MakeControl<QPushButton>(this, IDC_BTN_SEARCH_RIGHT, DlgUnits(375, 7, 37, 13));
     for (QLabel* label : {m_staticLeftId, m_staticRightId}) {
         label->setText(QStringLiteral("차트 번호"));
         label->setAlignment(Qt::AlignCenter);
@@ -113,26 +98,15 @@ void CImageMoveDlg::BuildControls()
     for (CColorEdit* edit : {m_editLeftId, m_editRightId})
         edit->setAlignment(Qt::AlignCenter);
 
-    m_listLeft = Make<CMoveImageList>(this, IDC_LIST_LEFT, Du(7, 23, 181, 150));
-    m_listRight = Make<CMoveImageList>(this, IDC_LIST_RIGHT, Du(231, 23, 181, 150));
-    for (CMoveImageList* list : {m_listLeft, m_listRight}) {
-        list->setRootIsDecorated(false);
-        list->setItemsExpandable(false);
-        list->setUniformRowHeights(true);
-        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        list->setSelectionBehavior(QAbstractItemView::SelectRows);
-        list->setAllColumnsShowFocus(true);
-        list->setItemDelegate(new GridLineDelegate(list));
-        list->header()->setStretchLastSection(false);
-        list->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        list->m_afterArrowKey = [this] { PreviewFocusedSelection(); };
-        list->viewport()->installEventFilter(this);
-    }
+    m_listLeft = MakeControl<CMoveImageList>(this, IDC_LIST_LEFT, DlgUnits(7, 23, 181, 150));
+    m_listRight = MakeControl<CMoveImageList>(this, IDC_LIST_RIGHT, DlgUnits(231, 23, 181, 150));
+    for (CMoveImageList* list : {m_listLeft, m_listRight})
+        list->SetUpReportView([this] { PreviewFocusedSelection(); }, this);
 
-    m_btnMoveAllToLeft = Make<QPushButton>(this, IDC_BTN_MOVE_ALL_TO_LEFT, Du(191, 22, 37, 37));
-    m_btnMoveToLeft = Make<QPushButton>(this, IDC_BTN_MOVE_TO_LEFT, Du(191, 60, 37, 37));
-    m_btnMoveToRight = Make<QPushButton>(this, IDC_BTN_MOVE_TO_RIGHT, Du(191, 98, 37, 37));
-    m_btnMoveAllToRight = Make<QPushButton>(this, IDC_BTN_MOVE_ALL_TO_RIGHT, Du(191, 136, 37, 37));
+    m_btnMoveAllToLeft = MakeControl<QPushButton>(this, IDC_BTN_MOVE_ALL_TO_LEFT, DlgUnits(191, 22, 37, 37));
+    m_btnMoveToLeft = MakeControl<QPushButton>(this, IDC_BTN_MOVE_TO_LEFT, DlgUnits(191, 60, 37, 37));
+    m_btnMoveToRight = MakeControl<QPushButton>(this, IDC_BTN_MOVE_TO_RIGHT, DlgUnits(191, 98, 37, 37));
+    m_btnMoveAllToRight = MakeControl<QPushButton>(this, IDC_BTN_MOVE_ALL_TO_RIGHT, DlgUnits(191, 136, 37, 37));
     m_btnMoveAllToLeft->setText(QStringLiteral("<<"));
     m_btnMoveToLeft->setText(QStringLiteral("<"));
     m_btnMoveToRight->setText(QStringLiteral(">"));
@@ -151,18 +125,18 @@ void CImageMoveDlg::BuildControls()
     connect(m_btnMoveToRight, &QPushButton::clicked, this, [this] { OnBnClickedMoveToRight(); });
     connect(m_btnMoveAllToRight, &QPushButton::clicked, this, [this] { OnBnClickedMoveAllToRight(); });
 
-    m_frameLeftPreview = Make<QFrame>(this, IDC_FRAME_LEFT_PREVIEW, Du(7, 177, 181, 170));
-    m_frameRightPreview = Make<QFrame>(this, IDC_FRAME_RIGHT_PREVIEW, Du(231, 177, 181, 170));
+    m_frameLeftPreview = MakeControl<QFrame>(this, IDC_FRAME_LEFT_PREVIEW, DlgUnits(7, 177, 181, 170));
+    m_frameRightPreview = MakeControl<QFrame>(this, IDC_FRAME_RIGHT_PREVIEW, DlgUnits(231, 177, 181, 170));
     for (QFrame* f : {m_frameLeftPreview, m_frameRightPreview}) {
         f->setFrameShape(QFrame::Box);
         f->hide();
     }
-    m_progress = Make<QProgressBar>(this, IDC_PROGRESS, Du(191, 177, 37, 170));
+    m_progress = MakeControl<QProgressBar>(this, IDC_PROGRESS, DlgUnits(191, 177, 37, 170));
     m_progress->setOrientation(Qt::Vertical);
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    m_staticStatus = Make<QLabel>(this, IDC_STATIC_STATUS, Du(7, 351, 405, 13));
+    m_staticStatus = MakeControl<QLabel>(this, IDC_STATIC_STATUS, DlgUnits(7, 351, 405, 13));
     m_staticStatus->setAlignment(Qt::AlignCenter);
     m_staticStatus->setFrameShape(QFrame::Box);
     m_staticStatus->setText(QStringLiteral("Static"));
@@ -207,13 +181,10 @@ bool CImageMoveDlg::OnInitDialog()
         list->setColumnCount(kColumns);
         list->setHeaderLabels(headings);
         for (int c = 0; c < kColumns; ++c) {
-            list->setColumnWidth(c, kWidths[c] * 7 / 4);
+            list->setColumnWidth(c, DlgUnits(kWidths[c]));
             list->setColumnHidden(c, kWidths[c] == 0);
         }
-        QPalette p = list->palette();
-        p.setColor(QPalette::Base, kBackground);
-        p.setColor(QPalette::AlternateBase, kBackground);
-        list->setPalette(p);
+        SetListBackground(list, kBackground);
     }
 
     m_wndLeftPreview->show();
