@@ -68,6 +68,14 @@ struct MoveDialog {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                           list->visualItemRect(list->topLevelItem(row)).center());
     }
+    // A click in the row's number column, where a user clicks: the row's middle lies beyond the viewport's edge
+    // (its columns are wider than the list), so a click there reaches the dialog but does not select the row.
+    void ClickCell(bool left, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTreeWidget* list = dlg.List(left);
+        const QRect cell = list->visualRect(list->model()->index(row, CImageMoveDlg::kColNumber));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, cell.center());
+    }
     void Select(bool left, std::initializer_list<int> rows)
     {
         dlg.List(left)->clearSelection();
