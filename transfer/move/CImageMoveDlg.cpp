@@ -405,7 +405,8 @@ void CImageMoveDlg::ShowPreview(bool left, int row, Qt::KeyboardModifiers modifi
         image->m_bShowInfoText = false;
         image->DeselectAllMarks();
         image->ZoomToFit(pane, false);
-        pane->SetImage(image, true, false);
+        // Bound without the viewer's texts: the binding would switch them on again.
+        pane->SetImage(image, false, false);
     } else {
         m_strPreviewPath.clear();
         ClearPreview(left);
