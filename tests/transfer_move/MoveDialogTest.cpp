@@ -139,7 +139,7 @@ TEST(MoveDialog, AnEmptyOrFailedLookUpKeepsOrEmptiesTheListAndThePane)
         ASSERT_TRUE(d.Show());
         d.LookUp(true, "P1");
         ASSERT_EQ(d.dlg.RowCount(true), 2);
-        d.ClickCell(true, 1);
+        d.ClickRow(true, 1);
         ASSERT_EQ(d.loads, QStringList{s.root + "/P1/20240102/b.dcm"});
         ASSERT_EQ(d.dlg.Preview(true)->Image(), d.dlg.PreviewImage(true));
 
@@ -184,7 +184,7 @@ TEST(MoveDialog, ThePatientShownOnTheOtherSideIsRefusedAndTheRightEditTurnsPink)
         ASSERT_EQ(d.dlg.RowCount(true), 1);
         ASSERT_EQ(d.dlg.RowCount(false), 2);
         ASSERT_TRUE(boxes.calls().empty());
-        d.ClickCell(c.left, 0);
+        d.ClickRow(c.left, 0);
         ASSERT_EQ(d.loads.size(), 1);
         const QRgb ownBefore = d.dlg.IdEdit(c.left)->BkColor();
         const int otherRows = d.dlg.RowCount(!c.left);
@@ -444,7 +444,7 @@ TEST(MoveDialog, TheWindowsCloseEndsTheIdleDialog)
         SCOPED_TRACE(name);
         MoveDialog d(s);
         ASSERT_TRUE(d.Show());
-        d.ClickCell(true, 0);
+        d.ClickRow(true, 0);
         ASSERT_EQ(d.dlg.Preview(true)->Image(), d.dlg.PreviewImage(true));
         close(d.dlg);
         EXPECT_FALSE(d.dlg.isVisible());
@@ -522,7 +522,7 @@ TEST(MoveDialog, EachKindOfRowPreviewsItsPictureOnceAndModifierClicksPreviewNoth
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
         d.loads.clear();
-        d.ClickCell(true, st.row, st.modifiers);
+        d.ClickRow(true, st.row, st.modifiers);
         EXPECT_EQ(d.loads, st.load.isEmpty() ? QStringList() : QStringList{st.load});
         EXPECT_EQ(d.dlg.m_strPreviewPath, st.shown);
         if (st.width) {
@@ -556,7 +556,7 @@ TEST(MoveDialog, EachKindOfRowPreviewsItsPictureOnceAndModifierClicksPreviewNoth
     d.LookUp(true, "P1");
     for (int row : {0, 6}) {
         d.loads.clear();
-        d.ClickCell(true, row);
+        d.ClickRow(true, row);
         EXPECT_EQ(d.loads, QStringList{row ? faceBitmap : ct});
     }
     EXPECT_EQ(tool.Calls().size(), toolRuns);
@@ -564,7 +564,7 @@ TEST(MoveDialog, EachKindOfRowPreviewsItsPictureOnceAndModifierClicksPreviewNoth
     // A client machine reads a copy in TempDown and throws it away.
     s.cfg.m_nFileType = 1;
     d.loads.clear();
-    d.ClickCell(true, 3);
+    d.ClickRow(true, 3);
     EXPECT_EQ(d.loads, QStringList{s.tempDown + "/pano2.dcm"});
     EXPECT_EQ(d.dlg.m_strPreviewPath, annex);
     EXPECT_EQ(d.dlg.PreviewImage(true)->m_nWidth, 64);
@@ -606,9 +606,9 @@ TEST(MoveDialog, AProjectionSetShowsTheProgramBitmapOnlyWithAViewerOfKindThreeIn
         s.cfg.m_nViewerCount = c.count;
         for (int i = 0; i < kMaxViewers; ++i)
             s.cfg.m_nViewerKind[i] = i < int(c.kinds.size()) ? c.kinds[size_t(i)] : -1;
-        d.ClickCell(true, 1);
+        d.ClickRow(true, 1);
         d.loads.clear();
-        d.ClickCell(true, 0);
+        d.ClickRow(true, 0);
         EXPECT_EQ(d.loads, QStringList{c.load});
         EXPECT_EQ(d.dlg.m_strPreviewPath, c.load);
         ASSERT_EQ(d.dlg.Preview(true)->Image(), d.dlg.PreviewImage(true));
@@ -634,7 +634,7 @@ TEST(MoveDialog, ArrowKeysMoveTheSelectionAndPreviewTheOneSelectedRow)
     auto left = [&s](int i) { return s.root + QStringLiteral("/P1/2024010%1/l%2.dcm").arg(i + 1).arg(i); };
     auto right = [&s](int i) { return s.root + QStringLiteral("/P2/2024020%1/r%2.dcm").arg(i + 1).arg(i); };
 
-    d.ClickCell(true, 0);
+    d.ClickRow(true, 0);
     ASSERT_EQ(d.loads, QStringList{left(0)});
     struct Step {
         bool left;
@@ -660,7 +660,7 @@ TEST(MoveDialog, ArrowKeysMoveTheSelectionAndPreviewTheOneSelectedRow)
         SCOPED_TRACE(n++);
         QTreeWidget* list = d.dlg.List(st.left);
         if (st.click >= 0)
-            d.ClickCell(st.left, st.click);
+            d.ClickRow(st.left, st.click);
         if (QApplication::focusWidget() != list) {
             list->setFocus();
             ASSERT_EQ(QApplication::focusWidget(), list);
@@ -689,8 +689,8 @@ TEST(MoveDialog, BothSidesAreDrawnAfterTheirLookUps)
     ASSERT_TRUE(d.Show());
     d.LookUp(true, "P1");
     d.LookUp(false, "P2");
-    d.ClickCell(true, 0);
-    d.ClickCell(false, 1);
+    d.ClickRow(true, 0);
+    d.ClickRow(false, 1);
     ASSERT_EQ(d.loads, (QStringList{s.home + "/ThumbCT.bmp", s.root + "/P2/20240104/c.dcm"}));
     const QImage shot = d.dlg.grab().toImage();
     ASSERT_FALSE(shot.isNull());

@@ -69,14 +69,6 @@ struct MoveDialog {
         const QRect rect = list->visualItemRect(list->topLevelItem(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, QPoint(rect.left() + 12, rect.center().y()));
     }
-    // A click in the row's number column, where a user clicks: the row's middle lies beyond the viewport's edge
-    // (its columns are wider than the list), so a click there reaches the dialog but does not select the row.
-    void ClickCell(bool left, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTreeWidget* list = dlg.List(left);
-        const QRect cell = list->visualRect(list->model()->index(row, CImageMoveDlg::kColNumber));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, cell.center());
-    }
     void Select(bool left, std::initializer_list<int> rows)
     {
         dlg.List(left)->clearSelection();
