@@ -125,6 +125,21 @@ void ArrowPreviewList::SetUpReportView(std::function<void()> afterArrowKey, QObj
         viewport()->installEventFilter(viewportFilter);
 }
 
+QString ArrowPreviewList::CellText(int row, int column) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+std::vector<int> ArrowPreviewList::SelectedRowIndexes() const
+{
+    std::vector<int> rows;
+    for (int r = 0; r < topLevelItemCount(); ++r)
+        if (topLevelItem(r)->isSelected())
+            rows.push_back(r);
+    return rows;
+}
+
 void ArrowPreviewList::keyPressEvent(QKeyEvent* e)
 {
     QTreeWidget::keyPressEvent(e);

@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <vector>
 
 class QAbstractItemView;
 class QColor;
@@ -51,6 +52,10 @@ public:
     // A flat report view: several rows selectable, whole rows, grid lines, left-aligned headings, no stretched last
     // column; afterArrowKey runs after Up and Down, and the dialog's filter (when given) sees the viewport's events.
     void SetUpReportView(std::function<void()> afterArrowKey, QObject* viewportFilter = nullptr);
+    // The text of a cell; empty for a row that is not there.
+    QString CellText(int row, int column) const;
+    // The selected rows, top to bottom.
+    std::vector<int> SelectedRowIndexes() const;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

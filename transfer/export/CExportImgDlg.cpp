@@ -172,9 +172,7 @@ void CExportImgDlg::BuildControls()
     m_labelExtension->hide();
 
     // Keys of the whole dialog (Enter looks up, Escape is kept from closing it) whichever control has the focus.
-    installEventFilter(this);
-    for (QWidget* w : findChildren<QWidget*>())
-        w->installEventFilter(this);
+    FilterEveryControl(this);
 }
 
 int CExportImgDlg::DoModal()
@@ -478,17 +476,12 @@ int CExportImgDlg::RowCount() const
 
 QString CExportImgDlg::Text(int row, int column) const
 {
-    const QTreeWidgetItem* item = m_listImages->topLevelItem(row);
-    return item ? item->text(column) : QString();
+    return m_listImages->CellText(row, column);
 }
 
 std::vector<int> CExportImgDlg::SelectedRows() const
 {
-    std::vector<int> rows;
-    for (int r = 0; r < RowCount(); ++r)
-        if (m_listImages->topLevelItem(r)->isSelected())
-            rows.push_back(r);
-    return rows;
+    return m_listImages->SelectedRowIndexes();
 }
 
 QPushButton* CExportImgDlg::Button(int id) const

@@ -8,6 +8,7 @@
 #include "CLoadingDlg.h"
 #include "CMedImage.h"
 #include "CONFIG_INFO.h"
+#include "DialogLayout.h"
 #include "FileUtil.h"
 #include "ImageData.h"
 #include "IniFile.h"
@@ -127,9 +128,7 @@ void CImportImgDlg::BuildControls()
     m_wndPreview->setGeometry(m_staticPreview->geometry().adjusted(1, 1, -1, -1));
 
     // Keys of the whole dialog (Enter loads files, Delete deletes rows) whichever control has the focus.
-    installEventFilter(this);
-    for (QWidget* w : findChildren<QWidget*>())
-        w->installEventFilter(this);
+    FilterEveryControl(this);
 }
 
 int CImportImgDlg::DoModal()
@@ -347,8 +346,7 @@ int CImportImgDlg::RowCount() const
 
 QString CImportImgDlg::Text(int row, int column) const
 {
-    const QTreeWidgetItem* item = m_listImport->topLevelItem(row);
-    return item ? item->text(column) : QString();
+    return m_listImport->CellText(row, column);
 }
 
 void CImportImgDlg::SetText(int row, int column, const QString& text)
@@ -366,11 +364,7 @@ int CImportImgDlg::AppendRow(const QStringList& texts)
 
 std::vector<int> CImportImgDlg::SelectedRows() const
 {
-    std::vector<int> rows;
-    for (int r = 0; r < RowCount(); ++r)
-        if (m_listImport->topLevelItem(r)->isSelected())
-            rows.push_back(r);
-    return rows;
+    return m_listImport->SelectedRowIndexes();
 }
 
 QPushButton* CImportImgDlg::Button(int id) const

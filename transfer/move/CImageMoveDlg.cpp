@@ -151,9 +151,7 @@ void CImageMoveDlg::BuildControls()
     m_wndRightPreview->hide();
 
     // Keys of the whole dialog (Enter looks up, Escape is kept from closing it) whichever control has the focus.
-    installEventFilter(this);
-    for (QWidget* w : findChildren<QWidget*>())
-        w->installEventFilter(this);
+    FilterEveryControl(this);
 }
 
 int CImageMoveDlg::DoModal()
@@ -565,17 +563,12 @@ int CImageMoveDlg::RowCount(bool left) const
 
 QString CImageMoveDlg::Text(bool left, int row, int column) const
 {
-    const QTreeWidgetItem* item = List(left)->topLevelItem(row);
-    return item ? item->text(column) : QString();
+    return List(left)->CellText(row, column);
 }
 
 std::vector<int> CImageMoveDlg::SelectedRows(bool left) const
 {
-    std::vector<int> rows;
-    for (int r = 0; r < RowCount(left); ++r)
-        if (List(left)->topLevelItem(r)->isSelected())
-            rows.push_back(r);
-    return rows;
+    return List(left)->SelectedRowIndexes();
 }
 
 QPushButton* CImageMoveDlg::Button(int id) const

@@ -24,3 +24,12 @@ W* MakeControl(QWidget* parent, int id, const QRect& geometry)
     w->setGeometry(geometry);
     return w;
 }
+
+// The dialog's filter sees the events of the dialog and of every control made so far (keys the dialog handles
+// whichever control has the focus).
+inline void FilterEveryControl(QWidget* dialog)
+{
+    dialog->installEventFilter(dialog);
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        w->installEventFilter(dialog);
+}
