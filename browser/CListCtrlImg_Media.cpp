@@ -5,6 +5,7 @@
 #include "CListCtrlPat.h"
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
+#include "ImageStore.h"
 #include "MessageBox.h"
 #include "Paths.h"
 #include "PatientMedia.h"
@@ -45,16 +46,22 @@ void CListCtrlImg::Record2DCD()
 
     RefreshViewerKit(tz::ProgramFolder());
 
-    if (m_pConfig && image.STORAGE_NUM.trimmed() != QLatin1String("0")) {
+    // The chosen image starts the burn list: its stored file under its own storage.
+    QString preselected;
+    if (m_pConfig) {
         STORE_CONTEXT store = STORE_CONTEXT::FromConfig(*m_pConfig, QString());
         QString root;
         int index = -1;
-        if (store.RootOf(image.STORAGE_NUM, &root, &index) == STORE_CONTEXT::Root::ShareFailed) {
+        const STORE_CONTEXT::Root found = store.RootOf(image.STORAGE_NUM, &root, &index);
+        if (found == STORE_CONTEXT::Root::ShareFailed) {
             MessageBox(this, store.ShareFailureText(index), GetMultiString(20, 3));
             return;
         }
         store.CopyConnectedFlagsTo(*m_pConfig);
+        if (found == STORE_CONTEXT::Root::Ok)
+            preselected = tz::store::StoredPath(root, image.FILE_PATH, image.FILE_NAME);
     }
 
-    PatientMedia().RunBurnDialog(this, patient.PATIENT_ID, patient.PATIENT_NAME, patient.PATIENT_NAME);
+    PatientMedia().RunBurnDialog(this, m_pDB, m_pConfig, patient.PATIENT_ID, patient.PATIENT_NAME,
+                                 patient.PATIENT_NAME, preselected);
 }

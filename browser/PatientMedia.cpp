@@ -6,7 +6,8 @@
 namespace {
 class NoPatientMedia final : public IPatientMedia {
 public:
-    void RunBurnDialog(QWidget* owner, const QString&, const QString&, const QString&) override
+    void RunBurnDialog(QWidget* owner, CDBConnection*, CONFIG_INFO*, const QString&, const QString&, const QString&,
+                       const QString&) override
     {
         ::MessageBox(owner, GetMultiString(20, 105), GetMultiString(20, 3));
     }

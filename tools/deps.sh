@@ -8,7 +8,7 @@ PKGS=(
   libmariadb-dev mariadb-server mariadb-client
   unixodbc-dev odbc-mariadb tdsodbc
   libsodium-dev libxlsxwriter-dev libcurl4-openssl-dev openssl ca-certificates
-  libsane-dev sane-utils libburn-dev libisofs-dev
+  libsane-dev sane-utils libburn-dev libisofs-dev xorriso genisoimage
   libtiff-dev libopenjp2-7-dev
   libgtest-dev googletest libbenchmark-dev
   python3 python3-pydicom python3-numpy python3-pil python3-openpyxl imagemagick libimage-exiftool-perl dicom3tools libgdcm-tools

@@ -18,17 +18,19 @@
 namespace {
 
 struct BurnCall {
-    QString id, name, label;
+    QString id, name, label, preselected;
 };
 
 class RecordingMedia final : public IPatientMedia {
 public:
     RecordingMedia() { SetPatientMedia(this); }
     ~RecordingMedia() override { SetPatientMedia(nullptr); }
-    void RunBurnDialog(QWidget* owner, const QString& id, const QString& name, const QString& label) override
+    void RunBurnDialog(QWidget* owner, CDBConnection*, CONFIG_INFO* config, const QString& id, const QString& name,
+                       const QString& label, const QString& preselected) override
     {
         EXPECT_NE(owner, nullptr);
-        calls.push_back({id, name, label});
+        EXPECT_NE(config, nullptr);
+        calls.push_back({id, name, label, preselected});
         // What the dialog would find in the kit at this moment.
         kitIniAtRun = tz::IniFile::ReadString(ViewerKitFolder(tz::ProgramFolder()) + "/ViriVedoza.ini", "LOCAL",
                                               "FILE_TYPE", "<none>");
@@ -180,6 +182,14 @@ TEST(Record2DCD, TheImagesStorageIsReachedFirst)
         EXPECT_EQ(p.media.calls.size(), c.dialog ? 1u : 0u);
         if (c.dialog) {
             EXPECT_TRUE(boxes.calls().empty());
+            // The chosen image's stored file under its own storage; none for a storage nobody knows.
+            const QString preselected = p.media.calls[0].preselected;
+            if (QString(c.storage) == "7")
+                EXPECT_TRUE(preselected.isEmpty()) << preselected.toStdString();
+            else
+                EXPECT_TRUE(preselected.endsWith("/pano.dcm")) << preselected.toStdString();
+            if (c.reachable)
+                EXPECT_TRUE(preselected.startsWith(folder + "/")) << preselected.toStdString();
         } else {
             ASSERT_EQ(boxes.calls().size(), 1u);
             EXPECT_EQ(boxes.calls()[0].text, StorageFailureText("\\\\nas.invalid\\annex", "D:\\annex", "Annex"));
