@@ -193,8 +193,12 @@ HRESULT WriteImageStreamToFile(const std::shared_ptr<DiscImageStream>& stream, c
     std::vector<unsigned char> buf(1 << 20);
     std::int64_t total = 0;
     for (;;) {
-        const int n = src->read ? src->read(src, buf.data(), static_cast<int>(buf.size()))
-                                : src->read_xt(src, buf.data(), static_cast<int>(buf.size()));
+        // The generator hands out whole requests only: a request past its end loses the tail.
+        const int want = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()),
+                                                                 stream->Size() - total));
+        if (want <= 0)
+            break;
+        const int n = src->read ? src->read(src, buf.data(), want) : src->read_xt(src, buf.data(), want);
         if (n < 0) {
             out.remove();
             return E_DISC_WRITE;

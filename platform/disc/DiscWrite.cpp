@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <libburn/libburn.h>
+#include <libisofs/libisofs.h>
 
 #include <chrono>
 #include <thread>
@@ -269,20 +270,20 @@ HRESULT CDiscFormatData::Impl::Write(const std::shared_ptr<DiscImageStream>& str
         detail = QStringLiteral("The image has been written already.");
         return E_DISC_WRITE;
     }
-    // A fifo between the image generator and the drive keeps the drive fed while directories are laid out.
-    burn_source* fifo = burn_fifo_source_new(stream->Source(), kSectorBytes, 2048, 0);
     burn_disc* disc = burn_disc_create();
     burn_session* session = burn_session_create();
     burn_track* track = burn_track_create();
     burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-    burn_track_set_source(track, fifo ? fifo : stream->Source());
+    // The generator has a ring buffer of its own: libburn reads it directly (a second fifo only slows it).
+    burn_track_set_source(track, stream->Source());
     burn_session_add_track(session, track, BURN_POS_END);
     burn_disc_add_session(disc, session, BURN_POS_END);
     burn_write_opts* opts = burn_write_opts_new(d);
     burn_write_opts_set_perform_opc(opts, 0);
     burn_write_opts_set_underrun_proof(opts, 1);
     burn_write_opts_set_multi(opts, closeMedia ? 0 : 1);
-    burn_write_opts_set_stdio_fsync(opts, 1);  // a file stands in for a disc: on disk when the write ends
+    // A stand-in's file is written like any other file (no syncs on the way); a real drive ignores this.
+    burn_write_opts_set_stdio_fsync(opts, -1);
     char reasons[BURN_REASONS_LEN] = {};
     HRESULT result = S_OK;
     auto cleanup = [&] {
@@ -290,8 +291,6 @@ HRESULT CDiscFormatData::Impl::Write(const std::shared_ptr<DiscImageStream>& str
         burn_track_free(track);
         burn_session_free(session);
         burn_disc_free(disc);
-        if (fifo)
-            burn_source_free(fifo);
     };
     if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE) {
         detail = QString::fromLocal8Bit(reasons).trimmed();
@@ -309,6 +308,7 @@ HRESULT CDiscFormatData::Impl::Write(const std::shared_ptr<DiscImageStream>& str
     QElapsedTimer clock;
     clock.start();
     bool closingSent = false;
+    bool writeSent = false;
     for (;;) {
         burn_progress p {};
         const burn_drive_status status = burn_drive_get_status(d, &p);
@@ -319,6 +319,7 @@ HRESULT CDiscFormatData::Impl::Write(const std::shared_ptr<DiscImageStream>& str
         if (status == BURN_DRIVE_WRITING || status == BURN_DRIVE_WRITING_PREGAP ||
             status == BURN_DRIVE_WRITING_LEADIN || status == BURN_DRIVE_WRITING_LEADOUT) {
             action = IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA;
+            writeSent = true;
             const std::int64_t elapsedMs = clock.elapsed();
             const std::int64_t total = p.sectors > 0 ? p.sectors : stream->Sectors();
             const std::int64_t done = std::clamp<std::int64_t>(p.sector, 0, total);
@@ -334,16 +335,16 @@ HRESULT CDiscFormatData::Impl::Write(const std::shared_ptr<DiscImageStream>& str
                 rec.totalSystemBuffer = static_cast<std::int32_t>(p.buffer_capacity);
                 rec.freeSystemBuffer = static_cast<std::int32_t>(std::min(p.buffer_available, p.buffer_capacity));
                 rec.usedSystemBuffer = rec.totalSystemBuffer - rec.freeSystemBuffer;
-            } else if (fifo) {
-                int size = 0, freeBytes = 0;
-                char* text = nullptr;
-                if (burn_fifo_inquire_status(fifo, &size, &freeBytes, &text) >= 0) {
-                    rec.totalSystemBuffer = size;
-                    rec.freeSystemBuffer = freeBytes;
-                    rec.usedSystemBuffer = size - freeBytes;
+            } else {
+                std::size_t size = 0, freeBytes = 0;
+                if (iso_ring_buffer_get_status(reinterpret_cast<::burn_source*>(stream->Source()), &size,
+                                               &freeBytes) > 0) {
+                    rec.totalSystemBuffer = static_cast<std::int32_t>(size);
+                    rec.freeSystemBuffer = static_cast<std::int32_t>(freeBytes);
+                    rec.usedSystemBuffer = static_cast<std::int32_t>(size - freeBytes);
                 }
             }
-        } else if (status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION) {
+                } else if (status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION) {
             action = IMAPI_FORMAT2_DATA_WRITE_ACTION_FINALIZATION;
             rec.elapsedTime = static_cast<std::int32_t>(clock.elapsed() / 1000);
             rec.totalTime = rec.elapsedTime;
@@ -368,6 +369,14 @@ HRESULT CDiscFormatData::Impl::Write(const std::shared_ptr<DiscImageStream>& str
     else if (!wroteWell)
         result = E_DISC_WRITE;
     if (SUCCEEDED(result)) {
+        if (!writeSent) {
+            // A short write can end between two polls: its progress is still told, as done.
+            BURN_PROGRESS rec;
+            rec.elapsedTime = rec.totalTime = static_cast<std::int32_t>(clock.elapsed() / 1000);
+            rec.sectorCount = static_cast<std::int32_t>(stream->Sectors());
+            rec.lastReadLba = rec.lastWrittenLba = rec.sectorCount;
+            sink->Update(IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA, rec);
+        }
         if (!closingSent) {
             BURN_PROGRESS rec;
             rec.elapsedTime = rec.totalTime = static_cast<std::int32_t>(clock.elapsed() / 1000);
