@@ -170,9 +170,12 @@ TEST_F(DiscBurn, TreeIsReadBackByIndependentReaders)
         return e.action == IMAPI_FORMAT2_DATA_WRITE_ACTION_INITIALIZING_HARDWARE;
     });
     EXPECT_TRUE(hardwareBefore);
-    for (const auto& e : receiver.events)
-        if (e.action != IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA && e.action != IMAPI_FORMAT2_DATA_WRITE_ACTION_FINALIZATION)
+    for (const auto& e : receiver.events) {
+        if (e.action != IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA &&
+            e.action != IMAPI_FORMAT2_DATA_WRITE_ACTION_FINALIZATION) {
             EXPECT_EQ(e.record.totalTime, 0) << "action " << e.action;
+        }
+    }
 
     // The folder itself stands at the root; every file is there with its size.
     const ToolResult ls = RunTool(QStringLiteral("xorriso"),
@@ -342,8 +345,9 @@ TEST_F(DiscBurn, ImageOptionsAndTreeFailures)
     const QString locked = m_tmp.filePath(QStringLiteral("locked"));
     WriteFile(locked + QStringLiteral("/x"), "x");
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
-    if (!QFileInfo(locked).isReadable())  // root reads everything
+    if (!QFileInfo(locked).isReadable()) {  // root reads everything
         EXPECT_EQ(image.AddTree(locked, false), E_DISC_IMAGE);
+    }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // Without the base folder its content lands at the root; volume names in their ISO 9660 form.
