@@ -123,7 +123,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double theirs = t.elapsed() / 1000.0;
-    std::printf("folder %s: %lld bytes\n", qPrintable(folder),
+    std::printf("folder %s, disc image %lld bytes\n", qPrintable(folder),
                 static_cast<long long>(QFileInfo(disc).size()));
     std::printf("burn to DVD-R stand-in (image + write, %d events): %.2f s\n", sink.events, ours);
     std::printf("xorriso -as mkisofs -J -o:                          %.2f s (%lld bytes)\n", theirs,

@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -208,6 +212,26 @@ TEST_F(DiscBurn, TreeIsReadBackByIndependentReaders)
 
 TEST_F(DiscBurn, CancelOnTheFirstWriteEventStopsTheWrite)
 {
+    // The medium is a pipe read slowly, so the write is surely under way when the first progress comes.
+    const QString pipe = m_tmp.filePath(QStringLiteral("slow.pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    DISC_STAND_IN slow;
+    slow.address = QStringLiteral("stdio:") + pipe;
+    RegisterDiscStandIn(slow);
+    m_address = slow.address;
+    std::atomic<qint64> drained{0};
+    std::thread reader([&] {
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY);
+        if (fd < 0)
+            return;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+            drained += n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+    });
     const QString big = m_tmp.filePath(QStringLiteral("big"));
     for (int i = 0; i < 4; ++i)
         WriteFile(big + QStringLiteral("/part%1.bin").arg(i), RandomBytes(10 * 1024 * 1024));
@@ -230,6 +254,8 @@ TEST_F(DiscBurn, CancelOnTheFirstWriteEventStopsTheWrite)
               1);
     for (const auto& e : receiver.events)
         EXPECT_NE(e.action, IMAPI_FORMAT2_DATA_WRITE_ACTION_COMPLETED);
+    reader.join();
+    EXPECT_LT(drained.load(), 40 * 1024 * 1024);
     // The drive is free again: a new image writes to a fresh stand-in.
     DISC_STAND_IN again;
     again.address = QStringLiteral("stdio:") + m_tmp.filePath(QStringLiteral("second.iso"));
