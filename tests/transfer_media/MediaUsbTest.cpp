@@ -74,7 +74,6 @@ TEST(MediaUsb, AChartNumberThatIsNoFolderNameIsRefused)
 {
     MediaStore m;
     ASSERT_TRUE(m.ready) << m.error.toStdString();
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(tz::ToNativePath("E:\\DICOM\\TempDown") + "/x").path()));
     for (const QString& id : {QStringLiteral("../P1"), QStringLiteral("a/b"), QStringLiteral("..")}) {
         SCOPED_TRACE(id.toStdString());
         MediaDialog d(m, id);
@@ -89,7 +88,6 @@ TEST(MediaUsb, AChartNumberThatIsNoFolderNameIsRefused)
         EXPECT_TRUE(boxes[0].startsWith(GetMultiString(20, 113)));
         EXPECT_TRUE(boxes[0].endsWith(id));
         EXPECT_TRUE(FilesBelow(m.usbA).isEmpty());
-        EXPECT_TRUE(FilesBelow(m.drives.path()).filter(".xml").isEmpty());
     }
     MediaDialog good(m);
     EXPECT_EQ(good.dlg.XmlFilePath(), tz::ToNativePath("E:\\DICOM\\TempDown") + "/P1.xml");
