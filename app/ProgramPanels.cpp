@@ -2,6 +2,7 @@
 
 #include "CImageCategoryDlg.h"
 #include "CImageViewForm.h"
+#include "CBurnCDDlg.h"
 #include "CExportImgDlg.h"
 #include "CImageMoveDlg.h"
 #include "CImageViewWnd.h"
@@ -25,6 +26,8 @@ void RegisterProgramPanels()
     CThumb::InstallHooks();
     // The settings dialog's category button opens the dialog that chooses the tabs.
     CImageCategoryDlg::InstallOpener();
+    // The image list's 2D CD command runs the CD/DVD/USB dialog.
+    InstallPatientMedia();
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
         auto* search = new CSWSearchWnd(view);

@@ -501,6 +501,39 @@ bool ReadFaceScans(CDBConnection& db, const QString& patientId, std::vector<IMAG
     return true;
 }
 
+bool ReadMediaImages(CDBConnection& db, const QString& patientId, std::vector<IMAGE_TABLE>* images, QString* error)
+{
+    std::vector<IMAGE_TABLE> found;
+    const bool ok = ReadRows(
+        db,
+        QStringLiteral("SELECT image.SOPINSTANCE_UID, image.IMAGE_NUM, image.FILE_NAME, image.FILE_PATH, image.STORAGE_NUM, "
+                       "image.TYPE_CODE, image.TYPE_CODE_SUB, image.PROJECTINI, image_type.TYPE_NAME, "
+                       "image_type.TYPE_NAME_SUB, image_type.TYPE_POS1, image_type.TYPE_POS2, image.EXAMNAME, "
+                       "image.STUDY_DATE, image.MEMO, image.STUDY_TIME FROM image INNER JOIN %1 "
+                       "WHERE image.PATIENT_ID = ? AND image.TYPE_CODE <> '01' AND image.TYPE_CODE <> '02' "
+                       "ORDER BY image.TYPE_CODE ASC, image.STUDY_DATE ASC, image.STUDY_TIME ASC, image.FILE_NAME ASC")
+            .arg(QLatin1String(kTypeJoin)),
+        {patientId},
+        [&found, &patientId](const CDBQuery& q) {
+            IMAGE_TABLE r;
+            QString* const fields[] = {&r.SOPINSTANCE_UID, &r.IMAGE_NUM,  &r.FILE_NAME,     &r.FILE_PATH,
+                                       &r.STORAGE_NUM,     &r.TYPE_CODE,  &r.TYPE_CODE_SUB, &r.PROJECTINI,
+                                       &r.TYPE_NAME,       &r.TYPE_NAME_SUB, &r.TYPE_POS1,  &r.TYPE_POS2,
+                                       &r.EXAMNAME,        &r.STUDY_DATE, &r.MEMO,          &r.STUDY_TIME};
+            int column = 0;
+            for (QString* field : fields)
+                *field = q.GetFieldValue(column++);
+            r.PATIENT_ID = patientId;
+            found.push_back(r);
+        },
+        error);
+    if (!ok)
+        return false;
+    if (images)
+        *images = std::move(found);
+    return true;
+}
+
 bool InsertImportedImage(CDBConnection& db, const IMAGE_TABLE& r, ImportedImageKind kind, QString* error)
 {
     std::vector<std::pair<const char*, QString>> fields = {

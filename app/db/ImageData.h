@@ -131,6 +131,15 @@ bool SetImageStudyDateTime(CDBConnection& db, const QString& sopInstanceUid, con
 bool ReadFaceScans(CDBConnection& db, const QString& patientId, std::vector<IMAGE_TABLE>* scans,
                    QString* error = nullptr);
 
+// ---- the media dialog ----
+// A patient's images as the CD/DVD/USB dialog lists them: joined with image_type, CT volumes ('01') and CT
+// projections ('02') left out, by TYPE_CODE, STUDY_DATE, STUDY_TIME and FILE_NAME ascending. Each record gets
+// SOPINSTANCE_UID, IMAGE_NUM, FILE_NAME, FILE_PATH, STORAGE_NUM, TYPE_CODE, TYPE_CODE_SUB, PROJECTINI, TYPE_NAME,
+// TYPE_NAME_SUB, TYPE_POS1, TYPE_POS2, EXAMNAME, STUDY_DATE, MEMO and STUDY_TIME (the statement's columns in this
+// order) and PATIENT_ID.
+bool ReadMediaImages(CDBConnection& db, const QString& patientId, std::vector<IMAGE_TABLE>* images,
+                     QString* error = nullptr);
+
 // ---- re-filing and new pieces of the viewer ----
 // Sets TYPE_CODE, TYPE_CODE_SUB and MODALITY of the row with sopInstanceUid in one statement.
 bool UpdateImageType(CDBConnection& db, const QString& sopInstanceUid, const QString& typeCode,
