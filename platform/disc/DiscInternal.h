@@ -31,6 +31,8 @@ bool EnsureLibraries();
 
 // Every libburn call other than the status polling of a running write holds this.
 std::recursive_mutex& BurnMutex();
+// libburn's queued failure messages (severity SORRY and worse) since the last call, oldest first.
+QStringList TakeBurnMessages();
 
 std::optional<DISC_STAND_IN> FindStandIn(const QString& address);
 std::vector<DISC_STAND_IN> StandIns();

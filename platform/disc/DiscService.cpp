@@ -47,7 +47,8 @@ bool EnsureLibraries()
         if (burn_initialize() != 1)
             return;
         // Our callers report failures themselves; the libraries' own lines would only clutter stderr.
-        burn_msgs_set_severities(const_cast<char*>("NEVER"), const_cast<char*>("FATAL"),
+        // Failures are queued (and taken by the write, which must know why a write was refused), not printed.
+        burn_msgs_set_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
                                  const_cast<char*>("tz-disc: "));
         if (iso_init() < 0)
             return;
@@ -58,6 +59,20 @@ bool EnsureLibraries()
         ok = true;
     });
     return ok;
+}
+
+QStringList TakeBurnMessages()
+{
+    QStringList texts;
+    for (;;) {
+        int code = 0, osErrno = 0;
+        char text[BURN_MSGS_MESSAGE_LEN] = {};
+        char severity[80] = {};
+        if (burn_msgs_obtain(const_cast<char*>("SORRY"), &code, text, &osErrno, severity) != 1)
+            break;
+        texts << QString::fromLocal8Bit(text).trimmed();
+    }
+    return texts;
 }
 
 std::recursive_mutex& BurnMutex()

@@ -302,7 +302,33 @@ HRESULT CDiscFormatData::Impl::Write(const std::shared_ptr<DiscImageStream>& str
         drive = d;
     }
     SetWriting(address, true);
-    burn_disc_write(opts, disc);
+    // libburn refuses a write while the worker of the drive's last operation has not quite gone (right after a
+    // cancel) and says so only in its messages, leaving the drive as if it had written well: wait that out.
+    TakeBurnMessages();
+    QStringList messages;
+    for (int attempt = 0;; ++attempt) {
+        burn_disc_write(opts, disc);
+        messages = TakeBurnMessages();
+        const bool stillBusy = std::any_of(messages.begin(), messages.end(), [](const QString& m) {
+            return m.contains(QLatin1String("still going on"));
+        });
+        if (!stillBusy)
+            break;
+        if (attempt >= 100 || cancelled) {
+            detail = messages.join(QLatin1Char('\n'));
+            {
+                std::lock_guard<std::mutex> lock(driveLock);
+                drive = nullptr;
+            }
+            cleanup();
+            grabbed.reset();
+            SetWriting(address, false);
+            return cancelled ? E_DISC_CANCELLED : E_DISC_WRITE;
+        }
+        burnLock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        burnLock.lock();
+    }
     burnLock.unlock();
 
     QElapsedTimer clock;
@@ -360,6 +386,9 @@ HRESULT CDiscFormatData::Impl::Write(const std::shared_ptr<DiscImageStream>& str
         drive = nullptr;
     }
     const bool wroteWell = burn_drive_wrote_well(d) == 1;
+    messages += TakeBurnMessages();
+    if (!wroteWell && !cancelled && detail.isEmpty())
+        detail = messages.join(QLatin1Char('\n'));
     cleanup();
     grabbed.reset();
     SetWriting(address, false);

@@ -184,12 +184,14 @@ TEST(Record2DCD, TheImagesStorageIsReachedFirst)
             EXPECT_TRUE(boxes.calls().empty());
             // The chosen image's stored file under its own storage; none for a storage nobody knows.
             const QString preselected = p.media.calls[0].preselected;
-            if (QString(c.storage) == "7")
+            if (QString(c.storage) == "7") {
                 EXPECT_TRUE(preselected.isEmpty()) << preselected.toStdString();
-            else
+            } else {
                 EXPECT_TRUE(preselected.endsWith("/pano.dcm")) << preselected.toStdString();
-            if (c.reachable)
+            }
+            if (c.reachable) {
                 EXPECT_TRUE(preselected.startsWith(folder + "/")) << preselected.toStdString();
+            }
         } else {
             ASSERT_EQ(boxes.calls().size(), 1u);
             EXPECT_EQ(boxes.calls()[0].text, StorageFailureText("\\\\nas.invalid\\annex", "D:\\annex", "Annex"));

@@ -271,6 +271,8 @@ TEST_F(DiscBurn, CancelOnTheFirstWriteEventStopsTheWrite)
     const QString small = m_tmp.filePath(QStringLiteral("small"));
     WriteFile(small + QStringLiteral("/x.txt"), QByteArray("x"));
     EXPECT_TRUE(BurnOnWorker(format2, quiet, Image(small)));
+    // Written for real: a cancel must not leave the next write a silent no-op.
+    EXPECT_GT(QFileInfo(m_tmp.filePath(QStringLiteral("second.iso"))).size(), 0);
 }
 
 TEST_F(DiscBurn, Refusals)

@@ -51,7 +51,7 @@ struct DriveDialog {
             }
             ran = true;
             drive(*dlg);
-            QTest::qWaitFor([dlg] { return !dlg->IsBusy(); }, 60000);
+            EXPECT_TRUE(QTest::qWaitFor([dlg] { return !dlg->IsBusy(); }, 60000)) << "the dialog's job did not end";
             if (dlg->isVisible())
                 close(*dlg);
         });

@@ -7,6 +7,13 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 // P1's package with a Korean-named picture beside the panorama and the annex image.
@@ -104,24 +111,57 @@ TEST(MediaBurn, ASecondPressDuringTheWriteStopsIt)
 {
     MediaStore m;
     ASSERT_TRUE(m.ready) << m.error.toStdString();
-    // Enough data that the write reports itself more than once (a sparse file: only the copies take room).
+    // Enough data that the write reports itself more than once, onto a medium that is a pipe read slowly: the write
+    // is surely under way when its first progress comes.
     {
         QFile big(tz::ProgramFolder() + "/Implant/USER/big.bin");
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(big.resize(600LL * 1000 * 1000));
+        QByteArray chunk(1024 * 1024, '\0');
+        for (int i = 0; i < 12; ++i) {
+            for (qsizetype j = 0; j < chunk.size(); ++j)
+                chunk[j] = char((j * 31 + i * 7) ^ (j >> 9));
+            ASSERT_EQ(big.write(chunk), chunk.size());
+        }
     }
-    const QString address = m.Recorder("cdr");
+    const QString pipe = m.drives.filePath("slow.pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    DISC_STAND_IN slow;
+    slow.address = "stdio:" + pipe;
+    slow.productId = "Test slow";
+    RegisterDiscStandIn(slow);
+    std::atomic<qint64> drained{0};
+    std::thread reader([&] {
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY);
+        if (fd < 0)
+            return;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+            drained += n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+    });
     MediaDialog d(m, "P1", m.s.root + "/P1/20240101/pano1.dcm");
     ASSERT_TRUE(d.Show());
-    ASSERT_TRUE(d.SelectDevice(Disc(address) + " [Test cdr]"));
+    ASSERT_TRUE(d.SelectDevice(pipe + " [Test slow]"));
     int writes = 0;
     d.dlg.m_fnOnBurnUpdate = [&](int action) {
         if (action == IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA && writes++ == 0)
             d.Click(CBurnCDDlg::IDC_BURN);
     };
     d.Click(CBurnCDDlg::IDC_BURN);
-    ASSERT_TRUE(d.WaitIdle());
+    const bool idle = d.WaitIdle();
+    if (!idle) {
+        // Unblock the reader before failing, so the test ends.
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    reader.join();
+    ASSERT_TRUE(idle);
     EXPECT_EQ(writes, 1) << "the answer to the first write event stops the write";
+    EXPECT_LT(drained.load(), 12LL * 1024 * 1024) << "the write stopped before the image was through";
     const QStringList boxes = TakeBoxes();
     EXPECT_TRUE(boxes.contains("Burning failed")) << boxes.join(" | ").toStdString();
     EXPECT_FALSE(boxes.contains("Burn completed successfully!"));
@@ -129,13 +169,15 @@ TEST(MediaBurn, ASecondPressDuringTheWriteStopsIt)
     // Another burn afterwards stages again and completes.
     ASSERT_TRUE(QFile::remove(tz::ProgramFolder() + "/Implant/USER/big.bin"));
     d.dlg.m_fnOnBurnUpdate = {};
-    ASSERT_TRUE(SetDiscStandInProfile(address, IMAPI_PROFILE_TYPE_CD_RECORDABLE));
-    QFile::remove(Disc(address));
-    d.dlg.UpdateMediaKind();
+    const QString address = m.Recorder("cdr");
+    d.dlg.FillDeviceList();
+    ASSERT_TRUE(d.SelectDevice(Disc(address) + " [Test cdr]"));
     d.Click(CBurnCDDlg::IDC_BURN);
     ASSERT_TRUE(d.WaitIdle());
     EXPECT_EQ(TakeBoxes(), QStringList{"Burn completed successfully!"});
     EXPECT_EQ(d.Status(), "Completed!");
+    // Written for real: the write after a stopped one is no silent no-op.
+    EXPECT_GT(QFileInfo(Disc(address)).size(), 0);
 }
 
 TEST(MediaBurn, WithoutARecorderTheBurnEndsWithItsText)
@@ -150,8 +192,9 @@ TEST(MediaBurn, WithoutARecorderTheBurnEndsWithItsText)
         SCOPED_TRACE(c.status);
         MediaDialog d(m, "P1", m.s.root + "/P1/20240101/pano1.dcm");
         ASSERT_TRUE(d.Show());
-        if (c.selectDrive)
+        if (c.selectDrive) {
             ASSERT_TRUE(d.SelectDevice(m.usbA + "/"));
+        }
         // The button is disabled for both; the press itself still ends safely.
         EXPECT_FALSE(d.dlg.Button(CBurnCDDlg::IDC_BURN)->isEnabled());
         d.dlg.OnBnClickedBurn();

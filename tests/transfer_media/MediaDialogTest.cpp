@@ -304,8 +304,9 @@ TEST(MediaDialog, TheCapacityDisplayCountsTheListedFilesOnTheDisc)
         EXPECT_EQ(d.dlg.CapacityBar()->property("capacityError").toBool(), c.red);
         EXPECT_EQ(d.dlg.CapacityBar()->palette().color(QPalette::Highlight) == QColor(Qt::red), c.red);
         EXPECT_EQ(d.dlg.Button(CBurnCDDlg::IDC_BURN)->isEnabled(), c.burn);
-        if (c.size >= 0)
+        if (c.size >= 0) {
             ASSERT_TRUE(m.s.sdb.Exec("DELETE FROM image WHERE SOPINSTANCE_UID = ?", {uid}));
+        }
     }
 }
 
@@ -357,8 +358,9 @@ TEST(MediaDialog, ProgressEventsShowActionsTimesBufferAndProgress)
         EXPECT_EQ(d.dlg.BufferBar()->value(), c.bufferBar);
         EXPECT_EQ(d.Status(), c.status);
         EXPECT_EQ(d.dlg.BurnBar()->value(), c.bar);
-        if (c.count)
+        if (c.count) {
             EXPECT_EQ(d.dlg.BurnBar()->maximum(), c.count);
+        }
     }
 
     // A second dialog of the same run with the same sector count still gets its bar's range.

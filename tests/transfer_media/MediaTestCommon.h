@@ -144,7 +144,8 @@ struct MediaDialog {
     }
     ~MediaDialog()
     {
-        QTest::qWaitFor([this] { return !dlg.IsBusy(); }, 60000);
+        // A job still running would outlive the dialog; a failing test must not leave one behind.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !dlg.IsBusy(); }, 60000));
     }
     bool Show()
     {

@@ -252,8 +252,9 @@ TEST(MoveRun, WrittenFilesTakeTheMarksTheSettingsAskFor)
         ASSERT_TRUE(QFileInfo::exists(moved));
         EXPECT_EQ(ik::IsFileReadOnly(moved), QByteArray(c.readOnly) == "1");
         // Hidden is an extended attribute; a file system without them cannot show it.
-        if (QByteArray(c.hidden) == "0")
+        if (QByteArray(c.hidden) == "0") {
             EXPECT_FALSE(ik::IsFileHidden(moved));
+        }
     }
     WritePrivateProfileString("SETTING", "FileReadOnly", "1", GetMainIniPath());
     WritePrivateProfileString("SETTING", "FileHidden", "1", GetMainIniPath());
