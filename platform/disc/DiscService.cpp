@@ -2,6 +2,7 @@
 #include "DiscInternal.h"
 
 #include "Paths.h"
+#include "RemovableDrives.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -206,6 +207,20 @@ struct Holder {
 };
 std::mutex g_accessLock;
 std::map<QString, Holder> g_holders;
+
+// Lets go of the access owner holds on address; false when it holds none.
+bool DropAccess(const QString& address, const void* owner)
+{
+    std::lock_guard<std::mutex> lock(g_accessLock);
+    const auto it = g_holders.find(address);
+    if (it == g_holders.end() || it->second.owner != owner)
+        return false;
+    // Unlinked while still locked, so a waiting taker never locks a file that is about to vanish.
+    ::unlink(QFile::encodeName(it->second.lockPath).constData());
+    ::close(it->second.fd);
+    g_holders.erase(it);
+    return true;
+}
 
 QString LockPathFor(const QString& address)
 {
@@ -453,40 +468,15 @@ HRESULT DiscRecorderHandle::get_CurrentProfiles(std::vector<int>* profiles)
 
 namespace {
 
-QString UnescapeMount(const QString& field)
-{
-    const QByteArray in = field.toUtf8();
-    QByteArray out;
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] == '\\' && i + 3 < in.size()) {
-            bool ok = false;
-            const int v = in.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(static_cast<char>(v));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(in[i]);
-    }
-    return QString::fromUtf8(out);
-}
-
 QStringList MountPointsOf(const QString& device)
 {
     const QString canonical = QFileInfo(device).canonicalFilePath();
-    QFile f(QStringLiteral("/proc/self/mountinfo"));
     QStringList points;
-    if (canonical.isEmpty() || !f.open(QIODevice::ReadOnly))
+    if (canonical.isEmpty())
         return points;
-    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const qsizetype dash = fields.indexOf(QStringLiteral("-"));
-        if (dash < 6 || dash + 2 >= fields.size())
-            continue;
-        const QString source = UnescapeMount(fields.at(dash + 2));
-        if (source.startsWith(QLatin1Char('/')) && QFileInfo(source).canonicalFilePath() == canonical)
-            points << UnescapeMount(fields.at(4));
+    for (const MOUNT_ENTRY& m : ReadMountTable()) {
+        if (m.source.startsWith(QLatin1Char('/')) && QFileInfo(m.source).canonicalFilePath() == canonical)
+            points << m.mountPoint;
     }
     return points;
 }
@@ -497,15 +487,8 @@ CDiscRecorder::CDiscRecorder() = default;
 
 CDiscRecorder::~CDiscRecorder()
 {
-    if (m_ownsAccess) {
-        std::lock_guard<std::mutex> lock(g_accessLock);
-        const auto it = g_holders.find(m_uniqueId);
-        if (it != g_holders.end() && it->second.owner == this) {
-            ::unlink(QFile::encodeName(it->second.lockPath).constData());
-            ::close(it->second.fd);
-            g_holders.erase(it);
-        }
-    }
+    if (m_ownsAccess)
+        DropAccess(m_uniqueId, this);
 }
 
 bool CDiscRecorder::Initialize(const QString& recorderUniqueId)
@@ -626,17 +609,8 @@ bool CDiscRecorder::ReleaseExclusiveAccess()
         return false;
     WriteBurnLog(QStringLiteral("BurnThread 7-1"));
     {
-        std::lock_guard<std::mutex> lock(g_accessLock);
-        const auto it = g_holders.find(m_uniqueId);
-        if (it != g_holders.end() && it->second.owner == this) {
-            // Unlinked while still locked, so a waiting taker never locks a file that is about to vanish.
-            ::unlink(QFile::encodeName(it->second.lockPath).constData());
-            ::close(it->second.fd);
-            g_holders.erase(it);
-            m_hResult = S_OK;
-        } else {
-            m_hResult = S_FALSE;  // nothing of ours to let go
-        }
+        // S_FALSE: nothing of ours to let go.
+        m_hResult = DropAccess(m_uniqueId, this) ? S_OK : S_FALSE;
         m_ownsAccess = false;
     }
     WriteBurnLog(QStringLiteral("BurnThread 7-2"));

@@ -51,31 +51,47 @@ QString ReadSysFile(const QString& path)
 
 } // namespace
 
-std::vector<REMOVABLE_DRIVE> ParseRemovableMounts(const QString& mountinfo,
-                                                  const std::function<bool(const QString&)>& isRemovableDevice)
+std::vector<MOUNT_ENTRY> ParseMountInfo(const QString& mountinfo)
 {
-    std::vector<REMOVABLE_DRIVE> drives;
+    std::vector<MOUNT_ENTRY> entries;
     for (const QString& line : mountinfo.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         // id parent major:minor root mountpoint options [optional fields...] - fstype source superoptions
         const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const qsizetype dash = f.indexOf(QStringLiteral("-"));
         if (f.size() < 5 || dash < 6 || dash + 2 >= f.size())
             continue;
-        if (f.at(3) != QLatin1String("/"))
+        entries.push_back({Unescape(f.at(3)), Unescape(f.at(4)), Unescape(f.at(dash + 2))});
+    }
+    return entries;
+}
+
+std::vector<MOUNT_ENTRY> ReadMountTable()
+{
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return ParseMountInfo(QString::fromUtf8(f.readAll()));
+}
+
+std::vector<REMOVABLE_DRIVE> ParseRemovableMounts(const QString& mountinfo,
+                                                  const std::function<bool(const QString&)>& isRemovableDevice)
+{
+    std::vector<REMOVABLE_DRIVE> drives;
+    for (const MOUNT_ENTRY& m : ParseMountInfo(mountinfo)) {
+        if (m.root != QLatin1String("/"))
             continue;  // a bind mount of a sub-folder is not the drive
-        const QString source = Unescape(f.at(dash + 2));
-        if (!source.startsWith(QLatin1String("/dev/")))
+        if (!m.source.startsWith(QLatin1String("/dev/")))
             continue;
-        const QString name = source.mid(5);
+        const QString name = m.source.mid(5);
         if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1String("sr")) ||
             name.startsWith(QLatin1String("loop")))
             continue;
         if (!isRemovableDevice || !isRemovableDevice(name))
             continue;
-        const QString root = WithSlash(Unescape(f.at(4)));
+        const QString root = WithSlash(m.mountPoint);
         if (std::any_of(drives.begin(), drives.end(), [&](const REMOVABLE_DRIVE& d) { return d.root == root; }))
             continue;
-        drives.push_back({root, source});
+        drives.push_back({root, m.source});
     }
     std::sort(drives.begin(), drives.end(),
               [](const REMOVABLE_DRIVE& a, const REMOVABLE_DRIVE& b) { return a.root < b.root; });

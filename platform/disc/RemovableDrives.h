@@ -22,6 +22,17 @@ bool IsRemovableDrive(const QString& root);
 // Total and free bytes of the file system at root; false when it cannot be read.
 bool GetDriveSpace(const QString& root, std::uint64_t* totalBytes, std::uint64_t* freeBytes);
 
+// One line of a mountinfo text (/proc/self/mountinfo), its escapes (\040 for a blank, ...) undone.
+struct MOUNT_ENTRY {
+    QString root;        // the folder of the file system mounted ("/" for the whole of it)
+    QString mountPoint;
+    QString source;      // "/dev/sdb1", "tmpfs", ...
+};
+// Lines that are not mount entries are left out.
+std::vector<MOUNT_ENTRY> ParseMountInfo(const QString& mountinfo);
+// The machine's mount table; empty when it cannot be read.
+std::vector<MOUNT_ENTRY> ReadMountTable();
+
 // The removable drives among the lines of a mountinfo text (/proc/self/mountinfo). isRemovableDevice gets a kernel
 // block device name ("sdb1", "mmcblk0p1") and answers whether it sits on removable hardware.
 std::vector<REMOVABLE_DRIVE> ParseRemovableMounts(const QString& mountinfo,

@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 #include "common/ProgramHome.h"
 #include "common/RunTool.h"
+#include "common/SlowPipe.h"
 #include "common/TestApp.h"
 
 #include <QDir>
@@ -216,25 +217,12 @@ TEST_F(DiscBurn, TreeIsReadBackByIndependentReaders)
 TEST_F(DiscBurn, CancelOnTheFirstWriteEventStopsTheWrite)
 {
     // The medium is a pipe read slowly, so the write is surely under way when the first progress comes.
-    const QString pipe = m_tmp.filePath(QStringLiteral("slow.pipe"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    SlowPipe pipe(m_tmp.filePath(QStringLiteral("slow.pipe")));
+    ASSERT_TRUE(pipe.Ready());
     DISC_STAND_IN slow;
-    slow.address = QStringLiteral("stdio:") + pipe;
+    slow.address = QStringLiteral("stdio:") + pipe.Path();
     RegisterDiscStandIn(slow);
     m_address = slow.address;
-    std::atomic<qint64> drained{0};
-    std::thread reader([&] {
-        const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY);
-        if (fd < 0)
-            return;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-            drained += n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::close(fd);
-    });
     const QString big = m_tmp.filePath(QStringLiteral("big"));
     for (int i = 0; i < 4; ++i)
         WriteFile(big + QStringLiteral("/part%1.bin").arg(i), RandomBytes(10 * 1024 * 1024));
@@ -257,8 +245,8 @@ TEST_F(DiscBurn, CancelOnTheFirstWriteEventStopsTheWrite)
               1);
     for (const auto& e : receiver.events)
         EXPECT_NE(e.action, IMAPI_FORMAT2_DATA_WRITE_ACTION_COMPLETED);
-    reader.join();
-    EXPECT_LT(drained.load(), 40 * 1024 * 1024);
+    pipe.Join();
+    EXPECT_LT(pipe.Drained(), 40 * 1024 * 1024);
     // The drive is free again: a new image writes to a fresh stand-in.
     DISC_STAND_IN again;
     again.address = QStringLiteral("stdio:") + m_tmp.filePath(QStringLiteral("second.iso"));

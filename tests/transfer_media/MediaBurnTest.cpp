@@ -2,17 +2,12 @@
 // its stop, its refusals and its messages.
 #include "transfer_media/MediaTestCommon.h"
 
+#include "common/SlowPipe.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSemaphore>
-
-#include <atomic>
-#include <chrono>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -123,45 +118,25 @@ TEST(MediaBurn, ASecondPressDuringTheWriteStopsIt)
             ASSERT_EQ(big.write(chunk), chunk.size());
         }
     }
-    const QString pipe = m.drives.filePath("slow.pipe");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    SlowPipe pipe(m.drives.filePath("slow.pipe"));
+    ASSERT_TRUE(pipe.Ready());
     DISC_STAND_IN slow;
-    slow.address = "stdio:" + pipe;
+    slow.address = "stdio:" + pipe.Path();
     slow.productId = "Test slow";
     RegisterDiscStandIn(slow);
-    std::atomic<qint64> drained{0};
-    std::thread reader([&] {
-        const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY);
-        if (fd < 0)
-            return;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-            drained += n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::close(fd);
-    });
     MediaDialog d(m, "P1", m.s.root + "/P1/20240101/pano1.dcm");
     ASSERT_TRUE(d.Show());
-    ASSERT_TRUE(d.SelectDevice(pipe + " [Test slow]"));
+    ASSERT_TRUE(d.SelectDevice(pipe.Path() + " [Test slow]"));
     int writes = 0;
     d.dlg.m_fnOnBurnUpdate = [&](int action) {
         if (action == IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA && writes++ == 0)
             d.Click(CBurnCDDlg::IDC_BURN);
     };
     d.Click(CBurnCDDlg::IDC_BURN);
-    const bool idle = d.WaitIdle();
-    if (!idle) {
-        // Unblock the reader before failing, so the test ends.
-        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    reader.join();
-    ASSERT_TRUE(idle);
+    ASSERT_TRUE(d.WaitIdle());
+    pipe.Join();
     EXPECT_EQ(writes, 1) << "the answer to the first write event stops the write";
-    EXPECT_LT(drained.load(), 12LL * 1024 * 1024) << "the write stopped before the image was through";
+    EXPECT_LT(pipe.Drained(), 12LL * 1024 * 1024) << "the write stopped before the image was through";
     const QStringList boxes = TakeBoxes();
     EXPECT_TRUE(boxes.contains("Burning failed")) << boxes.join(" | ").toStdString();
     EXPECT_FALSE(boxes.contains("Burn completed successfully!"));
