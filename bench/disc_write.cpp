@@ -1,9 +1,11 @@
-// Disc write: a ~300 MB folder (60 files of 5 MB random data in 3 sub-folders) made into an ISO 9660 + Joliet image
-// and burnt through CDiscFormatData::Burn to a DVD-R stand-in (a stdio file), beside `xorriso -as mkisofs -J -o`.
-// Prints both times and their ratio (goal: at most 1.1).
+// Disc write: a ~300 MB package (60 files of 5 MB random data in the implant library's 3 folders) staged as the media
+// dialog stages it, made into an ISO 9660 + Joliet image and burnt through CDiscFormatData::Burn to a DVD-R stand-in
+// (a stdio file), beside `xorriso -as mkisofs -J -o` of the same files. Prints the times and their ratio (goal: at
+// most 1.1).
 //
 //   disc_write [work folder]     (default: a new folder under /tmp, removed afterwards)
 #include "DiscRecording.h"
+#include "MediaPackage.h"
 #include "MessageBox.h"
 #include "WindowMessage.h"
 
@@ -37,8 +39,8 @@ public:
 bool MakeFolder(const QString& root)
 {
     QByteArray block(5 * 1024 * 1024, Qt::Uninitialized);
-    for (int sub = 0; sub < 3; ++sub) {
-        const QString dir = root + QStringLiteral("/part%1").arg(sub);
+    for (const QString& part : ImplantParts()) {
+        const QString dir = root + QLatin1Char('/') + part;
         if (!QDir().mkpath(dir))
             return false;
         for (int i = 0; i < 20; ++i) {
@@ -59,9 +61,10 @@ int main(int argc, char** argv)
     tz::SetMessageBoxRecording(true);
     QTemporaryDir tmp(QStringLiteral("/tmp/disc_write-XXXXXX"));
     const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path();
-    const QString folder = work + QStringLiteral("/QMZTESK");
-    if (!QFileInfo::exists(folder) && !MakeFolder(folder)) {
-        std::fprintf(stderr, "cannot make %s\n", qPrintable(folder));
+    const QString source = work + QStringLiteral("/Implant");
+    const QString folder = work + QStringLiteral("/staging/QMZTESK");
+    if (!QFileInfo::exists(source) && !MakeFolder(source)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(source));
         return 1;
     }
     const QString disc = work + QStringLiteral("/dvd.iso");
@@ -71,7 +74,7 @@ int main(int argc, char** argv)
     // Page cache warm for both: read the folder once.
     {
         QProcess warm;
-        warm.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\"/*/* > /dev/null"), folder});
+        warm.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\"/*/* > /dev/null"), source});
         warm.waitForFinished(-1);
     }
 
@@ -85,6 +88,14 @@ int main(int argc, char** argv)
     Sink sink;
     QElapsedTimer t;
     t.start();
+    MEDIA_PACKAGE_REQUEST package;
+    package.implantFolder = source;
+    QStringList notWritten;
+    if (!EmptyFolder(folder) || !WriteMediaPackage(package, folder, true, {}, &notWritten)) {
+        std::fprintf(stderr, "staging failed: %s\n", qPrintable(notWritten.join(QLatin1Char(' '))));
+        return 1;
+    }
+    const double staging = t.elapsed() / 1000.0;
     auto burn = std::async(std::launch::async, [&] {
         CDiscRecorder recorder;
         if (!recorder.Initialize(drive.address))
@@ -117,7 +128,7 @@ int main(int argc, char** argv)
     t.restart();
     QProcess xorriso;
     xorriso.start(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"),
-                                              QStringLiteral("-J"), QStringLiteral("-o"), reference, folder});
+                                              QStringLiteral("-J"), QStringLiteral("-o"), reference, source});
     if (!xorriso.waitForFinished(-1) || xorriso.exitCode() != 0) {
         std::fprintf(stderr, "xorriso failed: %s\n", xorriso.readAllStandardError().constData());
         return 1;
@@ -125,7 +136,8 @@ int main(int argc, char** argv)
     const double theirs = t.elapsed() / 1000.0;
     std::printf("folder %s, disc image %lld bytes\n", qPrintable(folder),
                 static_cast<long long>(QFileInfo(disc).size()));
-    std::printf("burn to DVD-R stand-in (image + write, %d events): %.2f s\n", sink.events, ours);
+    std::printf("staging + burn to DVD-R stand-in (image + write, %d events): %.2f s (staging %.2f s)\n", sink.events,
+                ours, staging);
     std::printf("xorriso -as mkisofs -J -o:                          %.2f s (%lld bytes)\n", theirs,
                 static_cast<long long>(QFileInfo(reference).size()));
     std::printf("ratio ours / xorriso: %.3f (goal <= 1.1)\n", ours / theirs);
