@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     MEDIA_PACKAGE_REQUEST package;
     package.implantFolder = source;
     QStringList notWritten;
-    if (!EmptyFolder(folder) || !WriteMediaPackage(package, folder, true, {}, &notWritten)) {
+    if (!RemoveStagingFolder(folder) || !WriteMediaPackage(package, folder, true, {}, &notWritten)) {
         std::fprintf(stderr, "staging failed: %s\n", qPrintable(notWritten.join(QLatin1Char(' '))));
         return 1;
     }

@@ -330,6 +330,25 @@ struct ImportDialog {
 };
 
 // The fixture's types with the kinds only the registration meets: a CT capture, an STL model and an other file.
+// A dialog started as DoModal starts it, then shown without a modal loop so that the test goes on.
+template <class Dlg>
+bool ShowStarted(Dlg& dlg)
+{
+    dlg.OnInitDialog();
+    dlg.show();
+    return QTest::qWaitForWindowExposed(&dlg);
+}
+
+// The same, and made the active window (for keys).
+template <class Dlg>
+bool ShowStartedActive(Dlg& dlg)
+{
+    if (!ShowStarted(dlg))
+        return false;
+    dlg.activateWindow();
+    return QTest::qWaitForWindowActive(&dlg);
+}
+
 inline std::vector<IMAGE_TYPE> RegistrationTypes()
 {
     std::vector<IMAGE_TYPE> out;

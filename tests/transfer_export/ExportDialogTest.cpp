@@ -44,20 +44,8 @@ struct ExportDialog {
         dlg.SetPatientId(preset);
         dlg.m_fnOnPreviewLoad = [this](const QString& path) { loads << path; };
     }
-    // Started as DoModal starts it, then shown (not modal, so that the test goes on).
-    bool Show()
-    {
-        dlg.OnInitDialog();
-        dlg.show();
-        return QTest::qWaitForWindowExposed(&dlg);
-    }
-    bool ShowActive()
-    {
-        if (!Show())
-            return false;
-        dlg.activateWindow();
-        return QTest::qWaitForWindowActive(&dlg);
-    }
+    bool Show() { return ShowStarted(dlg); }
+    bool ShowActive() { return ShowStartedActive(dlg); }
     QStringList Column(int column) const
     {
         QStringList out;

@@ -147,12 +147,7 @@ struct MediaDialog {
         // A job still running would outlive the dialog; a failing test must not leave one behind.
         EXPECT_TRUE(QTest::qWaitFor([this] { return !dlg.IsBusy(); }, 60000));
     }
-    bool Show()
-    {
-        dlg.OnInitDialog();
-        dlg.show();
-        return QTest::qWaitForWindowExposed(&dlg);
-    }
+    bool Show() { return ShowStarted(dlg); }
     QStringList Column(bool left, int column) const
     {
         QStringList out;

@@ -27,19 +27,8 @@ struct MoveDialog {
         dlg.SetPresetText(preset);
         dlg.m_fnOnPreviewLoad = [this](const QString& path) { loads << path; };
     }
-    bool Show()
-    {
-        dlg.OnInitDialog();
-        dlg.show();
-        return QTest::qWaitForWindowExposed(&dlg);
-    }
-    bool ShowActive()
-    {
-        if (!Show())
-            return false;
-        dlg.activateWindow();
-        return QTest::qWaitForWindowActive(&dlg);
-    }
+    bool Show() { return ShowStarted(dlg); }
+    bool ShowActive() { return ShowStartedActive(dlg); }
     QStringList Column(bool left, int column) const
     {
         QStringList out;

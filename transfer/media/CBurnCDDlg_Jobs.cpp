@@ -23,9 +23,10 @@ namespace {
 
 int g_lastTotal = 0;  // the sector count the write-progress bar was last set to, for the program run
 
-QString ByteText(std::uint64_t bytes)
+// "needed / free MB", one decimal each.
+QString SizeAgainstFree(std::uint64_t needed, std::uint64_t free)
 {
-    return QStringLiteral("%1 / %2 MB").arg(double(bytes) / 1000000.0, 0, 'f', 1);
+    return QString::asprintf("%.1f / %.1f MB", double(needed) / 1000000.0, double(free) / 1000000.0);
 }
 
 } // namespace
@@ -159,7 +160,7 @@ void BurnThreadProc(const MEDIA_DIALOG_LINK& link, const BURN_REQUEST& request, 
     // The package, all of it, before anything goes to the disc.
     status(QStringLiteral("Please wait"));
     QStringList notWritten;
-    bool staged = EmptyFolder(request.stagingFolder);
+    bool staged = RemoveStagingFolder(request.stagingFolder);
     if (!staged)
         notWritten << request.stagingFolder;
     if (staged) {
@@ -231,11 +232,10 @@ void BurnThreadProc(const MEDIA_DIALOG_LINK& link, const BURN_REQUEST& request, 
     }
     // A package the medium cannot hold is refused before the write starts.
     std::int64_t freeSectors = 0;
-    if (data && SUCCEEDED(data->get_FreeSectorsOnMedia(&freeSectors)) &&
-        imageBytes > std::uint64_t(std::max<std::int64_t>(0, freeSectors)) * 2048ULL) {
-        const QString text = GetMultiString(20, 112) + QLatin1Char('\n') +
-                             ByteText(imageBytes).arg(double(std::max<std::int64_t>(0, freeSectors)) * 2048.0 / 1000000.0,
-                                                      0, 'f', 1);
+    const bool freeKnown = data && SUCCEEDED(data->get_FreeSectorsOnMedia(&freeSectors));
+    const std::uint64_t freeBytes = std::uint64_t(std::max<std::int64_t>(0, freeSectors)) * 2048ULL;
+    if (freeKnown && imageBytes > freeBytes) {
+        const QString text = GetMultiString(20, 112) + QLatin1Char('\n') + SizeAgainstFree(imageBytes, freeBytes);
         stream.reset();
         link.Box(text);
         finished(S_OK, text);
@@ -411,7 +411,7 @@ USB_COPY_RESULT UsbCopyThreadProc(const MEDIA_DIALOG_LINK& link, const USB_COPY_
     std::uint64_t total = 0, free = 0;
     const std::uint64_t needed = MediaPackageFileBytes(request.package);
     if (GetDriveSpace(request.driveRoot, &total, &free) && needed > free) {
-        result.refused = QStringLiteral("%1\n%2").arg(request.driveRoot, ByteText(needed).arg(double(free) / 1000000.0, 0, 'f', 1));
+        result.refused = request.driveRoot + QLatin1Char('\n') + SizeAgainstFree(needed, free);
         return result;
     }
     CBurnCDDlg* dialog = link.dialog;

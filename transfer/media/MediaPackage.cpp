@@ -1,12 +1,12 @@
 #include "MediaPackage.h"
 
 #include "CMedImage.h"
+#include "FileUtil.h"
 #include "ImageFiles.h"
 #include "ImageStore.h"
 #include "Paths.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 QStringList ImplantParts()
@@ -221,21 +221,10 @@ bool WriteMediaPackage(const MEDIA_PACKAGE_REQUEST& request, const QString& pack
     return ok;
 }
 
-bool EmptyFolder(const QString& folder)
+bool RemoveStagingFolder(const QString& folder)
 {
-    QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists())
+    if (folder.isEmpty() || !QFileInfo::exists(folder))
         return true;
-    bool ok = true;
-    for (const QFileInfo& e :
-         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (e.isDir() && !e.isSymLink()) {
-            QDir sub(e.filePath());
-            ok = sub.removeRecursively() && ok;
-        } else {
-            ClearStoredFileAttributes(e.filePath());
-            ok = QFile::remove(e.filePath()) && ok;
-        }
-    }
-    return ok;
+    DeleteFolderByPattern(tz::JoinPath(folder, QStringLiteral("*.*")));
+    return !QFileInfo::exists(folder) || QDir(folder).isEmpty();
 }

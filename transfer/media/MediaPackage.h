@@ -73,5 +73,5 @@ struct MEDIA_PACKAGE_CALLBACKS {
 bool WriteMediaPackage(const MEDIA_PACKAGE_REQUEST& request, const QString& packageRoot, bool stopAtFailure,
                        const MEDIA_PACKAGE_CALLBACKS& callbacks, QStringList* notWritten);
 
-// Empties a folder (its files and sub-folders; links are removed, never followed). False when something stayed.
-bool EmptyFolder(const QString& folder);
+// Removes a staging folder with everything in it (links are removed, never followed). False when something stayed.
+bool RemoveStagingFolder(const QString& folder);
