@@ -1,0 +1,49 @@
+#pragma once
+// The viewer's DICOM send (Image > DICOM send, command 32816) and the image list's send of records: each image
+// goes to the storage node of its type, prepared as shown (annotations burned in) as a new DICOM file of its study
+// and series; a CT volume goes as its slice files over one association, a dynamic-TMJ record as the frames of the
+// viewer's cine panes. Sent images get a mark in their memo when "markdicomsend" is set.
+#include "SharedRecords.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class CImageViewWnd;
+struct CONFIG_INFO;
+
+// ---- nodes ----
+// The storage node of an image type code ("07" 0, "03" 1, "04" 2, "05" 3, "06" 4, "08"/"09" 5); -1 for a type
+// without a node of its own (it goes to node 0 without a modality).
+int DicomNodeOfType(const QString& typeCode);
+// The node of an image-list record: "CT_3D" 6, "DYNAMIC-TMJ" 5, else by its type code as above.
+int DicomNodeOfRecord(const IMAGE_TABLE& record);
+// A node counts as configured when its server IP, server AE title and own AE title are all set (the port plays
+// no part).
+bool IsDicomNodeConfigured(const CONFIG_INFO& cfg, int node);
+// "Modality" of the node's section in the main settings file; empty for -1 and when not set.
+QString DicomNodeModality(const QString& iniPath, int node);
+
+// ---- the 2D preparation ----
+struct PreparedDicom
+{
+    QString path;            // the written file, in the download folder under a name of its own
+    QString sourceUid;       // SOP Instance UID of the source image (its row's)
+    QString sopInstanceUid;  // the new file's own SOP Instance UID
+    QString error;           // why nothing was written
+};
+// Loads the source, renders it as shown (annotations burned in) and writes a new DICOM file of the source's study
+// and series with a new SOP Instance UID; with characterSet the patient name goes as UTF-8 under "ISO_IR 192"
+// (any language but Korean). A non-empty modality is written into (0008,0060). False (error set) when no file
+// was written.
+bool PrepareDicomForSend(const CONFIG_INFO& cfg, const QString& sourcePath, const QString& modality,
+                         bool characterSet, PreparedDicom* out);
+
+// ---- commands ----
+void OnImageDicomSend(CImageViewWnd* viewer);
+// Appends " [Dicom Send]" to the memo of the rows with that SOP Instance UID (one UPDATE, values bound) when
+// [Dicom_Setting] "markdicomsend" is set; refresh re-selects the current patient so the panels show the memo.
+void MarkDicomSent(CImageViewWnd* viewer, QString uid, int refresh);
+// The image list's send of the viewer's send list (copies); runs on the caller's thread (the send job).
+void SendDicomAll(CImageViewWnd* viewer, const std::vector<IMAGE_TABLE>& records);

@@ -1,0 +1,3 @@
+#include "ImageExport.h"
+// (being written)
+void OnImageExport(CImageViewWnd*) {}

@@ -1,0 +1,2 @@
+#include "DicomStore.h"
+// (being written)

@@ -1,0 +1,2 @@
+// (placeholder until the suites land)
+#include <gtest/gtest.h>
