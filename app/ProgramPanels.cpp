@@ -15,6 +15,7 @@
 #include "CThumb.h"
 #include "CToolbarDlg.h"
 #include "CViriVedozaView.h"
+#include "DicomOutput.h"
 #include "ImageManagement.h"
 #include "ViewerBrowserLink.h"
 
@@ -44,6 +45,8 @@ void RegisterProgramPanels()
         thumbs->SetForm(selPat);
         grid->SetView(view);
         grid->SetToolbar(toolbar);
+        // DICOM send, annotated save and export of the viewer; the image list's send through the grid.
+        InstallDicomOutput(grid);
         toolbar->SetGrid(grid);
         tabs->ImageViewForm()->SetToolbar(toolbar);
         // A child of the tab window, made after its pages: it outlives the grid.

@@ -2,14 +2,36 @@
 
 #include "AnnotatedSave.h"
 #include "CImageViewWnd.h"
+#include "DicomSend.h"
+#include "DicomSendService.h"
 #include "ImageExport.h"
+
+namespace {
+// The image list hands its records to the grid, which hands them here: the send runs as a job.
+class JobDicomSender final : public IDicomSender
+{
+public:
+    void SendAll(QWidget* owner, const std::vector<IMAGE_TABLE>& records) override
+    {
+        if (auto* grid = qobject_cast<CImageViewWnd*>(owner))
+            StartDicomSendAll(grid, records);
+    }
+};
+
+JobDicomSender g_sender;
+} // namespace
 
 void InstallDicomOutput(CImageViewWnd* grid)
 {
     if (!grid)
         return;
+    grid->m_fnDicomSend = [grid] { OnImageDicomSend(grid); };
     grid->m_fnSaveAnnotatedImage = [grid] { OnImageSave(grid); };
     grid->m_fnExportImages = [grid] { OnImageExport(grid); };
+    InstallDicomSender();
 }
 
-void InstallDicomSender() {}
+void InstallDicomSender()
+{
+    SetDicomSender(&g_sender);
+}

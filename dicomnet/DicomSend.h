@@ -4,6 +4,8 @@
 // and series; a CT volume goes as its slice files over one association, a dynamic-TMJ record as the frames of the
 // viewer's cine panes. Sent images get a mark in their memo when "markdicomsend" is set.
 #include "SharedRecords.h"
+#include "StoreContext.h"
+#include "JobRunner.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,7 @@
 #include <vector>
 
 class CImageViewWnd;
+class CMedImage;
 struct CONFIG_INFO;
 
 // ---- nodes ----
@@ -33,11 +36,16 @@ struct PreparedDicom
     QString sopInstanceUid;  // the new file's own SOP Instance UID
     QString error;           // why nothing was written
 };
-// Loads the source, renders it as shown (annotations burned in) and writes a new DICOM file of the source's study
-// and series with a new SOP Instance UID; with characterSet the patient name goes as UTF-8 under "ISO_IR 192"
-// (any language but Korean). A non-empty modality is written into (0008,0060). False (error set) when no file
-// was written.
-bool PrepareDicomForSend(const CONFIG_INFO& cfg, const QString& sourcePath, const QString& modality,
+// The folder the prepared files are written to: the download folder (TempDown).
+QString DicomSendFolder(const CONFIG_INFO& cfg);
+// The prepared file's own name for a source file name: "<name less .dcm>_send.dcm"; never the name of the
+// viewer's working copy.
+QString DicomSendFileName(const QString& sourceName);
+// Renders the image as shown (the pane's image with its annotations burned in; without one the source file loaded
+// afresh) and writes a new DICOM file of the source's study and series with a new SOP Instance UID into folder;
+// with characterSet the patient name goes as UTF-8 under "ISO_IR 192". A non-empty modality is written into
+// (0008,0060). False (error set) when no file was written.
+bool PrepareDicomForSend(const QString& folder, const QString& sourcePath, CMedImage* shown, const QString& modality,
                          bool characterSet, PreparedDicom* out);
 
 // ---- commands ----
@@ -45,5 +53,21 @@ void OnImageDicomSend(CImageViewWnd* viewer);
 // Appends " [Dicom Send]" to the memo of the rows with that SOP Instance UID (one UPDATE, values bound) when
 // [Dicom_Setting] "markdicomsend" is set; refresh re-selects the current patient so the panels show the memo.
 void MarkDicomSent(CImageViewWnd* viewer, QString uid, int refresh);
-// The image list's send of the viewer's send list (copies); runs on the caller's thread (the send job).
-void SendDicomAll(CImageViewWnd* viewer, const std::vector<IMAGE_TABLE>& records);
+// What the image list's send works on, copied on the GUI thread when it starts: the records, the frames of the
+// selected cine panes, the storage table and the settings of the moment.
+struct DicomSendInput
+{
+    std::vector<IMAGE_TABLE> records;
+    QStringList cineFrames;
+    STORE_CONTEXT store;
+    QString downloadFolder;
+    QString iniPath;
+    bool korean = true;
+};
+DicomSendInput TakeDicomSendInput(CImageViewWnd* viewer, const std::vector<IMAGE_TABLE>& records);
+// The image list's send (any thread; boxes on the GUI thread, progress posted). True when everything was sent.
+bool SendDicomAll(CImageViewWnd* viewer, DicomSendInput input, const tz::CancelToken& cancel = tz::CancelToken());
+// Starts the send as a job of the job runner (GUI thread); refuses a user without authority first.
+tz::JobHandle StartDicomSendAll(CImageViewWnd* viewer, const std::vector<IMAGE_TABLE>& records);
+// The last send job started (tests wait for it).
+tz::JobHandle LastDicomSendJob();

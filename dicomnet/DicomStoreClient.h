@@ -4,6 +4,7 @@
 // association to the CT node. The functions run on the caller's thread and return when the exchange is over;
 // every failure is shown in message boxes owned by the viewer (from a worker they run on the GUI thread).
 #include <QString>
+#include <QByteArray>
 #include <QStringList>
 
 #include <cstdint>
@@ -28,9 +29,10 @@ int SendDicomFiles(CImageViewWnd* viewer, const QStringList* files, int quiet);
 // The steps, as the two entry points use them. The association handle is made by the caller from the node.
 int OpenStoreAssociation(QWidget* owner, dicomkit::Association* handle);
 int StoreDicomFile(dicomkit::Association* handle, QString path, QWidget* owner);
-// 0 written; 6146 a UID missing from the file; 11271 no usable context; otherwise the write's result.
+// 0 written (*messageId: the request's Message ID); 6146 a UID missing from the file; 11271 no usable context;
+// otherwise the write's result.
 int WriteStoreRq(QWidget* owner, dicomkit::StoreFile* list, const QByteArray& transferSyntaxUid,
-                 dicomkit::Association* handle);
+                 dicomkit::Association* handle, uint16_t* messageId = nullptr);
 // 0 response read with a status that counts as sent; 11349 read with a failure status; otherwise the read's result.
 // *status gets the peer's status when a response arrived.
 int ReadStoreRsp(dicomkit::Association* handle, uint16_t messageId, uint16_t* status = nullptr);

@@ -416,6 +416,14 @@ bool WriteImageColumn(CDBConnection& db, ImageColumn column, const QString& sopI
                         {value, sopInstanceUid}, error);
 }
 
+bool AppendImageMemo(CDBConnection& db, const QString& sopInstanceUid, const QString& text, QString* error)
+{
+    // One statement: a memo changed meanwhile by someone else keeps that change.
+    return RunStatement(db,
+                        QStringLiteral("UPDATE image SET MEMO = CONCAT(COALESCE(MEMO, ''), ?) WHERE SOPINSTANCE_UID = ?"),
+                        {text, sopInstanceUid}, error);
+}
+
 int ReadImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, QString* x, QString* y, QString* error)
 {
     if (x)

@@ -112,6 +112,8 @@ int ReadImageColumn(CDBConnection& db, ImageColumn column, const QString& sopIns
 // Sets the column of the row with sopInstanceUid (no row: nothing changes, still true).
 bool WriteImageColumn(CDBConnection& db, ImageColumn column, const QString& sopInstanceUid, const QString& value,
                       QString* error = nullptr);
+// Appends text to the MEMO of the rows with that SOP Instance UID, in one statement.
+bool AppendImageMemo(CDBConnection& db, const QString& sopInstanceUid, const QString& text, QString* error = nullptr);
 // PIXELSPACING_X and PIXELSPACING_Y of the row (texts as stored): DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
 int ReadImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, QString* x, QString* y,
                           QString* error = nullptr);

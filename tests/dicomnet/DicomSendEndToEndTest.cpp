@@ -1,0 +1,144 @@
+// The DICOM sends in the real main view against an Orthanc server of the test's own: the viewer's Image > DICOM
+// send of two panes, and the image list's send of a CT volume.
+#include "viewer_e2e/ViewerE2ECommon.h"
+
+#include "CToolbarDlg.h"
+#include "DicomSend.h"
+#include "DicomStoreClient.h"
+#include "ImageData.h"
+#include "common/OrthancPeer.h"
+#include "common/RunTool.h"
+
+#include <QProgressBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+void PointNode(CONFIG_INFO& cfg, int node, int port)
+{
+    cfg.m_strDicomServerIP[node] = QStringLiteral("127.0.0.1");
+    cfg.m_nDicomServerPort[node] = port;
+    cfg.m_strDicomServerAE[node] = QStringLiteral("ORTHANC");
+    cfg.m_strDicomMyAE[node] = QStringLiteral("TESKWS");
+}
+
+void SetIni(const QString& section, const QString& key, const QString& value)
+{
+    tz::IniFile::WriteString(GetMainIniPath(), section, key, value);
+    tz::ImageSettings::Reload();
+}
+
+QStringList BoxTextsOf(const RecordBoxes& boxes)
+{
+    QStringList texts;
+    for (const auto& c : boxes.calls())
+        texts << c.text;
+    return texts;
+}
+
+} // namespace
+
+TEST(DicomSendEndToEnd, ImageMenuSendsTwoPanesToThePacsAndMarksTheirMemos)
+{
+    OrthancPeer pacs;
+    ASSERT_TRUE(pacs.Start());
+    e2e::EndToEnd e;
+    ASSERT_TRUE(e.Build());
+    SetIni(QStringLiteral("Dicom_Setting"), QStringLiteral("markdicomsend"), QStringLiteral("1"));
+    SetIni(QStringLiteral("Dicom_Panorama"), QStringLiteral("Modality"), QStringLiteral("PX"));
+    ASSERT_NE(e.OpenPatientPage(QStringLiteral("P1")), nullptr);
+    PointNode(e.view->m_Cfg, 1, pacs.DicomPort());
+    PointNode(e.view->m_Cfg, 3, pacs.DicomPort());
+    e.view->m_Cfg.m_nAuthority = 1;
+
+    e.grid->SetLayout(2, 1, 0, 0);
+    e.grid->ShowPage(1, 0);
+    QCoreApplication::processEvents();
+    const std::vector<CImageWnd*> panes = e.FilledPanes();
+    ASSERT_GE(panes.size(), 2u);
+    std::vector<QString> uids;
+    for (int i = 0; i < 2; ++i) {
+        e.grid->OnCellSelect(i, i > 0);
+        uids.push_back(e.grid->Pane(i)->Image()->m_Info.SOPInstanceUID);
+    }
+    ASSERT_TRUE(e.grid->Pane(0)->m_bActive && e.grid->Pane(1)->m_bActive);
+
+    RecordBoxes boxes;
+    ASSERT_TRUE(e.grid->OnCommand(kCmdDicomSend));
+    EXPECT_EQ(BoxTextsOf(boxes), QStringList{GetMultiString(19, 12)});
+    EXPECT_TRUE(e.grid->HasTimer(2));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pacs.Instances().size() == 2; }, 20000));
+    // New instances of the images' studies, with the node's modality for the panorama.
+    QStringList studies;
+    for (const QString& id : pacs.Instances()) {
+        const QJsonObject tags = pacs.Tags(id);
+        EXPECT_EQ(tags.value(QStringLiteral("PatientID")).toString(), QStringLiteral("P1"));
+        EXPECT_FALSE(uids[0] == tags.value(QStringLiteral("SOPInstanceUID")).toString());
+        EXPECT_FALSE(uids[1] == tags.value(QStringLiteral("SOPInstanceUID")).toString());
+        studies << tags.value(QStringLiteral("Modality")).toString();
+    }
+    for (const QString& uid : uids)
+        EXPECT_TRUE(e.bdb.Value("SELECT MEMO FROM image WHERE SOPINSTANCE_UID = ?", {uid}).endsWith(QStringLiteral(" [Dicom Send]")))
+            << uid.toStdString();
+    SetIni(QStringLiteral("Dicom_Setting"), QStringLiteral("markdicomsend"), QStringLiteral("0"));
+}
+
+TEST(DicomSendEndToEnd, ImageListSendsACtVolumeAsAllItsSlices)
+{
+    OrthancPeer pacs;
+    ASSERT_TRUE(pacs.Start());
+    e2e::EndToEnd e;
+    e.images.resize(1);
+    ASSERT_TRUE(e.Build());
+    // A CT volume of four slices beside the panorama.
+    QImage gray(40, 32, QImage::Format_Grayscale8);
+    gray.fill(90);
+    const QString jpeg = e.store.filePath(QStringLiteral("ct.jpg"));
+    const QString plain = e.store.filePath(QStringLiteral("ct.dcm"));
+    ASSERT_TRUE(gray.save(jpeg, "JPG"));
+    ASSERT_EQ(RunTool(QStringLiteral("img2dcm"), {jpeg, plain}).code, 0);
+    const int slices = 4;
+    for (int k = 0; k < slices; ++k) {
+        const QString slice = e.store.filePath(QStringLiteral("P1/vol_%1.dcm").arg(k, 4, 10, QLatin1Char('0')));
+        ASSERT_TRUE(QFile::copy(plain, slice));
+        ASSERT_EQ(RunTool(QStringLiteral("dcmodify"),
+                          {QStringLiteral("-nb"), QStringLiteral("-i"), QStringLiteral("(0008,0018)=1.2.826.0.1.3680043.9.7.%1").arg(k + 1),
+                           QStringLiteral("-i"), QStringLiteral("(0010,0020)=P1"), slice})
+                      .code,
+                  0);
+    }
+    IMAGE_TABLE ct = MakeImageRow(QStringLiteral("P1"), QStringLiteral("1.2.826.0.1.3680043.9.7.100"), QStringLiteral("vol"),
+                                  QStringLiteral("01"), QStringLiteral("00"), QStringLiteral("20240201"));
+    ct.IMAGE_NUM = QString::number(slices);
+    ASSERT_TRUE(InsertImage(e.bdb.db, ct));
+    CSelPatForm* form = e.OpenPatientPage(QStringLiteral("P1"));
+    ASSERT_NE(form, nullptr);
+    PointNode(e.view->m_Cfg, kDicomCtNode, pacs.DicomPort());
+
+    CListCtrlImg* list = form->ImageList();
+    int row = -1;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->Record(i) && list->Record(i)->TYPE_NAME == QLatin1String("CT_3D"))
+            row = i;
+    ASSERT_GE(row, 0);
+    list->clearSelection();
+    list->topLevelItem(row)->setSelected(true);
+
+    RecordBoxes boxes;
+    list->OnSendDicom();
+    const tz::JobHandle job = LastDicomSendJob();
+    ASSERT_TRUE(job.IsValid());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.IsSettled(); }, 60000));
+    EXPECT_EQ(BoxTextsOf(boxes), QStringList{GetMultiString(19, 12)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pacs.Instances().size() == slices; }, 20000));
+    QStringList expected;
+    for (int k = 0; k < slices; ++k)
+        expected << QStringLiteral("1.2.826.0.1.3680043.9.7.%1").arg(k + 1);
+    EXPECT_EQ(pacs.InstanceUids(), expected);
+    EXPECT_EQ(pacs.AssociationsFrom(QStringLiteral("TESKWS")), 1);
+    // The progress display is gone once the send is over.
+    QCoreApplication::processEvents();
+    ASSERT_NE(e.grid->Toolbar(), nullptr);
+    EXPECT_FALSE(e.grid->Toolbar()->ProgressBar()->isVisible());
+}

@@ -1,2 +1,0 @@
-// (placeholder until the suites land)
-#include <gtest/gtest.h>
