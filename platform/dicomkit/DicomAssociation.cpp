@@ -417,6 +417,16 @@ bool Association::IsOpen() const
     return d->assoc != nullptr;
 }
 
+T_ASC_Association* Association::Native() const
+{
+    return d->assoc;
+}
+
+uint16_t Association::NextMessageId()
+{
+    return d->assoc ? d->NextMessageId() : 0;
+}
+
 AcceptedContext Association::FindAccepted(const QString& abstractSyntax, const QString& transferSyntax) const
 {
     for (const AcceptedContext& a : d->AcceptedList())

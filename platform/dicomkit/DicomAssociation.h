@@ -10,6 +10,7 @@
 #include <memory>
 
 class DcmDataset;
+struct T_ASC_Association;
 
 namespace dicomkit {
 
@@ -128,6 +129,12 @@ public:
                  const std::function<bool(DcmDataset& identifier)>& onResponse);
 
 private:
+    // The storage exchange writes a request and reads its response as two steps, on the network layer's
+    // association (null when not open), with Message IDs from the same counter as the other operations.
+    friend struct StoreAccess;
+    T_ASC_Association* Native() const;
+    uint16_t NextMessageId();
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

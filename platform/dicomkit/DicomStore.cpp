@@ -1,2 +1,459 @@
 #include "DicomStore.h"
-// (being written)
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/ofstd/ofstd.h>
+
+#include <QFile>
+
+#include <cstring>
+#include <sstream>
+
+namespace dicomkit {
+
+// The storage exchange's way to the association's network state.
+struct StoreAccess
+{
+    static T_ASC_Association* Native(const Association& a) { return a.Native(); }
+    static uint16_t NextMessageId(Association& a) { return a.NextMessageId(); }
+    static DcmDataset* Dataset(StoreFile& f) { return f.m_file ? f.m_file->getDataset() : nullptr; }
+};
+
+namespace {
+
+// clang-format off
+// Codes and UIDs as the toolkit numbers them, by code. Rows outside the storage and print associations complete
+// the numbering so every code maps to the standard UID of its kind.
+const std::vector<UidCode> kUidCodes = {
+    {1, "1.2.840.10008.1.1"},                      // Verification
+    {2, "1.2.840.10008.1.2"},                      // Implicit VR Little Endian
+    {3, "1.2.840.10008.1.2.1"},                    // Explicit VR Little Endian
+    {4, "1.2.840.10008.1.2.2"},                    // Explicit VR Big Endian
+    {5, "1.2.840.10008.1.2.4.50"},                 // JPEG Baseline (Process 1)
+    {6, "1.2.840.10008.1.2.4.51"},                 // JPEG Extended (Process 2 and 4)
+    {12, "1.2.840.10008.1.2.4.57"},                // JPEG Lossless, Non-Hierarchical (Process 14)
+    {22, "1.2.840.10008.1.2.4.70"},                // JPEG Lossless, first-order prediction
+    {23, "1.2.840.10008.1.9"},                     // Basic Study Content Notification
+    {25, "1.2.840.10008.3.1.2.1.1"},               // Detached Patient Management
+    {26, "1.2.840.10008.3.1.2.1.4"},               // Detached Patient Management Meta
+    {27, "1.2.840.10008.3.1.2.2.1"},               // Detached Visit Management
+    {28, "1.2.840.10008.3.1.2.3.1"},               // Detached Study Management
+    {39, "1.2.840.10008.3.1.2.3.2"},               // Study Component Management
+    {40, "1.2.840.10008.3.1.2.5.1"},               // Detached Results Management
+    {41, "1.2.840.10008.3.1.2.5.4"},               // Detached Results Management Meta
+    {42, "1.2.840.10008.3.1.2.5.5"},               // Detached Study Management Meta
+    {43, "1.2.840.10008.3.1.2.6.1"},               // Detached Interpretation Management
+    {44, "1.2.840.10008.5.1.1.1"},                 // Basic Film Session
+    {45, "1.2.840.10008.5.1.1.2"},                 // Basic Film Box
+    {46, "1.2.840.10008.5.1.1.4"},                 // Basic Grayscale Image Box
+    {47, "1.2.840.10008.5.1.1.4.1"},               // Basic Color Image Box
+    {48, "1.2.840.10008.5.1.1.4.2"},               // Referenced Image Box
+    {49, "1.2.840.10008.5.1.1.9"},                 // Basic Grayscale Print Management Meta
+    {50, "1.2.840.10008.5.1.1.9.1"},               // Referenced Grayscale Print Management Meta
+    {51, "1.2.840.10008.5.1.1.14"},                // Print Job
+    {52, "1.2.840.10008.5.1.1.15"},                // Basic Annotation Box
+    {53, "1.2.840.10008.5.1.1.16"},                // Printer
+    {54, "1.2.840.10008.5.1.1.17"},                // Printer SOP Instance
+    {55, "1.2.840.10008.5.1.1.18"},                // Basic Color Print Management Meta
+    {56, "1.2.840.10008.5.1.1.18.1"},              // Referenced Color Print Management Meta
+    {57, "1.2.840.10008.5.1.1.22"},                // VOI LUT Box
+    {58, "1.2.840.10008.5.1.1.24"},                // Image Overlay Box
+    {59, "1.2.840.10008.5.1.4.1.1.1"},             // Computed Radiography Image Storage
+    {60, "1.2.840.10008.5.1.4.1.1.2"},             // CT Image Storage
+    {61, "1.2.840.10008.5.1.4.1.1.3"},             // Ultrasound Multi-frame Image Storage (retired)
+    {62, "1.2.840.10008.5.1.4.1.1.4"},             // MR Image Storage
+    {63, "1.2.840.10008.5.1.4.1.1.5"},             // Nuclear Medicine Image Storage (retired)
+    {64, "1.2.840.10008.5.1.4.1.1.6"},             // Ultrasound Image Storage (retired)
+    {65, "1.2.840.10008.5.1.4.1.1.7"},             // Secondary Capture Image Storage
+    {66, "1.2.840.10008.5.1.4.1.1.8"},             // Standalone Overlay Storage
+    {67, "1.2.840.10008.5.1.4.1.1.9"},             // Standalone Curve Storage
+    {68, "1.2.840.10008.5.1.4.1.1.10"},            // Standalone Modality LUT Storage
+    {69, "1.2.840.10008.5.1.4.1.1.11"},            // Standalone VOI LUT Storage
+    {70, "1.2.840.10008.5.1.4.1.2.1.1"},           // Patient Root Query/Retrieve - FIND
+    {71, "1.2.840.10008.5.1.4.1.2.1.2"},           // Patient Root Query/Retrieve - MOVE
+    {72, "1.2.840.10008.5.1.4.1.2.1.3"},           // Patient Root Query/Retrieve - GET
+    {73, "1.2.840.10008.5.1.4.1.2.2.1"},           // Study Root Query/Retrieve - FIND
+    {74, "1.2.840.10008.5.1.4.1.2.2.2"},           // Study Root Query/Retrieve - MOVE
+    {75, "1.2.840.10008.5.1.4.1.2.2.3"},           // Study Root Query/Retrieve - GET
+    {76, "1.2.840.10008.5.1.4.1.2.3.1"},           // Patient/Study Only Query/Retrieve - FIND
+    {77, "1.2.840.10008.5.1.4.1.2.3.2"},           // Patient/Study Only Query/Retrieve - MOVE
+    {78, "1.2.840.10008.5.1.4.1.2.3.3"},           // Patient/Study Only Query/Retrieve - GET
+    {79, "1.2.840.10008.5.1.4.1.1.20"},            // Nuclear Medicine Image Storage
+    {80, "1.2.840.10008.5.1.4.1.1.6.1"},           // Ultrasound Image Storage
+    {81, "1.2.840.10008.5.1.4.1.1.3.1"},           // Ultrasound Multi-frame Image Storage
+    {82, "1.2.840.10008.5.1.4.1.1.12.1"},          // X-Ray Angiographic Image Storage
+    {83, "1.2.840.10008.5.1.4.1.1.12.2"},          // X-Ray Radiofluoroscopic Image Storage
+    {84, "1.2.840.10008.5.1.4.1.1.12.3"},          // X-Ray Angiographic Bi-Plane Image Storage (retired)
+    {85, "1.2.840.10008.1.3.10"},                  // Media Storage Directory Storage
+    {86, "1.2.840.10008.1.20.1"},                  // Storage Commitment Push Model
+    {87, "1.2.840.10008.1.20.1.1"},                // Storage Commitment Push Model SOP Instance
+    {88, "1.2.840.10008.1.20.2"},                  // Storage Commitment Pull Model
+    {89, "1.2.840.10008.1.20.2.1"},                // Storage Commitment Pull Model SOP Instance
+    {90, "1.2.840.10008.5.1.4.1.1.481.1"},         // RT Image Storage
+    {91, "1.2.840.10008.5.1.4.1.1.481.2"},         // RT Dose Storage
+    {92, "1.2.840.10008.5.1.4.1.1.481.3"},         // RT Structure Set Storage
+    {93, "1.2.840.10008.5.1.4.1.1.481.4"},         // RT Beams Treatment Record Storage
+    {94, "1.2.840.10008.5.1.4.1.1.481.5"},         // RT Plan Storage
+    {95, "1.2.840.10008.5.1.1.23"},                // Presentation LUT
+    {96, "1.2.840.10008.5.1.1.24.1"},              // Basic Print Image Overlay Box
+    {97, "1.2.840.10008.5.1.1.26"},                // Print Queue Management
+    {98, "1.2.840.10008.5.1.4.1.1.128"},           // Positron Emission Tomography Image Storage
+    {99, "1.2.840.10008.5.1.4.1.1.129"},           // Standalone PET Curve Storage
+    {100, "1.2.840.10008.5.1.4.1.1.1.1"},          // Digital X-Ray Image Storage - For Presentation
+    {101, "1.2.840.10008.5.1.4.1.1.1.1.1"},        // Digital X-Ray Image Storage - For Processing
+    {102, "1.2.840.10008.5.1.4.1.1.1.2"},          // Digital Mammography X-Ray Image Storage - For Presentation
+    {103, "1.2.840.10008.5.1.4.1.1.1.2.1"},        // Digital Mammography X-Ray Image Storage - For Processing
+    {104, "1.2.840.10008.5.1.4.1.1.1.3"},          // Digital Intra-Oral X-Ray Image Storage - For Presentation
+    {105, "1.2.840.10008.5.1.4.1.1.1.3.1"},        // Digital Intra-Oral X-Ray Image Storage - For Processing
+    {106, "1.2.840.10008.5.1.4.1.1.9.1.1"},        // 12-lead ECG Waveform Storage
+    {107, "1.2.840.10008.5.1.4.1.1.9.1.2"},        // General ECG Waveform Storage
+    {108, "1.2.840.10008.5.1.4.1.1.9.1.3"},        // Ambulatory ECG Waveform Storage
+    {109, "1.2.840.10008.5.1.4.1.1.77.1.1"},       // VL Endoscopic Image Storage
+    {110, "1.2.840.10008.5.1.4.1.1.77.1.2"},       // VL Microscopic Image Storage
+    {111, "1.2.840.10008.5.1.4.1.1.77.1.3"},       // VL Slide-Coordinates Microscopic Image Storage
+    {112, "1.2.840.10008.5.1.4.1.1.77.1.4"},       // VL Photographic Image Storage
+    {113, "1.2.840.10008.3.1.2.3.3"},              // Modality Performed Procedure Step
+    {114, "1.2.840.10008.3.1.2.3.4"},              // Modality Performed Procedure Step Retrieve
+    {115, "1.2.840.10008.3.1.2.3.5"},              // Modality Performed Procedure Step Notification
+    {116, "1.2.840.10008.5.1.4.31"},               // Modality Worklist Information Model - FIND
+    {117, "1.2.840.10008.5.1.1.27"},               // Stored Print Storage
+    {118, "1.2.840.10008.5.1.1.29"},               // Hardcopy Grayscale Image Storage
+    {119, "1.2.840.10008.5.1.1.30"},               // Hardcopy Color Image Storage
+    {120, "1.2.840.10008.5.1.1.31"},               // Pull Print Request
+    {121, "1.2.840.10008.5.1.1.32"},               // Pull Stored Print Management Meta
+    {522, "1.2.840.10008.1.2.5"},                  // RLE Lossless
+};
+// clang-format on
+
+const std::vector<int> kStoreSopCodes = {1, 59, 60, 62, 65, 81, 80, 61, 64, 84, 82, 83, 79, 63};
+const std::vector<int> kStoreTransferCodes = {3, 2, 4, 522, 5, 6, 12, 22};
+
+// The longest UID a DICOM UI value holds.
+constexpr int kMaxUidLength = 64;
+
+Outcome Fail(OutcomeKind kind, const QString& text)
+{
+    Outcome o;
+    o.kind = kind;
+    o.conditionText = text;
+    return o;
+}
+
+Outcome Fail(OutcomeKind kind, const OFCondition& cond, const QString& what)
+{
+    Outcome o;
+    o.kind = kind;
+    o.conditionModule = int(cond.module());
+    o.conditionCode = int(cond.code());
+    o.conditionText = what + QStringLiteral(": ") + QString::fromLocal8Bit(cond.text());
+    return o;
+}
+
+// A failed or garbled exchange leaves the association in no known state: it is aborted.
+Outcome Lost(Association& association, Outcome o)
+{
+    association.Abort();
+    return o;
+}
+
+T_DIMSE_BlockingMode BlockMode(int timeoutSec)
+{
+    return timeoutSec > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
+}
+
+QByteArray TrimmedUid(DcmItem* item, const DcmTagKey& tag)
+{
+    OFString value;
+    if (!item || item->findAndGetOFStringArray(tag, value).bad())
+        return {};
+    // A UI value is padded with NUL to even length; spaces are a common fault of writers.
+    QByteArray uid(value.c_str(), int(value.length()));
+    while (!uid.isEmpty() && (uid.back() == '\0' || uid.back() == ' '))
+        uid.chop(1);
+    return uid.trimmed();
+}
+
+} // namespace
+
+// ---- the toolkit's numbering ----
+
+const std::vector<UidCode>& UidCodeTable()
+{
+    return kUidCodes;
+}
+
+int FindUidCode(const QByteArray& uid)
+{
+    qsizetype begin = 0;
+    qsizetype end = uid.size();
+    while (begin < end && uid[begin] == ' ')
+        ++begin;
+    while (end > begin && uid[end - 1] == ' ')
+        --end;
+    const QByteArray key = uid.mid(begin, end - begin);
+    for (const UidCode& row : kUidCodes)
+        if (key == QByteArray(row.uid))
+            return row.code;
+    return 0;
+}
+
+QByteArray UidOfCode(int code)
+{
+    for (const UidCode& row : kUidCodes)
+        if (row.code == code)
+            return QByteArray(row.uid);
+    return {};
+}
+
+// ---- the storage association ----
+
+const std::vector<int>& StoreSopCodes()
+{
+    return kStoreSopCodes;
+}
+
+const std::vector<int>& StoreTransferCodes()
+{
+    return kStoreTransferCodes;
+}
+
+AssociationConfig StoreAssociationConfig(const QString& peerHost, int peerPort, const QString& calledAeTitle,
+                                         const QString& callingAeTitle)
+{
+    AssociationConfig c;
+    c.peerAddress = peerHost;
+    c.peerPort = peerPort;
+    c.calledAeTitle = calledAeTitle;
+    c.callingAeTitle = callingAeTitle;
+    c.applicationContextName = QStringLiteral("1.2.840.10008.3.1.1.1");
+    c.implementationClassUid = QStringLiteral("1.2.840.1015.1.27.1.2");
+    c.implementationVersionName = QStringLiteral("Tesk-Zirure");
+    c.maxPduLength = 16384;
+    c.acseTimeoutSec = 45;
+    c.dimseTimeoutSec = 30;
+    c.connectTimeoutSec = 15;
+    return c;
+}
+
+bool ProposeStoreContexts(Association& association)
+{
+    for (int sop : kStoreSopCodes) {
+        const QString abstractSyntax = QString::fromLatin1(UidOfCode(sop));
+        for (int ts : kStoreTransferCodes)
+            if (association.AddPresentationContext(abstractSyntax, {QString::fromLatin1(UidOfCode(ts))}) == 0)
+                return false;
+    }
+    return true;
+}
+
+std::vector<ContextInfo> ContextInfoList(const Association& association)
+{
+    std::vector<ContextInfo> list;
+    T_ASC_Association* assoc = StoreAccess::Native(association);
+    if (!assoc)
+        return list;
+    const int n = ASC_countPresentationContexts(assoc->params);
+    for (int i = 0; i < n; ++i) {
+        T_ASC_PresentationContext pc;
+        if (ASC_getPresentationContext(assoc->params, i, &pc).bad())
+            continue;
+        ContextInfo info;
+        info.id = pc.presentationContextID;
+        info.abstractSyntax = QString::fromLatin1(pc.abstractSyntax);
+        info.sopCode = FindUidCode(QByteArray(pc.abstractSyntax));
+        info.accepted = pc.resultReason == ASC_P_ACCEPTANCE;
+        if (info.accepted)
+            info.transferSyntax = QString::fromLatin1(pc.acceptedTransferSyntax);
+        else if (pc.transferSyntaxCount > 0)
+            info.transferSyntax = QString::fromLatin1(pc.proposedTransferSyntaxes[0]);
+        list.push_back(info);
+    }
+    return list;
+}
+
+// ---- a file to send ----
+
+StoreFile::StoreFile() = default;
+StoreFile::~StoreFile() = default;
+
+bool StoreFile::Read(const QString& path, QString* error)
+{
+    m_read = false;
+    m_file = std::make_unique<DcmFileFormat>();
+    auto fail = [&](const QString& why) {
+        m_file.reset();
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, why);
+        return false;
+    };
+    // Only part-10 files: without the meta header the transfer syntax would be a guess, and a guess is not
+    // "as it lies on disk".
+    OFCondition cond = m_file->loadFile(OFFilename(QFile::encodeName(path).constData()), EXS_Unknown,
+                                        EGL_noChange, DCM_MaxReadLength, ERM_fileOnly);
+    if (cond.bad())
+        return fail(QString::fromLocal8Bit(cond.text()));
+    // The values stay in memory, so the send does not depend on the file after this.
+    cond = m_file->loadAllDataIntoMemory();
+    if (cond.bad())
+        return fail(QString::fromLocal8Bit(cond.text()));
+    if (TransferSyntaxUid().isEmpty())
+        return fail(QStringLiteral("unknown transfer syntax"));
+    m_read = true;
+    return true;
+}
+
+bool StoreFile::IsRead() const
+{
+    return m_read;
+}
+
+QByteArray StoreFile::SopClassUid() const
+{
+    return m_read ? TrimmedUid(m_file->getDataset(), DCM_SOPClassUID) : QByteArray();
+}
+
+QByteArray StoreFile::SopInstanceUid() const
+{
+    return m_read ? TrimmedUid(m_file->getDataset(), DCM_SOPInstanceUID) : QByteArray();
+}
+
+QByteArray StoreFile::TransferSyntaxUid() const
+{
+    if (!m_file)
+        return {};
+    QByteArray uid = TrimmedUid(m_file->getMetaInfo(), DCM_TransferSyntaxUID);
+    if (uid.isEmpty()) {
+        const E_TransferSyntax xfer = m_file->getDataset()->getOriginalXfer();
+        if (xfer != EXS_Unknown)
+            uid = QByteArray(DcmXfer(xfer).getXferID());
+    }
+    return uid;
+}
+
+// ---- the exchange ----
+
+ContextInfo FindStoreContext(const Association& association, int sopCode, const QByteArray& transferSyntaxUid)
+{
+    // Code 0 is every class outside the table: it never selects a context.
+    if (sopCode == 0)
+        return {};
+    for (const ContextInfo& info : ContextInfoList(association))
+        if (info.accepted && info.sopCode == sopCode && info.transferSyntax.toLatin1() == transferSyntaxUid)
+            return info;
+    return {};
+}
+
+Outcome WriteStoreRequest(Association& association, int contextId, StoreFile& file, uint16_t* messageId)
+{
+    if (messageId)
+        *messageId = 0;
+    T_ASC_Association* assoc = StoreAccess::Native(association);
+    if (!assoc)
+        return Fail(OutcomeKind::NotOpen, QStringLiteral("association not open"));
+    DcmDataset* dataset = StoreAccess::Dataset(file);
+    if (!file.IsRead() || !dataset)
+        return Fail(OutcomeKind::IncompleteInput, QStringLiteral("no file read"));
+    const QByteArray sopClass = file.SopClassUid();
+    const QByteArray sopInstance = file.SopInstanceUid();
+    if (sopClass.isEmpty() || sopInstance.isEmpty())
+        return Fail(OutcomeKind::IncompleteInput, QStringLiteral("file without SOP class or instance UID"));
+    // Cut to the field's size, a long UID would name another instance.
+    if (sopClass.size() > kMaxUidLength || sopInstance.size() > kMaxUidLength)
+        return Fail(OutcomeKind::IncompleteInput, QStringLiteral("SOP class or instance UID longer than 64"));
+
+    // The context must carry the file's class in the file's own syntax: anything else would make the network
+    // layer re-encode the data set.
+    const AcceptedContext pc = association.Accepted(contextId);
+    const QByteArray fileSyntax = file.TransferSyntaxUid();
+    if (pc.id == 0)
+        return Fail(OutcomeKind::NoPresentationContext,
+                    QStringLiteral("presentation context %1 not accepted").arg(contextId));
+    if (pc.abstractSyntax.toLatin1() != sopClass || pc.transferSyntax.toLatin1() != fileSyntax)
+        return Fail(OutcomeKind::NoPresentationContext,
+                    QStringLiteral("presentation context %1 carries %2 in %3, the file is %4 in %5")
+                        .arg(contextId)
+                        .arg(pc.abstractSyntax, pc.transferSyntax, QString::fromLatin1(sopClass),
+                             QString::fromLatin1(fileSyntax)));
+
+    T_DIMSE_Message msg;
+    std::memset(&msg, 0, sizeof(msg));
+    msg.CommandField = DIMSE_C_STORE_RQ;
+    T_DIMSE_C_StoreRQ& req = msg.msg.CStoreRQ;
+    req.MessageID = StoreAccess::NextMessageId(association);
+    OFStandard::strlcpy(req.AffectedSOPClassUID, sopClass.constData(), sizeof(req.AffectedSOPClassUID));
+    OFStandard::strlcpy(req.AffectedSOPInstanceUID, sopInstance.constData(), sizeof(req.AffectedSOPInstanceUID));
+    req.DataSetType = DIMSE_DATASET_PRESENT;
+    req.Priority = DIMSE_PRIORITY_MEDIUM;
+    req.opts = 0;
+    const OFCondition cond = DIMSE_sendMessageUsingMemoryData(assoc, T_ASC_PresentationContextID(pc.id), &msg,
+                                                              nullptr, dataset, nullptr, nullptr);
+    if (cond.bad())
+        return Lost(association, Fail(OutcomeKind::NoResponse, cond, QStringLiteral("C-STORE request not written")));
+    if (messageId)
+        *messageId = req.MessageID;
+    Outcome o;
+    o.kind = OutcomeKind::Success;
+    return o;
+}
+
+Outcome ReadStoreResponse(Association& association, uint16_t messageId)
+{
+    T_ASC_Association* assoc = StoreAccess::Native(association);
+    if (!assoc)
+        return Fail(OutcomeKind::NotOpen, QStringLiteral("association not open"));
+
+    T_DIMSE_Message rsp;
+    std::memset(&rsp, 0, sizeof(rsp));
+    T_ASC_PresentationContextID pcId = 0;
+    DcmDataset* statusDetail = nullptr;
+    const int timeout = association.Config().dimseTimeoutSec;
+    const OFCondition cond = DIMSE_receiveCommand(assoc, BlockMode(timeout), timeout, &pcId, &rsp, &statusDetail);
+    std::unique_ptr<DcmDataset> detailOwner(statusDetail);
+    if (cond.bad())
+        return Lost(association, Fail(OutcomeKind::NoResponse, cond, QStringLiteral("no C-STORE response")));
+    if (rsp.CommandField != DIMSE_C_STORE_RSP)
+        return Lost(association, Fail(OutcomeKind::NoResponse,
+                                      QStringLiteral("the peer sent command 0x%1 instead of a C-STORE response")
+                                          .arg(uint(rsp.CommandField), 4, 16, QLatin1Char('0'))));
+    const T_DIMSE_C_StoreRSP& r = rsp.msg.CStoreRSP;
+    if (r.MessageIDBeingRespondedTo != messageId)
+        return Lost(association,
+                    Fail(OutcomeKind::NoResponse, QStringLiteral("C-STORE response to message %1, expected %2")
+                                                      .arg(r.MessageIDBeingRespondedTo)
+                                                      .arg(messageId)));
+    // A data set after a C-STORE response has no place in the exchange; what follows it is unknown.
+    if (r.DataSetType != DIMSE_DATASET_NULL)
+        return Lost(association,
+                    Fail(OutcomeKind::NoResponse, QStringLiteral("C-STORE response with a data set")));
+
+    Outcome o;
+    o.kind = OutcomeKind::Success;
+    o.hasStatus = true;
+    o.status = r.DimseStatus;
+    if (statusDetail) {
+        const char* comment = nullptr;
+        if (statusDetail->findAndGetString(DCM_ErrorComment, comment).good() && comment)
+            o.errorComment = QString::fromLocal8Bit(comment);
+        std::ostringstream text;
+        statusDetail->print(text);
+        o.statusDetail = QString::fromLocal8Bit(text.str().c_str()).trimmed();
+    }
+    return o;
+}
+
+bool IsStoreStatusSent(uint16_t status)
+{
+    return status == 0x0000 || IsStoreWarning(status);
+}
+
+bool IsStoreWarning(uint16_t status)
+{
+    return status == 0xB000 || status == 0xB006 || status == 0xB007;
+}
+
+} // namespace dicomkit

@@ -81,7 +81,8 @@ public:
     StoreFile(const StoreFile&) = delete;
     StoreFile& operator=(const StoreFile&) = delete;
 
-    // Reads the file; false (and *error says why) when it is not a readable DICOM file.
+    // Reads a part-10 file (meta header required) with every value into memory; false (and *error says why)
+    // when it is not a readable DICOM file.
     bool Read(const QString& path, QString* error = nullptr);
     bool IsRead() const;
     // (0008,0016) and (0008,0018) of the data set, trimmed; empty when absent.
@@ -102,11 +103,15 @@ private:
 ContextInfo FindStoreContext(const Association& association, int sopCode, const QByteArray& transferSyntaxUid);
 
 // Writes the C-STORE request of the file on the context: Affected SOP Class and Instance UID from the file,
-// priority MEDIUM, a fresh Message ID (returned in *messageId), the data set as stored. A failed write aborts
-// the association. The outcome's kind is Success when written.
+// priority MEDIUM, a fresh Message ID (returned in *messageId), the data set as stored. Nothing is written (and
+// the association stays open) when the file lacks a UID (IncompleteInput) or the context is not an accepted one
+// for the file's class in the file's own syntax (NoPresentationContext). A failed write aborts the association
+// (NoResponse). The outcome's kind is Success when written.
 Outcome WriteStoreRequest(Association& association, int contextId, StoreFile& file, uint16_t* messageId);
-// Reads the C-STORE response to messageId. Success with hasStatus and the peer's status (any value) when a
-// response to that request arrived; otherwise NoResponse (the association is aborted then).
+// Reads the C-STORE response to messageId, waiting at most the association's DIMSE wait. Success with hasStatus,
+// the peer's status (any value: judge it with IsStoreStatusSent) and its error comment when a response to that
+// request arrived; otherwise NoResponse (nothing in time, the connection lost, another command or a response to
+// another Message ID), and the association is aborted then.
 Outcome ReadStoreResponse(Association& association, uint16_t messageId);
 
 // Statuses under which a stored instance counts as sent: 0000 and the storage warnings B000, B006 and B007.
