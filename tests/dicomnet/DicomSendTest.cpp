@@ -26,13 +26,11 @@ void SetLanguage(const char* language)
 // pydicom's reading of the character set and the patient's name.
 QStringList PydicomNames(const QString& path)
 {
-    const ToolResult r = RunTool(QStringLiteral("python3"),
-                                 {QStringLiteral("-c"),
-                                  QStringLiteral("import sys, pydicom\n"
+    const ToolResult r = Python(QStringLiteral("import sys, pydicom\n"
                                                  "d = pydicom.dcmread(sys.argv[1])\n"
                                                  "sys.stdout.buffer.write((str(d.get('SpecificCharacterSet', '')) + '\\n' + "
                                                  "str(d.PatientName) + '\\n').encode('utf-8'))\n"),
-                                  path});
+                                {path});
     return QString::fromUtf8(r.out.toUtf8()).split(QLatin1Char('\n'));
 }
 
@@ -262,7 +260,7 @@ TEST(DicomSendList, CtSeriesIsCopiedSliceBySliceAndSentOverOneAssociation)
     EXPECT_EQ(BoxTexts(boxes), QStringList{GetMultiString(19, 12)});
     ASSERT_TRUE(peer.WaitForOutput(QStringLiteral("Association Release")));
     const QString log = peer.Output();
-    EXPECT_EQ(log.count(QStringLiteral("Association Received")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Association Acknowledged")), 1) << log.toStdString();
     EXPECT_EQ(ReceivedFiles(fx.received.path()).size(), 3);
     // Plain copies in the download folder, byte for byte the slices.
     for (int k = 0; k < 3; ++k) {

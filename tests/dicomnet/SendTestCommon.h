@@ -24,8 +24,7 @@ inline QStringList ReceivedFiles(const QString& folder)
 // The data set as dcmdump prints it, the meta header left out (the peer writes its own).
 inline QString DatasetDump(const QString& path)
 {
-    const ToolResult r = RunTool(QStringLiteral("dcmdump"), {QStringLiteral("+L"), QStringLiteral("+P"),
-                                                               QStringLiteral("all"), path});
+    const ToolResult r = RunTool(QStringLiteral("dcmdump"), {QStringLiteral("-Un"), QStringLiteral("+L"), path});
     QStringList lines;
     for (const QString& line : r.out.split(QLatin1Char('\n')))
         if (!line.startsWith(QLatin1String("(0002,")) && !line.startsWith(QLatin1String("# Dicom-Meta"))
@@ -38,7 +37,7 @@ inline QString DatasetDump(const QString& path)
 // One element's value as dcmdump prints it ("[...]" texts without the brackets); empty when absent.
 inline QString DumpValue(const QString& path, const QString& tag)
 {
-    const ToolResult r = RunTool(QStringLiteral("dcmdump"), {QStringLiteral("+P"), tag, QStringLiteral("-s"), path});
+    const ToolResult r = RunTool(QStringLiteral("dcmdump"), {QStringLiteral("-Un"), QStringLiteral("+P"), tag, QStringLiteral("-s"), path});
     const QString line = r.out.trimmed().section(QLatin1Char('\n'), 0, 0);
     const int open = line.indexOf(QLatin1Char('['));
     const int close = line.indexOf(QLatin1Char(']'), open + 1);

@@ -8,8 +8,6 @@
 
 namespace {
 
-const QString kErrTerminator = QStringLiteral("\n");
-
 QString WriteFailed(int code)
 {
     return QStringLiteral("[ERR] WriteStoreRq Failed : %1\n").arg(code);
@@ -125,7 +123,7 @@ TEST(StoreClient, AListGoesOverOneAssociationToTheCtNode)
     EXPECT_TRUE(boxes.calls().empty());
     ASSERT_TRUE(peer.WaitForOutput(QStringLiteral("Association Release")));
     const QString log = peer.Output();
-    EXPECT_EQ(log.count(QStringLiteral("Association Received")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Association Acknowledged")), 1) << log.toStdString();
     EXPECT_EQ(ReceivedFiles(fx.received.path()).size(), 3);
 }
 
