@@ -2,6 +2,7 @@
 #include "SaveTestCommon.h"
 
 #include "AnnotatedSave.h"
+#include "CThumb.h"
 #include "DicomOutput.h"
 
 #include <QRegularExpression>
@@ -171,6 +172,8 @@ TEST_F(AnnotatedSave, ReplacingKeepsTheRowsAndGivesThemTheFilesNewUids)
     Mark(second);
     browser.m_listed = {a.row, b.row};
     const int rowsBefore = ImageRows();
+    ASSERT_NE(first->m_pThumb, nullptr);
+    const QImage thumbBefore = first->m_pThumb->m_bitmap;
 
     ASSERT_TRUE(SaveAnnotatedImage(grid.get())) << BoxTexts();
 
@@ -198,6 +201,18 @@ TEST_F(AnnotatedSave, ReplacingKeepsTheRowsAndGivesThemTheFilesNewUids)
         EXPECT_GT(red[0].toInt(), 200);
         EXPECT_LT(red[1].toInt(), 60);
     }
+    // the image's own strip entry shows the replaced picture with its mark, and names the new UID
+    ASSERT_NE(first->m_pThumb, nullptr);
+    const QImage thumbAfter = first->m_pThumb->m_bitmap;
+    EXPECT_NE(thumbAfter, thumbBefore);
+    int reddish = 0;
+    for (int y = 0; y < thumbAfter.height(); ++y)
+        for (int x = 0; x < thumbAfter.width(); ++x) {
+            const QColor c = thumbAfter.pixelColor(x, y);
+            reddish += c.red() > c.green() + 80 ? 1 : 0;
+        }
+    EXPECT_GT(reddish, 0);
+    EXPECT_EQ(first->m_pThumb->m_strSopInstanceUid, first->m_Info.SOPInstanceUID);
     EXPECT_EQ(BoxesWithText(GetMultiString(20, 62)), 1);
 }
 

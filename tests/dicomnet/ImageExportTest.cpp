@@ -114,6 +114,7 @@ struct DialogAnswer {
     QString path;
     bool ran = false;
     bool modal = false;
+    bool confirmsOverwrite = false;
     QString title, proposed, defaultSuffix;
     QStringList filters;
     int polls = 0;
@@ -139,6 +140,8 @@ struct DialogAnswer {
             ran = true;
             modal = dlg->isModal() && QApplication::activeModalWidget() == dlg;
             title = dlg->windowTitle();
+            confirmsOverwrite = !dlg->testOption(QFileDialog::DontConfirmOverwrite) &&
+                                dlg->testOption(QFileDialog::DontUseNativeDialog);
             filters = dlg->nameFilters();
             defaultSuffix = dlg->defaultSuffix();
             auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -196,6 +199,7 @@ TEST_F(ImageExport, EveryKindWritesItsFilesUnderTheChosenName)
         OnImageExport(grid.get());
         ASSERT_TRUE(answer.ran);
         EXPECT_TRUE(answer.modal);
+        EXPECT_TRUE(answer.confirmsOverwrite);
         EXPECT_EQ(answer.title, "Export Image");
         EXPECT_EQ(answer.filters, ExportNameFilters());
         EXPECT_EQ(answer.defaultSuffix, "jpg");

@@ -10,6 +10,7 @@
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
 #include "CMedImage.h"
+#include "CThumb.h"
 #include "CONFIG_INFO.h"
 #include "DataAccess.h"
 #include "ImageData.h"
@@ -130,6 +131,7 @@ struct SaveGrid : ::testing::Test {
         ASSERT_TRUE(store.isValid());
         boxes = std::make_unique<RecordBoxes>(IDYES);
         tz::ImageSettings::Reload();
+        CThumb::InstallHooks();  // images keep strip entries, as in the program
         patient = MakePatientRecord(QStringLiteral("P1"), QStringLiteral("HONG^GILDONG"), QStringLiteral("N"));
         browser.m_patients.push_back(patient);
         QString why;
@@ -254,7 +256,8 @@ struct SaveGrid : ::testing::Test {
         if (grid->m_arrLoaded.size() == before)
             return nullptr;
         CMedImage* image = grid->m_arrLoaded.back();
-        image->ReleaseImage(false);
+        // the loader keeps the small side copy; the page brings the full file back, the strip entry stays
+        image->ReleaseImage(true);
         EXPECT_TRUE(image->EnsureImageLoaded());
         grid->PlaceInPane(grid->Pane(pane), image);
         grid->Pane(pane)->m_bActive = true;
