@@ -200,3 +200,44 @@ void ViewerBrowserLink::LaunchTeskCeph()
     if (m_pForm)
         m_pForm->ImageList()->OnCommand(kCmdImgLaunchTeskCeph);
 }
+
+void ViewerBrowserLink::AddImageToList(const IMAGE_TABLE& record)
+{
+    if (m_pForm)
+        m_pForm->ImageList()->AddImage(record);
+}
+
+bool ViewerBrowserLink::FindListedPatient(const QString& patientId, PATIENT_TABLE* patient) const
+{
+    if (!m_pForm)
+        return false;
+    CListCtrlPat* list = m_pForm->PatientList();
+    for (int i = 0; i < list->RecordCount(); ++i) {
+        const PATIENT_TABLE* record = list->Record(i);
+        if (record && record->PATIENT_ID == patientId) {
+            if (patient)
+                *patient = *record;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ViewerBrowserLink::SetListedPatientMigrateState(const QString& patientId, const QString& state)
+{
+    if (!m_pForm)
+        return;
+    CListCtrlPat* list = m_pForm->PatientList();
+    for (int i = 0; i < list->RecordCount(); ++i)
+        if (PATIENT_TABLE* record = list->Record(i); record && record->PATIENT_ID == patientId)
+            record->MIGRATE_STATE = state;
+}
+
+void ViewerBrowserLink::RenameListedImageUid(const QString& oldUid, const QString& newUid)
+{
+    if (!m_pForm || oldUid.isEmpty())
+        return;
+    for (const auto& record : m_pForm->ImageList()->Records())
+        if (record && record->SOPINSTANCE_UID == oldUid)
+            record->SOPINSTANCE_UID = newUid;
+}

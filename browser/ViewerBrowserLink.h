@@ -52,6 +52,11 @@ public:
     void LaunchDAriv() override;
     void LaunchTeskCeph() override;
 
+    void AddImageToList(const IMAGE_TABLE& record) override;
+    bool FindListedPatient(const QString& patientId, PATIENT_TABLE* patient) const override;
+    void SetListedPatientMigrateState(const QString& patientId, const QString& state) override;
+    void RenameListedImageUid(const QString& oldUid, const QString& newUid) override;
+
 private:
     QPointer<CSelPatForm> m_pForm;
     QPointer<CSWMainWnd> m_pTabs;

@@ -78,6 +78,16 @@ public:
     // The two cephalometric programs with the selected images.
     virtual void LaunchDAriv() = 0;
     virtual void LaunchTeskCeph() = 0;
+
+    // ---- annotated save and export (a browser without these lists answers none) ----
+    // Appends a copy of the record to the image list (its row shown), nothing else.
+    virtual void AddImageToList(const IMAGE_TABLE& /*record*/) {}
+    // The first record of the patient list whose PATIENT_ID equals patientId; false when none.
+    virtual bool FindListedPatient(const QString& /*patientId*/, PATIENT_TABLE* /*patient*/) const { return false; }
+    // MIGRATE_STATE of the patient list's record of patientId (the row in the database is the caller's).
+    virtual void SetListedPatientMigrateState(const QString& /*patientId*/, const QString& /*state*/) {}
+    // The image list's records with SOP instance UID oldUid take newUid (their file was rewritten).
+    virtual void RenameListedImageUid(const QString& /*oldUid*/, const QString& /*newUid*/) {}
 };
 
 // The image list's answer rule (GetCTImage with ctOnly, GetImage without) over its rows and selected row indexes.

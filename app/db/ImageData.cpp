@@ -598,3 +598,48 @@ int ReadNewestCtStudy(CDBConnection& db, const QString& patientId, QString* stud
                       },
                       error);
 }
+
+int ReadHighestImageNumOfStudy(CDBConnection& db, const QString& studyUid, int* maxNumber, QString* error)
+{
+    QString text;
+    const int found = ReadOneRow(db, QStringLiteral("SELECT MAX(IMAGE_NUM) FROM image WHERE STUDY_UID = ?"), {studyUid},
+                                 [&text](const CDBQuery& q) { text = q.GetFieldValue(0).trimmed(); }, error);
+    if (found != DB_FOUND)
+        return found;
+    // MAX over no row (or only NULL numbers) answers one NULL row.
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        return DB_NOT_FOUND;
+    if (maxNumber)
+        *maxNumber = value;
+    return DB_FOUND;
+}
+
+bool ReadListedImagesByUid(CDBConnection& db, const QString& sopInstanceUid, std::vector<IMAGE_TABLE>* images,
+                           QString* error)
+{
+    std::vector<IMAGE_TABLE> found;
+    if (!ReadRows(db,
+                  QStringLiteral("SELECT %1 FROM image INNER JOIN %2 WHERE image.SOPINSTANCE_UID = ? AND "
+                                 "image.TYPE_CODE <> '01' AND image.TYPE_CODE <> '02'")
+                      .arg(QLatin1String(kJoinedColumns), QLatin1String(kTypeJoin)),
+                  {sopInstanceUid}, [&found](const CDBQuery& q) { found.push_back(JoinedImageFrom(q)); }, error))
+        return false;
+    if (images)
+        *images = std::move(found);
+    return true;
+}
+
+int RenameImageUid(CDBConnection& db, const QString& oldUid, const QString& newUid, QString* error)
+{
+    const int count = CountImagesWithUid(db, oldUid, error);
+    if (count < 0)
+        return DB_READ_ERROR;
+    if (count == 0)
+        return DB_NOT_FOUND;
+    if (!RunStatement(db, QStringLiteral("UPDATE image SET SOPINSTANCE_UID = ? WHERE SOPINSTANCE_UID = ?"),
+                      {newUid, oldUid}, error))
+        return DB_READ_ERROR;
+    return DB_FOUND;
+}

@@ -167,3 +167,15 @@ bool SetImageTypeCodes(CDBConnection& db, const QString& sopInstanceUid, const Q
 // DB_READ_ERROR.
 int ReadNewestCtStudy(CDBConnection& db, const QString& patientId, QString* studyUid, QString* studyDate,
                       QString* studyTime, QString* error = nullptr);
+
+// ---- annotated copies of the viewer ----
+// The highest IMAGE_NUM of the study's image rows: DB_FOUND with *maxNumber, DB_NOT_FOUND when the study has no
+// row with a number, DB_READ_ERROR on a failure.
+int ReadHighestImageNumOfStudy(CDBConnection& db, const QString& studyUid, int* maxNumber, QString* error = nullptr);
+// The rows with that SOPINSTANCE_UID joined with their image_type row (inner join), CT volumes and CT projections
+// ('01', '02') left out, filled as the patient's image list reads them. False on failure.
+bool ReadListedImagesByUid(CDBConnection& db, const QString& sopInstanceUid, std::vector<IMAGE_TABLE>* images,
+                           QString* error = nullptr);
+// Gives the row of oldUid the SOP instance UID newUid (a file rewritten with a new identity). DB_FOUND when the
+// row was renamed, DB_NOT_FOUND when no row has oldUid, DB_READ_ERROR on a failure.
+int RenameImageUid(CDBConnection& db, const QString& oldUid, const QString& newUid, QString* error = nullptr);

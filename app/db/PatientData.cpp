@@ -396,3 +396,9 @@ bool ReadAllPatientIds(CDBConnection& db, QStringList* ids, QString* error)
         *ids = found;
     return true;
 }
+
+bool SetPatientMigrateState(CDBConnection& db, const QString& patientId, const QString& migrateState, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE patient SET MIGRATE_STATE = ? WHERE PATIENT_ID = ?"),
+                        {migrateState, patientId}, error);
+}

@@ -119,3 +119,6 @@ bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& a
 // transaction: any failure leaves every row in place and no new copy. DB_FOUND when deleted, DB_NOT_FOUND when there is no such patient,
 // DB_READ_ERROR on a failure.
 int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QString* error = nullptr);
+// MIGRATE_STATE of patientId.
+bool SetPatientMigrateState(CDBConnection& db, const QString& patientId, const QString& migrateState,
+                            QString* error = nullptr);
