@@ -3,16 +3,14 @@
 // free loopback ports, asked over its REST interface what it has stored.
 #include "common/DicomPeer.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 
 class OrthancPeer
 {
@@ -70,8 +68,14 @@ public:
     // Associations the server received so far from a calling AE title (its log says so, one line each).
     int AssociationsFrom(const QString& callingAeTitle)
     {
-        m_log += m_proc.readAll();
-        return QString::fromLocal8Bit(m_log).count(QStringLiteral("Association Received from AET %1 ").arg(callingAeTitle));
+        return Log().count(QStringLiteral("Association Received from AET %1 ").arg(callingAeTitle));
+    }
+
+    // What the server logged so far.
+    QString Log()
+    {
+        Drain();
+        return QString::fromLocal8Bit(m_log);
     }
 
     // The stored instances' ids.
@@ -94,20 +98,39 @@ public:
         return uids;
     }
 
+    // One GET over a plain connection (HTTP/1.0: the server closes it after the answer); the JSON body, or an
+    // empty document when the server did not answer with 200.
     QJsonDocument Get(const QString& route)
     {
-        QNetworkAccessManager net;
-        QNetworkReply* reply = net.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(route))));
-        QEventLoop loop;
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QByteArray body = reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-        reply->deleteLater();
-        return QJsonDocument::fromJson(body);
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_httpPort));
+        if (!socket.waitForConnected(3000))
+            return {};
+        socket.write("GET " + route.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        socket.waitForBytesWritten(3000);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000) {
+            socket.waitForReadyRead(200);
+            answer += socket.readAll();
+        }
+        answer += socket.readAll();
+        const int split = answer.indexOf("\r\n\r\n");
+        if (split < 0 || !answer.startsWith("HTTP/1.") || answer.mid(9, 3) != "200")
+            return {};
+        return QJsonDocument::fromJson(answer.mid(split + 4));
     }
 
 private:
+    // Takes what the server wrote into its pipe (nothing reads it while no event loop runs).
+    void Drain()
+    {
+        m_log += m_proc.readAll();
+        while (m_proc.state() == QProcess::Running && m_proc.waitForReadyRead(50))
+            m_log += m_proc.readAll();
+    }
+
     QTemporaryDir m_dir;
     QProcess m_proc;
     QByteArray m_log;

@@ -43,6 +43,8 @@ TEST(DicomSendEndToEnd, ImageMenuSendsTwoPanesToThePacsAndMarksTheirMemos)
     OrthancPeer pacs;
     ASSERT_TRUE(pacs.Start());
     e2e::EndToEnd e;
+    // A panorama and an intra-oral image: two types, two nodes.
+    e.images = {e.images[0], e.images[3]};
     ASSERT_TRUE(e.Build());
     SetIni(QStringLiteral("Dicom_Setting"), QStringLiteral("markdicomsend"), QStringLiteral("1"));
     SetIni(QStringLiteral("Dicom_Panorama"), QStringLiteral("Modality"), QStringLiteral("PX"));
@@ -51,17 +53,24 @@ TEST(DicomSendEndToEnd, ImageMenuSendsTwoPanesToThePacsAndMarksTheirMemos)
     PointNode(e.view->m_Cfg, 3, pacs.DicomPort());
     e.view->m_Cfg.m_nAuthority = 1;
 
+    e.ClickTab(1);  // every image
+    ASSERT_EQ(e.grid->m_nViewMode, kModeAll);
     e.grid->SetLayout(2, 1, 0, 0);
-    e.grid->ShowPage(1, 0);
     QCoreApplication::processEvents();
     const std::vector<CImageWnd*> panes = e.FilledPanes();
-    ASSERT_GE(panes.size(), 2u);
+    ASSERT_EQ(panes.size(), 2u);
+    QTest::mouseClick(panes[0], Qt::LeftButton, {}, panes[0]->rect().center());
+    QTest::mouseClick(panes[1], Qt::LeftButton, Qt::ControlModifier, panes[1]->rect().center());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panes[0]->m_bActive && panes[1]->m_bActive);
     std::vector<QString> uids;
-    for (int i = 0; i < 2; ++i) {
-        e.grid->OnCellSelect(i, i > 0);
-        uids.push_back(e.grid->Pane(i)->Image()->m_Info.SOPInstanceUID);
+    QStringList types;
+    for (CImageWnd* pane : panes) {
+        uids.push_back(pane->Image()->m_Info.SOPInstanceUID);
+        types << pane->Image()->m_strTypeCode;
     }
-    ASSERT_TRUE(e.grid->Pane(0)->m_bActive && e.grid->Pane(1)->m_bActive);
+    types.sort();
+    ASSERT_EQ(types, (QStringList{QStringLiteral("03"), QStringLiteral("05")}));
 
     RecordBoxes boxes;
     ASSERT_TRUE(e.grid->OnCommand(kCmdDicomSend));
@@ -70,18 +79,25 @@ TEST(DicomSendEndToEnd, ImageMenuSendsTwoPanesToThePacsAndMarksTheirMemos)
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return pacs.Instances().size() == 2; }, 20000));
     // New instances of the images' studies, with the node's modality for the panorama.
-    QStringList studies;
+    QStringList modalities;
     for (const QString& id : pacs.Instances()) {
         const QJsonObject tags = pacs.Tags(id);
         EXPECT_EQ(tags.value(QStringLiteral("PatientID")).toString(), QStringLiteral("P1"));
         EXPECT_FALSE(uids[0] == tags.value(QStringLiteral("SOPInstanceUID")).toString());
         EXPECT_FALSE(uids[1] == tags.value(QStringLiteral("SOPInstanceUID")).toString());
-        studies << tags.value(QStringLiteral("Modality")).toString();
+        modalities << tags.value(QStringLiteral("Modality")).toString();
     }
+    // The panorama's node names its modality; the intra-oral node names none, so that file keeps its own.
+    modalities.sort();
+    EXPECT_EQ(modalities, (QStringList{QStringLiteral("DX"), QStringLiteral("PX")}));
+    // One association per pane (the server's log may come a little later than its index).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pacs.AssociationsFrom(QStringLiteral("TESKWS")) == 2; }, 10000))
+        << pacs.Log().right(3000).toStdString();
     for (const QString& uid : uids)
         EXPECT_TRUE(e.bdb.Value("SELECT MEMO FROM image WHERE SOPINSTANCE_UID = ?", {uid}).endsWith(QStringLiteral(" [Dicom Send]")))
             << uid.toStdString();
     SetIni(QStringLiteral("Dicom_Setting"), QStringLiteral("markdicomsend"), QStringLiteral("0"));
+    SetIni(QStringLiteral("Dicom_Panorama"), QStringLiteral("Modality"), QString());
 }
 
 TEST(DicomSendEndToEnd, ImageListSendsACtVolumeAsAllItsSlices)
@@ -136,6 +152,7 @@ TEST(DicomSendEndToEnd, ImageListSendsACtVolumeAsAllItsSlices)
     for (int k = 0; k < slices; ++k)
         expected << QStringLiteral("1.2.826.0.1.3680043.9.7.%1").arg(k + 1);
     EXPECT_EQ(pacs.InstanceUids(), expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pacs.AssociationsFrom(QStringLiteral("TESKWS")) >= 1; }, 10000));
     EXPECT_EQ(pacs.AssociationsFrom(QStringLiteral("TESKWS")), 1);
     // The progress display is gone once the send is over.
     QCoreApplication::processEvents();
