@@ -10,6 +10,7 @@
 #include "FileUtil.h"
 #include "ImageData.h"
 #include "ImageExport.h"
+#include "ImageFiles.h"
 #include "ImageKit.h"
 #include "ImageStore.h"
 #include "IniFile.h"
@@ -41,15 +42,6 @@ qsizetype DcmExtensionAt(const QString& path)
 void Log(const QString& text)
 {
     WriteProgramLog(QStringLiteral("[annotated save] ") + text);
-}
-
-// Removes a file we made or moved aside, whatever its attributes.
-void RemoveFile(const QString& path)
-{
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return;
-    ik::ClearFileAttributes(path);
-    QFile::remove(path);
 }
 
 // One run of the command.
@@ -110,7 +102,7 @@ bool SaveCopy(SaveRun& run, const PaneSave& p)
     if (!p.image->CreateAnnotatedImage(run.nextNumber, p.date, p.time, p.suffix, p.copyPath, p.image->m_nWindowWidth,
                                        p.image->m_nWindowCenter)) {
         Log(QStringLiteral("annotated copy not written: ") + p.copyPath);
-        RemoveFile(p.copyPath);
+        RemoveStoredFile(p.copyPath);
         run.FailImage();
         return false;
     }
@@ -125,15 +117,15 @@ bool SaveCopy(SaveRun& run, const PaneSave& p)
                                      : run.cfg->m_strTempDownPath;
         QDir().mkpath(tempDown);
         downloaded = QDir(tempDown).filePath(tz::store::FileNameOf(p.copyPath));
-        RemoveFile(downloaded);
+        RemoveStoredFile(downloaded);
         if (QFile::copy(p.copyPath, downloaded))
             loadPath = downloaded;
     }
     const bool loaded = written.LoadImageFile(loadPath, p.folder) && !written.m_Info.SOPInstanceUID.isEmpty();
-    RemoveFile(downloaded);
+    RemoveStoredFile(downloaded);
     if (!loaded) {
         Log(QStringLiteral("annotated copy unreadable: ") + p.copyPath);
-        RemoveFile(p.copyPath);
+        RemoveStoredFile(p.copyPath);
         run.FailImage();
         return false;
     }
@@ -160,7 +152,7 @@ bool SaveCopy(SaveRun& run, const PaneSave& p)
     QString error;
     if (!run.db || !InsertImage(*run.db, row, &error)) {
         Log(QStringLiteral("row of %1 not inserted: %2").arg(row.FILE_NAME, error));
-        RemoveFile(p.copyPath);
+        RemoveStoredFile(p.copyPath);
         run.Fail(GetMultiString(19, 130) + error, GetMultiString(20, 3));
         return false;
     }
@@ -193,23 +185,22 @@ bool ReplaceSource(SaveRun& run, const PaneSave& p)
         run.FailImage();
         return false;
     }
-    RemoveFile(p.copyPath);
+    RemoveStoredFile(p.copyPath);
     if (!QFile::copy(p.sourcePath, p.copyPath)) {
         Log(QStringLiteral("source not copied to ") + p.copyPath);
         run.FailImage();
         return false;
     }
-    ik::ClearFileAttributes(p.sourcePath);
-    if (!QFile::remove(p.sourcePath)) {
+    if (!RemoveStoredFile(p.sourcePath)) {
         Log(QStringLiteral("source not replaceable: ") + p.sourcePath);
-        RemoveFile(p.copyPath);
+        RemoveStoredFile(p.copyPath);
         run.FailImage();
         return false;
     }
     const auto restore = [&p] {
-        RemoveFile(p.sourcePath);
+        RemoveStoredFile(p.sourcePath);
         if (QFile::copy(p.copyPath, p.sourcePath))
-            RemoveFile(p.copyPath);
+            RemoveStoredFile(p.copyPath);
         else
             Log(QStringLiteral("source not restored; it is kept at ") + p.copyPath);
     };
@@ -242,10 +233,10 @@ bool ReplaceSource(SaveRun& run, const PaneSave& p)
     }
     ++run.saved;
     run.patientId = p.source.PATIENT_ID;
-    RemoveFile(p.copyPath);
+    RemoveStoredFile(p.copyPath);
 
     // The companion picture is made again from the replaced file.
-    RemoveFile(CompanionJpegPath(p.sourcePath));
+    RemoveStoredFile(CompanionJpegPath(p.sourcePath));
     CMedImage companion;
     companion.SaveJpegCopyAndThumbnail(p.sourcePath, p.folder, false, QString());
 

@@ -5,6 +5,7 @@
 #include "CImageWnd.h"
 #include "CMedImage.h"
 #include "CONFIG_INFO.h"
+#include "CToolbarDlg.h"
 #include "CViriVedozaView.h"
 #include "DicomPatch.h"
 #include "DicomStoreClient.h"
@@ -84,15 +85,9 @@ void AskRefresh(CImageViewWnd* viewer)
 }
 
 // ---- boxes ----
-void Box(CImageViewWnd* viewer, const QString& text, const QString& caption)
-{
-    DicomWaitCursor::Suspend pause;
-    ::MessageBox(viewer, text, caption);
-}
-
 void NodeMissingBox(CImageViewWnd* viewer)
 {
-    Box(viewer, GetMultiString(19, 7), GetMultiString(19, 8));
+    DicomBox(viewer, GetMultiString(19, 7), GetMultiString(19, 8));
 }
 
 // The self-closing success box: timer 2 of the viewer closes the window titled (19, 13).
@@ -102,12 +97,6 @@ void SuccessBox(CImageViewWnd* viewer)
         return;
     tz::RunOnGuiThread([viewer] { viewer->SetTimer(2, 1000); });
     ::MessageBox(viewer, GetMultiString(19, 12), GetMultiString(19, 13));
-}
-
-void WriteLog(CImageViewWnd* viewer, const QString& text)
-{
-    if (viewer && viewer->View())
-        viewer->View()->WriteLog(text, 0);
 }
 
 bool IsKorean(const QString& iniPath)
@@ -151,14 +140,13 @@ bool SendCineFrames(CImageViewWnd* viewer, const QString& folder, const QStringL
         CMedImage frame;
         bool written = frame.LoadImageFile(path, QString());
         if (written) {
-            ik::ClearFileAttributes(destination);
-            QFile::remove(destination);
+            RemoveStoredFile(destination);
             written = frame.SaveDicomFile(destination, false, false, false, false);
         }
         frame.ReleaseImage(false);
         if (!written) {
-            WriteLog(viewer, QStringLiteral("DICOM send: frame not prepared: %1").arg(path));
-            Box(viewer, GetMultiString(19, 15), GetMultiString(20, 3));
+            DicomLog(viewer, QStringLiteral("DICOM send: frame not prepared: %1").arg(path));
+            DicomBox(viewer, GetMultiString(19, 15), GetMultiString(20, 3));
             all = false;
             continue;
         }
@@ -292,8 +280,7 @@ bool PrepareDicomForSend(const QString& folder, const QString& sourcePath, CMedI
     }
     if (!modality.isEmpty())
         made.InsertDicomString(ik::MakeTag(0x0008, 0x0060), ik::kVrCS, modality, true);
-    ik::ClearFileAttributes(destination);
-    QFile::remove(destination);
+    RemoveStoredFile(destination);
     if (!made.SaveDicomFile(destination, false, false, false, false)) {
         out->error = QStringLiteral("cannot write %1").arg(destination);
         return false;
@@ -318,9 +305,8 @@ void MarkDicomSent(CImageViewWnd* viewer, QString uid, int refresh)
     if (CDBConnection* db = viewer->Database()) {
         QString error;
         if (!AppendImageMemo(*db, uid, QStringLiteral(" [Dicom Send]"), &error)) {
-            DicomWaitCursor::Suspend pause;
-            ::AfxMessageBox(QStringLiteral("UPDATE image SET MEMO"));
-            ::AfxMessageBox(error);
+            DicomPlainBox(QStringLiteral("UPDATE image SET MEMO"));
+            DicomPlainBox(error);
         }
     }
     if (refresh)
@@ -373,9 +359,8 @@ void OnImageDicomSend(CImageViewWnd* viewer)
 
         int answer = IDNO;
         if (cineSelected) {
-            DicomWaitCursor::Suspend pause;
-            answer = ::AfxMessageBox(QStringLiteral("Do you want to send all of dynamic images(YES) or selected image(NO)?"),
-                                     MB_YESNOCANCEL);
+            answer = DicomPlainBox(QStringLiteral("Do you want to send all of dynamic images(YES) or selected image(NO)?"),
+                                   MB_YESNOCANCEL);
         }
         if (answer == IDCANCEL)
             return;
@@ -401,8 +386,8 @@ void OnImageDicomSend(CImageViewWnd* viewer)
                 PreparedDicom prepared;
                 if (!PrepareDicomForSend(folder, p.path, shown, node < 0 ? QString() : DicomNodeModality(ini, node),
                                          characterSet, &prepared)) {
-                    WriteLog(viewer, QStringLiteral("DICOM send: %1").arg(prepared.error));
-                    Box(viewer, GetMultiString(19, 15), GetMultiString(20, 3));
+                    DicomLog(viewer, QStringLiteral("DICOM send: %1").arg(prepared.error));
+                    DicomBox(viewer, GetMultiString(19, 15), GetMultiString(20, 3));
                     allSent = false;
                     continue;
                 }
@@ -429,9 +414,9 @@ DicomSendInput TakeDicomSendInput(CImageViewWnd* viewer, const std::vector<IMAGE
     if (!cfg)
         return in;
     in.store = STORE_CONTEXT::FromConfig(*cfg);
-    in.downloadFolder = DicomSendFolder(*cfg);
-    in.iniPath = IniPathOf(*cfg);
-    in.korean = IsKorean(in.iniPath);
+    in.store.tempDown = DicomSendFolder(*cfg);
+    in.store.iniPath = IniPathOf(*cfg);
+    in.korean = IsKorean(in.store.iniPath);
     for (const IMAGE_TABLE& r : records)
         if (r.TYPE_NAME == QLatin1String("DYNAMIC-TMJ")) {
             in.cineFrames = SelectedCineFrames(viewer);
@@ -462,18 +447,18 @@ struct SendRun
         int index = -1;
         switch (in.store.RootOf(r.STORAGE_NUM, &root, &index)) {
         case STORE_CONTEXT::Root::ShareFailed:
-            Box(viewer, in.store.ShareFailureText(index), GetMultiString(20, 3));
+            DicomBox(viewer, in.store.ShareFailureText(index), GetMultiString(20, 3));
             return Step::Stop;
         case STORE_CONTEXT::Root::Unknown:
             // No storage row of that number: reported, and this record is left out.
-            WriteLog(viewer, QStringLiteral("DICOM send: no storage %1 for %2").arg(r.STORAGE_NUM, r.FILE_NAME));
-            Box(viewer, GetMultiString(20, 97) + QStringLiteral("\n") + r.FILE_NAME, GetMultiString(20, 3));
+            DicomLog(viewer, QStringLiteral("DICOM send: no storage %1 for %2").arg(r.STORAGE_NUM, r.FILE_NAME));
+            DicomBox(viewer, GetMultiString(20, 97) + QStringLiteral("\n") + r.FILE_NAME, GetMultiString(20, 3));
             return Step::Failed;
         case STORE_CONTEXT::Root::Ok: break;
         }
         *path = tz::store::StoredPath(root, r.FILE_PATH, r.FILE_NAME);
         if (path->isEmpty()) {
-            Box(viewer, GetMultiString(20, 97) + QStringLiteral("\n") + r.FILE_NAME, GetMultiString(20, 3));
+            DicomBox(viewer, GetMultiString(20, 97) + QStringLiteral("\n") + r.FILE_NAME, GetMultiString(20, 3));
             return Step::Failed;
         }
         return Step::Next;
@@ -482,12 +467,13 @@ struct SendRun
     Step SendCt(const IMAGE_TABLE& r)
     {
         const bool changeModality =
-            tz::IniFile::ReadInt(in.iniPath, QStringLiteral("Dicom_CT"), QStringLiteral("ChangeModality"), 0) != 0;
+            tz::IniFile::ReadInt(in.store.iniPath, QStringLiteral("Dicom_CT"), QStringLiteral("ChangeModality"), 0) != 0;
         const bool changeStudy =
-            tz::IniFile::ReadInt(in.iniPath, QStringLiteral("Dicom_CT"), QStringLiteral("ChangeStudyUID"), 0) != 0;
+            tz::IniFile::ReadInt(in.store.iniPath, QStringLiteral("Dicom_CT"), QStringLiteral("ChangeStudyUID"), 0) != 0;
         if (!IsDicomNodeConfigured(cfg, kDicomCtNode)) {
             NodeMissingBox(viewer);
-            SendProgress::Hide(Toolbar());
+            if (CToolbarDlg* t = Toolbar())
+                t->ShowProgress(false);
             return Step::Failed;
         }
         QString base;
@@ -497,23 +483,24 @@ struct SendRun
         const int slices = std::max(0, r.IMAGE_NUM.trimmed().toInt());
         const bool several = count > 1;
         const QString preparing = GetMultiString(22, 7), sending = GetMultiString(22, 8);
-        if (several)
-            SendProgress::Begin(Toolbar(), 2 * count, SendProgress::Text(preparing, 1, count));
-        else
-            SendProgress::Begin(Toolbar(), slices, SendProgress::Text(preparing, 0, slices));
+        CToolbarDlg* toolbar = Toolbar();
+        if (toolbar && several)
+            toolbar->BeginProgress(2 * count, CToolbarDlg::ProgressText(preparing, 1, count));
+        else if (toolbar)
+            toolbar->BeginProgress(slices, CToolbarDlg::ProgressText(preparing, 0, slices));
 
         // The record's own patient, not whoever is selected by now.
         PATIENT_TABLE patient;
         CDBConnection* db = viewer->Database();
         if (!db || ReadPatient(*db, r.PATIENT_ID, &patient) != DB_FOUND) {
-            Box(viewer, GetMultiString(23, 0), GetMultiString(20, 3));
+            DicomBox(viewer, GetMultiString(23, 0), GetMultiString(20, 3));
             return Step::Stop;
         }
 
         std::vector<DicomPatch::ElementText> lossy{{0x0028, 0x2110, QString()}};
         DicomPatch::ReadElementTexts(base + QStringLiteral("_0000.dcm"), lossy);
         const bool plainCopy = !lossy[0].value.contains(QLatin1Char('1')) && !changeModality && !changeStudy && in.korean;
-        const QString modality = tz::IniFile::ReadString(in.iniPath, QStringLiteral("Dicom_CT"), QStringLiteral("Modality"),
+        const QString modality = tz::IniFile::ReadString(in.store.iniPath, QStringLiteral("Dicom_CT"), QStringLiteral("Modality"),
                                                          QStringLiteral("CT")).left(259);
         const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
 
@@ -522,9 +509,9 @@ struct SendRun
             if (cancel.IsCancelled())
                 return Step::Stop;
             const QString source = base + QStringLiteral("_%1.dcm").arg(k, 4, 10, QLatin1Char('0'));
-            const QString destination = tz::store::CtSlicePath(in.downloadFolder, r.FILE_PATH, r.FILE_NAME, k);
+            const QString destination = tz::store::CtSlicePath(in.store.tempDown, r.FILE_PATH, r.FILE_NAME, k);
             if (destination.isEmpty()) {
-                Box(viewer, GetMultiString(20, 97) + QStringLiteral("\n") + r.FILE_NAME, GetMultiString(20, 3));
+                DicomBox(viewer, GetMultiString(20, 97) + QStringLiteral("\n") + r.FILE_NAME, GetMultiString(20, 3));
                 return Step::Stop;
             }
             QDir().mkpath(QFileInfo(destination).absolutePath());
@@ -550,39 +537,35 @@ struct SendRun
                     values.push_back({0x0008, 0x0020, today});
                     values.push_back({0x0008, 0x0018, QString::fromLatin1(tz::NewUid())});
                 }
-                ik::ClearFileAttributes(destination);
-                QFile::remove(destination);
+                RemoveStoredFile(destination);
                 const DicomPatch::Result written = DicomPatch::RewriteElements(source, destination, values);
                 ok = written.ok;
                 why = written.error;
             }
             if (!ok) {
-                WriteLog(viewer, QStringLiteral("DICOM send: slice %1 not prepared: %2").arg(source, why));
-                Box(viewer, GetMultiString(19, 15), GetMultiString(20, 3));
+                DicomLog(viewer, QStringLiteral("DICOM send: slice %1 not prepared: %2").arg(source, why));
+                DicomBox(viewer, GetMultiString(19, 15), GetMultiString(20, 3));
                 return Step::Stop;
             }
             files << destination;
-            if (!several) {
-                SendProgress::Step(Toolbar());
-                SendProgress::Caption(Toolbar(), SendProgress::Text(preparing, k, slices));
-            }
+            if (toolbar && !several)
+                toolbar->StepProgress(CToolbarDlg::ProgressText(preparing, k, slices));
         }
         bool sent;
         if (several) {
-            SendProgress::Caption(Toolbar(), SendProgress::Text(sending, 1, count));
-            SendProgress::Step(Toolbar());
+            if (toolbar)
+                toolbar->StepProgress(CToolbarDlg::ProgressText(sending, 1, count));
             sent = SendDicomFiles(viewer, &files, 1);
         } else {
-            SendProgress::Begin(Toolbar(), slices, SendProgress::Text(sending, 0, slices));
+            if (toolbar)
+                toolbar->BeginProgress(slices, CToolbarDlg::ProgressText(sending, 0, slices));
             sent = SendDicomFiles(viewer, &files, 0);
         }
         if (!sent)
             return Step::Stop;
         MarkDicomSent(viewer, r.SOPINSTANCE_UID, 0);
-        if (several) {
-            SendProgress::Caption(Toolbar(), SendProgress::Text(sending, 2, count));
-            SendProgress::Step(Toolbar());
-        }
+        if (toolbar && several)
+            toolbar->StepProgress(CToolbarDlg::ProgressText(sending, 2, count));
         return Step::Next;
     }
 
@@ -590,14 +573,15 @@ struct SendRun
     {
         if (!IsDicomNodeConfigured(cfg, 5)) {
             NodeMissingBox(viewer);
-            SendProgress::Hide(Toolbar());
+            if (CToolbarDlg* t = Toolbar())
+                t->ShowProgress(false);
             return Step::Failed;
         }
         QString path;
         const Step located = Locate(r, &path);
         if (located == Step::Stop)
             return located;
-        if (!SendCineFrames(viewer, in.downloadFolder, in.cineFrames, cancel))
+        if (!SendCineFrames(viewer, in.store.tempDown, in.cineFrames, cancel))
             allSent = false;
         return Step::Next;
     }
@@ -615,18 +599,17 @@ struct SendRun
         if (located != Step::Next)
             return located;
         PreparedDicom prepared;
-        const bool ok = PrepareDicomForSend(in.downloadFolder, source, nullptr,
-                                            node < 0 ? QString() : DicomNodeModality(in.iniPath, node), false,
+        const bool ok = PrepareDicomForSend(in.store.tempDown, source, nullptr,
+                                            node < 0 ? QString() : DicomNodeModality(in.store.iniPath, node), false,
                                             &prepared)
                         && SendDicomFile(viewer, prepared.path, target);
         if (!ok) {
             if (!prepared.error.isEmpty())
-                WriteLog(viewer, QStringLiteral("DICOM send: %1").arg(prepared.error));
-            DicomWaitCursor::Suspend pause;
-            ::AfxMessageBox(QStringLiteral("Dicom Send Fail"));
+                DicomLog(viewer, QStringLiteral("DICOM send: %1").arg(prepared.error));
+            DicomPlainBox(QStringLiteral("Dicom Send Fail"));
             return Step::Stop;
         }
-        WriteLog(viewer, QStringLiteral("send dicom : ") + prepared.path);
+        DicomLog(viewer, QStringLiteral("send dicom : ") + prepared.path);
         MarkDicomSent(viewer, r.SOPINSTANCE_UID, 1);
         return Step::Next;
     }
@@ -666,7 +649,8 @@ bool SendDicomAll(CImageViewWnd* viewer, DicomSendInput input, const tz::CancelT
             }
         }
     }
-    SendProgress::Hide(viewer->Toolbar());
+    if (CToolbarDlg* toolbar = viewer->Toolbar())
+        toolbar->ShowProgress(false);
     // Shares this run connected count as connected for the program too.
     QPointer<CImageViewWnd> guard(viewer);
     STORE_CONTEXT store = input.store;

@@ -54,14 +54,12 @@ void OnImageDicomSend(CImageViewWnd* viewer);
 // [Dicom_Setting] "markdicomsend" is set; refresh re-selects the current patient so the panels show the memo.
 void MarkDicomSent(CImageViewWnd* viewer, QString uid, int refresh);
 // What the image list's send works on, copied on the GUI thread when it starts: the records, the frames of the
-// selected cine panes, the storage table and the settings of the moment.
+// selected cine panes, the storage table and the settings of the moment (store.tempDown: the send folder).
 struct DicomSendInput
 {
     std::vector<IMAGE_TABLE> records;
     QStringList cineFrames;
     STORE_CONTEXT store;
-    QString downloadFolder;
-    QString iniPath;
     bool korean = true;
 };
 DicomSendInput TakeDicomSendInput(CImageViewWnd* viewer, const std::vector<IMAGE_TABLE>& records);

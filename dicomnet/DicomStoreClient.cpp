@@ -3,10 +3,9 @@
 #include "AppConfig.h"
 #include "CImageViewWnd.h"
 #include "CONFIG_INFO.h"
-#include "CViriVedozaView.h"
+#include "CToolbarDlg.h"
 #include "DicomStore.h"
 #include "DicomWait.h"
-#include "MessageBox.h"
 
 #include <memory>
 
@@ -28,21 +27,12 @@ struct ViewerScope
 
 void FailureBox(QWidget* owner, const QString& text)
 {
-    DicomWaitCursor::Suspend pause;
-    ::MessageBox(owner, text, GetMultiString(20, 3));
-}
-
-// The "[ERR] ..." texts are the client's own, shown as plain application boxes.
-void PlainBox(const QString& text)
-{
-    DicomWaitCursor::Suspend pause;
-    ::AfxMessageBox(text);
+    DicomBox(owner, text, GetMultiString(20, 3));
 }
 
 void Log(const QString& text)
 {
-    if (t_viewer && t_viewer->View())
-        t_viewer->View()->WriteLog(text, 0);
+    DicomLog(t_viewer, text);
 }
 
 std::unique_ptr<Association> MakeHandle(const CONFIG_INFO& cfg, int node)
@@ -106,7 +96,7 @@ int WriteStoreRq(QWidget* owner, dicomkit::StoreFile* list, const QByteArray& tr
     const dicomkit::ContextInfo pc =
         code ? dicomkit::FindStoreContext(*handle, code, transferSyntaxUid) : dicomkit::ContextInfo{};
     if (pc.id == 0) {
-        PlainBox(QStringLiteral("assoInfo Failed : %1").arg(dicomkit::ContextInfoList(*handle).size()));
+        DicomPlainBox(QStringLiteral("assoInfo Failed : %1").arg(dicomkit::ContextInfoList(*handle).size()));
         return dicomkit::kStoreNoContext;
     }
     uint16_t id = 0;
@@ -149,20 +139,20 @@ int StoreDicomFile(Association* handle, QString path, QWidget* owner)
     uint16_t messageId = 0;
     const int written = WriteStoreRq(owner, &file, file.TransferSyntaxUid(), handle, &messageId);
     if (written != 0) {
-        PlainBox(QStringLiteral("[ERR] WriteStoreRq Failed : %1\n").arg(written));
+        DicomPlainBox(QStringLiteral("[ERR] WriteStoreRq Failed : %1\n").arg(written));
         return 0;
     }
     uint16_t status = 0xFFFF;
     const int read = ReadStoreRsp(handle, messageId, &status);
     if (read == dicomkit::kStoreResponseRead) {
         // A failure status of the peer is a failed send, whatever the read itself gave.
-        PlainBox(QStringLiteral("[ERR] ReadStoreRsp Failed : %1 (status 0x%2)")
+        DicomPlainBox(QStringLiteral("[ERR] ReadStoreRsp Failed : %1 (status 0x%2)")
                      .arg(read)
                      .arg(uint(status), 4, 16, QLatin1Char('0')));
         return 0;
     }
     if (read != 0 && read < dicomkit::kStoreReadLimit) {
-        PlainBox(QStringLiteral("[ERR] ReadStoreRsp Failed : %1").arg(read));
+        DicomPlainBox(QStringLiteral("[ERR] ReadStoreRsp Failed : %1").arg(read));
         return 0;
     }
     return 1;
@@ -196,10 +186,8 @@ int SendDicomFiles(CImageViewWnd* viewer, const QStringList* files, int quiet)
             FailureBox(viewer, GetMultiString(19, 15));
             return 0;
         }
-        if (!quiet) {
-            SendProgress::Step(viewer->Toolbar());
-            SendProgress::Caption(viewer->Toolbar(), SendProgress::Text(GetMultiString(22, 8), i, int(files->size())));
-        }
+        if (!quiet && viewer->Toolbar())
+            viewer->Toolbar()->StepProgress(CToolbarDlg::ProgressText(GetMultiString(22, 8), i, int(files->size())));
     }
     handle->Release();
     return 1;

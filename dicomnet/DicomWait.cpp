@@ -51,59 +51,25 @@ int DicomWaitCursor::Held()
     return t_held;
 }
 
-// ---- progress ----
-#include "CToolbarDlg.h"
+// ---- boxes and log ----
+#include "CImageViewWnd.h"
+#include "CViriVedozaView.h"
+#include "MessageBox.h"
 
-#include <QLabel>
-#include <QPointer>
-#include <QProgressBar>
-
-namespace SendProgress {
-namespace {
-void OnToolbar(CToolbarDlg* toolbar, std::function<void(CToolbarDlg*)> call)
+int DicomBox(QWidget* owner, const QString& text, const QString& caption)
 {
-    if (!toolbar)
-        return;
-    QPointer<CToolbarDlg> guard(toolbar);
-    auto run = [guard, call] {
-        if (guard)
-            call(guard.data());
-    };
-    if (QThread::currentThread() == toolbar->thread())
-        run();
-    else
-        QMetaObject::invokeMethod(toolbar, run, Qt::QueuedConnection);
-}
-} // namespace
-
-void Begin(CToolbarDlg* toolbar, int total, const QString& caption)
-{
-    OnToolbar(toolbar, [total, caption](CToolbarDlg* t) { t->BeginProgress(total, caption); });
+    DicomWaitCursor::Suspend pause;
+    return ::MessageBox(owner, text, caption);
 }
 
-void Step(CToolbarDlg* toolbar)
+int DicomPlainBox(const QString& text, unsigned type)
 {
-    OnToolbar(toolbar, [](CToolbarDlg* t) {
-        if (QProgressBar* bar = t->ProgressBar())
-            bar->setValue(std::min(bar->maximum(), bar->value() + 1));
-    });
+    DicomWaitCursor::Suspend pause;
+    return ::AfxMessageBox(text, type);
 }
 
-void Caption(CToolbarDlg* toolbar, const QString& caption)
+void DicomLog(CImageViewWnd* viewer, const QString& text)
 {
-    OnToolbar(toolbar, [caption](CToolbarDlg* t) {
-        if (QLabel* label = t->ProgressText())
-            label->setText(caption);
-    });
+    if (viewer && viewer->View())
+        viewer->View()->WriteLog(text, 0);
 }
-
-void Hide(CToolbarDlg* toolbar)
-{
-    OnToolbar(toolbar, [](CToolbarDlg* t) { t->ShowProgress(false); });
-}
-
-QString Text(const QString& text, int index, int count)
-{
-    return QStringLiteral("%1 ( %2 / %3 )").arg(text).arg(index).arg(count);
-}
-} // namespace SendProgress

@@ -1,7 +1,9 @@
 #pragma once
-#include <QString>
 // The wait cursor of a DICOM command. It may be held on a worker (the image list's send): the cursor itself always
-// changes on the GUI thread. Boxes end it while they are shown (Suspend) and it comes back after them.
+// changes on the GUI thread. Boxes end it while they are shown (Suspend) and it comes back after them. Boxes and
+// log lines of the DICOM commands.
+#include <QString>
+
 class DicomWaitCursor
 {
 public:
@@ -27,17 +29,12 @@ public:
     static int Held();
 };
 
-class CToolbarDlg;
+class CImageViewWnd;
+class QWidget;
 
-// The toolbar's progress bar and caption of a send, changed on the GUI thread (posted when the caller is a worker,
-// in the order of the calls); nothing without a toolbar.
-namespace SendProgress {
-// Shows the bar with the range 0..total at 0 and the caption.
-void Begin(CToolbarDlg* toolbar, int total, const QString& caption);
-// Steps the bar by one.
-void Step(CToolbarDlg* toolbar);
-void Caption(CToolbarDlg* toolbar, const QString& caption);
-void Hide(CToolbarDlg* toolbar);
-// "%s ( %d / %d )"
-QString Text(const QString& text, int index, int count);
-} // namespace SendProgress
+// A box of a DICOM command (from any thread; shown on the GUI thread) with the wait cursor ended around it.
+int DicomBox(QWidget* owner, const QString& text, const QString& caption);
+// The same as a plain application box (the client's own "[ERR] ..." texts).
+int DicomPlainBox(const QString& text, unsigned type = 0);
+// A line in the view's day log (nothing for a grid without a view).
+void DicomLog(CImageViewWnd* viewer, const QString& text);

@@ -678,6 +678,10 @@ void CToolbarDlg::ShowProgress(bool show)
 
 void CToolbarDlg::BeginProgress(int total, const QString& caption)
 {
+    if (!tz::IsGuiThread()) {
+        QMetaObject::invokeMethod(this, [this, total, caption] { BeginProgress(total, caption); }, Qt::QueuedConnection);
+        return;
+    }
     m_pProgress->setRange(0, std::clamp(total, 0, 0xFFFF));
     m_pProgress->setValue(0);
     m_pProgressText->setText(caption);
@@ -686,8 +690,26 @@ void CToolbarDlg::BeginProgress(int total, const QString& caption)
 
 void CToolbarDlg::SetProgress(int value, const QString& caption)
 {
+    if (!tz::IsGuiThread()) {
+        QMetaObject::invokeMethod(this, [this, value, caption] { SetProgress(value, caption); }, Qt::QueuedConnection);
+        return;
+    }
     m_pProgress->setValue(std::min(value, m_pProgress->maximum()));
     m_pProgressText->setText(caption);
+}
+
+void CToolbarDlg::StepProgress(const QString& caption)
+{
+    if (!tz::IsGuiThread()) {
+        QMetaObject::invokeMethod(this, [this, caption] { StepProgress(caption); }, Qt::QueuedConnection);
+        return;
+    }
+    SetProgress(m_pProgress->value() + 1, caption);
+}
+
+QString CToolbarDlg::ProgressText(const QString& label, int index, int count)
+{
+    return QStringLiteral("%1 ( %2 / %3 )").arg(label).arg(index).arg(count);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -53,9 +53,12 @@ public:
     // Shows or hides the progress bar 1131 and its caption 1130 together.
     void ShowProgress(bool show);
     // A long job's progress: the bar shown with the range 0..total (a 16-bit total) at 0 and the caption; then moved
-    // to value with its caption. GUI thread.
+    // to value (or one step on) with its caption. From another thread the call is queued, in order, to the GUI thread.
     void BeginProgress(int total, const QString& caption);
     void SetProgress(int value, const QString& caption);
+    void StepProgress(const QString& caption);
+    // A progress caption: "label ( index / count )".
+    static QString ProgressText(const QString& label, int index, int count);
     QProgressBar* ProgressBar() const { return m_pProgress; }
     QLabel* ProgressText() const { return m_pProgressText; }
     // The model index of a [LOCAL] MODE text (first match of the ordered substrings), -1 for none.
