@@ -104,6 +104,8 @@ CPatSearchForm::CPatSearchForm(QWidget* parent) : QWidget(parent)
     LayoutControls();
     // Starts with the details hidden.
     OnBnClickedDetail();
+    if (const OrderDeskMaker& make = GetOrderDeskMaker())
+        m_pOrderDesk = make(this);
     QMetaObject::invokeMethod(this, [this] { OnInitDone(); }, Qt::QueuedConnection);
     m_editChartNo->setFocus();
     LoadExtendedSearchFilter();
@@ -126,6 +128,8 @@ CPatSearchForm::~CPatSearchForm()
     m_bClosing = 1;
     StopRefreshThread();
     StopWorklistTimer();
+    // Its background work reads this form: it ends first.
+    m_pOrderDesk.reset();
 }
 
 void CPatSearchForm::BuildControls()
@@ -246,6 +250,11 @@ void CPatSearchForm::BuildControls()
     connect(static_cast<QPushButton*>(Control(1004)), &QPushButton::clicked, this, [this] { OnBnClickedWeek(); });
     connect(static_cast<QPushButton*>(Control(1396)), &QPushButton::clicked, this, [this] { OnBnClickedIdSearch(); });
     connect(m_checkStudyDate, &QCheckBox::toggled, this, [this] { OnBnClickedUseStudyDate(); });
+    connect(static_cast<QPushButton*>(Control(1024)), &QPushButton::clicked, this, [this] { OnBnClickedReserveDelete(); });
+    for (QDateEdit* d : {m_dateReserveFrom, m_dateReserveTo})
+        connect(d, &QDateEdit::dateChanged, this, [this] { SearchReserveList(); });
+    connect(m_listReserve, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { OnNMDblclkReserveList(m_listReserve->indexOfTopLevelItem(item)); });
     connect(m_dateBirth, &QDateEdit::dateChanged, this, [this] { OnDtnDatetimechangeBirthDate(); });
     connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int pos) { ScrollTo(pos); });
 }
@@ -274,6 +283,24 @@ CDBConnection* CPatSearchForm::Database() const
     return m_pDB;
 }
 
+CDBConnection* CPatSearchForm::ReservationDatabase() const
+{
+    if (m_pView)
+        return m_pView->m_bReservationConnected ? &m_pView->m_dbReservation : nullptr;
+    return m_pReservationDB;
+}
+
+namespace {
+OrderDeskMaker& DeskMaker()
+{
+    static OrderDeskMaker maker;
+    return maker;
+}
+} // namespace
+
+void SetOrderDeskMaker(OrderDeskMaker maker) { DeskMaker() = std::move(maker); }
+const OrderDeskMaker& GetOrderDeskMaker() { return DeskMaker(); }
+
 void CPatSearchForm::OnInitDone()
 {
     // Posted at construction: before the view has its connection there is nothing to list, and a failed today
@@ -287,6 +314,7 @@ void CPatSearchForm::OnInitDone()
     m_checkStudyDate->setChecked(false);
     m_dateStudyFrom->setEnabled(false);
     m_dateStudyTo->setEnabled(false);
+    SearchReserveList();
 }
 
 void CPatSearchForm::OnBnClickedUseStudyDate()
@@ -382,13 +410,33 @@ int CPatSearchForm::WorklistIntervalMs() const { return m_worklistTimer->interva
 bool CPatSearchForm::IsRefreshActive() const { return m_bRefreshRunning != 0; }
 int CPatSearchForm::RefreshIntervalMs() const { return m_nRefreshIntervalMs; }
 
-void CPatSearchForm::ShowOrders(const QString& applyNumbers)
+void CPatSearchForm::ShowOrdersByApplyNo(const QString& applyNoList)
+{
+    if (m_pOrderDesk)
+        m_pOrderDesk->ShowOrdersByApplyNo(applyNoList);
+}
+
+bool CPatSearchForm::SearchReserveList() { return m_pOrderDesk && m_pOrderDesk->SearchReserveList(); }
+
+void CPatSearchForm::OnBnClickedReserveDelete()
+{
+    if (m_pOrderDesk)
+        m_pOrderDesk->OnBnClickedReserveDelete();
+}
+
+void CPatSearchForm::OnNMDblclkReserveList(int item)
+{
+    if (m_pOrderDesk)
+        m_pOrderDesk->OnNMDblclkReserveList(item);
+}
+
+void CPatSearchForm::SetOrderDesk(std::unique_ptr<IOrderDesk> desk) { m_pOrderDesk = std::move(desk); }
+
+void CPatSearchForm::FillReserveList(const std::vector<ORDER_ROW>& rows)
 {
     m_listReserve->clear();
-    for (const QString& n : applyNumbers.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        auto* item = new QTreeWidgetItem(m_listReserve);
-        item->setText(3, n.trimmed());
-    }
+    for (const ORDER_ROW& o : rows)
+        m_listReserve->insertTopLevelItem(0, new QTreeWidgetItem({o.patientId, o.name, o.examName, o.applyNo}));
 }
 
 QStringList CPatSearchForm::ListedOrders() const

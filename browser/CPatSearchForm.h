@@ -4,6 +4,8 @@
 // (order) area with its search by chart number, and the on-screen keypad and keyboard program of touch screens.
 // Every list it fills is the selected-patient panel's patient list.
 #include "JobRunner.h"
+#include "OrderData.h"
+#include "OrderDesk.h"
 #include "PatientData.h"
 #include "SearchKinds.h"
 #include "SharedRecords.h"
@@ -49,11 +51,22 @@ public:
     void StartRefreshThread(int seconds) override;
     bool IsRefreshActive() const override;
     int RefreshIntervalMs() const override;
-    // Lists the order numbers of a new-exam notice in the reservation list (comma separated).
-    void ShowOrders(const QString& applyNumbers) override;
+    // Appends the orders of a list of order numbers separated by ";" (a new-exam notice) to the reservation list.
+    void ShowOrdersByApplyNo(const QString& applyNoList) override;
     // The order numbers (column 3) of the reservation list, top to bottom.
     QStringList ListedOrders() const override;
     int WorklistPolls() const { return m_nWorklistPolls; }
+
+    // ---- reservation list: the order desk's commands (nothing without a desk) ----
+    // Refills the list for the date range of pickers 1013 and 1016; false when it could not.
+    bool SearchReserveList();
+    void OnBnClickedReserveDelete();                 // button 1024
+    void OnNMDblclkReserveList(int item);            // double click on row item
+    IOrderDesk* OrderDesk() const { return m_pOrderDesk.get(); }
+    void SetOrderDesk(std::unique_ptr<IOrderDesk> desk);
+    // Empties the list and inserts each row at the top, so rows read highest order number first end in ascending
+    // order from the top.
+    void FillReserveList(const std::vector<ORDER_ROW>& rows);
 
     // ---- reservation rows ----
     // The first reservation-list row (from the top) whose order number (column 3) is applyNo gets the four
@@ -69,6 +82,11 @@ public:
     void SetDatabase(CDBConnection* db) { m_pDB = db; }
     // The view's main connection, else the one set; null when neither.
     CDBConnection* Database() const;
+    // The view's connection to the reservation database while it is connected, else the one set; null when neither.
+    CDBConnection* ReservationDatabase() const;
+    void SetReservationDatabase(CDBConnection* db) { m_pReservationDB = db; }
+    CViriVedozaView* View() const { return m_pView; }
+    CSWMainWnd* Tabs() const { return m_pTabs; }
     CSelPatForm* SelPatForm() const { return m_pSelPat; }
     // Controls by their template ids (dialog 101); null for others.
     QWidget* Control(int id) const;
@@ -169,6 +187,8 @@ private:
     CSWMainWnd* m_pTabs = nullptr;
     CImageViewWnd* m_pGrid = nullptr;
     CDBConnection* m_pDB = nullptr;
+    CDBConnection* m_pReservationDB = nullptr;
+    std::unique_ptr<IOrderDesk> m_pOrderDesk;
 
     // Controls, by template id.
     QTreeWidget* m_listReserve = nullptr;   // 1014

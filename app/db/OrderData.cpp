@@ -1,5 +1,6 @@
 #include "OrderData.h"
 
+#include "CDBConnection.h"
 #include "CDBQuery.h"
 
 bool ReadOrdersByInputDate(CDBConnection& db, const QString& from, const QString& to, std::vector<ORDER_ROW>* orders,
@@ -62,4 +63,160 @@ int ReadOrder(CDBConnection& db, const QString& applyNo, PATIENT_TABLE* order, Q
                 *fields[i] = q.GetFieldValue(i);
         },
         error);
+}
+
+// ---- order intake ----
+
+namespace {
+
+constexpr const char* kOrderColumns =
+    "PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_ENAME, PATIENT_SEX, PATIENT_AGE, PATIENT_BIRTH_DATE, "
+    "PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2, PATIENT_EXAMNAME, "
+    "INPUT_DATE";
+
+void TakeOrderColumns(const CDBQuery& q, PATIENT_TABLE* order)
+{
+    order->Clear();
+    QString* fields[] = {&order->PATIENT_APPLYNO,  &order->PATIENT_ID,     &order->PATIENT_NAME,
+                         &order->PATIENT_ENAME,    &order->PATIENT_SEX,    &order->PATIENT_AGE,
+                         &order->PATIENT_BIRTH_DATE, &order->PATIENT_ADDR, &order->PATIENT_PID,
+                         &order->PATIENT_IPDOPD,   &order->PATIENT_DOCTOR, &order->PATIENT_PHON1,
+                         &order->PATIENT_PHON2,    &order->PATIENT_EXAMNAME, &order->INPUT_DATE};
+    for (int i = 0; i < 15; ++i)
+        *fields[i] = q.GetFieldValue(i);
+}
+
+} // namespace
+
+bool ReadAllOrders(CDBConnection& db, std::vector<ORDER_ROW>* orders, QString* error)
+{
+    std::vector<ORDER_ROW> found;
+    const bool ok = ReadRows(
+        db,
+        QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_EXAMNAME FROM orderlist "
+                       "ORDER BY PATIENT_APPLYNO DESC"),
+        {},
+        [&found](const CDBQuery& q) {
+            found.push_back({q.GetFieldValue(0), q.GetFieldValue(1), q.GetFieldValue(2), q.GetFieldValue(3)});
+        },
+        error);
+    if (ok && orders)
+        *orders = std::move(found);
+    return ok;
+}
+
+bool ReadOrderRecords(CDBConnection& db, bool newestFirst, std::vector<PATIENT_TABLE>* orders, QString* error)
+{
+    std::vector<PATIENT_TABLE> found;
+    const QString sql = QStringLiteral("SELECT %1 FROM orderlist%2")
+                            .arg(QLatin1String(kOrderColumns),
+                                 newestFirst ? QStringLiteral(" ORDER BY PATIENT_APPLYNO DESC") : QString());
+    const bool ok = ReadRows(
+        db, sql, {},
+        [&found](const CDBQuery& q) {
+            found.emplace_back();
+            TakeOrderColumns(q, &found.back());
+        },
+        error);
+    if (ok && orders)
+        *orders = std::move(found);
+    return ok;
+}
+
+int ReadOrderForRegistration(CDBConnection& db, const QString& applyNo, bool withStudy, PATIENT_TABLE* order,
+                             QString* error)
+{
+    const QString sql =
+        QStringLiteral("SELECT %1%2 FROM orderlist WHERE PATIENT_APPLYNO = ?")
+            .arg(QLatin1String(kOrderColumns),
+                 withStudy ? QStringLiteral(", STUDY_INSTANCE_UID, PHYSICIAN_ID_SEQUENCE") : QString());
+    return ReadOneRow(
+        db, sql, {applyNo},
+        [order, withStudy](const CDBQuery& q) {
+            if (!order)
+                return;
+            TakeOrderColumns(q, order);
+            if (withStudy) {
+                order->STUDY_INSTANCE_UID = q.GetFieldValue(15);
+                order->PHYSICIAN_ID_SEQUENCE = q.GetFieldValue(16);
+            }
+        },
+        error);
+}
+
+bool DeleteOrder(CDBConnection& db, const QString& applyNo, QString* error)
+{
+    return RunStatement(db, QStringLiteral("DELETE FROM orderlist WHERE PATIENT_APPLYNO = ?"), {applyNo}, error);
+}
+
+bool DeleteAllOrders(CDBConnection& db, QString* error)
+{
+    return RunStatement(db, QStringLiteral("DELETE FROM orderlist"), {}, error);
+}
+
+int HasOrderOfPatient(CDBConnection& db, const QString& patientId, QString* error)
+{
+    const int n = ReadCount(db, QStringLiteral("SELECT COUNT(*) FROM orderlist WHERE PATIENT_ID = ?"), {patientId},
+                            error);
+    return n < 0 ? -1 : (n > 0 ? 1 : 0);
+}
+
+bool UpdateOrdersOfPatient(CDBConnection& db, const PATIENT_TABLE& o, QString* error)
+{
+    return RunStatement(db,
+                        QStringLiteral("UPDATE orderlist SET PATIENT_NAME = ?, PATIENT_ENAME = ?, PATIENT_SEX = ?, "
+                                       "PATIENT_AGE = ?, PATIENT_BIRTH_DATE = ?, PATIENT_ADDR = ?, PATIENT_PID = ?, "
+                                       "PATIENT_IPDOPD = ?, PATIENT_DOCTOR = ?, PATIENT_PHON1 = ?, PATIENT_PHON2 = ?, "
+                                       "PATIENT_EXAMNAME = ?, INPUT_DATE = ? WHERE PATIENT_ID = ?"),
+                        {o.PATIENT_NAME, o.PATIENT_ENAME, o.PATIENT_SEX, o.PATIENT_AGE, o.PATIENT_BIRTH_DATE,
+                         o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR, o.PATIENT_PHON1,
+                         o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE, o.PATIENT_ID},
+                        error);
+}
+
+bool InsertOrderRecord(CDBConnection& db, const PATIENT_TABLE& o, QString* error, bool* duplicateKey)
+{
+    if (duplicateKey)
+        *duplicateKey = false;
+    CDBQuery q(db);
+    if (q.Execute(QStringLiteral("INSERT INTO orderlist (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                      .arg(QLatin1String(kOrderColumns)),
+                  {o.PATIENT_APPLYNO, o.PATIENT_ID, o.PATIENT_NAME, o.PATIENT_ENAME, o.PATIENT_SEX, o.PATIENT_AGE,
+                   o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR,
+                   o.PATIENT_PHON1, o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE}))
+        return true;
+    if (error)
+        *error = q.GetErrorMessage();
+    if (duplicateKey)
+        *duplicateKey = q.IsDuplicateKeyError();
+    return false;
+}
+
+bool EnsureDoctorColumnsWide(CDBConnection& db, QString* error)
+{
+    const bool mssql = db.GetKind() == DB_KIND_MSSQL;
+    for (const char* table : {"orderlist", "patient"}) {
+        // Both servers keep the width in INFORMATION_SCHEMA; the database is the connection's own.
+        const QString probe =
+            mssql ? QStringLiteral("SELECT CHARACTER_MAXIMUM_LENGTH FROM INFORMATION_SCHEMA.COLUMNS "
+                                   "WHERE TABLE_CATALOG = DB_NAME() AND TABLE_NAME = ? AND COLUMN_NAME = 'PATIENT_DOCTOR'")
+                  : QStringLiteral("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS "
+                                   "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = 'PATIENT_DOCTOR'");
+        QString widthText;
+        const int found = ReadOneRow(db, probe, {QLatin1String(table)},
+                                     [&widthText](const CDBQuery& q) { widthText = q.GetFieldValue(0); }, error);
+        if (found == DB_READ_ERROR)
+            return false;
+        // No such column: nothing to widen. -1 is SQL Server's "max".
+        const int width = widthText.toInt();
+        if (found == DB_NOT_FOUND || width < 0 || width >= 255)
+            continue;
+        const QString alter =
+            mssql ? QStringLiteral("ALTER TABLE %1 ALTER COLUMN PATIENT_DOCTOR nvarchar(255) NULL").arg(QLatin1String(table))
+                  : QStringLiteral("ALTER TABLE %1 MODIFY PATIENT_DOCTOR varchar(255) CHARACTER SET utf8mb4 NULL")
+                        .arg(QLatin1String(table));
+        if (!RunStatement(db, alter, {}, error))
+            return false;
+    }
+    return true;
 }

@@ -27,3 +27,30 @@ bool InsertOrder(CDBConnection& db, const PATIENT_TABLE& order, QString* error =
 // The order with that number, its columns in the record's fields (NULL as empty): DB_FOUND, DB_NOT_FOUND or
 // DB_READ_ERROR with *error.
 int ReadOrder(CDBConnection& db, const QString& applyNo, PATIENT_TABLE* order, QString* error = nullptr);
+
+// ---- order intake ----
+// Every order, highest order number first (the list the order-list clearing rebuilds).
+bool ReadAllOrders(CDBConnection& db, std::vector<ORDER_ROW>* orders, QString* error = nullptr);
+// Every order with its fifteen columns PATIENT_APPLYNO .. INPUT_DATE in the record's fields (NULL as empty; the
+// rest cleared): newestFirst by PATIENT_APPLYNO descending, else in the server's order.
+bool ReadOrderRecords(CDBConnection& db, bool newestFirst, std::vector<PATIENT_TABLE>* orders,
+                      QString* error = nullptr);
+// The order of that number for its registration as a patient: the fifteen columns, and with withStudy also
+// STUDY_INSTANCE_UID and PHYSICIAN_ID_SEQUENCE. DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR with *error.
+int ReadOrderForRegistration(CDBConnection& db, const QString& applyNo, bool withStudy, PATIENT_TABLE* order,
+                             QString* error = nullptr);
+// Deletes the orders of that number (none is no failure).
+bool DeleteOrder(CDBConnection& db, const QString& applyNo, QString* error = nullptr);
+// Deletes every order.
+bool DeleteAllOrders(CDBConnection& db, QString* error = nullptr);
+// Whether an order of that chart number exists: 1, 0, or -1 with *error.
+int HasOrderOfPatient(CDBConnection& db, const QString& patientId, QString* error = nullptr);
+// Every order of the record's chart number takes its name, English name, sex, age, birth date, address, PID,
+// in/out, doctor, phones, exam name and INPUT_DATE; the order numbers stay.
+bool UpdateOrdersOfPatient(CDBConnection& db, const PATIENT_TABLE& order, QString* error = nullptr);
+// One order with the fifteen columns PATIENT_APPLYNO .. INPUT_DATE of the record (PATIENT_ENAME included).
+bool InsertOrderRecord(CDBConnection& db, const PATIENT_TABLE& order, QString* error = nullptr,
+                       bool* duplicateKey = nullptr);
+// PATIENT_DOCTOR of orderlist and patient made 255 characters wide (NULL allowed) in the server's own dialect,
+// each only when it is narrower. False, with *error, when a look-up or a change failed.
+bool EnsureDoctorColumnsWide(CDBConnection& db, QString* error = nullptr);

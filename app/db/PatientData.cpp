@@ -402,3 +402,84 @@ bool SetPatientMigrateState(CDBConnection& db, const QString& patientId, const Q
     return RunStatement(db, QStringLiteral("UPDATE patient SET MIGRATE_STATE = ? WHERE PATIENT_ID = ?"),
                         {migrateState, patientId}, error);
 }
+
+// ---- orders ----
+
+bool RefreshPatientFromOrder(CDBConnection& db, const PATIENT_TABLE& o, const QString& today, QString* error)
+{
+    // An order that leaves a field empty knows nothing about it; the stored value (a signed consent, say) stays.
+    static const char* const kColumns[] = {"PATIENT_APPLYNO", "PATIENT_NAME",   "PATIENT_AGE",   "PATIENT_SEX",
+                                           "PATIENT_BIRTH_DATE", "PATIENT_ADDR", "PATIENT_PID",   "PATIENT_IPDOPD",
+                                           "PATIENT_DOCTOR", "PATIENT_PHON1",  "PATIENT_PHON2", "PATIENT_EXAMNAME",
+                                           "INPUT_DATE",     "PATIENT_SIGN"};
+    QStringList sets;
+    for (const char* c : kColumns)
+        sets << QStringLiteral("%1 = COALESCE(NULLIF(?, ''), %1)").arg(QLatin1String(c));
+    sets << QStringLiteral("LAST_STUDY_DATE = ?");
+    return RunStatement(db, QStringLiteral("UPDATE patient SET %1 WHERE PATIENT_ID = ?").arg(sets.join(QStringLiteral(", "))),
+                        {o.PATIENT_APPLYNO, o.PATIENT_NAME, o.PATIENT_AGE, o.PATIENT_SEX, o.PATIENT_BIRTH_DATE,
+                         o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR, o.PATIENT_PHON1,
+                         o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE, o.PATIENT_SIGN, today, o.PATIENT_ID},
+                        error);
+}
+
+bool InsertRegisteredPatient(CDBConnection& db, const PATIENT_TABLE& o, const ORDER_REGISTRATION& how,
+                             QString* error, bool* duplicateKey)
+{
+    if (duplicateKey)
+        *duplicateKey = false;
+    QString columns = QStringLiteral(
+        "PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_ENAME, PATIENT_SEX, PATIENT_AGE, PATIENT_BIRTH_DATE, "
+        "PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2, PATIENT_EXAMNAME");
+    QStringList values = {o.PATIENT_APPLYNO, o.PATIENT_ID,    o.PATIENT_NAME,   o.PATIENT_ENAME, o.PATIENT_SEX,
+                          o.PATIENT_AGE,     o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD,
+                          o.PATIENT_DOCTOR,  o.PATIENT_PHON1, o.PATIENT_PHON2,  o.PATIENT_EXAMNAME};
+    if (how.full) {
+        columns += QStringLiteral(", LAST_STUDY_DATE, INPUT_DTTM, LAST_STUDY_DTTM, INPUT_DATE, MIGRATE_STATE, "
+                                  "STUDY_INSTANCE_UID, PHYSICIAN_ID_SEQUENCE");
+        values << how.today << how.now << how.now << o.INPUT_DATE << o.MIGRATE_STATE
+               << NullWhenEmpty(o.STUDY_INSTANCE_UID) << NullWhenEmpty(o.PHYSICIAN_ID_SEQUENCE);
+    } else {
+        columns += QStringLiteral(", INPUT_DTTM, INPUT_DATE, MIGRATE_STATE");
+        values << how.now << o.INPUT_DATE << o.MIGRATE_STATE;
+    }
+    QStringList marks;
+    for (int i = 0; i < values.size(); ++i)
+        marks << QStringLiteral("?");
+    CDBQuery q(db);
+    if (q.Execute(QStringLiteral("INSERT INTO patient (%1) VALUES (%2)").arg(columns, marks.join(QStringLiteral(", "))),
+                  values))
+        return true;
+    if (error)
+        *error = q.GetErrorMessage();
+    if (duplicateKey)
+        *duplicateKey = q.IsDuplicateKeyError();
+    return false;
+}
+
+bool UpdateRegisteredPatient(CDBConnection& db, const PATIENT_TABLE& o, const ORDER_REGISTRATION& how, QString* error)
+{
+    QString sets = QStringLiteral("PATIENT_APPLYNO = ?, PATIENT_NAME = ?, PATIENT_AGE = ?");
+    QStringList values = {o.PATIENT_APPLYNO, o.PATIENT_NAME, o.PATIENT_AGE};
+    if (how.full) {
+        sets += QStringLiteral(", PATIENT_SEX = ?");
+        values << o.PATIENT_SEX;
+    }
+    sets += QStringLiteral(", PATIENT_BIRTH_DATE = ?, PATIENT_ADDR = ?, PATIENT_PID = ?, PATIENT_IPDOPD = ?, "
+                           "PATIENT_DOCTOR = ?, PATIENT_PHON1 = ?, PATIENT_PHON2 = ?, PATIENT_EXAMNAME = ?, "
+                           "INPUT_DTTM = ?, LAST_STUDY_DTTM = ?, INPUT_DATE = ?");
+    values << o.PATIENT_BIRTH_DATE << o.PATIENT_ADDR << o.PATIENT_PID << o.PATIENT_IPDOPD << o.PATIENT_DOCTOR
+           << o.PATIENT_PHON1 << o.PATIENT_PHON2 << o.PATIENT_EXAMNAME << how.now << how.now << o.INPUT_DATE;
+    if (how.full) {
+        sets += QStringLiteral(", STUDY_INSTANCE_UID = ?, PHYSICIAN_ID_SEQUENCE = ?");
+        values << NullWhenEmpty(o.STUDY_INSTANCE_UID) << NullWhenEmpty(o.PHYSICIAN_ID_SEQUENCE);
+    }
+    values << o.PATIENT_ID;
+    return RunStatement(db, QStringLiteral("UPDATE patient SET %1 WHERE PATIENT_ID = ?").arg(sets), values, error);
+}
+
+int CountPatientsWithId(CDBConnection& db, const QString& patientId, QString* error)
+{
+    return ReadCount(db, QStringLiteral("SELECT COUNT(*) AS CNT FROM patient WHERE PATIENT_ID = ?"), {patientId},
+                     error);
+}

@@ -122,3 +122,27 @@ int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QS
 // MIGRATE_STATE of patientId.
 bool SetPatientMigrateState(CDBConnection& db, const QString& patientId, const QString& migrateState,
                             QString* error = nullptr);
+
+// ---- orders ----
+// The patient of the order's chart number refreshed from an order: PATIENT_APPLYNO, PATIENT_NAME, PATIENT_AGE,
+// PATIENT_SEX, PATIENT_BIRTH_DATE, PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, PATIENT_DOCTOR, PATIENT_PHON1,
+// PATIENT_PHON2, PATIENT_EXAMNAME, INPUT_DATE and PATIENT_SIGN from the order where it carries a value (an empty
+// field keeps the stored one), LAST_STUDY_DATE = today ("yyyyMMdd"). PATIENT_ENAME stays.
+bool RefreshPatientFromOrder(CDBConnection& db, const PATIENT_TABLE& order, const QString& today,
+                             QString* error = nullptr);
+// How an order becomes a patient: the double click carries the study columns, the sex on update and the study
+// dates on insert; the automatic registration does not.
+struct ORDER_REGISTRATION {
+    bool full = true;
+    QString now;    // "yyyy-MM-dd hh:mm:ss"
+    QString today;  // "yyyyMMdd"
+};
+// Inserts the patient of a registered order. *duplicateKey tells whether the chart number was taken meanwhile.
+bool InsertRegisteredPatient(CDBConnection& db, const PATIENT_TABLE& order, const ORDER_REGISTRATION& how,
+                             QString* error = nullptr, bool* duplicateKey = nullptr);
+// Brings the stored patient of the order's chart number up to date from a registered order (PATIENT_ENAME,
+// LAST_STUDY_DATE and MIGRATE_STATE stay).
+bool UpdateRegisteredPatient(CDBConnection& db, const PATIENT_TABLE& order, const ORDER_REGISTRATION& how,
+                             QString* error = nullptr);
+// Rows of table patient with that chart number; -1 with *error.
+int CountPatientsWithId(CDBConnection& db, const QString& patientId, QString* error = nullptr);

@@ -22,6 +22,7 @@ void PATIENT_TABLE::Clear()
     MIGRATE_STATE.clear();
     STUDY_INSTANCE_UID.clear();
     PHYSICIAN_ID_SEQUENCE.clear();
+    PATIENT_SIGN.clear();
 }
 
 QString PATIENT_TABLE::GetMatchStateText() const

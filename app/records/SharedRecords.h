@@ -23,6 +23,7 @@ struct PATIENT_TABLE {
     QString MIGRATE_STATE;
     QString STUDY_INSTANCE_UID;
     QString PHYSICIAN_ID_SEQUENCE;
+    QString PATIENT_SIGN;  // consent signed ("Y"), from chart files and orders
 
     PATIENT_TABLE() { Clear(); }
     PATIENT_TABLE(const PATIENT_TABLE&) = default;

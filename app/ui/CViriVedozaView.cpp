@@ -163,10 +163,11 @@ bool CViriVedozaView::OnInitialUpdate()
     // 11.
     m_nSearchTabWidth = IniInt(QStringLiteral("DISPLAY"), QStringLiteral("SearchTabWidth"), 245);
 
-    // 12. The reservation database serves only the KIVO intake; it is connected only for that mode and its
-    // failure turns that intake off without touching the state of the main database.
+    // 12. The reservation database serves the KIVO and DB intakes (and the chart hand-off in DB mode); it is
+    // connected only for those modes, and its failure turns them off without touching the main database's state.
     const bool wantKivo = m_strOcsMode.contains(QLatin1String("KIVO"));
-    if (wantKivo) {
+    const bool wantDb = m_strOcsMode.contains(QLatin1String("DB"));
+    if (wantKivo || wantDb) {
         m_dbReservation.SetRetryCount(0);
         {
             WaitCursor wait;
@@ -180,7 +181,7 @@ bool CViriVedozaView::OnInitialUpdate()
     }
 
     // 13. intake flags
-    m_bOcsDb = (m_bDBConnected && m_strOcsMode.contains(QLatin1String("DB"))) ? 1 : 0;
+    m_bOcsDb = (m_bDBConnected && wantDb && m_bReservationConnected) ? 1 : 0;
     m_bOcsPacs = m_strOcsMode.contains(QLatin1String("PACS")) ? 1 : 0;
     m_bOcsKivo = (wantKivo && m_bReservationConnected) ? 1 : 0;
     m_bOcsIni = m_strOcsMode.contains(QLatin1String("INI")) ? 1 : 0;

@@ -170,7 +170,7 @@ void CViriVedozaView::TrackImageManagementMenu(int x, int y)
 void CViriVedozaView::OnNewExam()
 {
     if (m_pFrame && m_panels.patSearch)
-        m_panels.patSearch->ShowOrders(m_pFrame->m_strNewExamApplyNo);
+        m_panels.patSearch->ShowOrdersByApplyNo(m_pFrame->m_strNewExamApplyNo);
 }
 
 bool CViriVedozaView::ConnectImageStorage()

@@ -69,8 +69,8 @@ public:
     virtual void StopRefreshThread() = 0;
     virtual bool IsRefreshActive() const = 0;
     virtual int RefreshIntervalMs() const = 0;
-    // Lists the orders of the application numbers of a new-exam notice (comma separated).
-    virtual void ShowOrders(const QString& applyNumbers) = 0;
+    // Appends the orders of the order numbers of a new-exam notice (separated by ";") to the reservation list.
+    virtual void ShowOrdersByApplyNo(const QString& applyNoList) = 0;
     virtual QStringList ListedOrders() const = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "CImageViewWnd.h"
 #include "CSWMainWnd.h"
 #include "CMainFrame.h"
+#include "CPatSearchForm.h"
 #include "CViriVedozaView.h"
 #include "ExternalMessages.h"
 #include "IpcChannel.h"
@@ -218,6 +219,19 @@ TEST(Frame, OutsideMessagesOverTheLocalSocket)
     ASSERT_TRUE(server.Listen(socket)) << server.LastError().toStdString();
     pf.view->m_Cfg.m_strIniPath = home.ini();
     home.Set("New Exam", "ApplyNO", "A1,A2");
+    // The lists the new-exam notices hand to the search form's order desk.
+    struct RecordingDesk : IOrderDesk {
+        QStringList* lists;
+        explicit RecordingDesk(QStringList* l) : lists(l) {}
+        bool SearchReserveList() override { return true; }
+        void OnBnClickedReserveDelete() override {}
+        void OnNMDblclkReserveList(int) override {}
+        void ShowOrdersByApplyNo(const QString& list) override { *lists << list; }
+    };
+    QStringList newExamLists;
+    auto* searchForm = dynamic_cast<CPatSearchForm*>(pf.frame.PatSearchForm());
+    ASSERT_NE(searchForm, nullptr);
+    searchForm->SetOrderDesk(std::make_unique<RecordingDesk>(&newExamLists));
 
     // The sender runs in another thread, as another program would, and waits for the answer.
     auto send = [&](const ExternalMessage& m) {
@@ -253,7 +267,8 @@ TEST(Frame, OutsideMessagesOverTheLocalSocket)
     copy.data = "ignored";
     ASSERT_TRUE(send(copy));
     EXPECT_EQ(pf.frame.m_strNewExamApplyNo, "A1,A2");
-    EXPECT_EQ(pf.frame.PatSearchForm()->ListedOrders(), (QStringList{"A1", "A2"}));
+    // The view hands the notice's numbers, as read, to the search form's order desk.
+    EXPECT_EQ(newExamLists, (QStringList{"A1,A2"}));
     home.Set("New Exam", "ApplyNO", "");
     ASSERT_TRUE(send(copy));
     EXPECT_EQ(pf.frame.m_strNewExamApplyNo, "");

@@ -96,7 +96,7 @@ TEST(ViewLifecycle, MissingSettingRowAndWorkFolder)
     EXPECT_EQ(view->MainWnd(), nullptr);
 }
 
-TEST(ViewLifecycle, ReservationFailureTurnsOffOnlyTheKivoIntake)
+TEST(ViewLifecycle, ReservationFailureTurnsOffTheIntakesThatReadIt)
 {
     ViewFixture fx;
     ASSERT_TRUE(fx.sdb.ready);
@@ -108,24 +108,28 @@ TEST(ViewLifecycle, ReservationFailureTurnsOffOnlyTheKivoIntake)
     EXPECT_EQ(view->m_bDBConnected, 1);
     EXPECT_TRUE(view->m_db.IsConnected());
     EXPECT_EQ(view->m_bOcsKivo, 0);
-    EXPECT_EQ(view->m_bOcsDb, 1);
+    EXPECT_EQ(view->m_bOcsDb, 0);
     EXPECT_NE(view->MainWnd(), nullptr);
 }
 
-TEST(ViewLifecycle, ReservationIsConnectedOnlyForKivo)
+TEST(ViewLifecycle, ReservationIsConnectedOnlyForKivoAndDb)
 {
     ViewFixture fx;
     ASSERT_TRUE(fx.sdb.ready);
     const QString reservation = fx.sdb.tdb.CreateDatabase();
-    fx.Set("LOCAL", "OCS(PACS,KIVO,DB,INI)", "KIVO");
-    {
-        RecordBoxes boxes;
-        CViriVedozaView* view = fx.Load(reservation);
-        EXPECT_TRUE(boxes.calls().empty());
-        EXPECT_EQ(view->m_bOcsKivo, 1);
-        EXPECT_TRUE(view->m_dbReservation.IsConnected());
+    for (const char* mode : {"KIVO", "DB"}) {
+        SCOPED_TRACE(mode);
+        fx.Set("LOCAL", "OCS(PACS,KIVO,DB,INI)", mode);
+        {
+            RecordBoxes boxes;
+            CViriVedozaView* view = fx.Load(reservation);
+            EXPECT_TRUE(boxes.calls().empty());
+            EXPECT_EQ(view->m_bOcsKivo, QByteArray(mode) == "KIVO" ? 1 : 0);
+            EXPECT_EQ(view->m_bOcsDb, QByteArray(mode) == "DB" ? 1 : 0);
+            EXPECT_TRUE(view->m_dbReservation.IsConnected());
+        }
+        fx.frame.reset();
     }
-    fx.frame.reset();
     fx.Set("LOCAL", "OCS(PACS,KIVO,DB,INI)", "PACS");
     RecordBoxes boxes;
     CViriVedozaView* view = fx.Load(reservation);

@@ -151,7 +151,7 @@ TEST(SearchForm, ReservationListLookAndStoredWidths)
     EXPECT_TRUE(list->header()->sectionsMovable());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list->palette().color(QPalette::Base), QColor(219, 224, 209));
-    f.search->ShowOrders("2024000000000001");
+    f.search->FillReserveList({{"2024000000000001"}});
     EXPECT_EQ(list->visualItemRect(list->topLevelItem(0)).height(), 18);
 
     // A divider drag: press on the header, the section resizes, release.
@@ -228,7 +228,7 @@ TEST(SearchForm, Pictures)
         f.SetIni("Worklist", "IDSearch", "1");
         f.Make();
         f.search->resize(f.search->width(), 760);
-        f.search->ShowOrders("2024061500000001,2024061500000002");
+        f.search->FillReserveList({{"2024061500000002"}, {"2024061500000001"}});
         f.search->ReserveList()->topLevelItem(0)->setText(0, "00000123");
         f.search->ReserveList()->topLevelItem(0)->setText(1, QString::fromUtf8("홍길동"));
         ASSERT_TRUE(f.search->grab().save(dir + QStringLiteral("/search_form_%1_hidden.png").arg(name)));

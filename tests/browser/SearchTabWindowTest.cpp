@@ -330,7 +330,7 @@ TEST(SearchTabWindow, UpdateReserveItemRewritesTheFirstRowOfTheOrderNumber)
     w.Make();
     CPatSearchForm* search = w.wnd->SearchForm();
     QTreeWidget* list = search->ReserveList();
-    search->ShowOrders("0240615093005123,0240615093005999,0240615093005123");
+    search->FillReserveList({{"0240615093005123"}, {"0240615093005999"}, {"0240615093005123"}});
     ASSERT_EQ(list->topLevelItemCount(), 3);
 
     auto rows = [list] {

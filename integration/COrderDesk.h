@@ -1,0 +1,114 @@
+#pragma once
+// The order desk of one patient search form: what the reservation list does with orders (fill, delete, show by
+// number, rebuild from the reservation database), the order store that refreshes stored patients and writes the
+// main database's orderlist, the chart programs' patient files, and the registration of orders as patients.
+//
+// Threads: the order store, the chart-file import and the automatic registration also run on workers (the order
+// polling, the HL7 listener, the order-list clearing). Their message boxes go through the GUI-thread call of
+// ::MessageBox; every change of the reservation list is one call run on the GUI thread, so two fills never
+// interleave. Statements use the form's connections, whose statements run one at a time.
+#include "JobRunner.h"
+#include "OrderData.h"
+#include "OrderDesk.h"
+#include "SharedRecords.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <vector>
+
+class CDBConnection;
+class CPatSearchForm;
+
+class COrderDesk : public QObject, public IOrderDesk {
+    Q_OBJECT
+public:
+    explicit COrderDesk(CPatSearchForm* form);
+    // Cancels the order-list clearing and waits for it (bounded).
+    ~COrderDesk() override;
+
+    CPatSearchForm* Form() const { return m_pForm; }
+    // The form's main connection, and its reservation connection while connected; null when none.
+    CDBConnection* MainDatabase() const;
+    CDBConnection* ReservationDatabase() const;
+
+    // ---- reservation list (COrderDesk.cpp) ----
+    bool SearchReserveList() override;
+    void OnBnClickedReserveDelete() override;
+    void ShowOrdersByApplyNo(const QString& applyNoList) override;
+    // "[IPC_AWAITER_ORDERLIST]": empties the main orderlist, takes every order of the reservation database in
+    // again and lists them all. A job of the job runner; invalid (nothing done) while the reservation database is
+    // not connected or a clearing still runs.
+    tz::JobHandle StartClearAwaiterOrderList();
+    // The clearing's work, on the calling thread (the job runs this): true with the rows to list (all orders,
+    // highest number first; none when their read failed), false when there was nothing to do or it was cancelled.
+    // The job fills the list with them on the GUI thread.
+    bool ClearAwaiterOrderListThreadProc(const tz::CancelToken& token, std::vector<ORDER_ROW>* rows);
+    tz::JobHandle ClearingJob() const { return m_clearJob; }
+
+    // ---- order store (OrderStore.cpp) ----
+    // What became of one order.
+    enum class OrderStored {
+        Inserted,   // a new orderlist row
+        Updated,    // the chart number's orderlist rows were brought up to date (their order numbers kept)
+        Refused,    // refused by rule ([Worklist] UpdatePatientInfo 0 and another stored name); nothing written
+        Failed,     // a statement failed (its message shown)
+    };
+    // The order refreshes a stored patient of its chart number and goes into the main orderlist.
+    OrderStored StoreOrder(PATIENT_TABLE order);
+    // True only when a new orderlist row was inserted.
+    bool UpdatePatientInfo(PATIENT_TABLE order) { return StoreOrder(std::move(order)) == OrderStored::Inserted; }
+    // Every order of the reservation database goes through StoreOrder; with deleteAfter the reservation rows read
+    // and handled (stored, or refused by rule) are deleted by their order numbers. False when the read failed, the
+    // table was empty or a delete failed.
+    bool ImportOrderListToPatient(bool deleteAfter);
+    // The newest order of the reservation database (taken out of it), or a cleared record.
+    PATIENT_TABLE GetPatientInfoFromDB();
+
+    // ---- chart patient files (ChartFiles.cpp) ----
+    // Every complete patient of the chart files goes through StoreOrder; a file is deleted once each of its
+    // sections was stored or refused by rule. False only when, in the single-file layout, neither the import file
+    // nor the fallback exists.
+    bool ImportChartArgumentFiles();
+    // The patient the chart bridge left in its work folder, or a cleared record (empty PATIENT_ID).
+    PATIENT_TABLE GetPatientInfoFromINI();
+
+    // ---- registration (OrderRegistration.cpp) ----
+    void OnNMDblclkReserveList(int item) override;
+    // Registers every listed order, top to bottom, then empties the list; a failed statement stops it with every
+    // row kept.
+    void RegisterListedOrders();
+
+    // ---- context (COrderDesk.cpp) ----
+    // The network share path (CON_NFS_PATH, stored form) of the view's configuration, unless one was set.
+    QString NetworkSharePath() const;
+    void SetNetworkSharePath(const QString& path) { m_strSharePathOverride = path; }
+    // Whether the interface language is Japanese (the per-order chart files).
+    static bool IsJapaneseInterface();
+    // The view's day log (level 0); nothing without a view.
+    void WriteLog(const QString& text) const;
+    // The form's window, owner of the message boxes (null when the form is gone).
+    QWidget* BoxOwner() const;
+
+private:
+    CPatSearchForm* m_pForm;
+    QString m_strSharePathOverride;
+    tz::JobHandle m_clearJob;
+    // The doctor columns were checked wide on this desk's connection.
+    std::atomic<bool> m_bDoctorColumnsWide{false};
+};
+
+// The desk of a form; null when it has none or one of another kind.
+COrderDesk* OrderDeskOf(CPatSearchForm* form);
+// Every search form made from now on gets a desk.
+void InstallOrderDesk();
+
+// ---- chart patient file sections (ChartFiles.cpp) ----
+// The value after key + "=" at the start of a line of text, up to the line's CR LF; empty when the key is not
+// there or no CR LF follows.
+QString GetValueAfterKey(const QString& text, const QString& key);
+// Section index ("[Patient Info = %02d]") of a chart patient file (UTF-16LE with its mark, else 8-bit text): the
+// thirteen keys in a cleared record (a missing key gives an empty field). The section ends at the next
+// "[Patient Info = " header of any number. A missing file or section gives the cleared record.
+PATIENT_TABLE ReadPatientInfoSection(const QString& path, int index);
