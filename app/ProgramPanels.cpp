@@ -1,6 +1,7 @@
 #include "ProgramPanels.h"
 
 #include "CImageCategoryDlg.h"
+#include "COrderDesk.h"
 #include "CImageViewForm.h"
 #include "CBurnCDDlg.h"
 #include "CExportImgDlg.h"
@@ -29,6 +30,8 @@ void RegisterProgramPanels()
     CImageCategoryDlg::InstallOpener();
     // The image list's 2D CD command runs the CD/DVD/USB dialog.
     InstallPatientMedia();
+    // Every search form gets the order desk behind its reservation list.
+    InstallOrderDesk();
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
         auto* search = new CSWSearchWnd(view);

@@ -10,6 +10,7 @@
 #include "JobRunner.h"
 #include "OrderData.h"
 #include "OrderDesk.h"
+#include "PatientData.h"
 #include "SharedRecords.h"
 
 #include <QObject>
@@ -79,6 +80,12 @@ public:
     // Registers every listed order, top to bottom, then empties the list; a failed statement stops it with every
     // row kept.
     void RegisterListedOrders();
+    enum class Registration { Registered, NoOrder, Failed };
+    // The order of that number becomes a patient (inserted, or his stored row brought up to date), the order is
+    // deleted and the patient put at the top of the selected-patient list. *wasShown: the list showed a patient
+    // of that order number already (he was selected). A failed statement shows its message.
+    Registration RegisterOrder(const QString& applyNo, const ORDER_REGISTRATION& how, bool* wasShown,
+                               PATIENT_TABLE* registered);
 
     // ---- context (COrderDesk.cpp) ----
     // The network share path (CON_NFS_PATH, stored form) of the view's configuration, unless one was set.

@@ -25,8 +25,10 @@ protected:
         }
         SetRange(QDate(2024, 6, 1), QDate(2024, 6, 30));
     }
+    // The pickers' own refill of the list (the order desk's) is kept out: these tests are the ID search's.
     void SetRange(QDate from, QDate to)
     {
+        QSignalBlocker a(f.Date(1013)), b(f.Date(1016));
         f.Date(1013)->setDate(from);
         f.Date(1016)->setDate(to);
     }

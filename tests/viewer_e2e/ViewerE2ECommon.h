@@ -138,6 +138,8 @@ struct EndToEnd {
     };
     // Panoramas stored as grey images rather than colour ones.
     bool grayPanoramas = false;
+    // The database the view opens as the reservation database (empty: one that does not exist).
+    QString reservationDatabase;
 
     ::testing::AssertionResult Build()
     {
@@ -167,10 +169,10 @@ struct EndToEnd {
         frame = std::make_unique<CMainFrame>();
         frame->m_findOutside3DModule = [] { return false; };
         const QString mainDb = bdb.tdb.database;
-        frame->m_prepareView = [mainDb](CViriVedozaView* v) {
+        frame->m_prepareView = [mainDb, reservation = reservationDatabase](CViriVedozaView* v) {
             v->m_strMainDatabase = mainDb;
             v->m_strSecondDatabase = mainDb + "_second";
-            v->m_strReservationDatabase = mainDb + "_reservation";
+            v->m_strReservationDatabase = reservation.isEmpty() ? mainDb + "_reservation" : reservation;
         };
         if (!frame->LoadFrame())
             return ::testing::AssertionFailure() << "frame";
