@@ -112,8 +112,8 @@ COrderDesk* OrderDeskOf(CPatSearchForm* form);
 void InstallOrderDesk();
 
 // ---- chart patient file sections (ChartFiles.cpp) ----
-// The value after key + "=" at the start of a line of text, up to the line's CR LF; empty when the key is not
-// there or no CR LF follows.
+// The value after key + "=" at the start of a line of text (exact case), up to the line's CR LF or LF, or to the
+// end of the text on a last line without a break; empty when the key is not there.
 QString GetValueAfterKey(const QString& text, const QString& key);
 // Section index ("[Patient Info = %02d]") of a chart patient file (UTF-16LE with its mark, else 8-bit text): the
 // thirteen keys in a cleared record (a missing key gives an empty field). The section ends at the next
