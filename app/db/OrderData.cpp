@@ -3,6 +3,26 @@
 #include "CDBConnection.h"
 #include "CDBQuery.h"
 
+namespace {
+
+// An insert that tells a taken order number apart from other failures.
+bool RunOrderInsert(CDBConnection& db, const QString& sql, const QStringList& values, QString* error,
+                    bool* duplicateKey)
+{
+    if (duplicateKey)
+        *duplicateKey = false;
+    CDBQuery q(db);
+    if (q.Execute(sql, values))
+        return true;
+    if (error)
+        *error = q.GetErrorMessage();
+    if (duplicateKey)
+        *duplicateKey = q.IsDuplicateKeyError();
+    return false;
+}
+
+} // namespace
+
 bool ReadOrdersByInputDate(CDBConnection& db, const QString& from, const QString& to, std::vector<ORDER_ROW>* orders,
                            QString* error)
 {
@@ -23,22 +43,15 @@ bool ReadOrdersByInputDate(CDBConnection& db, const QString& from, const QString
 
 bool InsertOrder(CDBConnection& db, const PATIENT_TABLE& o, QString* error, bool* duplicateKey)
 {
-    if (duplicateKey)
-        *duplicateKey = false;
-    CDBQuery q(db);
-    if (q.Execute(QStringLiteral("INSERT INTO orderlist (PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_SEX, "
-                                 "PATIENT_AGE, PATIENT_BIRTH_DATE, PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, "
-                                 "PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2, PATIENT_EXAMNAME, INPUT_DATE) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {o.PATIENT_APPLYNO, o.PATIENT_ID, o.PATIENT_NAME, o.PATIENT_SEX, o.PATIENT_AGE,
-                   o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR,
-                   o.PATIENT_PHON1, o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE}))
-        return true;
-    if (error)
-        *error = q.GetErrorMessage();
-    if (duplicateKey)
-        *duplicateKey = q.IsDuplicateKeyError();
-    return false;
+    return RunOrderInsert(db,
+                          QStringLiteral("INSERT INTO orderlist (PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_SEX, "
+                                         "PATIENT_AGE, PATIENT_BIRTH_DATE, PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, "
+                                         "PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2, PATIENT_EXAMNAME, INPUT_DATE) "
+                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                          {o.PATIENT_APPLYNO, o.PATIENT_ID, o.PATIENT_NAME, o.PATIENT_SEX, o.PATIENT_AGE,
+                           o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR,
+                           o.PATIENT_PHON1, o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE},
+                          error, duplicateKey);
 }
 
 int ReadOrder(CDBConnection& db, const QString& applyNo, PATIENT_TABLE* order, QString* error)
@@ -176,20 +189,13 @@ bool UpdateOrdersOfPatient(CDBConnection& db, const PATIENT_TABLE& o, QString* e
 
 bool InsertOrderRecord(CDBConnection& db, const PATIENT_TABLE& o, QString* error, bool* duplicateKey)
 {
-    if (duplicateKey)
-        *duplicateKey = false;
-    CDBQuery q(db);
-    if (q.Execute(QStringLiteral("INSERT INTO orderlist (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                      .arg(QLatin1String(kOrderColumns)),
-                  {o.PATIENT_APPLYNO, o.PATIENT_ID, o.PATIENT_NAME, o.PATIENT_ENAME, o.PATIENT_SEX, o.PATIENT_AGE,
-                   o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR,
-                   o.PATIENT_PHON1, o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE}))
-        return true;
-    if (error)
-        *error = q.GetErrorMessage();
-    if (duplicateKey)
-        *duplicateKey = q.IsDuplicateKeyError();
-    return false;
+    return RunOrderInsert(db,
+                          QStringLiteral("INSERT INTO orderlist (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                              .arg(QLatin1String(kOrderColumns)),
+                          {o.PATIENT_APPLYNO, o.PATIENT_ID, o.PATIENT_NAME, o.PATIENT_ENAME, o.PATIENT_SEX,
+                           o.PATIENT_AGE, o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD,
+                           o.PATIENT_DOCTOR, o.PATIENT_PHON1, o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE},
+                          error, duplicateKey);
 }
 
 bool EnsureDoctorColumnsWide(CDBConnection& db, QString* error)
