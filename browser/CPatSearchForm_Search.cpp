@@ -203,13 +203,11 @@ void CPatSearchForm::SearchReserveById()
     }
     if (orders.empty())
         return;
-    m_listReserve->clear();
     const QString text = m_editIdSearch->text();
+    std::vector<ORDER_ROW> matching;
     for (const ORDER_ROW& o : orders) {
-        if (!o.patientId.contains(text, Qt::CaseSensitive))
-            continue;
-        // Each row goes to the top: the highest order number read first ends at the bottom.
-        auto* item = new QTreeWidgetItem({o.patientId, o.name, o.examName, o.applyNo});
-        m_listReserve->insertTopLevelItem(0, item);
+        if (o.patientId.contains(text, Qt::CaseSensitive))
+            matching.push_back(o);
     }
+    FillReserveList(matching);
 }

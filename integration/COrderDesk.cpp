@@ -141,18 +141,13 @@ void COrderDesk::ShowOrdersByApplyNo(const QString& applyNoList)
     // Every part counts, the empty ones too (a trailing ";" gives a last, empty look-up that finds nothing).
     for (const QString& applyNo : applyNoList.split(QLatin1Char(';'))) {
         PATIENT_TABLE order;
-        int found = DB_READ_ERROR;
-        int rows = 0;
-        if (db) {
-            // An order number is the table's key, so at most one row comes back; several would name no one order.
-            found = ReadOrder(*db, applyNo, &order);
-            rows = found == DB_FOUND ? 1 : 0;
-        }
+        // The order number is the table's key: one row or none.
+        const int found = db ? ReadOrder(*db, applyNo, &order) : DB_READ_ERROR;
         if (found == DB_READ_ERROR) {
             tz::RunOnGuiThread([] { CMsgDlg::ShowSelfClosing(nullptr, GetMultiString(20, 9), GetMultiString(19, 72)); });
             return;
         }
-        if (rows != 1)
+        if (found != DB_FOUND)
             continue;
         const ORDER_ROW row{applyNo, order.PATIENT_ID, order.PATIENT_NAME, order.PATIENT_EXAMNAME};
         tz::RunOnGuiThread([this, row] {

@@ -9,6 +9,7 @@
 #include "MessageBox.h"
 #include "OrderData.h"
 #include "PatientData.h"
+#include "RegistrationRules.h"
 #include "UiClock.h"
 
 #include <QDate>
@@ -73,17 +74,11 @@ constexpr int kNarrowDoctorWidth = 32;
 // The age from an eight-digit birth date that is a real day, as of today; false for any other birth date.
 bool AgeFromBirthDate(const QString& birthDate, const QDate& today, int* age)
 {
-    if (birthDate.size() != 8)
+    if (!reg::IsAcceptableBirthDate(birthDate))
         return false;
-    for (const QChar c : birthDate)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    const int year = birthDate.left(4).toInt();
-    const int monthDay = birthDate.right(4).toInt();
-    if (!QDate(year, monthDay / 100, monthDay % 100).isValid())
-        return false;
-    *age = today.year() - year;
-    if (today.month() * 100 + today.day() < monthDay)
+    // As computed: a birth date after today gives a negative age, which the order carries as it is.
+    *age = today.year() - birthDate.left(4).toInt();
+    if (today.month() * 100 + today.day() < birthDate.right(4).toInt())
         --*age;
     return true;
 }

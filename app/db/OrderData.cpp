@@ -56,26 +56,7 @@ bool InsertOrder(CDBConnection& db, const PATIENT_TABLE& o, QString* error, bool
 
 int ReadOrder(CDBConnection& db, const QString& applyNo, PATIENT_TABLE* order, QString* error)
 {
-    return ReadOneRow(
-        db,
-        QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_ENAME, PATIENT_SEX, PATIENT_AGE, "
-                       "PATIENT_BIRTH_DATE, PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, PATIENT_DOCTOR, "
-                       "PATIENT_PHON1, PATIENT_PHON2, PATIENT_EXAMNAME, INPUT_DATE FROM orderlist "
-                       "WHERE PATIENT_APPLYNO = ?"),
-        {applyNo},
-        [order](const CDBQuery& q) {
-            if (!order)
-                return;
-            order->Clear();
-            QString* fields[] = {&order->PATIENT_APPLYNO, &order->PATIENT_ID,     &order->PATIENT_NAME,
-                                 &order->PATIENT_ENAME,   &order->PATIENT_SEX,    &order->PATIENT_AGE,
-                                 &order->PATIENT_BIRTH_DATE, &order->PATIENT_ADDR, &order->PATIENT_PID,
-                                 &order->PATIENT_IPDOPD,  &order->PATIENT_DOCTOR, &order->PATIENT_PHON1,
-                                 &order->PATIENT_PHON2,   &order->PATIENT_EXAMNAME, &order->INPUT_DATE};
-            for (int i = 0; i < 15; ++i)
-                *fields[i] = q.GetFieldValue(i);
-        },
-        error);
+    return ReadOrderForRegistration(db, applyNo, false, order, error);
 }
 
 // ---- order intake ----
