@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 const QColor kListBackground(219, 224, 209);
@@ -92,8 +93,6 @@ public:
 CPatSearchForm::CPatSearchForm(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PatSearchForm"));
-    m_worklistTimer = new QTimer(this);
-    connect(m_worklistTimer, &QTimer::timeout, this, [this] { ++m_nWorklistPolls; });
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setSingleShot(true);
     // The template's 9-point font is narrower than ours: one point less keeps the labels within their cells.
@@ -250,6 +249,7 @@ void CPatSearchForm::BuildControls()
     connect(static_cast<QPushButton*>(Control(1004)), &QPushButton::clicked, this, [this] { OnBnClickedWeek(); });
     connect(static_cast<QPushButton*>(Control(1396)), &QPushButton::clicked, this, [this] { OnBnClickedIdSearch(); });
     connect(m_checkStudyDate, &QCheckBox::toggled, this, [this] { OnBnClickedUseStudyDate(); });
+    connect(static_cast<QPushButton*>(Control(1015)), &QPushButton::clicked, this, [this] { OnBnClickedReserveSearch(); });
     connect(static_cast<QPushButton*>(Control(1024)), &QPushButton::clicked, this, [this] { OnBnClickedReserveDelete(); });
     for (QDateEdit* d : {m_dateReserveFrom, m_dateReserveTo})
         connect(d, &QDateEdit::dateChanged, this, [this] { SearchReserveList(); });
@@ -396,17 +396,18 @@ void CPatSearchForm::paintEvent(QPaintEvent*)
 
 void CPatSearchForm::StartWorklistTimer(int seconds)
 {
-    // Without a usable interval (the default is -1) there is no polling.
-    if (seconds <= 0) {
-        m_worklistTimer->stop();
-        return;
-    }
-    m_worklistTimer->start(seconds * 1000);
+    if (m_pOrderDesk)
+        m_pOrderDesk->StartWorklistTimer(seconds);
 }
 
-void CPatSearchForm::StopWorklistTimer() { m_worklistTimer->stop(); }
-bool CPatSearchForm::IsWorklistTimerActive() const { return m_worklistTimer->isActive(); }
-int CPatSearchForm::WorklistIntervalMs() const { return m_worklistTimer->interval(); }
+void CPatSearchForm::StopWorklistTimer()
+{
+    if (m_pOrderDesk)
+        m_pOrderDesk->StopWorklistTimer();
+}
+
+bool CPatSearchForm::IsWorklistTimerActive() const { return m_pOrderDesk && m_pOrderDesk->IsWorklistTimerActive(); }
+int CPatSearchForm::WorklistIntervalMs() const { return m_pOrderDesk ? m_pOrderDesk->WorklistIntervalMs() : 0; }
 bool CPatSearchForm::IsRefreshActive() const { return m_bRefreshRunning != 0; }
 int CPatSearchForm::RefreshIntervalMs() const { return m_nRefreshIntervalMs; }
 
@@ -429,6 +430,22 @@ void CPatSearchForm::OnNMDblclkReserveList(int item)
     if (m_pOrderDesk)
         m_pOrderDesk->OnNMDblclkReserveList(item);
 }
+
+void CPatSearchForm::OnBnClickedReserveSearch()
+{
+    if (m_pOrderDesk)
+        m_pOrderDesk->OnBnClickedReserveSearch();
+}
+
+bool CPatSearchForm::SelectPatientFromChart() { return m_pOrderDesk && m_pOrderDesk->SelectPatientFromChart(); }
+
+bool CPatSearchForm::TryBeginReserveRun()
+{
+    int idle = 0;
+    return std::atomic_ref<int>(m_bReserveSearching).compare_exchange_strong(idle, 1);
+}
+
+void CPatSearchForm::EndReserveRun() { std::atomic_ref<int>(m_bReserveSearching).store(0); }
 
 void CPatSearchForm::SetOrderDesk(std::unique_ptr<IOrderDesk> desk) { m_pOrderDesk = std::move(desk); }
 

@@ -42,7 +42,7 @@ public:
 
     // ---- IPatSearchPanel ----
     QWidget* Widget() override { return this; }
-    // The order polling belongs to the order intake; until it is built this is the timer it will drive.
+    // The order polling belongs to the order desk (nothing without one).
     void StartWorklistTimer(int seconds) override;
     void StopWorklistTimer() override;
     bool IsWorklistTimerActive() const override;
@@ -55,13 +55,18 @@ public:
     void ShowOrdersByApplyNo(const QString& applyNoList) override;
     // The order numbers (column 3) of the reservation list, top to bottom.
     QStringList ListedOrders() const override;
-    int WorklistPolls() const { return m_nWorklistPolls; }
 
     // ---- reservation list: the order desk's commands (nothing without a desk) ----
     // Refills the list for the date range of pickers 1013 and 1016; false when it could not.
     bool SearchReserveList();
     void OnBnClickedReserveDelete();                 // button 1024
     void OnNMDblclkReserveList(int item);            // double click on row item
+    void OnBnClickedReserveSearch();                 // button 1015, "[IPC_ORDERLIST]"
+    bool SelectPatientFromChart();                   // "[IPC_SELECT_PATIENT_CHART]"
+    // Takes the running flag of an order-intake run: false when a run holds it already. One atomic step, since
+    // runs start on the GUI thread and on the polling job.
+    bool TryBeginReserveRun();
+    void EndReserveRun();
     IOrderDesk* OrderDesk() const { return m_pOrderDesk.get(); }
     void SetOrderDesk(std::unique_ptr<IOrderDesk> desk);
     // Empties the list and inserts each row at the top, so rows read highest order number first end in ascending
@@ -148,6 +153,7 @@ public:
 
     // ---- state ----
     int m_bSearching = 0;
+    // An order-intake run is running (read by the today list and the refresh too).
     int m_bReserveSearching = 0;
     int m_bBirthDateChanged = 0;
     int m_bDetailShown = 1;
@@ -215,8 +221,6 @@ private:
     // runner whose rows come back to this thread.
     class QTimer* m_refreshTimer = nullptr;
     tz::JobHandle m_refreshJob;
-    class QTimer* m_worklistTimer = nullptr;
-    int m_nWorklistPolls = 0;
 
     // ---- today, week and refresh (CPatSearchForm_Lists.cpp) ----
     // The rows of a today or week list that pass the kind filter, each with its age written back and, with

@@ -20,6 +20,16 @@ public:
     virtual void OnNMDblclkReserveList(int item) = 0;
     // Appends the orders of a list of order numbers separated by ";".
     virtual void ShowOrdersByApplyNo(const QString& applyNoList) = 0;
+    // Button 1015 ("[IPC_ORDERLIST]", the polling): one order-intake run.
+    virtual void OnBnClickedReserveSearch() = 0;
+    // The order polling: a run every `seconds` (the first after 5 s); none without a positive interval.
+    virtual void StartWorklistTimer(int seconds) = 0;
+    // Ends the polling and waits (bounded) for a run in progress.
+    virtual void StopWorklistTimer() = 0;
+    virtual bool IsWorklistTimerActive() const = 0;
+    virtual int WorklistIntervalMs() const = 0;
+    // "[IPC_SELECT_PATIENT_CHART]": stores, lists and selects the patient the chart bridge handed over.
+    virtual bool SelectPatientFromChart() = 0;
 };
 
 using OrderDeskMaker = std::function<std::unique_ptr<IOrderDesk>(CPatSearchForm* form)>;

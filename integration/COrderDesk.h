@@ -22,6 +22,31 @@
 class CDBConnection;
 class CPatSearchForm;
 
+// The worklist server and this station, as the queries use them.
+struct WORKLIST_NODE {
+    QString host;          // [Worklist] Server IP
+    int port = 0;          // Server Port
+    QString serverAe;      // Server AETitle (called)
+    QString myAe;          // My AETitle (calling, and the station's AE title in the query)
+    QString station;       // Station Name
+    QString modality;      // Modality
+};
+
+// The order sources an intake run takes, in this order.
+struct ORDER_SOURCES {
+    bool pacs = false;     // the worklist query (one to three modalities)
+    bool kivo = false;     // the appointment system's worklist
+    bool db = false;       // the reservation database (only while it is connected)
+    bool ini = false;      // the chart programs' patient files
+};
+
+// What a chart hand-off took its patient from, so that it is consumed once the patient is stored.
+struct CHART_HANDOFF {
+    QString file;          // the chart patient file to delete
+    QString applyNo;       // the reservation order to delete
+    bool IsEmpty() const { return file.isEmpty() && applyNo.isEmpty(); }
+};
+
 class COrderDesk : public QObject, public IOrderDesk {
     Q_OBJECT
 public:
@@ -64,16 +89,52 @@ public:
     // and handled (stored, or refused by rule) are deleted by their order numbers. False when the read failed, the
     // table was empty or a delete failed.
     bool ImportOrderListToPatient(bool deleteAfter);
-    // The newest order of the reservation database (taken out of it), or a cleared record.
-    PATIENT_TABLE GetPatientInfoFromDB();
+    // The newest order of the reservation database, or a cleared record. Without keep it is deleted at once;
+    // with keep it stays, and keep says what ConsumeHandOff deletes.
+    PATIENT_TABLE GetPatientInfoFromDB(CHART_HANDOFF* keep = nullptr);
+    // Deletes what a kept hand-off was taken from.
+    void ConsumeHandOff(const CHART_HANDOFF& handOff);
 
     // ---- chart patient files (ChartFiles.cpp) ----
     // Every complete patient of the chart files goes through StoreOrder; a file is deleted once each of its
     // sections was stored or refused by rule. False only when, in the single-file layout, neither the import file
     // nor the fallback exists.
     bool ImportChartArgumentFiles();
-    // The patient the chart bridge left in its work folder, or a cleared record (empty PATIENT_ID).
-    PATIENT_TABLE GetPatientInfoFromINI();
+    // The patient the chart bridge left in its work folder, or a cleared record (empty PATIENT_ID). Without keep
+    // its file is deleted at once; with keep it stays, and keep names it for ConsumeHandOff.
+    PATIENT_TABLE GetPatientInfoFromINI(CHART_HANDOFF* keep = nullptr);
+
+    // ---- worklist queries (WorklistQuery.cpp) ----
+    // One C-FIND of today's scheduled steps of this station on the worklist server; each new order goes into the
+    // main orderlist. True when the request was sent and the responses read (also when nothing was stored);
+    // false, with its message shown, when no association could be made or the worklist model was refused.
+    // They run on the caller's thread and block until the query ends.
+    bool QueryModalityWorklist(const QString& modality);   // the PACS source; empty: [Worklist] Modality
+    bool QueryKivoWorklist();                              // the appointment system
+    // The view's copies of [Worklist], unless a node was set.
+    WORKLIST_NODE WorklistNode() const;
+    void SetWorklistNode(const WORKLIST_NODE& node) { m_worklistNode = node; m_bWorklistNodeSet = true; }
+
+    // ---- order intake (OrderIntake.cpp) ----
+    void OnBnClickedReserveSearch() override;
+    void StartWorklistTimer(int seconds) override;
+    void StopWorklistTimer() override;
+    bool IsWorklistTimerActive() const override;
+    int WorklistIntervalMs() const override { return m_nWorklistIntervalMs; }
+    // The polling's work (the job runs this): waits, intake runs, until stopped or the setting is cleared.
+    int WorklistTimerThreadProc(const tz::CancelToken& token);
+    // The view's switches; without a view, [LOCAL] "OCS(PACS,KIVO,DB,INI)" and whether a reservation connection
+    // is set.
+    ORDER_SOURCES OrderSources() const;
+    // Intake runs completed by this desk.
+    int IntakeRuns() const { return m_nIntakeRuns.load(); }
+
+    // ---- chart hand-off (ChartHandOff.cpp) ----
+    bool SelectPatientFromChart() override;
+    // Makes the main window top-most now and normal again after 5 s (a job of the job runner).
+    void StartTopMostReset(QWidget* mainWindow);
+    // The reset's work: false when cancelled before the 5 s were over.
+    static bool TopMostResetThreadProc(const tz::CancelToken& token);
 
     // ---- registration (OrderRegistration.cpp) ----
     void OnNMDblclkReserveList(int item) override;
@@ -102,6 +163,17 @@ private:
     CPatSearchForm* m_pForm;
     QString m_strSharePathOverride;
     tz::JobHandle m_clearJob;
+    WORKLIST_NODE m_worklistNode;
+    bool m_bWorklistNodeSet = false;
+    // The polling job; its interval; whether it may go on.
+    tz::JobHandle m_pollJob;
+    std::atomic<int> m_nWorklistIntervalMs{0};
+    std::atomic<bool> m_bWorklistTimerOn{false};
+    std::atomic<int> m_nIntakeRuns{0};
+    // The hand-off whose failure was shown already (its repeats stay silent), and a hand-off in progress.
+    QString m_strFailedHandOff;
+    bool m_bHandOffRunning = false;
+    tz::JobHandle m_topMostJob;
     // The doctor columns were checked wide on this desk's connection.
     std::atomic<bool> m_bDoctorColumnsWide{false};
 };
@@ -115,6 +187,9 @@ void InstallOrderDesk();
 // The value after key + "=" at the start of a line of text (exact case), up to the line's CR LF or LF, or to the
 // end of the text on a last line without a break; empty when the key is not there.
 QString GetValueAfterKey(const QString& text, const QString& key);
+// True when the text is not empty.
+bool IsNonEmptyText(const QString& text);
+
 // Section index ("[Patient Info = %02d]") of a chart patient file (UTF-16LE with its mark, else 8-bit text): the
 // thirteen keys in a cleared record (a missing key gives an empty field). The section ends at the next
 // "[Patient Info = " header of any number. A missing file or section gives the cleared record.

@@ -269,7 +269,7 @@ bool COrderDesk::ImportChartArgumentFiles()
     return true;
 }
 
-PATIENT_TABLE COrderDesk::GetPatientInfoFromINI()
+PATIENT_TABLE COrderDesk::GetPatientInfoFromINI(CHART_HANDOFF* keep)
 {
     const QString today = Today();
     WriteLog(QStringLiteral("GetPatientInfoFromINI : "));

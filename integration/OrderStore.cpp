@@ -212,7 +212,7 @@ bool COrderDesk::ImportOrderListToPatient(bool deleteAfter)
     return deleted;
 }
 
-PATIENT_TABLE COrderDesk::GetPatientInfoFromDB()
+PATIENT_TABLE COrderDesk::GetPatientInfoFromDB(CHART_HANDOFF* keep)
 {
     PATIENT_TABLE newest;
     CDBConnection* reservation = ReservationDatabase();

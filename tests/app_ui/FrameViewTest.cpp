@@ -227,6 +227,12 @@ TEST(Frame, OutsideMessagesOverTheLocalSocket)
         void OnBnClickedReserveDelete() override {}
         void OnNMDblclkReserveList(int) override {}
         void ShowOrdersByApplyNo(const QString& list) override { *lists << list; }
+        void OnBnClickedReserveSearch() override {}
+        void StartWorklistTimer(int) override {}
+        void StopWorklistTimer() override {}
+        bool IsWorklistTimerActive() const override { return false; }
+        int WorklistIntervalMs() const override { return 0; }
+        bool SelectPatientFromChart() override { return false; }
     };
     QStringList newExamLists;
     auto* searchForm = dynamic_cast<CPatSearchForm*>(pf.frame.PatSearchForm());
