@@ -40,6 +40,7 @@ COrderDesk::COrderDesk(CPatSearchForm* form) : m_pForm(form) {}
 
 COrderDesk::~COrderDesk()
 {
+    StopWorklistTimer();
     if (!m_clearJob.IsValid())
         return;
     m_clearJob.Cancel();

@@ -269,9 +269,12 @@ void CViriVedozaView::OnDestroy()
                                    &m_viewerWatchJob, &m_mailslotJob};
     for (tz::JobHandle* job : jobs)
         job->Cancel();
-    // The search panel's refresh queries on the main connection, which closes below.
-    if (m_panels.patSearch)
+    // The search panel's refresh and order polling use the connections, which close below.
+    if (m_panels.patSearch) {
         m_panels.patSearch->StopRefreshThread();
+        m_panels.patSearch->StopWorklistTimer();
+        m_bWorklistTimerOn = 0;
+    }
     // The order listener hands what it takes to the search window and may use the connections too.
     if (m_panels.stopOrderListener)
         m_panels.stopOrderListener();
