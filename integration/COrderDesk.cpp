@@ -41,6 +41,8 @@ COrderDesk::COrderDesk(CPatSearchForm* form) : m_pForm(form) {}
 COrderDesk::~COrderDesk()
 {
     StopWorklistTimer();
+    // The reset needs nothing of the desk; cancelled, it leaves the window as it is.
+    m_topMostJob.Cancel();
     if (!m_clearJob.IsValid())
         return;
     m_clearJob.Cancel();

@@ -51,7 +51,7 @@ class COrderDesk : public QObject, public IOrderDesk {
     Q_OBJECT
 public:
     explicit COrderDesk(CPatSearchForm* form);
-    // Cancels the order-list clearing and waits for it (bounded).
+    // Cancels the order-list clearing and waits for it (bounded), and cancels a pending top-most reset.
     ~COrderDesk() override;
 
     CPatSearchForm* Form() const { return m_pForm; }
@@ -135,6 +135,7 @@ public:
     void StartTopMostReset(QWidget* mainWindow);
     // The reset's work: false when cancelled before the 5 s were over.
     static bool TopMostResetThreadProc(const tz::CancelToken& token);
+    tz::JobHandle TopMostJob() const { return m_topMostJob; }
 
     // ---- registration (OrderRegistration.cpp) ----
     void OnNMDblclkReserveList(int item) override;

@@ -189,15 +189,20 @@ QStringList OrderFiles(const COrderDesk& desk)
 
 // Takes every per-order file: its complete sections go through StoreOrder, except that with handOff the first
 // complete section met (section 0 of a file) is put there instead, for the caller. A file is deleted when every
-// section read from it was stored, refused by rule or incomplete; a failed store keeps it for the next run.
-void ImportOrderFiles(COrderDesk& desk, const QString& today, std::optional<PATIENT_TABLE>* handOff)
+// section read from it was stored, refused by rule or incomplete; a failed store keeps it for the next run. With
+// handOffFile the file of the handed-over section is not deleted but named there (left empty when a store of its
+// other sections failed: it stays for the next run then).
+void ImportOrderFiles(COrderDesk& desk, const QString& today, std::optional<PATIENT_TABLE>* handOff,
+                      QString* handOffFile = nullptr)
 {
     for (const QString& path : OrderFiles(desk)) {
         bool keep = false;
+        bool holdsHandOff = false;
         const auto take = [&](PATIENT_TABLE record) {
             record.INPUT_DATE = today;
             if (handOff && !handOff->has_value()) {
                 *handOff = std::move(record);
+                holdsHandOff = true;
                 return;
             }
             if (desk.StoreOrder(std::move(record)) == COrderDesk::OrderStored::Failed)
@@ -217,6 +222,12 @@ void ImportOrderFiles(COrderDesk& desk, const QString& today, std::optional<PATI
             }
         } else {
             ShowIncomplete(desk);
+        }
+        if (holdsHandOff && handOffFile) {
+            // The caller deletes it once the patient is stored.
+            if (!keep)
+                *handOffFile = path;
+            continue;
         }
         if (!keep)
             QFile::remove(path);
@@ -271,11 +282,13 @@ bool COrderDesk::ImportChartArgumentFiles()
 
 PATIENT_TABLE COrderDesk::GetPatientInfoFromINI(CHART_HANDOFF* keep)
 {
+    if (keep)
+        *keep = CHART_HANDOFF();
     const QString today = Today();
     WriteLog(QStringLiteral("GetPatientInfoFromINI : "));
     if (IsJapaneseInterface()) {
         std::optional<PATIENT_TABLE> handOff;
-        ImportOrderFiles(*this, today, &handOff);
+        ImportOrderFiles(*this, today, &handOff, keep ? &keep->file : nullptr);
         return handOff.value_or(PATIENT_TABLE());
     }
 
@@ -307,6 +320,9 @@ PATIENT_TABLE COrderDesk::GetPatientInfoFromINI(CHART_HANDOFF* keep)
     }
     if (used == 0)
         return {};
-    QFile::remove(path);
+    if (keep)
+        keep->file = path;
+    else
+        QFile::remove(path);
     return record;
 }

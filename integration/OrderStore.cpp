@@ -214,6 +214,8 @@ bool COrderDesk::ImportOrderListToPatient(bool deleteAfter)
 
 PATIENT_TABLE COrderDesk::GetPatientInfoFromDB(CHART_HANDOFF* keep)
 {
+    if (keep)
+        *keep = CHART_HANDOFF();
     PATIENT_TABLE newest;
     CDBConnection* reservation = ReservationDatabase();
     if (!reservation)
@@ -227,7 +229,9 @@ PATIENT_TABLE COrderDesk::GetPatientInfoFromDB(CHART_HANDOFF* keep)
     if (orders.empty())
         return newest;
     newest = orders.front();
-    if (!newest.PATIENT_APPLYNO.isEmpty())
+    if (keep)
+        keep->applyNo = newest.PATIENT_APPLYNO;
+    else if (!newest.PATIENT_APPLYNO.isEmpty())
         DeleteOrder(*reservation, newest.PATIENT_APPLYNO);
     return newest;
 }

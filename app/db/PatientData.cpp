@@ -483,3 +483,70 @@ int CountPatientsWithId(CDBConnection& db, const QString& patientId, QString* er
     return ReadCount(db, QStringLiteral("SELECT COUNT(*) AS CNT FROM patient WHERE PATIENT_ID = ?"), {patientId},
                      error);
 }
+
+// ---- chart hand-off ----
+
+int ReadChartPatient(CDBConnection& db, const QString& patientId, PATIENT_TABLE* patient, QString* error)
+{
+    return ReadOneRow(
+        db,
+        QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, PATIENT_BIRTH_DATE, "
+                       "PATIENT_ADDR, PATIENT_PID, PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2, PATIENT_EXAMNAME, "
+                       "PATIENT_MATCH, LAST_STUDY_DATE, INPUT_DATE FROM patient WHERE PATIENT_ID = ?"),
+        {patientId},
+        [patient](const CDBQuery& q) {
+            if (!patient)
+                return;
+            PATIENT_TABLE p;
+            QString* const fields[] = {&p.PATIENT_APPLYNO, &p.PATIENT_ID,     &p.PATIENT_NAME,  &p.PATIENT_SEX,
+                                       &p.PATIENT_AGE,     &p.PATIENT_BIRTH_DATE, &p.PATIENT_ADDR, &p.PATIENT_PID,
+                                       &p.PATIENT_DOCTOR,  &p.PATIENT_PHON1,  &p.PATIENT_PHON2, &p.PATIENT_EXAMNAME,
+                                       &p.PATIENT_MATCH,   &p.LAST_STUDY_DATE, &p.INPUT_DATE};
+            int column = 0;
+            for (QString* field : fields)
+                *field = q.GetFieldValue(column++);
+            *patient = p;
+        },
+        error);
+}
+
+bool InsertChartPatient(CDBConnection& db, const PATIENT_TABLE& p, const QString& now, bool onlySortByImageDate,
+                        QString* error)
+{
+    QString columns = QStringLiteral(
+        "PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_ENAME, PATIENT_SEX, PATIENT_AGE, PATIENT_BIRTH_DATE, "
+        "PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2, PATIENT_EXAMNAME");
+    QStringList values = {p.PATIENT_APPLYNO, p.PATIENT_ID,    p.PATIENT_NAME,  p.PATIENT_ENAME,  p.PATIENT_SEX,
+                          p.PATIENT_AGE,     p.PATIENT_BIRTH_DATE, p.PATIENT_ADDR, p.PATIENT_PID, p.PATIENT_IPDOPD,
+                          p.PATIENT_DOCTOR,  p.PATIENT_PHON1, p.PATIENT_PHON2, p.PATIENT_EXAMNAME};
+    if (!onlySortByImageDate) {
+        columns += QStringLiteral(", INPUT_DTTM, LAST_STUDY_DTTM, INPUT_DATE");
+        values << now << now << NullWhenEmpty(p.INPUT_DATE);
+    }
+    columns += QStringLiteral(", MIGRATE_STATE");
+    values << QStringLiteral("N");
+    QStringList marks;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        marks << QStringLiteral("?");
+    return RunStatement(db,
+                        QStringLiteral("INSERT INTO patient (%1) VALUES (%2)").arg(columns, marks.join(QStringLiteral(", "))),
+                        values, error);
+}
+
+bool UpdateChartPatient(CDBConnection& db, const PATIENT_TABLE& p, const QString& now, bool onlySortByImageDate,
+                        QString* error)
+{
+    QString sets = QStringLiteral(
+        "PATIENT_APPLYNO = ?, PATIENT_NAME = ?, PATIENT_AGE = ?, PATIENT_SEX = ?, PATIENT_BIRTH_DATE = ?, "
+        "PATIENT_ADDR = ?, PATIENT_PID = ?, PATIENT_IPDOPD = ?, PATIENT_DOCTOR = ?, PATIENT_PHON1 = ?, "
+        "PATIENT_PHON2 = ?, PATIENT_EXAMNAME = ?");
+    QStringList values = {p.PATIENT_APPLYNO,    p.PATIENT_NAME, p.PATIENT_AGE,    p.PATIENT_SEX,
+                          p.PATIENT_BIRTH_DATE, p.PATIENT_ADDR, p.PATIENT_PID,    p.PATIENT_IPDOPD,
+                          p.PATIENT_DOCTOR,     p.PATIENT_PHON1, p.PATIENT_PHON2, p.PATIENT_EXAMNAME};
+    if (!onlySortByImageDate) {
+        sets += QStringLiteral(", LAST_STUDY_DTTM = ?, INPUT_DTTM = ?, INPUT_DATE = ?");
+        values << now << now << NullWhenEmpty(p.INPUT_DATE);
+    }
+    values << p.PATIENT_ID;
+    return RunStatement(db, QStringLiteral("UPDATE patient SET %1 WHERE PATIENT_ID = ?").arg(sets), values, error);
+}

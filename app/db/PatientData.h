@@ -146,3 +146,21 @@ bool UpdateRegisteredPatient(CDBConnection& db, const PATIENT_TABLE& order, cons
                              QString* error = nullptr);
 // Rows of table patient with that chart number; -1 with *error.
 int CountPatientsWithId(CDBConnection& db, const QString& patientId, QString* error = nullptr);
+
+// ---- chart hand-off ----
+// The stored patient a chart hand-off compares with: PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_SEX,
+// PATIENT_AGE, PATIENT_BIRTH_DATE, PATIENT_ADDR, PATIENT_PID, PATIENT_DOCTOR, PATIENT_PHON1, PATIENT_PHON2,
+// PATIENT_EXAMNAME, PATIENT_MATCH, LAST_STUDY_DATE and INPUT_DATE of the row of patientId (the other fields keep
+// their cleared values). DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
+int ReadChartPatient(CDBConnection& db, const QString& patientId, PATIENT_TABLE* patient, QString* error = nullptr);
+// Inserts a handed-over patient: PATIENT_APPLYNO to PATIENT_EXAMNAME from the record, then, unless
+// onlySortByImageDate, INPUT_DTTM = LAST_STUDY_DTTM = now ("yyyy-MM-dd hh:mm:ss") and INPUT_DATE from the record
+// (empty as NULL), and MIGRATE_STATE 'N'.
+bool InsertChartPatient(CDBConnection& db, const PATIENT_TABLE& patient, const QString& now, bool onlySortByImageDate,
+                        QString* error = nullptr);
+// Brings the row of the record's chart number up to date from a hand-off: PATIENT_APPLYNO, PATIENT_NAME,
+// PATIENT_AGE, PATIENT_SEX, PATIENT_BIRTH_DATE, PATIENT_ADDR, PATIENT_PID, PATIENT_IPDOPD, PATIENT_DOCTOR, the
+// phones and PATIENT_EXAMNAME, and unless onlySortByImageDate LAST_STUDY_DTTM = INPUT_DTTM = now and INPUT_DATE.
+// PATIENT_ENAME, PATIENT_MATCH and MIGRATE_STATE stay.
+bool UpdateChartPatient(CDBConnection& db, const PATIENT_TABLE& patient, const QString& now, bool onlySortByImageDate,
+                        QString* error = nullptr);
