@@ -12,6 +12,7 @@
 #include "OrderData.h"
 #include "UiClock.h"
 
+#include <initializer_list>
 #include <vector>
 
 using dicomkit::DicomTag;
@@ -207,8 +208,7 @@ bool RunWorklistQuery(COrderDesk& desk, WorklistVariant variant, const QString& 
     if (wrongClass) {
         ::MessageBox(desk.BoxOwner(), kWrongClassText);
     } else if (found.hasStatus && found.status != 0x0000) {
-        ::MessageBox(desk.BoxOwner(),
-                     GetMultiString(20, 91).arg(QStringLiteral("%1").arg(uint(found.status), 4, 16, QLatin1Char('0')).toUpper()));
+        ::MessageBox(desk.BoxOwner(), GetMultiString(20, 91).arg(QString::asprintf("%04X", uint(found.status))));
     } else if (!found.hasStatus) {
         ::MessageBox(desk.BoxOwner(), GetMultiString(20, 115));
     }
