@@ -207,3 +207,58 @@ bool EnsureDoctorColumnsWide(CDBConnection& db, QString* error)
     }
     return true;
 }
+
+// ---- worklist orders ----
+
+namespace {
+
+// A select of one row whose failure names its statement.
+int FindRow(CDBConnection& db, const QString& sql, const QStringList& params, QString* error, QString* statement)
+{
+    const int found = ReadOneRow(db, sql, params, [](const CDBQuery&) {}, error);
+    if (found == DB_READ_ERROR && statement)
+        *statement = sql;
+    return found;
+}
+
+} // namespace
+
+int FindOrderNumberInUse(CDBConnection& db, const QString& applyNo, QString* error, QString* statement)
+{
+    const int inOrders = FindRow(db, QStringLiteral("SELECT PATIENT_ID FROM orderlist WHERE PATIENT_APPLYNO = ?"),
+                                 {applyNo}, error, statement);
+    if (inOrders != DB_NOT_FOUND)
+        return inOrders;
+    return FindRow(db, QStringLiteral("SELECT PATIENT_ID FROM patient WHERE PATIENT_APPLYNO = ?"), {applyNo}, error,
+                   statement);
+}
+
+int FindUnnumberedOrder(CDBConnection& db, const QString& patientId, const QString& inputDate,
+                        const QString& studyUid, const QString& examName, QString* error, QString* statement)
+{
+    if (!studyUid.isEmpty())
+        return FindRow(db,
+                       QStringLiteral("SELECT PATIENT_APPLYNO FROM orderlist WHERE PATIENT_ID = ? AND INPUT_DATE = ? "
+                                      "AND STUDY_INSTANCE_UID = ?"),
+                       {patientId, inputDate, studyUid}, error, statement);
+    return FindRow(db,
+                   QStringLiteral("SELECT PATIENT_APPLYNO FROM orderlist WHERE PATIENT_ID = ? AND INPUT_DATE = ? "
+                                  "AND PATIENT_EXAMNAME = ?"),
+                   {patientId, inputDate, examName}, error, statement);
+}
+
+bool InsertWorklistOrder(CDBConnection& db, const PATIENT_TABLE& o, QString* error, QString* statement)
+{
+    const QString sql = QStringLiteral(
+        "INSERT INTO orderlist (PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, "
+        "PATIENT_BIRTH_DATE, PATIENT_IPDOPD, PATIENT_DOCTOR, PATIENT_EXAMNAME, INPUT_DATE, STUDY_INSTANCE_UID, "
+        "PHYSICIAN_ID_SEQUENCE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const bool ok = RunStatement(db, sql,
+                                 {o.PATIENT_APPLYNO, o.PATIENT_ID, o.PATIENT_NAME, o.PATIENT_SEX, o.PATIENT_AGE,
+                                  o.PATIENT_BIRTH_DATE, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR, o.PATIENT_EXAMNAME,
+                                  o.INPUT_DATE, o.STUDY_INSTANCE_UID, o.PHYSICIAN_ID_SEQUENCE},
+                                 error);
+    if (!ok && statement)
+        *statement = sql;
+    return ok;
+}

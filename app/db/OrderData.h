@@ -54,3 +54,20 @@ bool InsertOrderRecord(CDBConnection& db, const PATIENT_TABLE& order, QString* e
 // PATIENT_DOCTOR of orderlist and patient made 255 characters wide (NULL allowed) in the server's own dialect,
 // each only when it is narrower. False, with *error, when a look-up or a change failed.
 bool EnsureDoctorColumnsWide(CDBConnection& db, QString* error = nullptr);
+
+// ---- worklist orders ----
+// Whether an order number is taken: a row of orderlist, else a patient, with that PATIENT_APPLYNO. DB_FOUND,
+// DB_NOT_FOUND, or DB_READ_ERROR with *error and *statement (the statement that failed, "?" for the value).
+int FindOrderNumberInUse(CDBConnection& db, const QString& applyNo, QString* error = nullptr,
+                         QString* statement = nullptr);
+// Whether orderlist holds the step of a response that came without order number: a row with the same PATIENT_ID
+// and INPUT_DATE and, when studyUid is not empty, the same STUDY_INSTANCE_UID, else the same PATIENT_EXAMNAME.
+// DB_FOUND, DB_NOT_FOUND, or DB_READ_ERROR with *error and *statement.
+int FindUnnumberedOrder(CDBConnection& db, const QString& patientId, const QString& inputDate,
+                        const QString& studyUid, const QString& examName, QString* error = nullptr,
+                        QString* statement = nullptr);
+// One order of a worklist response: the twelve columns PATIENT_APPLYNO, PATIENT_ID, PATIENT_NAME, PATIENT_SEX,
+// PATIENT_AGE, PATIENT_BIRTH_DATE, PATIENT_IPDOPD, PATIENT_DOCTOR, PATIENT_EXAMNAME, INPUT_DATE,
+// STUDY_INSTANCE_UID and PHYSICIAN_ID_SEQUENCE of the record. False with *error and *statement when it failed.
+bool InsertWorklistOrder(CDBConnection& db, const PATIENT_TABLE& order, QString* error = nullptr,
+                         QString* statement = nullptr);

@@ -580,4 +580,78 @@ Outcome Association::Find(const QString& abstractSyntax, DcmDataset& query,
     return o;
 }
 
+Outcome Association::FindResponses(const QString& abstractSyntax, DcmDataset& query,
+                                   const std::function<bool(const FindReply&)>& onReply)
+{
+    if (!d->assoc)
+        return Fail(OutcomeKind::NotOpen, QStringLiteral("association not open"));
+    const AcceptedContext pc = FindAccepted(abstractSyntax);
+    if (pc.id == 0)
+        return Fail(OutcomeKind::NoPresentationContext,
+                    QStringLiteral("no presentation context for %1").arg(abstractSyntax));
+
+    T_DIMSE_Message req;
+    std::memset(&req, 0, sizeof(req));
+    req.CommandField = DIMSE_C_FIND_RQ;
+    T_DIMSE_C_FindRQ& rq = req.msg.CFindRQ;
+    rq.MessageID = d->NextMessageId();
+    const QByteArray model = abstractSyntax.toLatin1();
+    OFStandard::strlcpy(rq.AffectedSOPClassUID, model.constData(), sizeof(rq.AffectedSOPClassUID));
+    rq.DataSetType = DIMSE_DATASET_PRESENT;
+    rq.Priority = DIMSE_PRIORITY_MEDIUM;
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(d->assoc, T_ASC_PresentationContextID(pc.id), &req, nullptr,
+                                                        &query, nullptr, nullptr);
+    if (cond.bad())
+        return d->Lost(cond);
+
+    const int timeout = d->config.dimseTimeoutSec;
+    for (;;) {
+        T_DIMSE_Message rsp;
+        std::memset(&rsp, 0, sizeof(rsp));
+        T_ASC_PresentationContextID rspId = 0;
+        DcmDataset* statusDetail = nullptr;
+        cond = DIMSE_receiveCommand(d->assoc, BlockMode(timeout), timeout, &rspId, &rsp, &statusDetail);
+        std::unique_ptr<DcmDataset> detailOwner(statusDetail);
+        if (cond.bad())
+            return d->Lost(cond);
+        if (rsp.CommandField != DIMSE_C_FIND_RSP) {
+            const QString text = QStringLiteral("the peer sent command 0x%1 instead of a C-FIND response")
+                                     .arg(uint(rsp.CommandField), 4, 16, QLatin1Char('0'));
+            d->Close(true);
+            return Fail(OutcomeKind::NoResponse, text);
+        }
+        const T_DIMSE_C_FindRSP& r = rsp.msg.CFindRSP;
+        if (r.MessageIDBeingRespondedTo != rq.MessageID) {
+            const QString text = QStringLiteral("C-FIND response to message %1, expected %2")
+                                     .arg(r.MessageIDBeingRespondedTo)
+                                     .arg(rq.MessageID);
+            d->Close(true);
+            return Fail(OutcomeKind::NoResponse, text);
+        }
+        std::unique_ptr<DcmDataset> identifier;
+        if (r.DataSetType != DIMSE_DATASET_NULL) {
+            DcmDataset* ds = nullptr;
+            cond = DIMSE_receiveDataSetInMemory(d->assoc, BlockMode(timeout), timeout, &rspId, &ds, nullptr, nullptr);
+            identifier.reset(ds);
+            if (cond.bad())
+                return d->Lost(cond);
+        }
+        FindReply reply;
+        reply.status = r.DimseStatus;
+        if (r.opts & O_FIND_AFFECTEDSOPCLASSUID)
+            reply.affectedSopClass = QString::fromLatin1(r.AffectedSOPClassUID);
+        reply.identifier = identifier.get();
+        reply.statusDetail = statusDetail;
+        if (onReply && !onReply(reply)) {
+            d->Close(true);
+            return Fail(OutcomeKind::NoResponse, QStringLiteral("C-FIND stopped by the caller; association aborted"));
+        }
+        if (!DICOM_PENDING_STATUS(r.DimseStatus)) {
+            Outcome o;
+            KeepStatus(o, r.DimseStatus, statusDetail);
+            return o;
+        }
+    }
+}
+
 } // namespace dicomkit

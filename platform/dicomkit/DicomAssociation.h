@@ -88,6 +88,16 @@ struct AcceptedContext
     QString transferSyntax;
 };
 
+// One C-FIND response as it arrived: its status as sent, the Affected SOP Class UID when it carried one, its
+// identifier and its status detail (each null when none came). Valid during the callback only.
+struct FindReply
+{
+    uint16_t status = 0xFFFF;
+    QString affectedSopClass;
+    DcmDataset* identifier = nullptr;
+    DcmDataset* statusDetail = nullptr;
+};
+
 class Association
 {
 public:
@@ -127,6 +137,12 @@ public:
     // identifier goes to onResponse; returning false there sends a C-CANCEL. The outcome is the final response.
     Outcome Find(const QString& abstractSyntax, DcmDataset& query,
                  const std::function<bool(DcmDataset& identifier)>& onResponse);
+    // C-FIND that hands every response to onReply, the pending ones (FF00, FF01) and the final one. Returning false
+    // there aborts the association at once (NoResponse, without status). The outcome is the final response's status;
+    // NoResponse, with the association aborted, when it failed before the final response (nothing in time, the
+    // connection lost, another command, a response to another request).
+    Outcome FindResponses(const QString& abstractSyntax, DcmDataset& query,
+                          const std::function<bool(const FindReply& reply)>& onReply);
 
 private:
     // The storage exchange writes a request and reads its response as two steps, on the network layer's
