@@ -46,11 +46,19 @@ COrderDesk::~COrderDesk()
     if (!m_clearJob.IsValid())
         return;
     m_clearJob.Cancel();
-    // The job may be waiting for a message box on this thread: run the calls it queued while waiting for it.
+    WaitServingGuiCalls(m_clearJob, kClearJobWaitMs);
+}
+
+bool WaitServingGuiCalls(const tz::JobHandle& job, int boundMs)
+{
     QElapsedTimer waited;
     waited.start();
-    while (!m_clearJob.Wait(20) && waited.elapsed() < kClearJobWaitMs)
+    while (!job.Wait(20)) {
+        if (waited.elapsed() >= boundMs)
+            return false;
         QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    }
+    return true;
 }
 
 CDBConnection* COrderDesk::MainDatabase() const { return m_pForm ? m_pForm->Database() : nullptr; }

@@ -179,6 +179,10 @@ private:
     std::atomic<bool> m_bDoctorColumnsWide{false};
 };
 
+// Waits at most boundMs for the job's work to end while running the calls it queued to this (the GUI) thread, so
+// that a job waiting on one of them (a message box, a list update) can end. True when it ended.
+bool WaitServingGuiCalls(const tz::JobHandle& job, int boundMs);
+
 // The desk of a form; null when it has none or one of another kind.
 COrderDesk* OrderDeskOf(CPatSearchForm* form);
 // Every search form made from now on gets a desk.

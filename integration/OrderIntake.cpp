@@ -7,8 +7,6 @@
 #include "IniFile.h"
 #include "WindowMessage.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 namespace {
@@ -126,13 +124,8 @@ void COrderDesk::StopWorklistTimer()
     if (!m_pollJob.IsValid())
         return;
     m_pollJob.Cancel();
-    // A run in progress finishes first. Its list updates and message boxes are calls queued to this thread: run
-    // them while waiting, or the run could never end.
-    QElapsedTimer waited;
-    waited.start();
-    while (!m_pollJob.Wait(20) && waited.elapsed() < kPollStopWaitMs)
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-    if (!m_pollJob.IsFinished())
+    // A run in progress finishes first; its list updates and message boxes wait on this thread meanwhile.
+    if (!WaitServingGuiCalls(m_pollJob, kPollStopWaitMs))
         WriteLog(QStringLiteral("Order polling did not stop"));
     m_pollJob = tz::JobHandle();
 }

@@ -148,13 +148,8 @@ AssociationConfig WorklistAssociationConfig(const QString& host, int port, const
     c.peerPort = port;
     c.calledAeTitle = CutToUtf8Bytes(calledAeTitle, 16);
     c.callingAeTitle = CutToUtf8Bytes(callingAeTitle, 16);
-    c.applicationContextName = QStringLiteral("1.2.840.10008.3.1.1.1");
+    // The rest (application context, version name, PDU 16384, waits 45/30/15 s) are the association's defaults.
     c.implementationClassUid = QStringLiteral("1.2.840.1014.1.27.1.2");
-    c.implementationVersionName = QStringLiteral("Tesk-Zirure");
-    c.maxPduLength = 16384;
-    c.acseTimeoutSec = 45;
-    c.dimseTimeoutSec = 30;
-    c.connectTimeoutSec = 15;
     return c;
 }
 

@@ -14,27 +14,9 @@
 
 namespace {
 
-using Keys = std::vector<std::pair<QString, QString>>;
-
-// One section as a chart program writes it: the header, then "key=value" lines with CR LF.
-QString Section(int n, const Keys& keys)
-{
-    QString s = QString::asprintf("[Patient Info = %02d]\r\n", n);
-    for (const auto& [k, v] : keys)
-        s += k + QLatin1Char('=') + v + QStringLiteral("\r\n");
-    return s;
-}
-
 QByteArray Utf16LeWithMark(const QString& text)
 {
     return QByteArray("\xFF\xFE", 2) + tz::ToUtf16LeBytes(text);
-}
-
-bool Put(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 // A complete patient of a per-order file.

@@ -18,25 +18,6 @@
 
 namespace {
 
-using Keys = std::vector<std::pair<QString, QString>>;
-
-// One section as the chart bridge writes it: the header, then "key=value" lines with CR LF.
-QString Section(int n, const Keys& keys)
-{
-    QString s = QString::asprintf("[Patient Info = %02d]\r\n", n);
-    for (const auto& [k, v] : keys)
-        s += k + QLatin1Char('=') + v + QStringLiteral("\r\n");
-    return s;
-}
-
-bool Put(const QString& path, const QString& text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    const QByteArray bytes = text.toUtf8();
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // A handed-over patient without sex and age (the chart knows only these).
 Keys Bare(const QString& applyNo, const QString& id, const QString& name)
 {

@@ -11,9 +11,34 @@
 #include "PatientData.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTreeWidget>
 
 #include <memory>
+#include <utility>
+#include <vector>
+
+// ---- chart patient files ----
+using Keys = std::vector<std::pair<QString, QString>>;
+
+// One section as a chart program writes it: the header, then "key=value" lines with CR LF.
+inline QString Section(int n, const Keys& keys)
+{
+    QString s = QString::asprintf("[Patient Info = %02d]\r\n", n);
+    for (const auto& [k, v] : keys)
+        s += k + QLatin1Char('=') + v + QStringLiteral("\r\n");
+    return s;
+}
+
+// Writes the file, its folder made first.
+inline bool Put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+inline bool Put(const QString& path, const QString& text) { return Put(path, text.toUtf8()); }
 
 struct DeskOnDb {
     // Declared first so that it outlives the form and its desk.

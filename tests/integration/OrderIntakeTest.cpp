@@ -16,14 +16,8 @@ namespace {
 // The single chart file with one complete patient.
 bool PutChartFile(const QString& path, const QString& applyNo, const QString& id, const QString& name)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    const QByteArray text = QStringLiteral("[Patient Info = 00]\r\nPATIENT_APPLYNO=%1\r\nPATIENT_ID=%2\r\n"
-                                           "PATIENT_NAME=%3\r\nPATIENT_SEX=F\r\nPATIENT_AGE=52\r\n"
-                                           "PATIENT_BIRTH_DATE=19720101\r\n")
-                                .arg(applyNo, id, name)
-                                .toUtf8();
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    return Put(path, Section(0, {{"PATIENT_APPLYNO", applyNo}, {"PATIENT_ID", id}, {"PATIENT_NAME", name},
+                                 {"PATIENT_SEX", "F"}, {"PATIENT_AGE", "52"}, {"PATIENT_BIRTH_DATE", "19720101"}}));
 }
 
 struct IntakeDesk : DeskOnDb {
