@@ -117,38 +117,18 @@ QString ShareFolder(const COrderDesk& desk)
     return stored.isEmpty() ? QString() : tz::ToNativePath(stored);
 }
 
-QString CutChars(const QString& value, int chars)
-{
-    if (value.size() <= chars)
-        return value;
-    // Never half of a surrogate pair.
-    return value.left(value.at(chars - 1).isHighSurrogate() ? chars - 1 : chars);
-}
-
-QString CutUtf8Bytes(const QString& value, int bytes)
-{
-    QByteArray utf8 = value.toUtf8();
-    if (utf8.size() <= bytes)
-        return value;
-    qsizetype cut = bytes;
-    // Back to the start of the character the limit falls into.
-    while (cut > 0 && (static_cast<unsigned char>(utf8.at(cut)) & 0xC0) == 0x80)
-        --cut;
-    utf8.truncate(cut);
-    return QString::fromUtf8(utf8);
-}
 
 // One section of the single-file layout into the record (fields no key fills keep what they hold).
 void FillFromSection(const tz::IniFile::Contents& ini, const QString& section, FileUse use, PATIENT_TABLE* r)
 {
     const auto value = [&ini, &section](const char* key) {
-        return CutChars(ini.String(section, QLatin1String(key)), kValueChars);
+        return tz::CutToChars(ini.String(section, QLatin1String(key)), kValueChars);
     };
     r->PATIENT_APPLYNO = value("PATIENT_APPLYNO");
     r->PATIENT_ID = value("PATIENT_ID");
     r->PATIENT_NAME = value("PATIENT_NAME");
     if (use == FileUse::HandOff)
-        r->PATIENT_NAME = CutUtf8Bytes(r->PATIENT_NAME, kHandOffNameBytes);
+        r->PATIENT_NAME = tz::CutToUtf8Bytes(r->PATIENT_NAME, kHandOffNameBytes);
     else
         r->PATIENT_ENAME = value("PATIENT_ENAME");
     r->PATIENT_SEX = value("PATIENT_SEX");
@@ -264,7 +244,7 @@ bool COrderDesk::ImportChartArgumentFiles()
     PATIENT_TABLE record;
     for (int n = 0;; ++n) {
         const QString section = SectionName(n);
-        if (CutChars(ini.String(section, QStringLiteral("PATIENT_APPLYNO")), kValueChars).isEmpty())
+        if (tz::CutToChars(ini.String(section, QStringLiteral("PATIENT_APPLYNO")), kValueChars).isEmpty())
             break;
         FillFromSection(ini, section, FileUse::Import, &record);
         record.INPUT_DATE = today;
@@ -311,7 +291,7 @@ PATIENT_TABLE COrderDesk::GetPatientInfoFromINI(CHART_HANDOFF* keep)
     int used = 0;
     for (int n = 0;; ++n) {
         const QString section = SectionName(n);
-        if (CutChars(ini.String(section, QStringLiteral("PATIENT_APPLYNO")), kValueChars).isEmpty())
+        if (tz::CutToChars(ini.String(section, QStringLiteral("PATIENT_APPLYNO")), kValueChars).isEmpty())
             break;
         FillFromSection(ini, section, FileUse::HandOff, &record);
         record.INPUT_DATE = today;

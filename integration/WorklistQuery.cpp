@@ -6,6 +6,8 @@
 #include "AppConfig.h"
 #include "CDBConnection.h"
 #include "COrderDesk.h"
+#include "Encoding.h"
+#include "FileUtil.h"
 #include "CPatSearchForm.h"
 #include "CViriVedozaView.h"
 #include "MessageBox.h"
@@ -38,22 +40,15 @@ QString FirstOf(std::initializer_list<QString> texts, int maxBytes)
 {
     for (const QString& t : texts)
         if (!t.isEmpty())
-            return dicomkit::CutToUtf8Bytes(t, maxBytes);
+            return tz::CutToUtf8Bytes(t, maxBytes);
     return {};
 }
 
 QString Cut(const QString& text, int maxBytes)
 {
-    return dicomkit::CutToUtf8Bytes(text, maxBytes);
+    return tz::CutToUtf8Bytes(text, maxBytes);
 }
 
-// At most maxChars UTF-16 units, never half a surrogate pair.
-QString CutChars(const QString& text, int maxChars)
-{
-    if (text.size() <= maxChars)
-        return text;
-    return text.left(text.at(maxChars - 1).isHighSurrogate() ? maxChars - 1 : maxChars);
-}
 
 // A statement that failed: the store's text, then the statement with the server's error.
 void ShowStatementFailure(COrderDesk& desk, const QString& statement, const QString& error)
@@ -225,7 +220,7 @@ WORKLIST_RESPONSE ReadFindResponse(const dicomkit::FindResponse& response, Workl
     auto v = [&response](uint16_t g, uint16_t e) { return response.Value(DicomTag(g, e)); };
     WORKLIST_RESPONSE r;
     r.patientId = Cut(v(0x0010, 0x0020), 127);
-    r.name = CutChars(Cut(v(0x0010, 0x0010), 647), kMaxColumnChars);
+    r.name = tz::CutToChars(Cut(v(0x0010, 0x0010), 647), kMaxColumnChars);
     r.sex = Cut(v(0x0010, 0x0040), 31);
     r.age = Cut(v(0x0010, 0x1010), 7);
     r.birthDate = Cut(v(0x0010, 0x0030), 43);
@@ -276,11 +271,7 @@ WORKLIST_AGE WorklistAge(const QString& age, const QString& birthDate, const QDa
 
 QString GeneratedApplyNo(const QDateTime& now)
 {
-    const QDate d = now.date();
-    const QTime t = now.time();
-    const QString text = QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), t.hour(),
-                                           t.minute(), t.second(), t.msec());
-    return text.right(16);
+    return GetDateTimeString(2, now).right(16);
 }
 
 QString NextApplyNo(const QString& applyNo)

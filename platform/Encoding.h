@@ -42,4 +42,9 @@ QByteArray EncodeTextFile(const QString& text, TextFileKind kind);
 // Byte-order mark of a form; empty for forms without one.
 QByteArray TextFileMark(TextFileKind kind);
 
+// The longest start of the text whose UTF-8 form takes at most maxBytes, never cutting a character.
+QString CutToUtf8Bytes(const QString& text, int maxBytes);
+// At most maxChars UTF-16 units, never half a surrogate pair.
+QString CutToChars(const QString& text, int maxChars);
+
 } // namespace tz

@@ -175,6 +175,16 @@ struct Proposal
     ContextRole role = ContextRole::Default;
 };
 
+// A C-FIND request with a data set, medium priority, under the information model.
+void FillFindRequest(T_DIMSE_C_FindRQ& rq, uint16_t messageId, const QString& abstractSyntax)
+{
+    rq.MessageID = messageId;
+    const QByteArray model = abstractSyntax.toLatin1();
+    OFStandard::strlcpy(rq.AffectedSOPClassUID, model.constData(), sizeof(rq.AffectedSOPClassUID));
+    rq.DataSetType = DIMSE_DATASET_PRESENT;
+    rq.Priority = DIMSE_PRIORITY_MEDIUM;
+}
+
 } // namespace
 
 bool Outcome::IsWarningStatus() const
@@ -542,11 +552,7 @@ Outcome Association::Find(const QString& abstractSyntax, DcmDataset& query,
 
     T_DIMSE_C_FindRQ req;
     std::memset(&req, 0, sizeof(req));
-    req.MessageID = d->NextMessageId();
-    const QByteArray model = abstractSyntax.toLatin1();
-    OFStandard::strlcpy(req.AffectedSOPClassUID, model.constData(), sizeof(req.AffectedSOPClassUID));
-    req.DataSetType = DIMSE_DATASET_PRESENT;
-    req.Priority = DIMSE_PRIORITY_MEDIUM;
+    FillFindRequest(req, d->NextMessageId(), abstractSyntax);
 
     struct Context
     {
@@ -594,11 +600,7 @@ Outcome Association::FindResponses(const QString& abstractSyntax, DcmDataset& qu
     std::memset(&req, 0, sizeof(req));
     req.CommandField = DIMSE_C_FIND_RQ;
     T_DIMSE_C_FindRQ& rq = req.msg.CFindRQ;
-    rq.MessageID = d->NextMessageId();
-    const QByteArray model = abstractSyntax.toLatin1();
-    OFStandard::strlcpy(rq.AffectedSOPClassUID, model.constData(), sizeof(rq.AffectedSOPClassUID));
-    rq.DataSetType = DIMSE_DATASET_PRESENT;
-    rq.Priority = DIMSE_PRIORITY_MEDIUM;
+    FillFindRequest(rq, d->NextMessageId(), abstractSyntax);
     OFCondition cond = DIMSE_sendMessageUsingMemoryData(d->assoc, T_ASC_PresentationContextID(pc.id), &req, nullptr,
                                                         &query, nullptr, nullptr);
     if (cond.bad())

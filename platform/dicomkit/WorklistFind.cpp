@@ -1,5 +1,7 @@
 #include "WorklistFind.h"
 
+#include "Encoding.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -30,9 +32,9 @@ void PutText(DcmItem& item, const DcmTagKey& tag, const QString& text)
 
 std::unique_ptr<DcmDataset> BuildIdentifier(const WorklistQuery& q)
 {
-    const QString stationAe = CutToUtf8Bytes(q.stationAeTitle, kMaxKeyBytes);
-    const QString stationName = CutToUtf8Bytes(q.stationName, kMaxKeyBytes);
-    const QString modality = CutToUtf8Bytes(q.modality, kMaxKeyBytes);
+    const QString stationAe = tz::CutToUtf8Bytes(q.stationAeTitle, kMaxKeyBytes);
+    const QString stationName = tz::CutToUtf8Bytes(q.stationName, kMaxKeyBytes);
+    const QString modality = tz::CutToUtf8Bytes(q.modality, kMaxKeyBytes);
 
     auto ds = std::make_unique<DcmDataset>();
     if (!IsAscii(stationAe) || !IsAscii(stationName) || !IsAscii(modality) || !IsAscii(q.startDate)
@@ -144,10 +146,10 @@ AssociationConfig WorklistAssociationConfig(const QString& host, int port, const
                                             const QString& callingAeTitle)
 {
     AssociationConfig c;
-    c.peerAddress = CutToUtf8Bytes(host, 40);
+    c.peerAddress = tz::CutToUtf8Bytes(host, 40);
     c.peerPort = port;
-    c.calledAeTitle = CutToUtf8Bytes(calledAeTitle, 16);
-    c.callingAeTitle = CutToUtf8Bytes(callingAeTitle, 16);
+    c.calledAeTitle = tz::CutToUtf8Bytes(calledAeTitle, 16);
+    c.callingAeTitle = tz::CutToUtf8Bytes(callingAeTitle, 16);
     // The rest (application context, version name, PDU 16384, waits 45/30/15 s) are the association's defaults.
     c.implementationClassUid = QStringLiteral("1.2.840.1014.1.27.1.2");
     return c;
@@ -160,23 +162,6 @@ bool ProposeWorklistContexts(Association& association)
            && association.AddPresentationContext(WorklistFindModel(), WorklistTransferSyntaxes()) != 0;
 }
 
-QString CutToUtf8Bytes(const QString& text, int maxBytes)
-{
-    int bytes = 0;
-    int end = 0;
-    while (end < text.size()) {
-        const char32_t c = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()
-                               ? QChar::surrogateToUcs4(text.at(end), text.at(end + 1))
-                               : text.at(end).unicode();
-        const int units = c > 0xFFFF ? 2 : 1;
-        const int size = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        if (bytes + size > maxBytes)
-            break;
-        bytes += size;
-        end += units;
-    }
-    return text.left(end);
-}
 
 QString FindResponse::Value(uint32_t tag) const
 {

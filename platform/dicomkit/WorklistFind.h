@@ -32,9 +32,6 @@ AssociationConfig WorklistAssociationConfig(const QString& host, int port, const
 // association not yet open. False when one could not be proposed.
 bool ProposeWorklistContexts(Association& association);
 
-// The text cut to at most maxBytes bytes of UTF-8, never inside a character.
-QString CutToUtf8Bytes(const QString& text, int maxBytes);
-
 // What a worklist query asks for. The three keys are cut to 127 bytes.
 struct WorklistQuery
 {

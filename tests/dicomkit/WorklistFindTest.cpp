@@ -2,6 +2,8 @@
 // proposal as the peer received it, the query's identifier and character set, every response with its status, the
 // names decoded by each response's own character set, and the failures.
 #include "WorklistFind.h"
+
+#include "Encoding.h"
 #include "common/WorklistPeer.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -180,7 +182,7 @@ TEST(WorklistFind, CutToUtf8BytesKeepsWholeCharacters)
         {QString(), 10, QString()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CutToUtf8Bytes(c.text, c.bytes), c.expected) << c.text.toStdString() << " " << c.bytes;
+        EXPECT_EQ(tz::CutToUtf8Bytes(c.text, c.bytes), c.expected) << c.text.toStdString() << " " << c.bytes;
 }
 
 TEST(WorklistFind, NamesAreDecodedByEachResponsesOwnCharacterSet)
