@@ -217,6 +217,10 @@ Result PatchPatientInfo(const QString& source, const QString& destination, bool 
     DcmDataset* ds = ff.getDataset();
     Put(ds, DCM_PatientAge, AgeString(patient.age));
     Put(ds, DCM_PatientBirthDate, ValidDate(patient.birthDate));
+    if (!patient.studyDate.isEmpty() && Text(ds, DCM_StudyDate).isEmpty())
+        Put(ds, DCM_StudyDate, ValidDate(patient.studyDate));
+    if (!patient.studyTime.isEmpty() && Text(ds, DCM_StudyTime).isEmpty())
+        Put(ds, DCM_StudyTime, patient.studyTime);
     if (hide)
         HideIdentity(ds);
     else if (patient.utf8Name)

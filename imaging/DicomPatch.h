@@ -23,6 +23,9 @@ struct PatientFields {
     QString age;       // "32" or "032Y"
     QString birthDate; // YYYYMMDD
     bool utf8Name = false; // interface language is not the first one
+    // PatchPatientInfo writes these only into a file that has none (empty: nothing written).
+    QString studyDate;     // YYYYMMDD
+    QString studyTime;     // hhmmss
 };
 
 // "32" -> "032Y"; a value already in the nnnD/W/M/Y form is kept; anything else -> empty.

@@ -160,7 +160,19 @@ struct ChartPatient {
 };
 
 // The export of one image to both chart programs; the one routine of the import and the move.
-CHART_EXPORT_RESULT ExportImage(HIGEAR image, bool color, const ChartPatient& patient, int* counter,
+// The I-Pro file of an export: numbered ones move on past names taken, a CT's own name gets "_<k>" when taken, so
+// no earlier copy (perhaps of another patient, perhaps not yet taken in by the chart) is overwritten.
+QString IProFile(const QString& folder, const QString& id, CHART_EXPORT_NAMING& naming)
+{
+    if (naming.number > 0)
+        return NextIProFile(folder, id, naming.number, &naming.number);
+    QString path = tz::JoinPath(folder, id + QStringLiteral(".jpg"));
+    for (int k = 2; QFileInfo::exists(path); ++k)
+        path = tz::JoinPath(folder, id + QStringLiteral("_%1.jpg").arg(k));
+    return path;
+}
+
+CHART_EXPORT_RESULT ExportImage(HIGEAR image, bool color, const ChartPatient& patient, CHART_EXPORT_NAMING& naming,
                                 const CHART_EXPORT_SETTINGS& settings, const std::function<void(const QString&)>& log)
 {
     CHART_EXPORT_RESULT out;
@@ -169,9 +181,6 @@ CHART_EXPORT_RESULT ExportImage(HIGEAR image, bool color, const ChartPatient& pa
         if (log)
             log(why);
     };
-    int localCounter = 0;
-    int& n = counter ? *counter : localCounter;
-    ++n;
     const QDateTime now = QDateTime::currentDateTime();
 
     if (settings.iPro) {
@@ -189,14 +198,16 @@ CHART_EXPORT_RESULT ExportImage(HIGEAR image, bool color, const ChartPatient& pa
         } else if (!folder.isEmpty() && !QDir().mkpath(folder)) {
             failed(QStringLiteral("[I-Pro] cannot make the folder %1").arg(folder));
         } else if (!folder.isEmpty()) {
-            const QString jpeg = NextIProFile(folder, patient.id, n, &n);
+            const QString jpeg = IProFile(folder, patient.id, naming);
             QString why;
             if (WriteJpegOfImage(image, color, patient.pixelSpacing, jpeg, &why)) {
                 out.written << jpeg;
                 const QString linker = ChartLinkerPath();
                 QString error = QStringLiteral("no such file");
                 const pid_t pid = QFileInfo(linker).isFile()
-                                      ? tz::StartProcess(linker, {patient.id, patient.name, patient.modality, jpeg},
+                                      ? tz::StartProcess(linker,
+                                                         QStringList{patient.id, patient.name, patient.modality, jpeg}
+                                                             << naming.extraArgs,
                                                          QString(), &error)
                                       : pid_t(-1);
                 if (pid > 0) {
@@ -249,9 +260,27 @@ CHART_EXPORT_RESULT ExportToOutsideCharts(CMedImage& image, const IMAGE_INFO& re
                                           int* counter, const CHART_EXPORT_SETTINGS& settings,
                                           const std::function<void(const QString&)>& log)
 {
-    return ExportImage(image.m_hImage, image.m_bColor,
-                       {record.PatientID, record.PatientName, modalityCode, record.PixelSpacing}, counter, settings,
-                       log);
+    int localCounter = 0;
+    int& n = counter ? *counter : localCounter;
+    CHART_EXPORT_NAMING naming;
+    naming.number = ++n;
+    CHART_EXPORT_RESULT out = ExportImage(image.m_hImage, image.m_bColor,
+                                          {record.PatientID, record.PatientName, modalityCode, record.PixelSpacing},
+                                          naming, settings, log);
+    n = naming.number;
+    return out;
+}
+
+CHART_EXPORT_RESULT ExportCaptureToCharts(CMedImage& image, const IMAGE_INFO& record, const QString& imageType,
+                                          CHART_EXPORT_NAMING naming, const CHART_EXPORT_SETTINGS& settings,
+                                          const std::function<void(const QString&)>& log)
+{
+    if (!settings.Any())
+        return {};
+    // A capture's resolution comes from the column spacing, the second value of the spacing text.
+    const QString columnSpacing = image.m_Info.PixelSpacing.section(QLatin1Char('\\'), 1, 1).trimmed();
+    return ExportImage(image.m_hImage, image.m_bColor, {record.PatientID, record.PatientName, imageType, columnSpacing},
+                       naming, settings, log);
 }
 
 CHART_EXPORT_SETTINGS ReadChartExportSettings(int fileType, bool iPro, bool drPad, const QString& mainRoot)
@@ -283,8 +312,9 @@ CHART_EXPORT_RESULT ExportChartImages(const QString& dicomPath, const PATIENT_TA
             log(out.errors.back());
         return out;
     }
-    int counter = 0;
+    CHART_EXPORT_NAMING naming;
+    naming.number = 1;
     return ExportImage(image.m_hImage, image.m_bColor,
                        {target.PATIENT_ID, target.PATIENT_NAME, ChartModalityCode(typeCode), image.m_Info.PixelSpacing},
-                       &counter, settings, log);
+                       naming, settings, log);
 }

@@ -42,12 +42,26 @@ QString DrPadFileName(const QString& folder, const QDateTime& when);
 // The chart program's linker, below the program folder's drives.
 QString ChartLinkerPath();
 
+// How a capture's I-Pro copy is named and what its linker gets after the JPEG path.
+struct CHART_EXPORT_NAMING {
+    // > 0: "<ID><number>.jpg", moved on past names already taken (the number used is written back); 0: "<ID>.jpg"
+    // (a CT capture), "<ID>_<k>.jpg" from k = 2 when that name is taken. An earlier copy is never overwritten.
+    int number = 0;
+    QStringList extraArgs;
+};
+
 // One 2D image as held in memory (its DICOM file already written): the exports that are switched on.
 // modalityCode: the chart's modality ("PA", "DX", "IO", "VI", "CT" or empty). counter: the caller's export
 // counter for this run (starts at 0 each run); the I-Pro file is "<ID><n>.jpg", n the counter after its
 // increment, moved on past names already taken so an earlier file is never overwritten.
 CHART_EXPORT_RESULT ExportToOutsideCharts(CMedImage& image, const IMAGE_INFO& record, const QString& modalityCode,
                                           int* counter, const CHART_EXPORT_SETTINGS& settings,
+                                          const std::function<void(const QString&)>& log = {});
+// A capture just imported, as held in memory (grayscale taken to 8 bits through its lookup table): the linker gets
+// [ID, name, imageType, JPEG path] + naming.extraArgs. The resolution comes from the second value of the image's
+// pixel spacing (the column spacing); none when it has no second value.
+CHART_EXPORT_RESULT ExportCaptureToCharts(CMedImage& image, const IMAGE_INFO& record, const QString& imageType,
+                                          CHART_EXPORT_NAMING naming, const CHART_EXPORT_SETTINGS& settings,
                                           const std::function<void(const QString&)>& log = {});
 // The settings at the moment of the export: flags and file type from the caller, the two paths read from
 // [Dicom_Setting] of the main INI (GetMainIniPath) now.
