@@ -7,6 +7,7 @@
 #include "CExportImgDlg.h"
 #include "CImageMoveDlg.h"
 #include "CImageViewWnd.h"
+#include "CListCtrlImg.h"
 #include "CPatInputForm.h"
 #include "CPatSearchForm.h"
 #include "CSWMainWnd.h"
@@ -17,6 +18,7 @@
 #include "CToolbarDlg.h"
 #include "CViriVedozaView.h"
 #include "DicomOutput.h"
+#include "FaceUpload.h"
 #include "ImageManagement.h"
 #include "ViewerBrowserLink.h"
 
@@ -44,6 +46,9 @@ void RegisterProgramPanels()
         selPat->SetViewer(view, grid);
         selPat->SetTabs(tabs);
         selPat->SetThumbStrip(thumbs);
+        // The image list's 3D-face upload.
+        selPat->ImageList()->SetCommandHandler(
+            kCmdImgSend3DFace, [list = QPointer<CListCtrlImg>(selPat->ImageList())] { OnSend3DFace(list); });
         thumbs->SetGrid(grid);
         thumbs->SetForm(selPat);
         grid->SetView(view);

@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
@@ -348,6 +349,45 @@ QMenu* CListCtrlImg::BuildPopupMenu(QWidget* parent)
             self->OnCommand(a->data().toInt());
     });
     return menu;
+}
+
+void CListCtrlImg::SetTimer(int id, int periodMs)
+{
+    KillTimer(id);
+    const int started = startTimer(periodMs);
+    if (started != 0)
+        m_timers[id] = started;
+}
+
+void CListCtrlImg::KillTimer(int id)
+{
+    const auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return;
+    killTimer(it->second);
+    m_timers.erase(it);
+}
+
+void CListCtrlImg::OnTimer(int id)
+{
+    if (id == 1) {
+        CImageViewWnd::CloseOwnWindowTitled(GetMultiString(20, 61));
+        KillTimer(1);
+    } else if (id == 2) {
+        CImageViewWnd::CloseOwnWindowTitled(GetMultiString(19, 13));
+        KillTimer(2);
+    }
+}
+
+void CListCtrlImg::timerEvent(QTimerEvent* e)
+{
+    for (const auto& [id, started] : m_timers)
+        if (started == e->timerId()) {
+            OnTimer(id);
+            return;
+        }
+    // The view's own timers (scrolling, layout).
+    QTreeWidget::timerEvent(e);
 }
 
 void CListCtrlImg::SendToOwner(UINT message, const IMAGE_TABLE* record)

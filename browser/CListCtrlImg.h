@@ -52,6 +52,8 @@ public:
     // colours. The owner gets the messages (null: the parent widget).
     void InitColumns(const QString& iniPath, QWidget* owner);
     void SetContext(CDBConnection* db, CONFIG_INFO* config) { m_pDB = db; m_pConfig = config; }
+    CDBConnection* Database() const { return m_pDB; }
+    CONFIG_INFO* Config() const { return m_pConfig; }
 
     // Appends a copy of the record and its row (number, icon, texts); a cephalometric record whose tracing file
     // exists under the record's own storage gets icon 3 and that path (native) in PROJECTINI.
@@ -179,6 +181,27 @@ public:
     // Writes the five widths to [LAYOUT].
     void SaveColumnWidths();
 
+    // ======== self-closing result boxes ========
+    // Timer 1 closes the window titled (20,61), timer 2 the one titled (19,13), each then stopping itself; other
+    // ids only run until killed. Setting a running id again restarts it. GUI thread.
+    void SetTimer(int id, int periodMs);
+    void KillTimer(int id);
+    bool HasTimer(int id) const { return m_timers.count(id) != 0; }
+    void OnTimer(int id);
+
+    // ======== 3D-face upload (command 33033, installed by the program) ========
+    // The last upload's values, written on the GUI thread when it starts; its job works on a copy of its own.
+    QString m_strFaceBasePath;
+    QString m_strHospitalID;
+    QString m_strFaceUserName;
+    QString m_strFaceUserGender;
+    QString m_strFaceUserBirth;
+    QString m_strFaceUserTel;
+    QString m_strFaceCaptureDate;
+    QString m_strFaceCaptureTime;
+    // The last upload's job.
+    tz::JobHandle m_faceUploadJob;
+
     int m_nSortColumn = -1;
     std::array<bool, kColumns> m_bSortAsc{};
     int m_nReconRow = -1;
@@ -189,6 +212,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
 
 private:
     void OnHeaderClicked(int column);
@@ -225,6 +249,7 @@ private:
 
     std::vector<std::unique_ptr<IMAGE_TABLE>> m_records;
     std::map<int, std::function<void()>> m_handlers;
+    std::map<int, int> m_timers;  // our timer id -> Qt's
     QString m_strIniPath;
     QWidget* m_pOwner = nullptr;
     CDBConnection* m_pDB = nullptr;

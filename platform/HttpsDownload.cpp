@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -141,7 +142,146 @@ bool Fetch(const QString& url, const HttpsOptions& options, const std::function<
     return true;
 }
 
+struct Answer {
+    HttpsAnswer* answer = nullptr;
+    int maxHeaderBytes = 0;
+    int maxBodyBytes = 0;
+    bool stoppedAtLimit = false;
+    const std::function<bool()>* cancelled = nullptr;
+};
+
+int CheckCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* a = static_cast<Answer*>(user);
+    return a->cancelled && *a->cancelled && (*a->cancelled)() ? 1 : 0;
+}
+
+size_t KeepHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* a = static_cast<Answer*>(user);
+    const size_t n = size * count;
+    // A new status line (an interim 1xx answer was there before) starts the final answer's headers again.
+    if (n >= 5 && memcmp(data, "HTTP/", 5) == 0)
+        a->answer->headers.clear();
+    const qsizetype room = qMax(0, a->maxHeaderBytes) - a->answer->headers.size();
+    if (room > 0)
+        a->answer->headers.append(data, qMin<qsizetype>(room, qsizetype(n)));
+    return n;
+}
+
+size_t KeepBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* a = static_cast<Answer*>(user);
+    const size_t n = size * count;
+    const qsizetype room = qMax(0, a->maxBodyBytes) - a->answer->body.size();
+    if (qsizetype(n) <= room) {
+        a->answer->body.append(data, qsizetype(n));
+        return n;
+    }
+    // The rest of the answer is neither kept nor waited for.
+    if (room > 0)
+        a->answer->body.append(data, room);
+    a->stoppedAtLimit = true;
+    return 0;
+}
+
 } // namespace
+
+bool PostHttps(const QString& url, const HttpsPost& post, const HttpsOptions& options, HttpsAnswer* answer,
+               QString* error)
+{
+    HttpsAnswer got;
+    if (answer)
+        *answer = got;
+    if (!IsHttpsUrl(url)) {
+        SetError(error, QStringLiteral("not an https address: %1").arg(ShownUrl(url)));
+        return false;
+    }
+    GlobalInit();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        SetError(error, QStringLiteral("the upload could not be prepared"));
+        return false;
+    }
+    curl_slist* headerList = nullptr;
+    for (const QByteArray& line : post.headers) {
+        curl_slist* next = curl_slist_append(headerList, line.constData());
+        if (!next) {
+            curl_slist_free_all(headerList);
+            SetError(error, QStringLiteral("the upload could not be prepared"));
+            return false;
+        }
+        headerList = next;
+    }
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(headerList, curl_slist_free_all);
+
+    Answer a;
+    a.answer = &got;
+    a.maxHeaderBytes = post.maxHeaderBytes;
+    a.maxBodyBytes = post.maxBodyBytes;
+    char curlError[CURL_ERROR_SIZE] = {};
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray caBytes = options.caFile.isEmpty() ? QByteArray() : QFile::encodeName(options.caFile);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBytes.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caBytes.constData());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, options.connectTimeoutMs)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(1, options.totalTimeoutMs)));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (!post.userAgent.isEmpty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, post.userAgent.constData());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, post.body.constData());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &KeepHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &KeepBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curlError);
+    if (post.cancelled) {
+        a.cancelled = &post.cancelled;
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CheckCancel);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &a);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &got.status);
+    const bool answered = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && a.stoppedAtLimit);
+    if (!answered)
+        got.status = 0;  // a status line alone, with the answer cut short, is no answer
+    if (answer)
+        *answer = got;
+    const QString shown = ShownUrl(url);
+    if (!answered) {
+        const QString why = curlError[0] ? QString::fromLocal8Bit(curlError).trimmed()
+                                         : QString::fromLatin1(curl_easy_strerror(rc));
+        SetError(error, QStringLiteral("%1: %2").arg(shown, why));
+        return false;
+    }
+    if (got.status < 200 || got.status > 299) {
+        SetError(error, QStringLiteral("%1: the server answered with status %2").arg(shown).arg(got.status));
+        return false;
+    }
+    SetError(error, QString());
+    return true;
+}
+
+QString CaFileFromEnvironment()
+{
+    const QString path = qEnvironmentVariable("SSL_CERT_FILE");
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable() ? info.absoluteFilePath() : QString();
+}
 
 bool DownloadHttps(const QString& url, QByteArray* body, const HttpsOptions& options, QString* error)
 {

@@ -102,6 +102,17 @@ int ReadPatient(CDBConnection& db, const QString& patientId, PATIENT_TABLE* pati
         error);
 }
 
+int ReadPatientSign(CDBConnection& db, const QString& patientId, QString* sign, QString* error)
+{
+    QString value;
+    const int found = ReadOneRow(
+        db, QStringLiteral("SELECT PATIENT_SIGN FROM patient WHERE PATIENT_ID = ?"), {patientId},
+        [&value](const CDBQuery& q) { value = q.GetFieldValue(0); }, error);
+    if (sign)
+        *sign = value;
+    return found;
+}
+
 int FindPatientByChartNumber(CDBConnection& db, const QString& chartNumber, PATIENT_TABLE* patient, QString* error)
 {
     const TextMatch match = chartNumber.contains(QLatin1Char('*')) ? TextMatch::Star : TextMatch::Equal;

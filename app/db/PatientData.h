@@ -49,6 +49,9 @@ struct PATIENT_SEARCH {
 // The patient row of patientId, every PATIENT_TABLE field from its column (NULL as empty):
 // DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
 int ReadPatient(CDBConnection& db, const QString& patientId, PATIENT_TABLE* patient, QString* error = nullptr);
+// PATIENT_SIGN (the consent mark) of the patient row of patientId into *sign (NULL and no row as empty):
+// DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
+int ReadPatientSign(CDBConnection& db, const QString& patientId, QString* sign, QString* error = nullptr);
 // The patient a typed chart number names: the row whose PATIENT_ID equals it, or, when it holds '*' (any run of
 // characters; every other character plain), the first matching row in PATIENT_ID order. DB_FOUND, DB_NOT_FOUND or
 // DB_READ_ERROR.

@@ -2,7 +2,9 @@
 // A loopback web server for one test: python3's http.server serving a folder, over TLS with a throw-away test CA
 // and a server certificate for 127.0.0.1 and localhost (made with the openssl command), or over plain HTTP.
 // "/redirect?to=<address>" answers 302 to that address; "/stream?n=<count>" sends count bytes without announcing
-// a length. Every request path is appended to a log the test reads.
+// a length. Every request path is appended to a log the test reads ("POST <path>" for a POST). A POST's request
+// line with its headers and its body are kept, one pair of files per request; it is answered with the status,
+// extra header lines and body the test set (200, none and "ok" unless set).
 #include "RunTool.h"
 
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <vector>
 
 class HttpsTestServer
 {
@@ -37,6 +41,7 @@ public:
         if (!f.open(QIODevice::WriteOnly) || f.write(kScript) != qint64(qstrlen(kScript)))
             return Fail(error, QStringLiteral("cannot write the server script"));
         f.close();
+        QDir().mkpath(m_dir.filePath(QStringLiteral("posts")));
         QStringList args{script, Root(), LogPath()};
         if (m_mode == Mode::Https)
             args << m_dir.filePath(QStringLiteral("server.pem")) << m_dir.filePath(QStringLiteral("server.key"));
@@ -104,7 +109,65 @@ public:
         return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
+    // One POST as the server read it.
+    struct Post {
+        QByteArray head;  // request line and header lines, CR LF after each, as they came
+        QByteArray body;
+        // The value of the first header of that name (case ignored), empty when there is none.
+        QByteArray Header(const QByteArray& name) const
+        {
+            const QList<QByteArray> lines = head.split('\n');
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+                    return line.mid(colon + 1).trimmed();
+            }
+            return QByteArray();
+        }
+        // Header names in the order they came.
+        QList<QByteArray> HeaderNames() const
+        {
+            QList<QByteArray> names;
+            const QList<QByteArray> lines = head.split('\n');
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    names << lines[i].left(colon).trimmed();
+            }
+            return names;
+        }
+    };
+    // The POSTs the server has read, in order.
+    std::vector<Post> Posts() const
+    {
+        std::vector<Post> posts;
+        for (int n = 1;; ++n) {
+            QFile head(PostFile(n, "head")), body(PostFile(n, "body"));
+            // The body file is written last: a request is complete once it is there.
+            if (!body.exists() || !head.open(QIODevice::ReadOnly) || !body.open(QIODevice::ReadOnly))
+                return posts;
+            posts.push_back(Post{head.readAll(), body.readAll()});
+        }
+    }
+    // The answer to the next POSTs: status, extra header lines (each "Name: value"), body.
+    bool SetPostAnswer(int status, const QByteArray& body = "ok", const QList<QByteArray>& headerLines = {}) const
+    {
+        return Write(QStringLiteral("post_status"), QByteArray::number(status))
+               && Write(QStringLiteral("post_headers"), headerLines.join("\n"))
+               && Write(QStringLiteral("post_answer"), body);
+    }
+
 private:
+    QString PostFile(int n, const char* kind) const
+    {
+        return m_dir.filePath(QStringLiteral("posts/%1.%2").arg(n).arg(QLatin1String(kind)));
+    }
+    bool Write(const QString& name, const QByteArray& data) const
+    {
+        QFile f(m_dir.filePath(name));
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    }
     QString LogPath() const { return m_dir.filePath(QStringLiteral("requests.log")); }
 
     static bool Fail(QString* error, const QString& text)
@@ -155,9 +218,11 @@ private:
 
     // argv: folder, request log, [certificate, key]. The TLS handshake runs in the request's own thread, so a
     // client that never finishes it cannot hold up the others.
-    static constexpr const char* kScript = R"PY(import sys, ssl, functools, threading, http.server
+    static constexpr const char* kScript = R"PY(import os, sys, ssl, functools, threading, http.server
 from urllib.parse import unquote
 root, log = sys.argv[1], sys.argv[2]
+base = os.path.dirname(log)
+posts = 0
 ctx = None
 if len(sys.argv) > 4:
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -184,6 +249,37 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 left -= part
             return
         return super().do_GET()
+    def do_POST(self):
+        with lock:
+            with open(log, 'a') as f:
+                f.write('POST ' + self.path + '\n')
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length) if length > 0 else b''
+        head = (self.requestline + '\r\n').encode('latin-1')
+        for name, value in self.headers.raw_items():
+            head += (name + ': ' + value + '\r\n').encode('latin-1')
+        with lock:
+            global posts
+            posts += 1
+            n = posts
+        with open(os.path.join(base, 'posts', '%d.head' % n), 'wb') as f:
+            f.write(head)
+        with open(os.path.join(base, 'posts', '%d.body.part' % n), 'wb') as f:
+            f.write(body)
+        os.rename(os.path.join(base, 'posts', '%d.body.part' % n), os.path.join(base, 'posts', '%d.body' % n))
+        status, extra, answer = 200, b'', b'ok'
+        if os.path.exists(os.path.join(base, 'post_status')):
+            status = int(open(os.path.join(base, 'post_status')).read() or 200)
+            extra = open(os.path.join(base, 'post_headers'), 'rb').read()
+            answer = open(os.path.join(base, 'post_answer'), 'rb').read()
+        self.send_response(status)
+        for line in extra.split(b'\n'):
+            if b':' in line:
+                name, value = line.split(b':', 1)
+                self.send_header(name.decode('latin-1').strip(), value.decode('latin-1').strip())
+        self.send_header('Content-Length', str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
     def log_message(self, *args):
         pass
 class Server(http.server.ThreadingHTTPServer):

@@ -198,3 +198,176 @@ TEST_F(HttpsDownload, AServerThatIsDownOrAFolderThatIsMissingFails)
 }
 
 } // namespace
+
+// ---- POST ----
+namespace {
+
+class HttpsPostTest : public HttpsDownload {
+protected:
+    tz::HttpsPost Post() const
+    {
+        tz::HttpsPost post;
+        post.body = body;
+        post.userAgent = "TestAgent/2";
+        post.headers = {"Content-Type: application/octet-stream", "X-Probe: one two", "Expect:"};
+        return post;
+    }
+    // Bytes that look like protocol: line ends, a NUL, dashes.
+    const QByteArray body = QByteArray("first\r\n--second\r\n\0third", 23) + QByteArray(70000, 'b');
+};
+
+TEST_F(HttpsPostTest, SendsTheBodyAndHeadersAsGivenAndKeepsTheAnswer)
+{
+    ASSERT_TRUE(server.SetPostAnswer(201, "taken", {"X-Answer: fine"}));
+    tz::HttpsAnswer answer;
+    QString error = QStringLiteral("stale");
+    ASSERT_TRUE(tz::PostHttps(server.Url(QStringLiteral("/up/load?x=1")), Post(), options, &answer, &error))
+        << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_EQ(answer.body, QByteArray("taken"));
+    EXPECT_TRUE(answer.headers.startsWith("HTTP/1.0 201")) << answer.headers.toStdString();
+    EXPECT_TRUE(answer.headers.contains("X-Answer: fine\r\n")) << answer.headers.toStdString();
+
+    const auto posts = server.Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    const HttpsTestServer::Post& p = posts.front();
+    EXPECT_TRUE(p.head.startsWith("POST /up/load?x=1 HTTP/1.1\r\n")) << p.head.toStdString();
+    EXPECT_EQ(p.body, body);
+    EXPECT_EQ(p.Header("Content-Length"), QByteArray::number(body.size()));
+    EXPECT_EQ(p.Header("Content-Type"), QByteArray("application/octet-stream"));
+    EXPECT_EQ(p.Header("X-Probe"), QByteArray("one two"));
+    EXPECT_EQ(p.Header("User-Agent"), QByteArray("TestAgent/2"));
+    EXPECT_FALSE(p.HeaderNames().contains("Expect")) << p.head.toStdString();
+    EXPECT_EQ(server.Requests(), QStringList{QStringLiteral("POST /up/load?x=1")});
+}
+
+TEST_F(HttpsPostTest, OnlyA2xxAnswerCountsAndARedirectIsNotFollowed)
+{
+    struct Case {
+        int status;
+        QList<QByteArray> headers;
+        bool ok;
+    };
+    const QByteArray elsewhere = server.Url(QStringLiteral("/elsewhere")).toLatin1();
+    const Case cases[] = {
+        {200, {}, true},
+        {204, {}, true},
+        {299, {}, true},
+        {302, {"Location: " + elsewhere}, false},
+        {404, {}, false},
+        {500, {}, false},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(server.SetPostAnswer(c.status, c.status == 204 ? QByteArray() : QByteArray("answer"), c.headers));
+        tz::HttpsAnswer answer;
+        QString error;
+        EXPECT_EQ(tz::PostHttps(server.Url(QStringLiteral("/up")), Post(), options, &answer, &error), c.ok)
+            << error.toStdString();
+        EXPECT_EQ(answer.status, c.status);
+        if (!c.ok) {
+            EXPECT_TRUE(error.contains(QStringLiteral("status %1").arg(c.status))) << error.toStdString();
+        }
+        EXPECT_EQ(server.Posts().size(), ++sent);
+    }
+    // The redirect's target was never asked for.
+    EXPECT_FALSE(server.Requests().join(' ').contains(QStringLiteral("elsewhere")));
+}
+
+TEST_F(HttpsPostTest, KeepsOnlyTheFirstBytesOfALongAnswer)
+{
+    QByteArray longBody;
+    for (int i = 0; longBody.size() < 300000; ++i)
+        longBody += QByteArray::number(i) + ' ';
+    const QByteArray filler(5000, 'h');
+    ASSERT_TRUE(server.SetPostAnswer(200, longBody, {"X-Filler: " + filler}));
+    tz::HttpsAnswer answer;
+    QString error;
+    ASSERT_TRUE(tz::PostHttps(server.Url(QStringLiteral("/up")), Post(), options, &answer, &error))
+        << error.toStdString();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, longBody.left(1024));
+    EXPECT_EQ(answer.headers.size(), 2048);
+    EXPECT_TRUE(answer.headers.startsWith("HTTP/1.0 200")) << answer.headers.left(100).toStdString();
+
+    // Other limits as given; a body within the limit is kept whole.
+    tz::HttpsPost small = Post();
+    small.maxBodyBytes = 10;
+    small.maxHeaderBytes = 12;
+    ASSERT_TRUE(tz::PostHttps(server.Url(QStringLiteral("/up")), small, options, &answer, &error));
+    EXPECT_EQ(answer.body, longBody.left(10));
+    EXPECT_EQ(answer.headers, QByteArray("HTTP/1.0 200"));
+    ASSERT_TRUE(server.SetPostAnswer(200, "short"));
+    ASSERT_TRUE(tz::PostHttps(server.Url(QStringLiteral("/up")), Post(), options, &answer, &error));
+    EXPECT_EQ(answer.body, QByteArray("short"));
+}
+
+TEST_F(HttpsPostTest, RefusesAServerItCannotVerifyAndAddressesThatAreNotHttps)
+{
+    tz::HttpsOptions noCa = options;
+    noCa.caFile.clear();
+    tz::HttpsAnswer answer;
+    answer.status = 77;
+    QString error;
+    EXPECT_FALSE(tz::PostHttps(server.Url(QStringLiteral("/up")), Post(), noCa, &answer, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << error.toStdString();
+    EXPECT_EQ(answer.status, 0);
+    // The handshake failed: nothing was read.
+    EXPECT_TRUE(server.Posts().empty());
+    EXPECT_TRUE(server.Requests().isEmpty());
+
+    HttpsTestServer plain(HttpsTestServer::Mode::PlainHttp);
+    QString startError;
+    ASSERT_TRUE(plain.Start(&startError)) << startError.toStdString();
+    for (const QString& url : {plain.Url(QStringLiteral("/up")), QStringLiteral("127.0.0.1:%1/up").arg(plain.Port()),
+                               QString()}) {
+        SCOPED_TRACE(url.toStdString());
+        EXPECT_FALSE(tz::PostHttps(url, Post(), options, &answer, &error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("not an https address"))) << error.toStdString();
+    }
+    EXPECT_TRUE(plain.Requests().isEmpty());
+}
+
+TEST_F(HttpsPostTest, ACancelStopsTheTransfer)
+{
+    tz::HttpsPost post = Post();
+    post.cancelled = [] { return true; };
+    tz::HttpsAnswer answer;
+    QString error;
+    EXPECT_FALSE(tz::PostHttps(server.Url(QStringLiteral("/up")), post, options, &answer, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(answer.status, 0);
+}
+
+TEST(HttpsTrustStore, TheEnvironmentNamesAReadableFileOrNothing)
+{
+    const bool had = qEnvironmentVariableIsSet("SSL_CERT_FILE");
+    const QByteArray old = qgetenv("SSL_CERT_FILE");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+    WriteFile(ca, "-----BEGIN CERTIFICATE-----\n");
+    struct Case {
+        QString value;
+        QString expected;
+    };
+    const Case cases[] = {
+        {ca, ca},
+        {dir.filePath(QStringLiteral("missing.pem")), QString()},
+        {dir.path(), QString()},  // a folder
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        qputenv("SSL_CERT_FILE", QFile::encodeName(c.value));
+        EXPECT_EQ(tz::CaFileFromEnvironment(), c.expected);
+    }
+    qunsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(tz::CaFileFromEnvironment(), QString());
+    if (had)
+        qputenv("SSL_CERT_FILE", old);
+}
+
+} // namespace
