@@ -94,10 +94,12 @@ QString FaceConsentMissingText()
 
 QString FaceBasePathOf(const QString& imageFile)
 {
+    // The imports store a face scan under a name without extension and its pair as that name + ".trd" / ".bmp"; a
+    // row that names a DICOM file has its pair in that file's place. A dot that starts the name is no extension.
     const qsizetype slash = imageFile.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = imageFile.lastIndexOf(QLatin1Char('.'));
-    // A dot that starts the name is no extension.
-    return dot > slash + 1 ? imageFile.left(dot) : imageFile;
+    const qsizetype dot = imageFile.size() - 4;
+    const bool dicom = imageFile.endsWith(QLatin1String(".dcm"), Qt::CaseInsensitive) && dot > slash + 1;
+    return dicom ? imageFile.left(dot) : imageFile;
 }
 
 QString FaceUploadUrl(const QString& server, const QString& objectName, QString* error)

@@ -58,7 +58,8 @@ bool ReadFaceUploadResponse(const QString& url, const QByteArray& body, tz::Http
 // malformed server.
 QString FaceUploadUrl(const QString& server, const QString& objectName, QString* error = nullptr);
 
-// The base path of a stored image file: its extension (the last ".xxx" of the file name) taken off, case kept.
+// The base path of a stored image file: a ".dcm" extension of the file name taken off (case kept); any other name
+// is the base as it stands, as the imports name the pair.
 QString FaceBasePathOf(const QString& imageFile);
 
 // The texts the upload shows as they stand.

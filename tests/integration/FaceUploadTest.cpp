@@ -294,9 +294,12 @@ TEST(FaceUploadUrl, TakesAHostWithOrWithoutPortAndRefusesAnythingElse)
     }
 }
 
-TEST(FaceBasePath, TakesOffTheLastExtensionOfTheNameOnly)
+TEST(FaceBasePath, TakesOffADicomExtensionOfTheNameOnly)
 {
     const std::pair<QString, QString> cases[] = {
+        // As the imports store a face scan: a name without extension.
+        {"/store/P1/CT3D/20240105101500123", "/store/P1/CT3D/20240105101500123"},
+        {"/store/P1/face.v2", "/store/P1/face.v2"},
         {"/store/P1/face.dcm", "/store/P1/face"},
         {"/store/P1/Face.DCM", "/store/P1/Face"},
         {"/store/P1/dcm_face.dcm", "/store/P1/dcm_face"},
