@@ -76,6 +76,22 @@ bool IsHttpsUrl(const QString& url)
     return url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
+// What every transfer has: HTTPS only, the peer and its host name verified, the time-outs. url and ca must outlive
+// the transfer.
+void SetVerifiedHttps(CURL* c, const QByteArray& url, const QByteArray& ca, const HttpsOptions& options)
+{
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, options.connectTimeoutMs)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(1, options.totalTimeoutMs)));
+    // Workers call this: no signals for name lookups.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+}
+
 // One GET over HTTPS; the body goes to sink piece by piece. False with *error set on any failure.
 bool Fetch(const QString& url, const HttpsOptions& options, const std::function<bool(const char*, qint64)>& sink,
            QString* error)
@@ -98,19 +114,10 @@ bool Fetch(const QString& url, const HttpsOptions& options, const std::function<
     const QByteArray urlBytes = url.toUtf8();
     const QByteArray caBytes = options.caFile.isEmpty() ? QByteArray() : QFile::encodeName(options.caFile);
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    SetVerifiedHttps(c, urlBytes, caBytes, options);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBytes.isEmpty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, caBytes.constData());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, options.connectTimeoutMs)));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(1, options.totalTimeoutMs)));
-    // Workers call this: no signals for name lookups.
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // A length announced beyond the limit is refused before the body comes.
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t.maxBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
@@ -223,17 +230,9 @@ bool PostHttps(const QString& url, const HttpsPost& post, const HttpsOptions& op
     const QByteArray urlBytes = url.toUtf8();
     const QByteArray caBytes = options.caFile.isEmpty() ? QByteArray() : QFile::encodeName(options.caFile);
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    SetVerifiedHttps(c, urlBytes, caBytes, options);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBytes.isEmpty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, caBytes.constData());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, options.connectTimeoutMs)));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(1, options.totalTimeoutMs)));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (!post.userAgent.isEmpty())
         curl_easy_setopt(c, CURLOPT_USERAGENT, post.userAgent.constData());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -384,6 +384,18 @@ protected:
     }
 
     CListCtrlImg* list() { return panel.form.ImageList(); }
+
+    // Storage 5 only: the share \\<host>\share, not yet connected.
+    void ShareStorage(const QString& host)
+    {
+        panel.cfg.m_arrStorageNo = QStringList{"5"};
+        panel.cfg.m_arrStorageNickname = QStringList{"Faces"};
+        panel.cfg.m_arrStoragePath = QStringList{"\\\\" + host + "\\share"};
+        panel.cfg.m_arrStorageID = QStringList{""};
+        panel.cfg.m_arrStoragePwd = QStringList{""};
+        panel.cfg.m_arrStorageLocalPath = QStringList{"F:\\faces"};
+        panel.cfg.m_arrStorageConnected = QStringList{"N"};
+    }
     QString Store(const QString& rel) const { return panel.cfg.m_strImagePath + "/" + rel; }
 
     // The command, then its job (when one started) to its end.
@@ -614,13 +626,7 @@ TEST_F(FaceUpload, AFailedPatientReadIsShownAndNothingIsSent)
 TEST_F(FaceUpload, TheBottomSelectedRowIsSentFromItsOwnStorage)
 {
     // A second face on storage 5, a share mounted below the share root; its name keeps its case and its inner "dcm".
-    panel.cfg.m_arrStorageNo = QStringList{"5"};
-    panel.cfg.m_arrStorageNickname = QStringList{"Faces"};
-    panel.cfg.m_arrStoragePath = QStringList{"\\\\faces.invalid\\share"};
-    panel.cfg.m_arrStorageID = QStringList{""};
-    panel.cfg.m_arrStoragePwd = QStringList{""};
-    panel.cfg.m_arrStorageLocalPath = QStringList{"F:\\faces"};
-    panel.cfg.m_arrStorageConnected = QStringList{"N"};
+    ShareStorage("faces.invalid");
     const QString share = tz::ProgramFolder() + "/shares/faces.invalid/share/";
     const QByteArray scan2 = kScan + "second", thumb2 = kThumb + "second";
     ASSERT_TRUE(PutBytes(share + "P1/Dcm_Face.V2.trd", scan2));
@@ -643,13 +649,7 @@ TEST_F(FaceUpload, TheBottomSelectedRowIsSentFromItsOwnStorage)
 
 TEST_F(FaceUpload, AStorageThatCannotBeReachedSendsNothing)
 {
-    panel.cfg.m_arrStorageNo = QStringList{"5"};
-    panel.cfg.m_arrStorageNickname = QStringList{"Faces"};
-    panel.cfg.m_arrStoragePath = QStringList{"\\\\gone.invalid\\share"};
-    panel.cfg.m_arrStorageID = QStringList{""};
-    panel.cfg.m_arrStoragePwd = QStringList{""};
-    panel.cfg.m_arrStorageLocalPath = QStringList{"F:\\faces"};
-    panel.cfg.m_arrStorageConnected = QStringList{"N"};
+    ShareStorage("gone.invalid");
     list()->RemoveAllImages();
     IMAGE_TABLE row = Row("1.10.3", "face.dcm", "10", "00", "20240105");
     row.STORAGE_NUM = "5";
