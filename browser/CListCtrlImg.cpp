@@ -370,13 +370,10 @@ void CListCtrlImg::KillTimer(int id)
 
 void CListCtrlImg::OnTimer(int id)
 {
-    if (id == 1) {
-        CImageViewWnd::CloseOwnWindowTitled(GetMultiString(20, 61));
-        KillTimer(1);
-    } else if (id == 2) {
-        CImageViewWnd::CloseOwnWindowTitled(GetMultiString(19, 13));
-        KillTimer(2);
-    }
+    if (id != 1 && id != 2)
+        return;
+    CImageViewWnd::CloseOwnWindowTitled(CImageViewWnd::SelfClosingBoxTitle(id));
+    KillTimer(id);
 }
 
 void CListCtrlImg::timerEvent(QTimerEvent* e)

@@ -76,6 +76,24 @@ bool IsHttpsUrl(const QString& url)
     return url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
+using CurlHandle = std::unique_ptr<CURL, void (*)(CURL*)>;
+
+// A handle for one transfer to an https:// address; null, with *error set, for any other address or when none can be
+// made. what names the transfer in the error.
+CurlHandle NewHttpsTransfer(const QString& url, const QString& what, QString* error)
+{
+    CurlHandle curl(nullptr, curl_easy_cleanup);
+    if (!IsHttpsUrl(url)) {
+        SetError(error, QStringLiteral("not an https address: %1").arg(ShownUrl(url)));
+        return curl;
+    }
+    GlobalInit();
+    curl.reset(curl_easy_init());
+    if (!curl)
+        SetError(error, QStringLiteral("the %1 could not be prepared").arg(what));
+    return curl;
+}
+
 // What every transfer has: HTTPS only, the peer and its host name verified, the time-outs. url and ca must outlive
 // the transfer.
 void SetVerifiedHttps(CURL* c, const QByteArray& url, const QByteArray& ca, const HttpsOptions& options)
@@ -96,16 +114,9 @@ void SetVerifiedHttps(CURL* c, const QByteArray& url, const QByteArray& ca, cons
 bool Fetch(const QString& url, const HttpsOptions& options, const std::function<bool(const char*, qint64)>& sink,
            QString* error)
 {
-    if (!IsHttpsUrl(url)) {
-        SetError(error, QStringLiteral("not an https address: %1").arg(ShownUrl(url)));
+    const CurlHandle curl = NewHttpsTransfer(url, QStringLiteral("download"), error);
+    if (!curl)
         return false;
-    }
-    GlobalInit();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        SetError(error, QStringLiteral("the download could not be prepared"));
-        return false;
-    }
     Transfer t;
     t.curl = curl.get();
     t.maxBytes = options.maxBytes < 0 ? 0 : options.maxBytes;
@@ -200,16 +211,9 @@ bool PostHttps(const QString& url, const HttpsPost& post, const HttpsOptions& op
     HttpsAnswer got;
     if (answer)
         *answer = got;
-    if (!IsHttpsUrl(url)) {
-        SetError(error, QStringLiteral("not an https address: %1").arg(ShownUrl(url)));
+    const CurlHandle curl = NewHttpsTransfer(url, QStringLiteral("upload"), error);
+    if (!curl)
         return false;
-    }
-    GlobalInit();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        SetError(error, QStringLiteral("the upload could not be prepared"));
-        return false;
-    }
     curl_slist* headerList = nullptr;
     for (const QByteArray& line : post.headers) {
         curl_slist* next = curl_slist_append(headerList, line.constData());

@@ -667,15 +667,17 @@ bool CImageViewWnd::CloseOwnWindowTitled(const QString& title)
     return false;
 }
 
+QString CImageViewWnd::SelfClosingBoxTitle(int id)
+{
+    return id == 1 ? GetMultiString(20, 61) : id == 2 ? GetMultiString(19, 13) : QString();
+}
+
 void CImageViewWnd::OnTimer(int id)
 {
-    if (id == 1) {
-        CloseOwnWindowTitled(GetMultiString(20, 61));
-        KillTimer(1);
-    } else if (id == 2) {
-        CloseOwnWindowTitled(GetMultiString(19, 13));
-        KillTimer(2);
-    }
+    if (id != 1 && id != 2)
+        return;
+    CloseOwnWindowTitled(SelfClosingBoxTitle(id));
+    KillTimer(id);
 }
 
 bool CImageViewWnd::event(QEvent* e)

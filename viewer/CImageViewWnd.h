@@ -490,6 +490,9 @@ public:
     void OnTimer(int id);
     // Closes (queued) this program's first top-level window with the given title; nothing for an empty title.
     static bool CloseOwnWindowTitled(const QString& title);
+    // The caption of the box that timer id closes: (20,61) for 1 (save, export), (19,13) for 2 (print, send); empty
+    // for other ids. Every window with these timers closes the same boxes.
+    static QString SelfClosingBoxTitle(int id);
     // The last used implant from the configuration: the default picture or the one named by LastImplantPath.
     static IMPLANT_ITEM LastImplantFromConfig(const QString& iniPath, const QString& programFolder);
     // The consultation rectangles for a client size, sub-layout and group flags (cells, frames, group buttons).
