@@ -2,6 +2,7 @@
 
 #include "CImageCategoryDlg.h"
 #include "COrderDesk.h"
+#include "HL7Listener.h"
 #include "CImageViewForm.h"
 #include "CBurnCDDlg.h"
 #include "CExportImgDlg.h"
@@ -34,6 +35,8 @@ void RegisterProgramPanels()
     InstallPatientMedia();
     // Every search form gets the order desk behind its reservation list.
     InstallOrderDesk();
+    // Every search tab window listens for HL7 orders while [HL7] IP is not empty.
+    InstallHL7Listener();
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
         auto* search = new CSWSearchWnd(view);

@@ -3,6 +3,8 @@
 #include "DbEnv.h"
 
 #include <QDebug>
+
+#include <algorithm>
 #include <mysql.h>
 #include <errmsg.h>
 
@@ -104,22 +106,9 @@ bool StoreStatementResult(MYSQL_STMT* st, MYSQL_RES* meta, CDBRowSet* rows, QStr
     return true;
 }
 
-bool RunPrepared(MYSQL* h, const QByteArray& sql, const QStringList& params, CDBRowSet* rows, QString* error,
-                 unsigned* code)
+// Runs a prepared statement with the values bound; with a result, stores it all and frees it on the statement.
+bool RunPrepared(MYSQL_STMT* st, const QStringList& params, CDBRowSet* rows, QString* error, unsigned* code)
 {
-    MYSQL_STMT* st = mysql_stmt_init(h);
-    if (!st) {
-        *error = QString::fromUtf8(mysql_error(h));
-        return false;
-    }
-    struct Closer {
-        MYSQL_STMT* st;
-        ~Closer() { mysql_stmt_close(st); }
-    } closer{st};
-    if (mysql_stmt_prepare(st, sql.constData(), (unsigned long)sql.size()) != 0) {
-        *error = QString::fromUtf8(mysql_stmt_error(st));
-        return false;
-    }
     const unsigned long markers = mysql_stmt_param_count(st);
     if (markers != (unsigned long)params.size()) {
         *error = QStringLiteral("The statement has %1 parameter markers but %2 values were given")
@@ -158,6 +147,7 @@ bool RunPrepared(MYSQL* h, const QByteArray& sql, const QStringList& params, CDB
     CDBRowSet discard;
     const bool ok = StoreStatementResult(st, meta, rows ? rows : &discard, error);
     mysql_free_result(meta);
+    mysql_stmt_free_result(st);
     return ok;
 }
 } // namespace
@@ -173,8 +163,50 @@ CMySQLConnection::~CMySQLConnection()
     ReleaseHandleLocked();
 }
 
+MYSQL_STMT* CMySQLConnection::PreparedLocked(const QByteArray& sql, QString* error)
+{
+    for (size_t i = 0; i < m_statements.size(); ++i) {
+        if (m_statements[i].sql == sql) {
+            // Most recently used first, so that the least used one goes when the cache is full.
+            std::rotate(m_statements.begin(), m_statements.begin() + qsizetype(i), m_statements.begin() + qsizetype(i) + 1);
+            return m_statements.front().statement;
+        }
+    }
+    MYSQL_STMT* st = mysql_stmt_init(m_hMySQL);
+    if (!st) {
+        *error = QString::fromUtf8(mysql_error(m_hMySQL));
+        return nullptr;
+    }
+    if (mysql_stmt_prepare(st, sql.constData(), (unsigned long)sql.size()) != 0) {
+        *error = QString::fromUtf8(mysql_stmt_error(st));
+        mysql_stmt_close(st);
+        return nullptr;
+    }
+    if (m_statements.size() >= kStatementCacheSize) {
+        mysql_stmt_close(m_statements.back().statement);
+        m_statements.pop_back();
+    }
+    m_statements.insert(m_statements.begin(), CachedStatement{sql, st});
+    return st;
+}
+
+void CMySQLConnection::DropStatementLocked(MYSQL_STMT* st)
+{
+    for (auto it = m_statements.begin(); it != m_statements.end(); ++it) {
+        if (it->statement == st) {
+            mysql_stmt_close(st);
+            m_statements.erase(it);
+            return;
+        }
+    }
+}
+
 void CMySQLConnection::ReleaseHandleLocked()
 {
+    // The statements belong to the handle: they go before it.
+    for (const CachedStatement& c : m_statements)
+        mysql_stmt_close(c.statement);
+    m_statements.clear();
     if (m_hMySQL) {
         mysql_close(m_hMySQL);
         m_hMySQL = nullptr;
@@ -274,7 +306,12 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
     bool ok = false;
     unsigned code = 0;
     if (!params.isEmpty()) {
-        ok = RunPrepared(m_hMySQL, text, params, rows, error, &code);
+        if (MYSQL_STMT* st = PreparedLocked(text, error)) {
+            ok = RunPrepared(st, params, rows, error, &code);
+            // A statement that failed is prepared anew next time rather than trusted.
+            if (!ok)
+                DropStatementLocked(st);
+        }
     } else if (mysql_real_query(m_hMySQL, text.constData(), (unsigned long)text.size()) != 0) {
         *error = QString::fromUtf8(mysql_error(m_hMySQL));
         code = mysql_errno(m_hMySQL);

@@ -2,7 +2,12 @@
 // MySQL / MariaDB back end: one client connection (MariaDB Connector/C), UTF-8 (utf8mb4) session.
 #include "DbBackend.h"
 
+#include <QByteArray>
+
+#include <vector>
+
 struct st_mysql;
+struct st_mysql_stmt;
 
 class CMySQLConnection : public CDBBackendConnection {
 public:
@@ -35,6 +40,9 @@ private:
     bool OpenHandleLocked(int tries);
     void ReleaseHandleLocked();
     void InitSessionLocked();
+    // The prepared statement of a text, from the cache or prepared now; null with *error when it cannot be.
+    st_mysql_stmt* PreparedLocked(const QByteArray& sql, QString* error);
+    void DropStatementLocked(st_mysql_stmt* statement);
 
     st_mysql* m_hMySQL = nullptr;
     QByteArray m_host;
@@ -45,4 +53,12 @@ private:
     // Connect was called and Close was not since: a missing handle is then a lost link to be reconnected.
     bool m_bOpenWanted = false;
     QString m_strError;
+    // Statements with values are prepared once per link and kept: a repeated statement then costs one exchange
+    // with the server instead of three.
+    struct CachedStatement {
+        QByteArray sql;
+        st_mysql_stmt* statement;
+    };
+    static constexpr size_t kStatementCacheSize = 48;
+    std::vector<CachedStatement> m_statements;   // most recently used first
 };

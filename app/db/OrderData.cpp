@@ -225,12 +225,11 @@ int FindRow(CDBConnection& db, const QString& sql, const QStringList& params, QS
 
 int FindOrderNumberInUse(CDBConnection& db, const QString& applyNo, QString* error, QString* statement)
 {
-    const int inOrders = FindRow(db, QStringLiteral("SELECT PATIENT_ID FROM orderlist WHERE PATIENT_APPLYNO = ?"),
-                                 {applyNo}, error, statement);
-    if (inOrders != DB_NOT_FOUND)
-        return inOrders;
-    return FindRow(db, QStringLiteral("SELECT PATIENT_ID FROM patient WHERE PATIENT_APPLYNO = ?"), {applyNo}, error,
-                   statement);
+    // One exchange with the server: the HL7 listener asks this for every message.
+    return FindRow(db,
+                   QStringLiteral("SELECT PATIENT_ID FROM orderlist WHERE PATIENT_APPLYNO = ? UNION ALL "
+                                  "SELECT PATIENT_ID FROM patient WHERE PATIENT_APPLYNO = ? LIMIT 1"),
+                   {applyNo, applyNo}, error, statement);
 }
 
 int FindUnnumberedOrder(CDBConnection& db, const QString& patientId, const QString& inputDate,

@@ -415,3 +415,33 @@ TEST_F(Facade, BoundAndPlainSelectsGiveTheSameTexts)
 #endif
     EXPECT_EQ(q.GetFieldValue(2), "12.50");
 }
+
+TEST_F(Facade, ARepeatedStatementFollowsTableChangesAndALostSession)
+{
+    ASSERT_TRUE(db.Execute("INSERT INTO t (id, v) VALUES ('r1', 'a'), ('r2', 'b')"));
+    const auto row = [this](const QString& id) {
+        CDBQuery q(db);
+        QStringList values;
+        EXPECT_TRUE(q.Open("SELECT * FROM t WHERE id = ?", {id})) << q.GetErrorMessage().toStdString();
+        if (q.MoveNext())
+            for (int c = 0; c < 10 && !q.GetFieldName(c).isEmpty(); ++c)
+                values << q.GetFieldValue(c);
+        return values;
+    };
+    EXPECT_EQ(row("r1"), (QStringList{"r1", "a", ""}));
+    EXPECT_EQ(row("r2"), (QStringList{"r2", "b", ""}));
+    // The same text after the table changed: the new column and the new value.
+    ASSERT_TRUE(db.Execute("ALTER TABLE t ADD COLUMN w varchar(8) NULL DEFAULT 'x'"));
+    ASSERT_TRUE(db.Execute("UPDATE t SET v = ? WHERE id = ?", {"changed", "r1"}));
+    EXPECT_EQ(row("r1"), (QStringList{"r1", "changed", "", "x"}));
+    // A statement that failed does not poison the next one of the same text.
+    EXPECT_FALSE(db.Execute("INSERT INTO t (id, v) VALUES (?, ?)", {"r1", "dup"}));
+    EXPECT_TRUE(db.Execute("INSERT INTO t (id, v) VALUES (?, ?)", {"r3", "c"})) << db.GetDBErrorText().toStdString();
+    // And after the server killed the session, the same texts run on the new one.
+    CDBConnection killer(DB_KIND_MYSQL);
+    ASSERT_TRUE(tdb.Connect(killer));
+    ASSERT_TRUE(killer.Execute(QStringLiteral("KILL %1").arg(ConnectionId(db))));
+    EXPECT_EQ(row("r3"), (QStringList{"r3", "c", "", "x"}));
+    EXPECT_TRUE(db.Execute("INSERT INTO t (id, v) VALUES (?, ?)", {"r4", "d"})) << db.GetDBErrorText().toStdString();
+    EXPECT_EQ(row("r4"), (QStringList{"r4", "d", "", "x"}));
+}

@@ -98,6 +98,8 @@ struct StandInStarter {
     ListenerLog log;
     explicit StandInStarter(bool startsOne = true)
     {
+        // The program's own starter is installed with the application object: this one goes after it.
+        EnsureApp();
         SetOrderListenerStarter([this, startsOne](CSWSearchWnd* wnd) -> std::unique_ptr<IOrderListener> {
             log.startedFor.push_back(wnd);
             if (!startsOne)
@@ -395,6 +397,7 @@ TEST(SearchTabWindow, OrderListenerStartsByTheHl7Address)
 TEST(SearchTabWindow, NoStarterOrAFailedStartLeavesNoListener)
 {
     {
+        EnsureApp();
         SetOrderListenerStarter({});
         WindowOnDb w;
         ASSERT_TRUE(w.bdb.ready);

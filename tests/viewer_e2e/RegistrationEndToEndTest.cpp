@@ -196,6 +196,8 @@ TEST(RegistrationEndToEnd, TheOrderListenerStopsBeforeTheViewClosesItsConnection
     struct StarterGuard {
         ~StarterGuard() { SetOrderListenerStarter({}); }
     } guard;
+    // After the program's own starter, which comes with the application object.
+    EnsureApp();
     SetOrderListenerStarter([&seen](CSWSearchWnd* wnd) -> std::unique_ptr<IOrderListener> {
         ++seen.started;
         return std::make_unique<Listener>(wnd, &seen);

@@ -1,0 +1,105 @@
+#pragma once
+// The HL7 listener of the search tab window: a hospital system pushes patients as HL7 v2 messages over TCP with
+// MLLP framing. Each message is read whole, its PID patient stored as a new order, and answered with a truthful
+// acknowledgement (AA stored, AE not stored, AR not HL7); then the reservation list is refilled and the search tab
+// brought forward. It serves one connection at a time, every message on it in turn.
+//
+// Safety: the default address listens on loopback only; an address set explicitly serves only the peers listed in
+// [HL7] AllowedPeers (others are closed unanswered and logged). A message is capped in size.
+#include "JobRunner.h"
+#include "OrderListener.h"
+#include "SharedRecords.h"
+#include "TcpSocket.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class COrderDesk;
+class CSWSearchWnd;
+
+struct HL7_LISTEN_SETTINGS {
+    QString ip = QStringLiteral("127.0.0.1");   // [HL7] IP
+    int port = 5452;                            // [HL7] Port
+    QStringList allowedPeers;                   // [HL7] AllowedPeers: dotted IPv4 addresses
+    QString ruleFolder;                         // where segDefs.251 and msgRules.251 are
+    int maxMessageBytes = 1 << 20;
+    int unframedEndMs = 1000;   // an unframed message ends when its sender is silent this long
+    int idleCloseMs = 60000;    // a connection silent this long is closed
+    int sendTimeoutMs = 10000;
+};
+
+// [HL7] of the main settings file; the rule folder is the program folder.
+HL7_LISTEN_SETTINGS ReadHL7ListenSettings();
+// The address to bind for the IP setting: "127.0.0.1" as it stands (loopback only), any other name or address
+// resolved to dotted IPv4. False when it cannot be resolved.
+bool HL7BindAddress(const QString& ip, QString* address, QString* error);
+// Writes the rule files the program ships into folder where missing (a clinic's own copy stays). False when one
+// is missing and could not be written.
+bool InstallHL7RuleFiles(const QString& folder);
+
+// What became of one received message.
+struct HL7_HANDLED {
+    QByteArray reply;        // the acknowledgement's wire text (unframed)
+    QByteArray ackCode;      // "AA", "AE" or "AR"
+    bool noPatient = false;  // HL7, but without a PID segment
+    bool stored = false;     // the order was stored
+    PATIENT_TABLE order;     // the order as stored
+};
+
+class CHL7Listener : public QObject, public IOrderListener {
+    Q_OBJECT
+public:
+    using LogSink = std::function<void(const QString&)>;
+    // window may be null (no tab to bring forward); log null: the desk's day log.
+    CHL7Listener(COrderDesk* desk, CSWSearchWnd* window, HL7_LISTEN_SETTINGS settings, LogSink log = {});
+    // Stops listening and waits (bounded) for the message in hand, serving its calls to this thread.
+    ~CHL7Listener() override;
+
+    // GUI thread: installs the rule files, binds and listens, and starts the job. False (logged) when the address
+    // cannot be resolved or bound.
+    bool Start(QString* error = nullptr);
+    // The port listened on (the one chosen when 0 was set).
+    int Port() const { return m_socket.Port(); }
+    QString Address() const { return m_socket.Address(); }
+    tz::JobHandle Job() const { return m_job; }
+    int MessagesHandled() const { return m_nHandled.load(); }
+
+    // The job's work: accepts connections until cancelled.
+    int HL7ReadThreadProc(tz::JobContext& job);
+    // One message, on the listener's thread: read, stored, answered (the reply is not sent here).
+    HL7_HANDLED HandleMessage(const QByteArray& bytes);
+
+private:
+    void ServeConnection(tz::TcpConnection& connection, tz::JobContext& job);
+    bool Answer(tz::TcpConnection& connection, const QByteArray& message, tz::JobContext& job);
+    void FollowUp(const HL7_HANDLED& handled, tz::JobContext& job);
+    // GUI thread: the reservation list refilled, the search page brought forward, the orders' rows rewritten.
+    void RefillAndShow();
+    bool PeerAllowed(const QString& peer) const;
+    QString FreeApplyNo();
+    void Log(const QString& text) const;
+
+    COrderDesk* m_pDesk;
+    CSWSearchWnd* m_pWindow;
+    HL7_LISTEN_SETTINGS m_settings;
+    LogSink m_log;
+    tz::TcpListener m_socket;
+    tz::JobHandle m_job;
+    QString m_strLastApplyNo;
+    std::atomic<int> m_nHandled{0};
+    QMutex m_refillLock;
+    std::vector<PATIENT_TABLE> m_refillOrders;
+    bool m_bRefillPosted = false;
+    QElapsedTimer m_lastRefill;   // GUI thread
+};
+
+// The search tab windows made from now on start a listener when [HL7] IP is not empty.
+void InstallHL7Listener();

@@ -1,0 +1,66 @@
+#pragma once
+// Plain IPv4 TCP: a listening socket and its accepted connections, for servers that run their loop on a job's
+// thread. Every wait is bounded (poll), so the loop can look at its cancel token between waits.
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace tz {
+
+// Dotted IPv4 form of a host name or address; false when it has none.
+bool ResolveIPv4(const QString& host, QString* dotted, QString* error = nullptr);
+// Whether a dotted IPv4 address is in 127.0.0.0/8.
+bool IsLoopbackIPv4(const QString& dotted);
+
+class TcpConnection {
+public:
+    explicit TcpConnection(int fd, QString peer);
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // The peer's dotted IPv4 address.
+    QString PeerAddress() const { return m_peer; }
+
+    enum class ReadResult { Data, Closed, TimedOut, Failed };
+    // Appends what arrives (at most maxBytes) to *data, waiting at most timeoutMs. Closed: the peer ended its
+    // sending side.
+    ReadResult Read(QByteArray* data, int maxBytes, int timeoutMs, QString* error = nullptr);
+    // Sends every byte, each wait for room bounded by timeoutMs. False when the peer is gone or stalled.
+    bool WriteAll(const QByteArray& data, int timeoutMs, QString* error = nullptr);
+    void Close();
+
+private:
+    int m_fd;
+    QString m_peer;
+};
+
+class TcpListener {
+public:
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Binds a dotted IPv4 address ("0.0.0.0": every interface) and port (0: any free one) and listens.
+    bool Listen(const QString& address, int port, int backlog, QString* error = nullptr);
+    bool IsListening() const { return m_fd >= 0; }
+    // The bound port (the one chosen when 0 was asked).
+    int Port() const { return m_port; }
+    QString Address() const { return m_address; }
+
+    enum class AcceptResult { Accepted, TimedOut, Failed };
+    // Waits at most timeoutMs for a connection.
+    AcceptResult Accept(int timeoutMs, std::unique_ptr<TcpConnection>* connection, QString* error = nullptr);
+    // Whether a connection waits to be accepted (does not wait).
+    bool HasPendingConnection() const;
+    void Close();
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    QString m_address;
+};
+
+} // namespace tz
