@@ -170,6 +170,11 @@ int CHL7Listener::HL7ReadThreadProc(tz::JobContext& job)
 void CHL7Listener::ServeConnection(tz::TcpConnection& connection, tz::JobContext& job)
 {
     MllpBlockReader reader(m_settings.maxMessageBytes);
+    const auto logOversize = [&] {
+        Log(QStringLiteral("[HL7] message from %1 over %2 bytes: connection closed")
+                .arg(connection.PeerAddress())
+                .arg(m_settings.maxMessageBytes));
+    };
     QElapsedTimer quiet;
     quiet.start();
     for (;;) {
@@ -182,9 +187,7 @@ void CHL7Listener::ServeConnection(tz::TcpConnection& connection, tz::JobContext
         if (job.IsCancelled())
             return;
         if (reader.Overflow()) {
-            Log(QStringLiteral("[HL7] message from %1 over %2 bytes: connection closed")
-                    .arg(connection.PeerAddress())
-                    .arg(m_settings.maxMessageBytes));
+            logOversize();
             return;
         }
         QByteArray chunk;
@@ -199,9 +202,7 @@ void CHL7Listener::ServeConnection(tz::TcpConnection& connection, tz::JobContext
             if (reader.TakeUnframed(&message))
                 Answer(connection, message, job);
             else if (reader.Overflow())
-                Log(QStringLiteral("[HL7] message from %1 over %2 bytes: connection closed")
-                        .arg(connection.PeerAddress())
-                        .arg(m_settings.maxMessageBytes));
+                logOversize();
             else if (reader.HasPartialBlock())
                 Log(QStringLiteral("[HL7] connection from %1 ended inside a message").arg(connection.PeerAddress()));
             return;

@@ -116,8 +116,9 @@ int repeat(HL7Msg* msg, HL7Token* open, int level, int (*pass)(HL7Msg*, HL7Token
     return 1;
 }
 
-int anglePass(HL7Msg* msg, HL7Token* open, int level) {
-    (void)level;
+// An optional group: absent when its first segment is not next; once something was written every later segment is
+// required. A nested group that fails before anything was written makes the group absent when absentNested says so.
+int optionalPass(HL7Msg* msg, HL7Token* open, bool (*absentNested)(const HL7Token*)) {
     HL7Token* close = closeOf(open);
     int written = 0;
     for (HL7Token* t = open->next; t && t != close;) {
@@ -130,14 +131,23 @@ int anglePass(HL7Msg* msg, HL7Token* open, int level) {
         }
         const int r = walkNested(msg, t);
         if (r >= 256) {
-            // The group is optional: a required part missing before anything was written means it is absent.
-            if (!written && isAbsence(r)) return 0;
+            if (!written && absentNested(t) && isAbsence(r)) return 0;
             return r;
         }
-        if (r >= 1) written = 1;
+        if (r > 0) written = 1;
         t = after(t);
     }
     return written;
+}
+
+// Square brackets: only a repeating group inside stands for the whole group's absence.
+bool repeatingNested(const HL7Token* t) { return t->kind == '{' || t->kind == '\\'; }
+// Angle brackets: any group inside does.
+bool anyNested(const HL7Token*) { return true; }
+
+int anglePass(HL7Msg* msg, HL7Token* open, int level) {
+    (void)level;
+    return optionalPass(msg, open, anyNested);
 }
 
 }  // namespace
@@ -211,25 +221,7 @@ int doParen(HL7Msg* msg, HL7Token* open, int level) {
 int doSquareB(HL7Msg* msg, HL7Token* open, int level) {
     (void)level;
     if (!msg || !open) return HL7_MISSING_ARG;
-    HL7Token* close = closeOf(open);
-    int written = 0;
-    for (HL7Token* t = open->next; t && t != close;) {
-        if (t->kind == 0) {
-            if (!written && present(msg, t->segment) != 0) return 0;
-            if (const int rc = HL7Eat(msg, t->segment)) return rc;
-            written = 1;
-            t = t->next;
-            continue;
-        }
-        const int r = walkNested(msg, t);
-        if (r >= 256) {
-            if (!written && (t->kind == '{' || t->kind == '\\') && isAbsence(r)) return 0;
-            return r;
-        }
-        if (r > 0) written = 1;
-        t = after(t);
-    }
-    return written;
+    return optionalPass(msg, open, repeatingNested);
 }
 
 int doCurlyB(HL7Msg* msg, HL7Token* open, int level) { return repeat(msg, open, level, repeatingPass); }

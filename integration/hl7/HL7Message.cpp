@@ -92,6 +92,16 @@ int checkFieldNumber(HL7Msg* msg, int n) {
     return 0;
 }
 
+// The arguments of a field setter: a message, a value, and a field number of the current segment.
+int checkSetterArgs(HL7Msg* msg, const char* value, int n) {
+    if (!msg) return HL7_MISSING_ARG;
+    if (!value) {
+        HL7SetError(msg, 'E', "Null Argument.");
+        return HL7_MISSING_ARG;
+    }
+    return checkFieldNumber(msg, n);
+}
+
 // MSH-1 and MSH-2 set the separators instead of holding text of their own.
 int setSeparators(HL7Msg* msg, HL7Seg* seg, const char* value, int n) {
     if (n == 1) {
@@ -366,12 +376,7 @@ int HL7InsertSeg(HL7Msg* msg, const char* segName) {
 
 int HL7PutField(HL7Msg* msg, const char* value, int field, int mode) {
     (void)mode;
-    if (!msg) return HL7_MISSING_ARG;
-    if (!value) {
-        HL7SetError(msg, 'E', "Null Argument.");
-        return HL7_MISSING_ARG;
-    }
-    if (const int rc = checkFieldNumber(msg, field)) return rc;
+    if (const int rc = checkSetterArgs(msg, value, field)) return rc;
     HL7Seg* seg = msg->currentSeg;
     msg->fieldIndex = field - 1;
     const bool msh = HL7IsMsh(seg->def);
@@ -392,12 +397,7 @@ int HL7PutField(HL7Msg* msg, const char* value, int field, int mode) {
 
 int HL7AddComponent(HL7Msg* msg, const char* value, int field, int mode) {
     (void)mode;
-    if (!msg) return HL7_MISSING_ARG;
-    if (!value) {
-        HL7SetError(msg, 'E', "Null Argument.");
-        return HL7_MISSING_ARG;
-    }
-    if (const int rc = checkFieldNumber(msg, field)) return rc;
+    if (const int rc = checkSetterArgs(msg, value, field)) return rc;
     if (!*value) return 0;
     HL7Seg* seg = msg->currentSeg;
     msg->fieldIndex = field - 1;

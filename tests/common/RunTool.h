@@ -1,6 +1,8 @@
 #pragma once
 // Runs a command-line tool (DCMTK, dicom3tools, ImageMagick, python3) as an independent peer of a test.
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QSet>
@@ -83,6 +85,19 @@ inline ToolResult RunTool(const QString& program, const QStringList& args, const
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
 #endif
+}
+
+// Waits at most timeoutMs for a started tool to end while this (the GUI) thread serves its events, for tools that
+// talk to code which calls back to the GUI thread. True when it ended.
+inline bool WaitServingEvents(QProcess& p, int timeoutMs = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        p.waitForFinished(10);
+    }
+    return p.state() == QProcess::NotRunning;
 }
 
 // A python3 script (pydicom, openpyxl as independent readers); it gets the arguments in sys.argv[1:].

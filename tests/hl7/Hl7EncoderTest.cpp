@@ -22,24 +22,14 @@ void buildAck(HL7Msg* m) {
     ASSERT_EQ(HL7PutField(m, "100102", 2, 0), 0);
 }
 
-class Hl7Encode : public testing::Test {
+class Hl7Encode : public RealRulesTest {
 protected:
-    void SetUp() override {
-        flavor_ = loadRealRules();
-        ASSERT_TRUE(flavor_);
-        msg_.reset(HL7Alloc(flavor_.get()));
-        ASSERT_TRUE(msg_);
-    }
-    HL7Msg* msg() { return msg_.get(); }
     int count(const char* seg) { return findDef(flavor_.get(), seg)->fieldCount; }
     std::string ackText() {
         return wireSegment("MSH", {"^~\\&", "ViriVedoza", "QMZTESK", "", "", "", "", "ACK", "202405061230", "P", "2.3.1"},
                            count("MSH") - 1) +
                wireSegment("MSA", {"AA", "100102"}, count("MSA"));
     }
-
-    FlavorPtr flavor_;
-    MsgPtr msg_;
 };
 
 TEST_F(Hl7Encode, AcknowledgementUnderTheAckRule) {

@@ -4,22 +4,12 @@
 
 namespace {
 
-class Hl7Message : public testing::Test {
+class Hl7Message : public RealRulesTest {
 protected:
-    void SetUp() override {
-        flavor_ = loadRealRules();
-        ASSERT_TRUE(flavor_);
-        msg_.reset(HL7Alloc(flavor_.get()));
-        ASSERT_TRUE(msg_);
-    }
-    HL7Msg* msg() { return msg_.get(); }
     std::string field(int n) {
         const char* t = HL7GetField(msg(), n, 0);
         return t ? t : "<none>";
     }
-
-    FlavorPtr flavor_;
-    MsgPtr msg_;
 };
 
 TEST_F(Hl7Message, NewMessageHasDefaultSeparatorsAndNoSegment) {

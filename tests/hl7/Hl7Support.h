@@ -72,6 +72,21 @@ inline FlavorPtr loadRealRules() {
     return f;
 }
 
+// A test with an empty message on the real rule files.
+class RealRulesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        flavor_ = loadRealRules();
+        ASSERT_TRUE(flavor_);
+        msg_.reset(HL7Alloc(flavor_.get()));
+        ASSERT_TRUE(msg_);
+    }
+    HL7Msg* msg() { return msg_.get(); }
+
+    FlavorPtr flavor_;
+    MsgPtr msg_;
+};
+
 inline HL7SegDef* findDef(const HL7Flavor* flavor, const char* name) { return HL7FindSegDef(flavor, name); }
 
 inline std::vector<HL7SegDef*> defsOf(const HL7Flavor* flavor) {

@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "UiClock.h"
 #include "common/DicomPeer.h"
+#include "common/RunTool.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,10 +62,7 @@ TEST(HL7EndToEnd, AnAdmissionIsAcknowledgedStoredListedAndBringsTheSearchPageFor
                   QString::number(port), message});
     QElapsedTimer t;
     t.start();
-    while (sender.state() != QProcess::NotRunning && t.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        sender.waitForFinished(10);
-    }
+    WaitServingEvents(sender);
     const QByteArray out = sender.readAllStandardOutput();
     ASSERT_EQ(QJsonDocument::fromJson(out).array(), (QJsonArray{"AA", "MSG00042", "ViriVedoza"}))
         << out.toStdString() << sender.readAllStandardError().toStdString();

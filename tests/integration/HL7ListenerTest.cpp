@@ -84,10 +84,7 @@ struct ListenerOnDb {
                 QStringList{kScript, host, QString::number(listener->Port()), mode} + messages);
         QElapsedTimer t;
         t.start();
-        while (p.state() != QProcess::NotRunning && t.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            p.waitForFinished(10);
-        }
+        WaitServingEvents(p);
         const QByteArray out = p.readAllStandardOutput();
         lastError = QString::fromUtf8(p.readAllStandardError());
         // The list refill follows the answer: wait for it.
