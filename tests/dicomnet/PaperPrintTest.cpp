@@ -15,7 +15,9 @@
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -417,6 +419,32 @@ TEST_F(PaperPrint, NothingIsPrintedWithoutASelectionOrOnCancel)
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
 }
 
+TEST_F(PaperPrint, SystemDialogOffersNoPageChoiceAndCancelStops)
+{
+    Answer(IDYES);
+    SetPrinterDialogHook(nullptr);
+    Show(grid->Pane(0), 400, 300);
+    bool seen = false;
+    bool pageRange = true, selection = true, currentPage = true;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen = true;
+        pageRange = dialog->testOption(QAbstractPrintDialog::PrintPageRange);
+        selection = dialog->testOption(QAbstractPrintDialog::PrintSelection);
+        currentPage = dialog->testOption(QAbstractPrintDialog::PrintCurrentPage);
+        dialog->reject();
+    });
+    OnImagePrint(grid.get());
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(pageRange);
+    EXPECT_FALSE(selection);
+    EXPECT_FALSE(currentPage);
+    EXPECT_FALSE(QFile::exists(pdf));
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
+}
+
 TEST_F(PaperPrint, AFailedPrintIsReported)
 {
     Answer(IDYES);
@@ -462,8 +490,8 @@ TEST_F(PaperPrint, HospitalNamePrintsTheComposedPage)
 TEST_F(PaperPrint, ConsultationScreenIsSavedAndPrinted)
 {
     Answer(IDYES);
-    grid->m_nViewMode = kModeConsult;
-    grid->LayoutConsultCells();
+    grid->RebuildCells(kModeConsult, true);  // the board's cells shown
+    grid->LayoutConsultCells();              // and laid out, as a resize of the shown viewer does
     Show(grid->ConsultCell(0), 600, 300);
     const QRect frame = grid->m_rcIntraFrame | grid->m_rcCameraFrame | grid->m_rcPanoFrame | grid->m_rcCephFrame;
     ASSERT_FALSE(frame.isEmpty());
@@ -483,6 +511,11 @@ TEST_F(PaperPrint, ConsultationScreenIsSavedAndPrinted)
     EXPECT_EQ(listed[0].width, want.width());
     EXPECT_EQ(listed[0].height, want.height());
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
+    // The picture is the board as shown: the dark image of the panorama cell is in it.
+    const QImage saved(jpg);
+    const QPoint cellCentre = grid->ConsultCell(0)->geometry().center();
+    ASSERT_TRUE(saved.rect().contains(cellCentre));
+    EXPECT_LT(qGray(saved.pixel(cellCentre)), 60);
 
     // A second print overwrites the picture; a cancelled one prints nothing.
     QFile::remove(pdf);
