@@ -7,11 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 #include <memory>
 
 class QWidget;
 namespace dicomkit {
 class Association;
+struct PrintResponse;
 }
 
 // The film session and film box values of one print job. Texts in the 8-bit encoding, at most 40 bytes.
@@ -65,3 +68,44 @@ int printImages(dicomkit::Association* handle, const QStringList& files, FilmPri
 int parseDisplayFormat(const QByteArray& format, int* columns, int* rows);
 // The description that precedes "[Error Code]" in a failed print's box.
 QString PrintFailureText(int code);
+
+// ---- the steps of printImages ----
+// Results of the steps besides the toolkit's codes (dicomkit::PrintCode) and the printer's failure statuses, which
+// a step returns as they were sent.
+enum PrintJobResult : int
+{
+    kPrintJobOk = 0,
+    kPrintJobFilmBoxIncomplete = 1, // the film box response lacks its instance UID or its image box sequence
+    kPrintJobDisplayFormat = 2,     // no cell in the display format, or fewer image boxes than cells
+    kPrintJobFileUnreadable = 4,   // a file of the list is no readable DICOM file
+    kPrintJobOutOfSequence = 6,    // a data set, another command or a response to another request came
+    kPrintJobPixelsMissing = 7,    // a file of the list lacks a pixel attribute
+    kPrintJobNothingPrinted = 8    // the job set no image box at all
+};
+// Image boxes of one film box the client keeps.
+inline constexpr int kMaxImageBoxes = 32;
+
+// N-CREATE of the film session; *filmSessionUid gets the instance UID of the response (at most 64 characters).
+int createFilmSession(dicomkit::Association* handle, const FilmPrintParams& params, QByteArray* filmSessionUid);
+// N-CREATE of a film box in the session; *filmBoxUid gets its instance UID, the two lists the classes and instances
+// of its image boxes (at most kMaxImageBoxes), in the printer's order.
+int createFilmBox(dicomkit::Association* handle, const FilmPrintParams& params, const QByteArray& filmSessionUid,
+                  QByteArray* filmBoxUid, QList<QByteArray>* imageBoxInstanceUids,
+                  QList<QByteArray>* imageBoxClassUids);
+// N-SET of an image box with the file's pixels at the position (1-based).
+int setImageBox(dicomkit::Association* handle, const QString& path, const QByteArray& imageBoxClassUid,
+                const QByteArray& imageBoxInstanceUid, int position, const QByteArray& requestedImageSize);
+// N-ACTION print of the film box.
+int printFilmBox(dicomkit::Association* handle, const QByteArray& filmBoxUid);
+// N-DELETE of the film box.
+int deleteFilmBox(dicomkit::Association* handle, const QByteArray& filmBoxUid);
+// The read of an exchange as a step result: 0 when the response to the request was read whole, 6 when it was out
+// of sequence, otherwise the toolkit's code of the read. The response's status is the step's business.
+int readResponse(const dicomkit::PrintResponse& response);
+
+// A line of the print client in the program's day log ("module: text"); the last lines are also kept in memory.
+// Safe from any thread.
+void DicomPrintLog(const QString& module, const QString& text);
+// The print client's last log lines, oldest first, each "module: text".
+QStringList RecentPrintLog();
+void ClearRecentPrintLog();

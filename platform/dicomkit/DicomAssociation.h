@@ -148,6 +148,7 @@ private:
     // The storage exchange writes a request and reads its response as two steps, on the network layer's
     // association (null when not open), with Message IDs from the same counter as the other operations.
     friend struct StoreAccess;
+    friend struct PrintAccess;
     T_ASC_Association* Native() const;
     uint16_t NextMessageId();
 
