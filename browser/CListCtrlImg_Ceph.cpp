@@ -347,20 +347,7 @@ void CListCtrlImg::LaunchTeskCeph()
 
 QString CListCtrlImg::DownloadQueryImageInfo(const QString& sopInstanceUid, bool scaled) const
 {
-    const QString none = QStringLiteral("0");
-    if (!m_pDB || !m_pDB->IsConnected())
-        return none;
-    QString x, y;
-    if (ReadImagePixelSpacing(*m_pDB, sopInstanceUid, &x, &y) != DB_FOUND)
-        return none;
-    // A value never stored is as unknown as "0".
-    if (x == none || y == none || x.isEmpty() || y.isEmpty())
-        return none;
-    if (!scaled)
-        return x + QLatin1Char('\\') + y;
-    const float sx = float(x.toDouble() / 10.0);
-    const float sy = float(y.toDouble() / 10.0);
-    return QString::asprintf("%f\\%f", double(sx), double(sy));
+    return PixelSpacingText(m_pDB, sopInstanceUid, scaled);
 }
 
 int CListCtrlImg::ExecuteProgram(const QString& program, const QStringList& arguments, const QString& workDir)

@@ -5,6 +5,8 @@
 #include "DicomSend.h"
 #include "DicomSendService.h"
 #include "ImageExport.h"
+#include "MagnifierPrint.h"
+#include "PaperPrint.h"
 
 namespace {
 // The image list hands its records to the grid, which hands them here: the send runs as a job.
@@ -28,6 +30,9 @@ void InstallDicomOutput(CImageViewWnd* grid)
     grid->m_fnDicomSend = [grid] { OnImageDicomSend(grid); };
     grid->m_fnSaveAnnotatedImage = [grid] { OnImageSave(grid); };
     grid->m_fnExportImages = [grid] { OnImageExport(grid); };
+    grid->m_fnZoomAreaPrint = [grid] { OnMagnifierDicomPrint(grid); };
+    grid->m_printSelectedImages = [grid] { OnImagePrint(grid); };
+    grid->m_printConsultScreen = [grid] { PrintConsultScreen(grid); };
     InstallDicomSender();
 }
 

@@ -85,7 +85,8 @@ PrintData FilmSessionData(const FilmPrintParams& p)
 {
     PrintData d;
     d.PutText(PrintTag(0x2000, 0x0010), QByteArray::number(p.copies));
-    d.PutText(PrintTag(0x2000, 0x0020), p.printPriority);
+    // The settings' lists say "MEDIUM"; the attribute's value is "MED", and printers refuse any other.
+    d.PutText(PrintTag(0x2000, 0x0020), p.printPriority == "MEDIUM" ? QByteArray("MED") : p.printPriority);
     d.PutText(PrintTag(0x2000, 0x0030), p.filmMedium);
     d.PutText(PrintTag(0x2000, 0x0040), p.filmDestination);
     d.PutText(PrintTag(0x2000, 0x0050), p.filmSessionLabel);

@@ -1,4 +1,5 @@
 #include "CImageViewWnd.h"
+#include "ImageData.h"
 #include "AppConfig.h"
 #include "CImageViewForm.h"
 #include "CImageWnd.h"
@@ -112,6 +113,10 @@ void CImageViewWnd::SetView(CViriVedozaView* view) { m_pView = view; }
 CONFIG_INFO* CImageViewWnd::Config() const { return m_pView ? &m_pView->m_Cfg : m_pOwnConfig.get(); }
 CDBConnection* CImageViewWnd::Database() const { return m_pView ? &m_pView->m_db : m_pDb; }
 bool CImageViewWnd::CaptureImportBusy() const { return m_pView && m_pView->m_bImageImportBusy.load() != 0; }
+QString CImageViewWnd::DownloadQueryImageInfo(const QString& sopInstanceUid, bool scaled) const
+{
+    return PixelSpacingText(Database(), sopInstanceUid, scaled);
+}
 QWidget* CImageViewWnd::LastCreatedPane() const { return m_pPanes.empty() ? nullptr : m_pPanes.back(); }
 
 QString CImageViewWnd::MainIniPath() const

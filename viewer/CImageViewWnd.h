@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QFont>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,8 @@ public:
     CONFIG_INFO* Config() const;                         // the view's, else the grid's own (tests)
     void SetDatabase(CDBConnection* db) { m_pDb = db; }  // tests without a view; else the view's connection
     CDBConnection* Database() const;
+    // The image row's stored pixel spacing for a launcher or a print ("0" when none is known).
+    QString DownloadQueryImageInfo(const QString& sopInstanceUid, bool scaled) const;
     // The view's capture-import busy flag (false without a view).
     bool CaptureImportBusy() const;
 
@@ -247,13 +250,15 @@ public:
     std::function<void()> m_fnDicomSend;         // 32816
     std::function<void()> m_fnDicomPrinter;      // 32958
     std::function<void()> m_fnZoomAreaPrint;     // 32983
+    QStringList m_arrDicomPrintFiles;            // what the last magnifier print handed to its job
     std::function<void()> m_fnRetake;            // 32831
     // ---- menus (own block) ----
 private:
     // The table's menu for the grid's state of now; its actions run OnCommand when triggered.
     QMenu* MakeMenu(int resourceId);
-    // Pops the menu up at the cursor; it frees itself when it closes.
+    // Pops the menu up at the cursor; the grid frees it when it shows the next one.
     void TrackMenu(QMenu* menu);
+    QPointer<QMenu> m_pTrackedMenu;  // the last pop-up menu shown; freed when the next one is shown
 public:
 
     // ---- end menus ----

@@ -38,8 +38,12 @@ void CImageViewWnd::TrackMenu(QMenu* menu)
     if (!menu)
         return;
     // Shown as a popup at the cursor rather than in a local event loop: the grid keeps answering its messages
-    // while the menu is open. A chosen entry runs its command after the menu has closed; the menu goes then.
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    // while the menu is open. A chosen entry runs its command while the menu is still activating it, and a command
+    // may run a modal dialog, whose event loop would carry out a deleteLater of the menu under its feet: so a menu
+    // is freed only when the next one is shown (or with the grid).
+    if (m_pTrackedMenu && m_pTrackedMenu != menu)
+        m_pTrackedMenu->deleteLater();
+    m_pTrackedMenu = menu;
     menu->popup(QCursor::pos());
 }
 

@@ -22,6 +22,7 @@ class IAPController;
 class IAPObject;
 class QPushButton;
 class QTimer;
+struct CONFIG_INFO;
 
 class CImageWnd : public QWidget {
     Q_OBJECT
@@ -34,6 +35,8 @@ public:
     void SetImage(CMedImage* image, bool drawInfoTexts, bool keepZoom);
     void SetImageCell(CMedImage* image, int cell);
     CMedImage* Image() const { return m_pImage; }
+    // Where the magnifier pictures "zoom_%d.jpg" are kept (the print of a zoom area reads them there).
+    static QString ZoomAreaFolder(const CONFIG_INFO* cfg);
     void DrawFrame();
     void SetCursors(const std::array<QCursor, 16>& cursors);
     void SetStyle(int fontSize, int lineWidth, int arrowSize, int arrowAngle, const QString& fontName,

@@ -149,6 +149,16 @@ void CImageWnd::CheckZoomAreaHit(const QPoint& client)
     }
 }
 
+QString CImageWnd::ZoomAreaFolder(const CONFIG_INFO* cfg)
+{
+    // The view's own TempDown folder; a grid without a view uses its working folder's.
+    QString folder = cfg ? cfg->m_strLocalTempDownPath : QString();
+    if (folder.isEmpty())
+        folder = QDir(cfg && !cfg->m_strAppPath.isEmpty() ? cfg->m_strAppPath : GetExeFolder())
+                     .filePath(QStringLiteral("TempDown"));
+    return folder;
+}
+
 void CImageWnd::CaptureZoomArea()
 {
     CMedImage* image = m_pImage;
@@ -161,12 +171,7 @@ void CImageWnd::CaptureZoomArea()
     if (grid)
         image->m_nZoomAreaLayout = std::max(grid->Columns(), grid->Rows());
 
-    // The view's own TempDown folder; a grid without a view uses its working folder's.
-    const CONFIG_INFO* cfg = grid ? grid->Config() : nullptr;
-    QString folder = cfg ? cfg->m_strLocalTempDownPath : QString();
-    if (folder.isEmpty())
-        folder = QDir(cfg && !cfg->m_strAppPath.isEmpty() ? cfg->m_strAppPath : GetExeFolder())
-                     .filePath(QStringLiteral("TempDown"));
+    const QString folder = ZoomAreaFolder(grid ? grid->Config() : nullptr);
     QDir().mkpath(folder);
     const int slot = std::clamp(image->m_nZoomAreaNext, 0, 3);
     ZOOM_AREA_FRAME& frame = image->m_ZoomAreaFrame[slot];

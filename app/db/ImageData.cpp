@@ -441,6 +441,24 @@ int ReadImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, QStr
                       error);
 }
 
+QString PixelSpacingText(CDBConnection* db, const QString& sopInstanceUid, bool scaled)
+{
+    const QString none = QStringLiteral("0");
+    if (!db || !db->IsConnected())
+        return none;
+    QString x, y;
+    if (ReadImagePixelSpacing(*db, sopInstanceUid, &x, &y) != DB_FOUND)
+        return none;
+    // A value never stored is as unknown as "0".
+    if (x == none || y == none || x.isEmpty() || y.isEmpty())
+        return none;
+    if (!scaled)
+        return x + QLatin1Char('\\') + y;
+    const float sx = float(x.toDouble() / 10.0);
+    const float sy = float(y.toDouble() / 10.0);
+    return QString::asprintf("%f\\%f", double(sx), double(sy));
+}
+
 bool WriteImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, double xMm, double yMm, QString* error)
 {
     return RunStatement(db, QStringLiteral("UPDATE image SET PIXELSPACING_X = ?, PIXELSPACING_Y = ? WHERE SOPINSTANCE_UID = ?"),

@@ -117,6 +117,9 @@ bool AppendImageMemo(CDBConnection& db, const QString& sopInstanceUid, const QSt
 // PIXELSPACING_X and PIXELSPACING_Y of the row (texts as stored): DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
 int ReadImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, QString* x, QString* y,
                           QString* error = nullptr);
+// The stored spacing as a launcher or a print hands it on: "X\Y" as stored, or with scaled "%f\%f" of each divided
+// by 10; "0" when the connection is down, the row is missing, the statement fails or either value is "0" or empty.
+QString PixelSpacingText(CDBConnection* db, const QString& sopInstanceUid, bool scaled);
 // Writes both spacings (millimetres per pixel) with three decimals.
 bool WriteImagePixelSpacing(CDBConnection& db, const QString& sopInstanceUid, double xMm, double yMm,
                             QString* error = nullptr);

@@ -49,7 +49,7 @@ struct RecordedBoxes
 FilmPrintParams Params(const QByteArray& format)
 {
     FilmPrintParams p;
-    p.printPriority = "MED";
+    p.printPriority = "MEDIUM";  // the settings' default, sent as the attribute's "MED"
     p.filmMedium = "BLUE FILM";
     p.filmDestination = "PROCESSOR";
     p.filmSessionLabel = "Dicom Printer";
@@ -355,6 +355,7 @@ TEST(DicomPrintClient, FilmsAndImageBoxesAsTheServerStoredThem)
         const QString dump = peer.Output();
         EXPECT_EQ(dump.count(QStringLiteral("(2000,0010) IS [1]")), 2); // request and response
         EXPECT_EQ(dump.count(QStringLiteral("(2000,0030) CS [BLUE FILM]")), 2);
+        EXPECT_EQ(dump.count(QStringLiteral("(2000,0020) CS [MED]")), 2);
         const QStringList incoming = peer.Incoming();
         EXPECT_EQ(incoming.count(QStringLiteral("N-CREATE RQ")), 1 + c.films + c.filmBoxesUnprinted);
         EXPECT_EQ(incoming.count(QStringLiteral("N-SET RQ")), c.sizes.size());
@@ -418,9 +419,6 @@ TEST(DicomPrintClient, JobsThatStopWithTheirBoxes)
     goldFilm.filmMedium = "GOLD FILM";
     FilmPrintParams hugeFilm = Params("STANDARD\\1,1");
     hugeFilm.filmSizeId = "99INX99IN";
-    // The settings' default priority; this server takes only HIGH, MED and LOW.
-    FilmPrintParams mediumPriority = Params("STANDARD\\1,1");
-    mediumPriority.printPriority = "MEDIUM";
     const QString insufficient = QStringLiteral("Insufficient UIDs for imageBoxInst - 32, required - (6x6)");
     const QString kCreate = QStringLiteral("N-CREATE RQ"), kDelete = QStringLiteral("N-DELETE RQ");
 
@@ -449,7 +447,6 @@ TEST(DicomPrintClient, JobsThatStopWithTheirBoxes)
         {"film box refused", hugeFilm, two, false, true, -1, {}, QString(), {kCreate, kCreate}},
         // A row format (2 columns, 1 row for the client) that this server does not list.
         {"row format refused", Params("ROW\\2,1"), two, false, true, -1, {}, QString(), {kCreate, kCreate}},
-        {"priority MEDIUM refused", mediumPriority, two, true, false, -1, {}, QString(), {kCreate}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

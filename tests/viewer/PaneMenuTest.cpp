@@ -444,7 +444,8 @@ TEST_F(PaneMenus, RightClickPopsTheMenuUpExceptInZoomMode)
         }
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->title(), GetMultiString(14, 40));
-        // Choosing an entry runs its command once the menu is gone.
+        // Choosing an entry runs its command; the menu stays until the next one is shown, since a command may run
+        // a modal dialog whose event loop would otherwise free the menu while it is still activating the entry.
         QAction* lines = Find(shown, kCmdMenuGrid);
         ASSERT_NE(lines, nullptr);
         QPointer<QMenu> alive(shown);
@@ -452,7 +453,14 @@ TEST_F(PaneMenus, RightClickPopsTheMenuUpExceptInZoomMode)
         lines->trigger();
         EXPECT_TRUE(grid->m_bGrid);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(alive.isNull()) << "the menu frees itself when it closes";
+        EXPECT_FALSE(alive.isNull()) << "the menu is still there after its command";
+        tz::SendMessage(grid.get(), WM_PANE_RCLICK, 0, 0);
+        QMenu* next = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE(next, alive.data());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(alive.isNull()) << "the earlier menu goes when the next one is shown";
+        next->hide();
     }
 }
 
