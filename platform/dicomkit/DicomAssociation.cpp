@@ -151,21 +151,6 @@ T_DIMSE_BlockingMode BlockMode(int timeoutSec)
     return timeoutSec > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
 }
 
-// Status, error comment and the status detail of a response as the peer sent them.
-void KeepStatus(Outcome& o, uint16_t status, DcmDataset* statusDetail)
-{
-    o.hasStatus = true;
-    o.status = status;
-    o.kind = status == 0 ? OutcomeKind::Success : OutcomeKind::StatusNotSuccess;
-    if (statusDetail) {
-        const char* comment = nullptr;
-        if (statusDetail->findAndGetString(DCM_ErrorComment, comment).good() && comment)
-            o.errorComment = Local(comment);
-        std::ostringstream text;
-        statusDetail->print(text);
-        o.statusDetail = QString::fromLocal8Bit(text.str().c_str()).trimmed();
-    }
-}
 
 struct Proposal
 {
@@ -186,6 +171,21 @@ void FillFindRequest(T_DIMSE_C_FindRQ& rq, uint16_t messageId, const QString& ab
 }
 
 } // namespace
+
+void KeepResponseStatus(Outcome& o, uint16_t status, DcmDataset* statusDetail)
+{
+    o.hasStatus = true;
+    o.status = status;
+    o.kind = status == 0 ? OutcomeKind::Success : OutcomeKind::StatusNotSuccess;
+    if (statusDetail) {
+        const char* comment = nullptr;
+        if (statusDetail->findAndGetString(DCM_ErrorComment, comment).good() && comment)
+            o.errorComment = Local(comment);
+        std::ostringstream text;
+        statusDetail->print(text);
+        o.statusDetail = QString::fromLocal8Bit(text.str().c_str()).trimmed();
+    }
+}
 
 bool Outcome::IsWarningStatus() const
 {
@@ -470,7 +470,7 @@ Outcome Association::Echo()
     if (cond.bad())
         return d->Lost(cond);
     Outcome o;
-    KeepStatus(o, status, statusDetail);
+    KeepResponseStatus(o, status, statusDetail);
     return o;
 }
 
@@ -522,7 +522,7 @@ Outcome Association::Store(DcmDataset& dataset)
     if (cond.bad())
         return d->Lost(cond);
     Outcome o;
-    KeepStatus(o, rsp.DimseStatus, statusDetail);
+    KeepResponseStatus(o, rsp.DimseStatus, statusDetail);
     return o;
 }
 
@@ -582,7 +582,7 @@ Outcome Association::Find(const QString& abstractSyntax, DcmDataset& query,
     if (cond.bad())
         return d->Lost(cond);
     Outcome o;
-    KeepStatus(o, rsp.DimseStatus, statusDetail);
+    KeepResponseStatus(o, rsp.DimseStatus, statusDetail);
     return o;
 }
 
@@ -650,7 +650,7 @@ Outcome Association::FindResponses(const QString& abstractSyntax, DcmDataset& qu
         }
         if (!DICOM_PENDING_STATUS(r.DimseStatus)) {
             Outcome o;
-            KeepStatus(o, r.DimseStatus, statusDetail);
+            KeepResponseStatus(o, r.DimseStatus, statusDetail);
             return o;
         }
     }

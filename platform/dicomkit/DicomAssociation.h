@@ -79,6 +79,10 @@ struct Outcome
     QString Describe() const;
 };
 
+// Status, error comment and status detail of a response as the peer sent them; kind Success for status 0, else
+// StatusNotSuccess.
+void KeepResponseStatus(Outcome& o, uint16_t status, DcmDataset* statusDetail);
+
 // An accepted presentation context: the id the caller got when proposing it and the transfer syntax the peer
 // chose. id 0 when there is none.
 struct AcceptedContext

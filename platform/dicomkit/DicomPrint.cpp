@@ -14,7 +14,6 @@
 #include <QFile>
 
 #include <cstring>
-#include <sstream>
 
 namespace dicomkit {
 
@@ -220,19 +219,8 @@ PrintResponse Exchange(Association& association, T_DIMSE_Message& request, uint1
         r.affectedSopInstanceUid = UidField(f.instance);
     if (f.hasClass)
         r.affectedSopClassUid = UidField(f.sopClass);
-    Outcome& o = r.outcome;
-    o = Outcome();
-    o.hasStatus = true;
-    o.status = f.status;
-    o.kind = f.status == 0 ? OutcomeKind::Success : OutcomeKind::StatusNotSuccess;
-    if (statusDetail) {
-        const char* comment = nullptr;
-        if (statusDetail->findAndGetString(DCM_ErrorComment, comment).good() && comment)
-            o.errorComment = QString::fromLocal8Bit(comment);
-        std::ostringstream text;
-        statusDetail->print(text);
-        o.statusDetail = QString::fromLocal8Bit(text.str().c_str()).trimmed();
-    }
+    r.outcome = Outcome();
+    KeepResponseStatus(r.outcome, f.status, statusDetail);
     return r;
 }
 

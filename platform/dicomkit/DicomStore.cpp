@@ -12,7 +12,6 @@
 #include <QFile>
 
 #include <cstring>
-#include <sstream>
 
 namespace dicomkit {
 
@@ -432,17 +431,9 @@ Outcome ReadStoreResponse(Association& association, uint16_t messageId)
                     Fail(OutcomeKind::NoResponse, QStringLiteral("C-STORE response with a data set")));
 
     Outcome o;
+    KeepResponseStatus(o, r.DimseStatus, statusDetail);
+    // Any status a response carries is the exchange's success here; the caller judges the status.
     o.kind = OutcomeKind::Success;
-    o.hasStatus = true;
-    o.status = r.DimseStatus;
-    if (statusDetail) {
-        const char* comment = nullptr;
-        if (statusDetail->findAndGetString(DCM_ErrorComment, comment).good() && comment)
-            o.errorComment = QString::fromLocal8Bit(comment);
-        std::ostringstream text;
-        statusDetail->print(text);
-        o.statusDetail = QString::fromLocal8Bit(text.str().c_str()).trimmed();
-    }
     return o;
 }
 

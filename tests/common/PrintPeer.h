@@ -56,15 +56,8 @@ public:
                                                      QStringLiteral("-p"), m_options.aeTitle});
             if (!m_proc.waitForStarted(10000))
                 return false;
-            for (int i = 0; i < 200 && m_proc.state() == QProcess::Running; ++i) {
-                QTcpSocket probe;
-                probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
-                if (probe.waitForConnected(200)) {
-                    probe.abort();
-                    return true;
-                }
-                QThread::msleep(50);
-            }
+            if (DicomPeer::WaitListening(m_proc, m_port))
+                return true;
             Stop();
         }
         return false;
@@ -72,13 +65,7 @@ public:
 
     void Stop()
     {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.terminate();
-            if (!m_proc.waitForFinished(5000)) {
-                m_proc.kill();
-                m_proc.waitForFinished(5000);
-            }
-        }
+        DicomPeer::StopProcess(m_proc);
         m_output += m_proc.readAll();
     }
 
@@ -97,16 +84,7 @@ public:
     // Waits until the server has printed text at least count times; true when it has.
     bool WaitForOutput(const QString& text, int count = 1, int waitMs = 10000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            m_output += m_proc.readAll();
-            if (QString::fromLocal8Bit(m_output).count(text) >= count)
-                return true;
-            if (timer.elapsed() > waitMs || m_proc.state() != QProcess::Running)
-                return false;
-            m_proc.waitForReadyRead(100);
-        }
+        return DicomPeer::WaitForProcessOutput(m_proc, &m_output, text, count, waitMs);
     }
 
     // The types of the messages the server received ("N-CREATE RQ", "N-SET RQ", ...), in order, from its message

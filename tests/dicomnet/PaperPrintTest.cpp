@@ -1,6 +1,8 @@
 // The viewer's paper print and consultation print through a PDF file printer put in place of the printer dialog;
 // the files are read back with poppler's pdfinfo, pdfimages and pdftoppm and with ImageMagick's identify.
+#include "common/GridPanes.h"
 #include "app_ui/UiTestCommon.h"
+#include "common/PdfReadBack.h"
 #include "common/RunTool.h"
 
 #include "CImageViewWnd.h"
@@ -28,67 +30,12 @@
 
 namespace {
 
-int PdfPages(const QString& pdf)
-{
-    const ToolResult r = RunTool(QStringLiteral("pdfinfo"), {pdf});
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(r.out);
-    return r.code == 0 && m.hasMatch() ? m.captured(1).toInt() : -1;
-}
-
-// The first page's size in millimetres, from the points pdfinfo reports.
-QSizeF PdfPageMm(const QString& pdf)
-{
-    const ToolResult r = RunTool(QStringLiteral("pdfinfo"), {pdf});
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(r.out);
-    return m.hasMatch() ? QSizeF(m.captured(1).toDouble() * 25.4 / 72, m.captured(2).toDouble() * 25.4 / 72) : QSizeF();
-}
-
-struct PdfImage {
-    int page = 0, width = 0, height = 0, xppi = 0, yppi = 0;
-};
-
-std::vector<PdfImage> PdfImages(const QString& pdf)
-{
-    std::vector<PdfImage> images;
-    const ToolResult r = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
-    for (const QString& line : r.out.split(QLatin1Char('\n'))) {
-        const QStringList f = line.simplified().split(QLatin1Char(' '));
-        if (f.size() < 14 || f[2] != QLatin1String("image"))
-            continue;
-        images.push_back({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[12].toInt(), f[13].toInt()});
-    }
-    return images;
-}
+using pdfread::ExpectBox;
 
 // Where the ink of a page lies, in millimetres (the page rasterised at one pixel per millimetre).
-QRect InkBoxMm(const QString& pdf, int page, const QString& work)
+QRect InkBoxMm(const QString& file, int page, const QString& work)
 {
-    const QString prefix = work + QStringLiteral("/raster%1").arg(page);
-    const ToolResult r = RunTool(QStringLiteral("pdftoppm"),
-                                 {QStringLiteral("-r"), QStringLiteral("25.4"), QStringLiteral("-gray"),
-                                  QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
-                                  QString::number(page), QStringLiteral("-singlefile"), pdf, prefix});
-    EXPECT_EQ(r.code, 0) << r.out.toStdString();
-    const QImage raster(prefix + QStringLiteral(".pgm"));
-    QRect box;
-    for (int y = 0; y < raster.height(); ++y)
-        for (int x = 0; x < raster.width(); ++x)
-            if (qGray(raster.pixel(x, y)) < 200)
-                box |= QRect(x, y, 1, 1);
-    return box;
-}
-
-std::string Text(const QRect& r)
-{
-    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
-}
-
-void ExpectBox(const QRect& got, const QRect& want)
-{
-    const bool near = std::abs(got.left() - want.left()) <= 1 && std::abs(got.top() - want.top()) <= 1
-                      && std::abs(got.right() - want.right()) <= 1 && std::abs(got.bottom() - want.bottom()) <= 1;
-    EXPECT_TRUE(near) << Text(got) << " printed, " << Text(want) << " wanted (mm)";
+    return pdfread::InkBox(pdfread::PageRaster(file, page, work));
 }
 
 class PaperPrint : public ::testing::Test {
@@ -131,21 +78,7 @@ protected:
         home.reset();
     }
 
-    void Layout(int cols, int rows)
-    {
-        grid->SetLayout(cols, rows, 0, 0);
-        grid->m_nCols = cols;
-        grid->m_nRows = rows;
-        while (grid->PaneCount() < cols * rows) {
-            auto* pane = new CImageWnd(grid.get(), grid.get());
-            pane->m_nIndex = grid->PaneCount();
-            grid->m_pPanes.push_back(pane);
-        }
-        for (int i = 0; i < grid->PaneCount(); ++i) {
-            grid->Pane(i)->setGeometry((i % cols) * 200, (i / cols) * 150, 200, 150);
-            grid->Pane(i)->m_bActive = false;
-        }
-    }
+    void Layout(int cols, int rows) { LayoutGridPanesUnselected(grid.get(), cols, rows); }
 
     // A dark gray image in memory with a pixel spacing in 1/100000 mm (0: none).
     CMedImage* MakeImage(int w, int h, int spacing)
@@ -266,11 +199,11 @@ TEST_F(PaperPrint, OrientationFollowsTheFirstPicture)
         EXPECT_EQ(dialogs, 1);
         EXPECT_EQ(dialogOwner, grid.get());
         EXPECT_EQ(orientationShown, c.orientation);
-        EXPECT_EQ(PdfPages(pdf), 1);
-        const QSizeF page = PdfPageMm(pdf);
+        EXPECT_EQ(pdfread::Pages(pdf), 1);
+        const QSizeF page = pdfread::PageSizeMm(pdf);
         EXPECT_NEAR(page.width(), c.pageMm.width(), 0.5);
         EXPECT_NEAR(page.height(), c.pageMm.height(), 0.5);
-        const auto listed = PdfImages(pdf);
+        const auto listed = pdfread::Images(pdf);
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_EQ(listed[0].width, c.w);
         EXPECT_EQ(listed[0].height, c.h);
@@ -305,11 +238,11 @@ TEST_F(PaperPrint, OneImageWithSpacingPrintsAtTrueSizeOnYes)
 
         ASSERT_EQ(Questions(), 1);
         EXPECT_EQ(tz::RecordedMessageBoxes().size(), 1u);
-        EXPECT_EQ(PdfPages(pdf), 1);
-        const QSizeF page = PdfPageMm(pdf);
+        EXPECT_EQ(pdfread::Pages(pdf), 1);
+        const QSizeF page = pdfread::PageSizeMm(pdf);
         EXPECT_NEAR(page.width(), 200, 0.5);
         EXPECT_NEAR(page.height(), 280, 0.5);
-        const auto listed = PdfImages(pdf);
+        const auto listed = pdfread::Images(pdf);
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_EQ(listed[0].width, 2000);
         EXPECT_EQ(listed[0].height, 1500);
@@ -325,8 +258,8 @@ TEST_F(PaperPrint, ImageWithoutSpacingPrintsFittedWithoutAQuestion)
     Show(grid->Pane(3), 1000, 500);
     OnImagePrint(grid.get());
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
-    EXPECT_EQ(PdfPages(pdf), 1);
-    const auto listed = PdfImages(pdf);
+    EXPECT_EQ(pdfread::Pages(pdf), 1);
+    const auto listed = pdfread::Images(pdf);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].width, 1000);
     // Landscape, 280 x 200 mm: the height of 140 mm fits, centred across.
@@ -347,8 +280,8 @@ TEST_F(PaperPrint, SeveralSelectedPanesPrintOnePagePerPictureInOneJob)
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(orientationShown, QPageLayout::Landscape);  // the first picture's
     EXPECT_EQ(Questions(), 0);  // the true size is for one picture only
-    EXPECT_EQ(PdfPages(pdf), 3);
-    const auto listed = PdfImages(pdf);
+    EXPECT_EQ(pdfread::Pages(pdf), 3);
+    const auto listed = pdfread::Images(pdf);
     ASSERT_EQ(listed.size(), 3u);
     const int widths[] = {300, 320, 200};
     for (int i = 0; i < 3; ++i) {
@@ -388,15 +321,15 @@ TEST_F(PaperPrint, PanesOfTheLayoutModeAreTheOnesPrinted)
         grid->m_nViewMode = c.mode;
         Show(c.pane(grid.get()), 404, 300);
         OnImagePrint(grid.get());
-        const auto listed = PdfImages(pdf);
+        const auto listed = pdfread::Images(pdf);
         std::vector<int> widths;
-        for (const PdfImage& i : listed)
+        for (const pdfread::Image& i : listed)
             widths.push_back(i.width);
         const std::vector<int> want = c.mode == kModeConsult      ? std::vector<int>{402, 404}
                                       : c.mode == kModeDynamicTmj ? std::vector<int>{403, 404}
                                                                   : std::vector<int>{401, 404};
         EXPECT_EQ(widths, want);
-        EXPECT_EQ(PdfPages(pdf), 2);
+        EXPECT_EQ(pdfread::Pages(pdf), 2);
     }
 }
 
@@ -473,7 +406,7 @@ TEST_F(PaperPrint, HospitalNamePrintsTheComposedPage)
         grid->UnbindAllPanes();
         CMedImage* image = Show(grid->Pane(0), 1200, 900, c.spacing);
         OnImagePrint(grid.get());
-        const auto listed = PdfImages(pdf);
+        const auto listed = pdfread::Images(pdf);
         ASSERT_EQ(listed.size(), 1u);
         // The page composition adds its bands around the image.
         EXPECT_GT(listed[0].width * listed[0].height, 1200 * 900);
@@ -505,8 +438,8 @@ TEST_F(PaperPrint, ConsultationScreenIsSavedAndPrinted)
     EXPECT_EQ(id.out.trimmed(), QStringLiteral("JPEG %1 %2").arg(want.width()).arg(want.height()));
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(orientationShown, want.width() > want.height() ? QPageLayout::Landscape : QPageLayout::Portrait);
-    EXPECT_EQ(PdfPages(pdf), 1);
-    const auto listed = PdfImages(pdf);
+    EXPECT_EQ(pdfread::Pages(pdf), 1);
+    const auto listed = pdfread::Images(pdf);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].width, want.width());
     EXPECT_EQ(listed[0].height, want.height());

@@ -7,6 +7,7 @@
 #include "MagnifierPrint.h"
 #include "PaperPrint.h"
 #include "IAPController.h"
+#include "common/PdfReadBack.h"
 #include "common/PrintPeer.h"
 #include "common/RunTool.h"
 
@@ -267,27 +268,21 @@ TEST_F(PrintE2E, ImageMenuPrintAndCtrlPWriteThePdf)
     RecordBoxes boxes(IDNO);  // a calibrated image asks for true size: fitted here
     // A panorama wider than high prints on a landscape page.
     ASSERT_GT(pane->Image()->m_nWidth, pane->Image()->m_nHeight);
-    const auto pageOf = [](const QString& file) {
-        const QString info = RunTool(QStringLiteral("pdfinfo"), {file}).out;
-        const QString size = info.section(QStringLiteral("Page size:"), 1).section(QLatin1Char('\n'), 0, 0);
-        const QStringList parts = size.simplified().split(QLatin1Char(' '));
-        return parts.size() >= 3 ? QSizeF(parts[0].toDouble(), parts[2].toDouble()) : QSizeF();
-    };
-
     pdf = out.filePath(QStringLiteral("menu.pdf"));
     ASSERT_TRUE(e.grid->OnCommand(kCmdPrintImage));
     ASSERT_TRUE(QFile::exists(pdf));
-    QSizeF page = pageOf(pdf);
-    EXPECT_GT(page.width(), page.height()) << RunTool(QStringLiteral("pdfinfo"), {pdf}).out.toStdString();
-    EXPECT_TRUE(RunTool(QStringLiteral("pdfinfo"), {pdf}).out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\b"))));
-    const QString images = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).out;
-    EXPECT_TRUE(images.contains(QStringLiteral(" %1 ").arg(pane->Image()->m_nWidth))) << images.toStdString();
+    QSizeF page = pdfread::PageSizePts(pdf);
+    EXPECT_GT(page.width(), page.height());
+    EXPECT_EQ(pdfread::Pages(pdf), 1);
+    const auto images = pdfread::Images(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].width, pane->Image()->m_nWidth);
 
     // Ctrl+P outside the consultation board prints the same way.
     pdf = out.filePath(QStringLiteral("ctrlp.pdf"));
     e.grid->OnPrintAccelerator();
     ASSERT_TRUE(QFile::exists(pdf));
-    page = pageOf(pdf);
+    page = pdfread::PageSizePts(pdf);
     EXPECT_GT(page.width(), page.height());
     EXPECT_EQ(dialogs, 2);
 }

@@ -2,6 +2,7 @@
 // A grid over a scratch database and a store of DICOM files made by img2dcm and dcmodify, holding a patient's
 // images the way the viewer holds them (load list, loaded images, panes), for the annotated save and the export.
 // The browser's lists are recorded; the real ones are in the end-to-end test.
+#include "common/GridPanes.h"
 #include "app_ui/UiTestCommon.h"
 #include "common/DcmDumpTags.h"
 #include "common/RunTool.h"
@@ -179,21 +180,7 @@ struct SaveGrid : ::testing::Test {
     }
 
     // cols x rows panes of the grid's size, none selected.
-    void Layout(int cols, int rows)
-    {
-        grid->SetLayout(cols, rows, 0, 0);
-        grid->m_nCols = cols;
-        grid->m_nRows = rows;
-        while (grid->PaneCount() < cols * rows) {
-            auto* pane = new CImageWnd(grid.get(), grid.get());
-            pane->m_nIndex = grid->PaneCount();
-            grid->m_pPanes.push_back(pane);
-        }
-        for (int i = 0; i < grid->PaneCount(); ++i) {
-            grid->Pane(i)->setGeometry((i % cols) * 200, (i / cols) * 150, 200, 150);
-            grid->Pane(i)->m_bActive = false;
-        }
-    }
+    void Layout(int cols, int rows) { LayoutGridPanesUnselected(grid.get(), cols, rows); }
 
     // [section] key=value in the program's main settings file.
     static void Ini(const char* section, const char* key, const QString& value)

@@ -2,6 +2,7 @@
 #include "IkPrint.h"
 #include "ImageKit.h"
 
+#include "common/PdfReadBack.h"
 #include "common/RunTool.h"
 #include "common/TestApp.h"
 
@@ -34,76 +35,8 @@ ik::Handle Gray8(int w, int h, uint8_t value)
     return img;
 }
 
-int PdfPages(const QString& pdf)
-{
-    const ToolResult r = RunTool(QStringLiteral("pdfinfo"), {pdf});
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(r.out);
-    return r.code == 0 && m.hasMatch() ? m.captured(1).toInt() : -1;
-}
-
-// The first page's size in points as pdfinfo reports it.
-QSizeF PdfPageSize(const QString& pdf)
-{
-    const ToolResult r = RunTool(QStringLiteral("pdfinfo"), {pdf});
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(r.out);
-    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
-}
-
-struct PdfImage {
-    int page = 0, width = 0, height = 0, xppi = 0, yppi = 0;
-};
-
-// The images of the file as pdfimages -list lists them (soft masks left out).
-std::vector<PdfImage> PdfImages(const QString& pdf)
-{
-    std::vector<PdfImage> images;
-    const ToolResult r = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
-    for (const QString& line : r.out.split(QLatin1Char('\n'))) {
-        const QStringList f = line.simplified().split(QLatin1Char(' '));
-        if (f.size() < 14 || f[2] != QLatin1String("image"))
-            continue;
-        images.push_back({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[12].toInt(), f[13].toInt()});
-    }
-    return images;
-}
-
-// The page rasterised at one pixel per millimetre, gray.
-QImage PdfPageRaster(const QString& pdf, int page, const QString& work)
-{
-    const QString prefix = work + QStringLiteral("/page%1").arg(page);
-    const ToolResult r = RunTool(QStringLiteral("pdftoppm"),
-                                 {QStringLiteral("-r"), QStringLiteral("25.4"), QStringLiteral("-gray"),
-                                  QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
-                                  QString::number(page), QStringLiteral("-singlefile"), pdf, prefix});
-    EXPECT_EQ(r.code, 0) << r.out.toStdString();
-    return QImage(prefix + QStringLiteral(".pgm"));
-}
-
-// The bounding box of the pixels darker than the paper.
-QRect InkBox(const QImage& page)
-{
-    QRect box;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 200)
-                box |= QRect(x, y, 1, 1);
-    return box;
-}
-
-std::string Text(const QRect& r)
-{
-    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
-}
-
-// Within a millimetre (a pixel of the raster) on every side.
-void ExpectBox(const QRect& got, const QRect& want)
-{
-    EXPECT_LE(std::abs(got.left() - want.left()), 1) << Text(got) << " vs " << Text(want);
-    EXPECT_LE(std::abs(got.top() - want.top()), 1) << Text(got) << " vs " << Text(want);
-    EXPECT_LE(std::abs(got.right() - want.right()), 1) << Text(got) << " vs " << Text(want);
-    EXPECT_LE(std::abs(got.bottom() - want.bottom()), 1) << Text(got) << " vs " << Text(want);
-}
+using pdfread::ExpectBox;
+using pdfread::InkBox;
 
 class IkPrintTest : public ::testing::Test {
 protected:
@@ -152,17 +85,17 @@ TEST_F(IkPrintTest, OneImageIsFittedAndCentredAtItsOwnPixelSize)
         EXPECT_EQ(ik::PrintImage(doc, Keep(Gray8(c.w, c.h, 20))), ik::kErrNone);
         EXPECT_TRUE(doc.End());
 
-        EXPECT_EQ(PdfPages(pdf), 1);
-        const QSizeF pts = PdfPageSize(pdf);
+        EXPECT_EQ(pdfread::Pages(pdf), 1);
+        const QSizeF pts = pdfread::PageSizePts(pdf);
         EXPECT_NEAR(pts.width(), c.pageW / 25.4 * 72, 1.0);
         EXPECT_NEAR(pts.height(), c.pageH / 25.4 * 72, 1.0);
-        const auto images = PdfImages(pdf);
+        const auto images = pdfread::Images(pdf);
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0].width, c.w);
         EXPECT_EQ(images[0].height, c.h);
         EXPECT_NEAR(images[0].xppi, c.ppi, 1);
         EXPECT_NEAR(images[0].yppi, c.ppi, 1);
-        ExpectBox(InkBox(PdfPageRaster(pdf, 1, work.path())), c.ink);
+        ExpectBox(InkBox(pdfread::PageRaster(pdf, 1, work.path())), c.ink);
     }
 }
 
@@ -192,8 +125,8 @@ TEST_F(IkPrintTest, RectanglesShareAPageUntilOneOverlaps)
         EXPECT_EQ(ik::PrintImages(doc, images, c.rects), ik::kErrNone);
         EXPECT_TRUE(doc.End());
 
-        EXPECT_EQ(PdfPages(pdf), c.pageOf.back());
-        const auto listed = PdfImages(pdf);
+        EXPECT_EQ(pdfread::Pages(pdf), c.pageOf.back());
+        const auto listed = pdfread::Images(pdf);
         ASSERT_EQ(listed.size(), c.rects.size());
         for (size_t i = 0; i < listed.size(); ++i) {
             EXPECT_EQ(listed[i].width, 100 + int(i));
@@ -216,16 +149,16 @@ TEST_F(IkPrintTest, EachPictureIsFittedIntoItsRectangle)
     EXPECT_EQ(doc.PagesStarted(), 2);
     EXPECT_TRUE(doc.End());
 
-    EXPECT_EQ(PdfPages(pdf), 2);
-    const auto listed = PdfImages(pdf);
+    EXPECT_EQ(pdfread::Pages(pdf), 2);
+    const auto listed = pdfread::Images(pdf);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].width, 2000);
     EXPECT_EQ(listed[0].height, 1500);
     EXPECT_NEAR(listed[0].xppi, 254, 1);
     EXPECT_NEAR(listed[0].yppi, 254, 1);
-    ExpectBox(InkBox(PdfPageRaster(pdf, 1, work.path())), QRect(0, 65, 200, 150));
+    ExpectBox(InkBox(pdfread::PageRaster(pdf, 1, work.path())), QRect(0, 65, 200, 150));
     // 100 x 70 mm box: the square is 70 mm, centred in it.
-    ExpectBox(InkBox(PdfPageRaster(pdf, 2, work.path())), QRect(115, 210, 70, 70));
+    ExpectBox(InkBox(pdfread::PageRaster(pdf, 2, work.path())), QRect(115, 210, 70, 70));
 }
 
 TEST_F(IkPrintTest, GrayImagesPrintWithTheirWindow)
@@ -274,8 +207,8 @@ TEST_F(IkPrintTest, InvalidPicturesAreSkippedAndReported)
     EXPECT_TRUE(doc.End());
     EXPECT_GE(ik::ErrorCount(), 3);
 
-    EXPECT_EQ(PdfPages(pdf), 2);
-    const auto listed = PdfImages(pdf);
+    EXPECT_EQ(pdfread::Pages(pdf), 2);
+    const auto listed = pdfread::Images(pdf);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].width, 50);
     EXPECT_EQ(listed[1].width, 60);

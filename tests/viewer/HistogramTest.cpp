@@ -1,4 +1,5 @@
 // The histogram window: its arithmetic, and the real dialog over real images in a real grid, driven with the mouse.
+#include "common/GridPanes.h"
 #include "RecordingBrowser.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
@@ -256,17 +257,7 @@ protected:
         CMedImage::s_pHistogramImage = nullptr;
     }
 
-    void Layout(int cols, int rows)
-    {
-        grid->SetLayout(cols, rows, 0, 0);
-        grid->m_nCols = cols;
-        grid->m_nRows = rows;
-        while (grid->PaneCount() < cols * rows) {
-            auto* pane = new CImageWnd(grid.get(), grid.get());
-            pane->m_nIndex = grid->PaneCount();
-            grid->m_pPanes.push_back(pane);
-        }
-    }
+    void Layout(int cols, int rows) { LayoutGridPanes(grid.get(), cols, rows); }
     // One image shown alone in an active pane of a 1 by 1 grid; the test keeps it.
     CMedImage* ShowAlone(std::unique_ptr<CMedImage> image)
     {
