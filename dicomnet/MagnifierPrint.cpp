@@ -14,7 +14,6 @@
 #include "UiClock.h"
 #include "WindowMessage.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -44,12 +43,6 @@ CImageWnd* SourcePane(CImageViewWnd* viewer)
             source = pane;
     return source;
 }
-
-struct WaitCursor
-{
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // Composes the print page of picture into a greyscale DICOM file at dcmPath; false when nothing was written.
 bool WriteZoomPrintFile(CImageViewWnd* viewer, CImageWnd* pane, const QString& jpgPath, const QString& dcmPath,
@@ -119,7 +112,7 @@ void OnMagnifierDicomPrint(CImageViewWnd* viewer)
     if (dlg->exec() != QDialog::Accepted)
         return;
 
-    WaitCursor wait;
+    DicomWaitCursor wait;
     CImageWnd* pane = SourcePane(viewer);
     if (!pane || pane->m_nZoomAreaIndex < 0 || pane->m_nZoomAreaIndex > 3)
         return;

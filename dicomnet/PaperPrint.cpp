@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "LogFile.h"
 #include "MessageBox.h"
+#include "PageCompose.h"
 #include "ViewerMessages.h"
 
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QRectF>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <memory>
@@ -96,14 +96,6 @@ std::vector<CMedImage*> SelectedImages(CImageViewWnd* viewer)
             images.push_back(image);
     }
     return images;
-}
-
-// A decimal number at the start of the text ("0.05", " 0.1 mm"); 0 when there is none.
-double LeadingDecimal(const QString& text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*([-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?)"));
-    const QRegularExpressionMatch m = number.match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
 }
 
 // One print job: the pictures composed for it are freed with it.
@@ -207,7 +199,7 @@ void OnImagePrint(CImageViewWnd* viewer)
             }
             const QString cephSpacing =
                 ini.String(QStringLiteral("SETTING"), QStringLiteral("ChangeCephPixelspacingWhenPrint")).trimmed();
-            const double spacing = cephSpacing.isEmpty() ? imageSpacing : LeadingDecimal(cephSpacing);
+            const double spacing = cephSpacing.isEmpty() ? imageSpacing : PageCompose::LeadingNumber(cephSpacing);
             // What a composition added counts only for the composition printed now, not for an earlier one.
             const QRectF rect = TrueSizeRect(spacing, firstSize.width(), firstSize.height(),
                                              withPage ? first->m_nAddedPageWidth : 0,

@@ -236,15 +236,8 @@ void CopyUid(char* dst, size_t size, const QByteArray& uid)
 AssociationConfig PrintAssociationConfig(const QString& host, int port, const QString& calledAeTitle,
                                          const QString& callingAeTitle)
 {
-    AssociationConfig c;
-    c.peerAddress = host;
-    c.peerPort = port;
-    c.calledAeTitle = calledAeTitle;
-    c.callingAeTitle = callingAeTitle;
-    c.applicationContextName = QStringLiteral("1.2.840.10008.3.1.1.1");
-    // The storage client's class UID: one program, one implementation.
-    c.implementationClassUid = StoreAssociationConfig(host, port, calledAeTitle, callingAeTitle).implementationClassUid;
-    c.implementationVersionName = QStringLiteral("Tesk-Zirure");
+    // The storage association's values (one program, one implementation class UID) with the print's PDU and waits.
+    AssociationConfig c = StoreAssociationConfig(host, port, calledAeTitle, callingAeTitle);
     c.maxPduLength = 32768;
     c.acseTimeoutSec = 60;
     c.dimseTimeoutSec = 45;
