@@ -7,7 +7,6 @@
 #include "CSelPatForm.h"
 #include "CThumb.h"
 #include "CViriVedozaView.h"
-#include "ImageKit.h"
 #include "ImageSettings.h"
 #include "ImageStore.h"
 #include "SysUtil.h"
@@ -130,7 +129,7 @@ void CSWThumbWnd::AddThumb(CThumb* thumb)
     if (!thumb)
         return;
     m_arrThumb.push_back(thumb);
-    if (IsType(thumb, "05") && tz::ImageSettings::Current()->browser.useIntraoralNumber)
+    if (m_pGrid && IsType(thumb, "05") && tz::ImageSettings::Current()->browser.useIntraoralNumber)
         thumb->m_strExamName = LookUpExamName(thumb);
     if (Count() - m_nVisibleRows < 0) {
         m_bScrollable = false;
@@ -150,6 +149,15 @@ void CSWThumbWnd::ReplaceThumb(int index, CThumb* thumb)
     if (old != thumb)
         ReleaseIfOwned(old);
     repaint();
+}
+
+void CSWThumbWnd::ReplaceWithOwned(int index, std::unique_ptr<CThumb> thumb)
+{
+    if (index < 0 || index >= Count() || !thumb)
+        return;
+    CThumb* raw = thumb.get();
+    m_arrOwned.push_back(std::move(thumb));
+    ReplaceThumb(index, raw);
 }
 
 void CSWThumbWnd::ClearThumbs()
@@ -338,13 +346,18 @@ void CSWThumbWnd::resizeEvent(QResizeEvent*)
 void CSWThumbWnd::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    PaintStrip(p, true);
+}
+
+void CSWThumbWnd::PaintStrip(QPainter& p, bool browserLabels)
+{
     p.fillRect(rect(), kBackground);
     if (m_arrThumb.empty())
         return;
     // A snapshot of the settings, never the file itself.
     const auto settings = tz::ImageSettings::Current();
     const bool showDate = settings->browser.showThumbnailDate;
-    const bool toothNumbers = settings->browser.useIntraoralNumber;
+    const bool toothNumbers = browserLabels && settings->browser.useIntraoralNumber;
     const QFont windowFont = font();
     const QFont label = Verdana(15);
     const QFont extension = Verdana(30);
@@ -364,7 +377,7 @@ void CSWThumbWnd::paintEvent(QPaintEvent*)
             p.setFont(label);
             DrawTextAt(p, 12, y + 63, t->m_strExamName, white, &kLabelBack);
         }
-        if (IsType(t, "12")) {
+        if (browserLabels && IsType(t, "12")) {
             const int dot = t->m_strFileName.lastIndexOf(QLatin1Char('.'));
             p.setFont(extension);
             DrawTextAt(p, 50, y + 25, dot >= 0 ? t->m_strFileName.mid(dot + 1) : t->m_strFileName, white,
@@ -623,37 +636,11 @@ bool CSWThumbWnd::StepCtSlice(CThumb* thumb, bool forward)
     const int slice = forward ? std::max(thumb->m_nSlice - 10, 0) : std::min(thumb->m_nSlice + 10, thumb->m_nSliceCount - 1);
     thumb->m_nSlice = slice;
     const QString base = SliceBaseOf(thumb);
-    const QString file = base + QString::asprintf("_%04d.dcm", slice);
-    if (base.isEmpty() || !QFileInfo::exists(file))
+    if (base.isEmpty() || !QFileInfo::exists(CThumb::SliceFile(base, slice)))
         return false;
-    auto temporary = std::make_unique<CMedImage>();
-    if (temporary->LoadImageFile(file, QString()) && ik::ImageIsValid(temporary->m_hImage)) {
-        temporary->m_strTypeCode = QStringLiteral("01");
-        temporary->m_strTypeCodeSub = thumb->m_strTypeCodeSub;
-        temporary->m_strFileName = base;
-        temporary->m_nImageNum = thumb->m_nSliceCount;
-        temporary->m_nImageNumHalf = slice;
-        temporary->m_Info.SOPInstanceUID = thumb->m_strSopInstanceUid;
-        temporary->CreateThumbnail();
-        // The thumbnail outlives the temporary image: the strip holds it until it is replaced or emptied.
-        std::unique_ptr<CThumb> made(temporary->m_pThumb ? temporary->m_pThumb : new CThumb);
-        temporary->m_pThumb = nullptr;
-        made->Assign(temporary->m_ThumbData);
-        made->m_strSliceBase = base;
-        made->m_nSliceCount = thumb->m_nSliceCount;
-        made->m_nSlice = slice;
-        made->m_strSopInstanceUid = thumb->m_strSopInstanceUid;
-        made->m_strProjectFile = thumb->m_strProjectFile;
-        made->m_strExamName = thumb->m_strExamName;
-        made->m_bCurrent = thumb->m_bCurrent;
-        made->m_pImage = thumb->m_pImage;
-        if (made->m_strDate.isEmpty())
-            made->m_strDate = thumb->m_strDate;
-        CThumb* raw = made.get();
-        m_arrOwned.push_back(std::move(made));
-        ReplaceThumb(m_nSelected, raw);  // may free thumb: not read below
-    }
-    temporary.reset();
+    // An unreadable slice file keeps the old thumbnail.
+    if (std::unique_ptr<CThumb> made = CThumb::MakeSliceThumb(*thumb, base, slice))
+        ReplaceWithOwned(m_nSelected, std::move(made));  // may free thumb: not read below
     repaint();
     return true;
 }

@@ -12,6 +12,7 @@ class CImageViewWnd;
 class CSelPatForm;
 class CThumb;
 class QMenu;
+class QPainter;
 class QScrollBar;
 
 // The strip's popup commands.
@@ -43,7 +44,7 @@ public:
 
     // ---- contents ----
     // Appends the pointer (owned by its image) and sets the scroll range to count - visible rows; no repaint.
-    // An intra-oral thumbnail gets its tooth numbers here when they are shown.
+    // An intra-oral thumbnail gets its tooth numbers here when they are shown and a grid is set.
     void AddThumb(CThumb* thumb);
     // Puts the pointer in place of the one at index and repaints; a replaced thumbnail the strip made is freed.
     void ReplaceThumb(int index, CThumb* thumb);
@@ -110,6 +111,18 @@ protected:
     virtual void DropOnGrid(int row);
     virtual void SelectImageListRow(int row);
 
+    // For strips built on this one: the offset and the bar's position are set as given (the bar keeps its
+    // position within its range), the selected row without a repaint.
+    void SetScrollY(int y) { m_nScrollY = y; }
+    void SetScrollPos(int pos);
+    void SelectRow(int row) { m_nSelected = row; }
+    // Puts a thumbnail the strip made in place of the one at index and repaints; the strip frees it when it is
+    // replaced or emptied, or with the strip.
+    void ReplaceWithOwned(int index, std::unique_ptr<CThumb> thumb);
+    // The background, and with at least one thumbnail the rows and the selection frame; the tooth numbers and
+    // the extension labels only with browserLabels.
+    void PaintStrip(QPainter& p, bool browserLabels);
+
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -132,7 +145,6 @@ private:
     // Frees the thumbnail when the strip made it.
     void ReleaseIfOwned(CThumb* thumb);
     void SetScrollRange(int max);
-    void SetScrollPos(int pos);
 
     std::vector<CThumb*> m_arrThumb;
     std::vector<std::unique_ptr<CThumb>> m_arrOwned;  // made by the slice steps, still in m_arrThumb

@@ -1,5 +1,6 @@
 #include "CThumb.h"
 #include "CSWThumbWnd.h"
+#include "ImageKit.h"
 
 #include <atomic>
 
@@ -42,6 +43,41 @@ void CThumb::Apply(CMedImage* image, const CMedImage::ThumbData& data)
         t->m_strDate.clear();
     t->m_strSopInstanceUid = image->m_Info.SOPInstanceUID;
     t->m_pImage = image;
+}
+
+QString CThumb::SliceFile(const QString& base, int slice)
+{
+    return base + QString::asprintf("_%04d.dcm", slice);
+}
+
+std::unique_ptr<CThumb> CThumb::MakeSliceThumb(const CThumb& from, const QString& base, int slice)
+{
+    CMedImage temporary;
+    if (!temporary.LoadImageFile(SliceFile(base, slice), QString()) || !ik::ImageIsValid(temporary.m_hImage))
+        return nullptr;
+    temporary.m_strTypeCode = QStringLiteral("01");
+    temporary.m_strTypeCodeSub = from.m_strTypeCodeSub;
+    temporary.m_strFileName = base;
+    temporary.m_nImageNum = from.m_nSliceCount;
+    temporary.m_nImageNumHalf = slice;
+    temporary.m_Info.SOPInstanceUID = from.m_strSopInstanceUid;
+    temporary.CreateThumbnail();
+    // The thumbnail outlives the temporary image, which must not free it.
+    std::unique_ptr<CThumb> made(temporary.m_pThumb ? temporary.m_pThumb : new CThumb);
+    temporary.m_pThumb = nullptr;
+    made->Assign(temporary.m_ThumbData);
+    made->m_strSliceBase = base;
+    made->m_nSliceCount = from.m_nSliceCount;
+    made->m_nSlice = slice;
+    made->m_strSopInstanceUid = from.m_strSopInstanceUid;
+    made->m_strProjectFile = from.m_strProjectFile;
+    made->m_strExamName = from.m_strExamName;
+    made->m_bCurrent = from.m_bCurrent;
+    // Freeing the image then takes this one off every strip too.
+    made->m_pImage = from.m_pImage;
+    if (made->m_strDate.isEmpty())
+        made->m_strDate = from.m_strDate;
+    return made;
 }
 
 void CThumb::Delete(CThumb* thumb)

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <memory>
 
 class CThumb {
 public:
@@ -38,6 +39,12 @@ public:
     static void Delete(CThumb* thumb);
     // Hands both to the image object; the program does it once at start-up.
     static void InstallHooks();
+    // The file of a CT volume's slice: the base followed by "_%04d.dcm".
+    static QString SliceFile(const QString& base, int slice);
+    // A thumbnail of slice `slice` of the volume `from` shows, drawn from its slice file under base: it stands for
+    // the same image as `from` and carries its type, identity and slice count; null when the file does not load.
+    // The caller owns it.
+    static std::unique_ptr<CThumb> MakeSliceThumb(const CThumb& from, const QString& base, int slice);
     // Thumbnails alive now (tests check that none is leaked or freed twice).
     static int LiveCount();
 };

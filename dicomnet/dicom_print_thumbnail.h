@@ -13,14 +13,20 @@ public:
     explicit dicom_print_thumbnail(QWidget* parent = nullptr);
     ~dicom_print_thumbnail() override;
 
-    // Appends the pointer (the image's) and sets the scroll range to count - visible rows; repaints.
+    // Appends the pointer (the image's) and sets the scroll range to count - visible rows; repaints. The
+    // thumbnail is drawn as it is given: nothing of it is looked up or changed.
     void AddThumb(CThumb* thumb);
     // The dialog's current image: called with the row of a click on a thumbnail that is no CT volume.
     std::function<void(int)> m_onCurrentThumb;
 
     // ---- handlers (the events call them; tests may too) ----
+    // A press of either button at a client point.
     void OnButtonDown(const QPoint& pt);
+    // One wheel turn (delta as the wheel reports it, 120 a notch).
     void OnMouseWheel(int delta);
+
+    // The folder and name prefix of a CT volume's slice files; empty when the thumbnail does not tell.
+    static QString SliceBaseOf(const CThumb* thumb);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -28,4 +34,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+
+private:
+    // Steps the current CT volume ten slices; false when the slice file is not there.
+    bool StepSlice(CThumb* thumb, int delta);
 };
