@@ -6,6 +6,7 @@
 #include "ImageInfo.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QString>
@@ -50,7 +51,9 @@ struct FilmGeometry {
     QVector<QPointF> origins;  // cell destinations (x_i, y_i)
     QVector<QPointF> labels;   // top-left corners of the "X%0.1f" labels
 };
-// "1X1" keeps the cell's shown part at its own size at the film's origin (see the .cpp for the rule).
+// The film's size truncates the sums of the cells' W and H (with the 5-pixel gaps); origins and label points keep
+// the fractions, the labels fs above the cells' bottoms as each layout sums them.
+// "1X1" stretches its trimmed part over the whole film like the other layouts, label at (width / 2, height - fs).
 FilmGeometry FilmGeometryOf(int layout, const QVector<CellGeometry>& cells, int fontSize);
 
 // [PATIENT_INFO] switches of the patient lines.
@@ -99,6 +102,11 @@ struct PageGeometry {
     int textX = 0;             // the patient block's slot
     int hospitalX = 0;         // the hospital name's slot
     int lineOffset = 0;        // o
+    bool hospitalInBand = false;  // the hospital name on a band of its own (switched on, position 0 to 5)
+    QPoint hospitalPoint;         // its top-left corner there
+    // Top-left corners of the patient block's lines in drawing order: ID, name, study date, age, birth date (those
+    // switched on), then the hospital name when its position is 6.
+    QVector<QPoint> linePoints;
 };
 PageGeometry PageGeometryOf(const FilmGeometry& film, const FilmRequest& request, int lineCount, int longestLine,
                             int logoWidth, int logoHeight);
