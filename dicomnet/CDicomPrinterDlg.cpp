@@ -48,28 +48,41 @@ namespace {
 // Template 227 in dialog units (x * 1.5, y * 1.625 pixels).
 int Dx(double units) { return int(units * 1.5 + 0.5); }
 int Dy(double units) { return int(units * 1.625 + 0.5); }
-QRect Du(double x, double y, double w, double h) { return QRect(Dx(x), Dy(y), Dx(w), Dy(h)); }
 
 QString Section() { return QString::fromLatin1(dicomprint::kSection); }
 
 struct ComboKey
 {
-    QComboBox* CDicomPrinterDlg::*member;
+    QComboBox* dicomprint::FilmBoxes::*member;
     const char* key;
     const char* def;
 };
 // The film parameter boxes with their keys and defaults, in the order they are stored.
 const ComboKey kComboKeys[] = {
-    {&CDicomPrinterDlg::m_cmbFilmSize, "Film Size ID", "11INX14IN"},
-    {&CDicomPrinterDlg::m_cmbOrientation, "Film Orientation", "PORTRAIT"},
-    {&CDicomPrinterDlg::m_cmbDisplayFormat, "Image Display Format", "STANDARD\\1,1"},
-    {&CDicomPrinterDlg::m_cmbDestination, "Film Destination", "PROCESSOR"},
-    {&CDicomPrinterDlg::m_cmbMedium, "Medium Type", "BLUE FILM"},
-    {&CDicomPrinterDlg::m_cmbBorderDensity, "Border Density", "BLACK"},
-    {&CDicomPrinterDlg::m_cmbEmptyDensity, "Empty Image Density", "BLACK"},
-    {&CDicomPrinterDlg::m_cmbMagnification, "Magnification Type", "CUBIC"},
-    {&CDicomPrinterDlg::m_cmbPriority, "Print Priority", "MEDIUM"},
+    {&dicomprint::FilmBoxes::filmSize, "Film Size ID", "11INX14IN"},
+    {&dicomprint::FilmBoxes::orientation, "Film Orientation", "PORTRAIT"},
+    {&dicomprint::FilmBoxes::displayFormat, "Image Display Format", "STANDARD\\1,1"},
+    {&dicomprint::FilmBoxes::destination, "Film Destination", "PROCESSOR"},
+    {&dicomprint::FilmBoxes::medium, "Medium Type", "BLUE FILM"},
+    {&dicomprint::FilmBoxes::borderDensity, "Border Density", "BLACK"},
+    {&dicomprint::FilmBoxes::emptyDensity, "Empty Image Density", "BLACK"},
+    {&dicomprint::FilmBoxes::magnification, "Magnification Type", "CUBIC"},
+    {&dicomprint::FilmBoxes::priority, "Print Priority", "MEDIUM"},
 };
+
+
+void Fill(QComboBox* combo, const QStringList& items, bool sorted)
+{
+    combo->clear();
+    QStringList list = items;
+    if (sorted)
+        list.sort(Qt::CaseInsensitive);
+    combo->addItems(list);
+}
+} // namespace
+
+namespace dicomprint {
+QRect Du(double x, double y, double w, double h) { return QRect(Dx(x), Dy(y), Dx(w), Dy(h)); }
 
 QLabel* Label(QWidget* parent, const QString& text, const QRect& r)
 {
@@ -86,30 +99,108 @@ QLineEdit* Edit(QWidget* parent, int id, const QRect& r)
     return e;
 }
 
-// A drop-down box with an edit field whose list is kept sorted.
-QComboBox* SortedCombo(QWidget* parent, int id, const QRect& r)
+QComboBox* NewCombo(QWidget* parent, int id, const QRect& rect)
 {
     auto* c = new QComboBox(parent);
     c->setObjectName(QString::number(id));
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
-    c->setGeometry(r);
+    c->setGeometry(rect);
     return c;
 }
 
-void FillSorted(QComboBox* combo, const QStringList& items)
+void FillFilmBoxes(const FilmBoxes& b, bool sortFilmSize)
 {
-    combo->clear();
-    QStringList sorted = items;
-    sorted.sort(Qt::CaseInsensitive);
-    combo->addItems(sorted);
+    Fill(b.filmSize, FilmSizeItems(), sortFilmSize);
+    Fill(b.orientation, OrientationItems(), true);
+    Fill(b.displayFormat, DisplayFormatItems(), true);
+    Fill(b.destination, DestinationItems(), true);
+    Fill(b.medium, MediumItems(), true);
+    Fill(b.borderDensity, DensityItems(), true);
+    Fill(b.emptyDensity, DensityItems(), true);
+    Fill(b.magnification, MagnificationItems(), true);
+    Fill(b.priority, PriorityItems(), true);
 }
 
-QString Read(const QString& ini, const char* key, const QString& def)
+QString ReadKey(const QString& iniPath, const char* key, const QString& def)
 {
-    return tz::IniFile::ReadString(ini, Section(), QString::fromLatin1(key), def).left(259);
+    return tz::IniFile::ReadString(iniPath, Section(), QString::fromLatin1(key), def).left(259);
 }
-} // namespace
+
+void LoadFilmBoxes(const QString& iniPath, const FilmBoxes& boxes)
+{
+    for (const ComboKey& k : kComboKeys) {
+        QComboBox* combo = boxes.*(k.member);
+        const QString value = ReadKey(iniPath, k.key, QString::fromLatin1(k.def));
+        const int index = senv::FindComboStringIndex(combo, value);
+        if (combo->count() > 0 && combo->itemText(index) == value)
+            combo->setCurrentIndex(index);
+        else
+            combo->setEditText(value);
+    }
+}
+
+QList<QPair<QString, QString>> FilmBoxValues(const FilmBoxes& boxes)
+{
+    QList<QPair<QString, QString>> values;
+    for (const ComboKey& k : kComboKeys)
+        values.append({QString::fromLatin1(k.key), (boxes.*(k.member))->currentText()});
+    return values;
+}
+
+bool WriteKeys(QWidget* owner, const QString& iniPath, const QList<QPair<QString, QString>>& values)
+{
+    bool written = true;
+    for (const auto& [key, value] : values)
+        written = tz::IniFile::WriteString(iniPath, Section(), key, value) && written;
+    if (!written)
+        // The print would run with the old settings: say so.
+        ::MessageBox(owner, QStringLiteral("The print settings could not be saved in %1:\n%2")
+                                .arg(iniPath, tz::IniFile::LastWriteError()),
+                     owner ? owner->windowTitle() : QString());
+    return written;
+}
+
+tz::JobHandle StartConnectionCheck(QWidget* owner, QPushButton* button, const AssocParams& params,
+                                   std::function<void(bool)> done)
+{
+    if (params.calledAeTitle.isEmpty()) {
+        ::MessageBox(owner, GetMultiString(19, 7), GetMultiString(19, 8));
+        return {};
+    }
+    auto handle = std::make_shared<std::unique_ptr<dicomkit::Association>>();
+    if (CreatePrintAssociation(params, handle.get()) != 0) {
+        ::MessageBox(owner, GetMultiString(20, 46), GetMultiString(20, 3));
+        return {};
+    }
+    if (button)
+        button->setEnabled(false);
+    QPointer<QPushButton> guard = button;
+    tz::JobHandle job = tz::JobRunner::Instance().Start(
+        QStringLiteral("dicom print check"),
+        [handle](tz::JobContext&) {
+            DicomWaitCursor wait;
+            const bool opened = OpenPrintAssociation(handle->get());
+            if (opened)
+                (*handle)->Release();
+            handle->reset();
+            return QVariant(opened);
+        },
+        owner, [guard, done](const QVariant& opened) {
+            if (guard)
+                guard->setEnabled(true);
+            if (done)
+                done(opened.toBool());
+        });
+    if (!job.IsValid() && button)
+        button->setEnabled(true);
+    return job;
+}
+} // namespace dicomprint
+
+using dicomprint::Du;
+using dicomprint::Edit;
+using dicomprint::Label;
 
 CDicomPrinterDlg::CDicomPrinterDlg(QWidget* parent) : QDialog(parent)
 {
@@ -136,32 +227,32 @@ CDicomPrinterDlg::CDicomPrinterDlg(QWidget* parent) : QDialog(parent)
     auto* layout = new QGroupBox(QStringLiteral("Layout"), this);
     layout->setGeometry(Du(7, 110, 106, 100));
     Label(this, QStringLiteral("Film Size"), Du(13, 121, 95, 9));
-    m_cmbFilmSize = SortedCombo(this, kIdFilmSize, Du(13, 131, 95, 13));
+    m_cmbFilmSize = dicomprint::NewCombo(this, kIdFilmSize, Du(13, 131, 95, 13));
     Label(this, QStringLiteral("Film Orientation"), Du(13, 148, 95, 9));
-    m_cmbOrientation = SortedCombo(this, kIdOrientation, Du(13, 158, 95, 13));
+    m_cmbOrientation = dicomprint::NewCombo(this, kIdOrientation, Du(13, 158, 95, 13));
     Label(this, QStringLiteral("Format"), Du(13, 175, 95, 9));
-    m_cmbDisplayFormat = SortedCombo(this, kIdDisplayFormat, Du(13, 185, 95, 13));
+    m_cmbDisplayFormat = dicomprint::NewCombo(this, kIdDisplayFormat, Du(13, 185, 95, 13));
 
     auto* image = new QGroupBox(QStringLiteral("Image"), this);
     image->setGeometry(Du(119, 110, 106, 100));
     Label(this, QStringLiteral("Border Density"), Du(125, 121, 95, 9));
-    m_cmbBorderDensity = SortedCombo(this, kIdBorderDensity, Du(125, 131, 95, 13));
+    m_cmbBorderDensity = dicomprint::NewCombo(this, kIdBorderDensity, Du(125, 131, 95, 13));
     Label(this, QStringLiteral("Empty Image Density"), Du(125, 148, 95, 9));
-    m_cmbEmptyDensity = SortedCombo(this, kIdEmptyDensity, Du(125, 158, 95, 13));
+    m_cmbEmptyDensity = dicomprint::NewCombo(this, kIdEmptyDensity, Du(125, 158, 95, 13));
     Label(this, QStringLiteral("Magnification Type"), Du(125, 175, 95, 9));
-    m_cmbMagnification = SortedCombo(this, kIdMagnification, Du(125, 185, 95, 13));
+    m_cmbMagnification = dicomprint::NewCombo(this, kIdMagnification, Du(125, 185, 95, 13));
 
     auto* film = new QGroupBox(QStringLiteral("Film/Quality"), this);
     film->setGeometry(Du(7, 215, 106, 78));
     Label(this, QStringLiteral("Destination"), Du(13, 226, 95, 9));
-    m_cmbDestination = SortedCombo(this, kIdDestination, Du(13, 236, 95, 13));
+    m_cmbDestination = dicomprint::NewCombo(this, kIdDestination, Du(13, 236, 95, 13));
     Label(this, QStringLiteral("Medium"), Du(13, 253, 95, 9));
-    m_cmbMedium = SortedCombo(this, kIdMedium, Du(13, 263, 95, 13));
+    m_cmbMedium = dicomprint::NewCombo(this, kIdMedium, Du(13, 263, 95, 13));
 
     auto* job = new QGroupBox(QStringLiteral("Job"), this);
     job->setGeometry(Du(119, 215, 106, 78));
     Label(this, QStringLiteral("Priority"), Du(125, 226, 95, 9));
-    m_cmbPriority = SortedCombo(this, kIdPriority, Du(125, 236, 95, 13));
+    m_cmbPriority = dicomprint::NewCombo(this, kIdPriority, Du(125, 236, 95, 13));
     Label(this, QStringLiteral("Copies"), Du(125, 253, 95, 9));
     m_edtCopies = Edit(this, kIdCopies, Du(125, 263, 95, 13));
 
@@ -200,65 +291,44 @@ bool CDicomPrinterDlg::OnInitDialog()
     return true;
 }
 
+dicomprint::FilmBoxes CDicomPrinterDlg::Boxes() const
+{
+    return {m_cmbFilmSize,   m_cmbOrientation,  m_cmbDisplayFormat,  m_cmbDestination, m_cmbMedium,
+            m_cmbBorderDensity, m_cmbEmptyDensity, m_cmbMagnification, m_cmbPriority};
+}
+
 void CDicomPrinterDlg::FillLists()
 {
-    FillSorted(m_cmbFilmSize, dicomprint::FilmSizeItems());
-    FillSorted(m_cmbOrientation, dicomprint::OrientationItems());
-    FillSorted(m_cmbDisplayFormat, dicomprint::DisplayFormatItems());
-    FillSorted(m_cmbDestination, dicomprint::DestinationItems());
-    FillSorted(m_cmbMedium, dicomprint::MediumItems());
-    FillSorted(m_cmbBorderDensity, dicomprint::DensityItems());
-    FillSorted(m_cmbEmptyDensity, dicomprint::DensityItems());
-    FillSorted(m_cmbMagnification, dicomprint::MagnificationItems());
-    FillSorted(m_cmbPriority, dicomprint::PriorityItems());
+    dicomprint::FillFilmBoxes(Boxes(), true);
 }
 
 void CDicomPrinterDlg::LoadPrintSettings()
 {
+    using dicomprint::ReadKey;
     const QString ini = IniPath();
-    m_edtFilmSessionLabel->setText(Read(ini, "Film Session Label", QStringLiteral("Dicom Printer")));
-    m_ipServer->SetAddressText(Read(ini, "Server IP", QString()));
-    m_edtAETitle->setText(Read(ini, "AE Title", QString()));
-    m_edtPort->setText(Read(ini, "Port", QString()));
-    for (const ComboKey& k : kComboKeys) {
-        QComboBox* combo = this->*(k.member);
-        const QString value = Read(ini, k.key, QString::fromLatin1(k.def));
-        // A value that is no item of the list (typed once, or set by hand) is shown as it is, so storing the
-        // dialog again keeps it instead of turning it into the first item.
-        const int index = senv::FindComboStringIndex(combo, value);
-        if (combo->count() > 0 && combo->itemText(index) == value)
-            combo->setCurrentIndex(index);
-        else
-            combo->setEditText(value);
-    }
-    m_edtCopies->setText(Read(ini, "Copies", QStringLiteral("1")));
+    m_edtFilmSessionLabel->setText(ReadKey(ini, "Film Session Label", QStringLiteral("Dicom Printer")));
+    m_ipServer->SetAddressText(ReadKey(ini, "Server IP", QString()));
+    m_edtAETitle->setText(ReadKey(ini, "AE Title", QString()));
+    m_edtPort->setText(ReadKey(ini, "Port", QString()));
+    dicomprint::LoadFilmBoxes(ini, Boxes());
+    m_edtCopies->setText(ReadKey(ini, "Copies", QStringLiteral("1")));
     // Only the print jobs use "Memory Allocation"; it is read here and not shown.
-    Read(ini, "Memory Allocation", QString());
+    ReadKey(ini, "Memory Allocation", QString());
 }
 
 void CDicomPrinterDlg::OnBnClickedOk()
 {
-    const QString ini = IniPath();
-    const QString section = Section();
-    bool written = true;
-    auto write = [&](const char* key, const QString& value) {
-        written = tz::IniFile::WriteString(ini, section, QString::fromLatin1(key), value) && written;
+    QList<QPair<QString, QString>> values = {
+        {QStringLiteral("Film Session Label"), m_edtFilmSessionLabel->text()},
+        {QStringLiteral("Server IP"), m_ipServer->AddressText()},
+        {QStringLiteral("AE Title"), m_edtAETitle->text()},
+        {QStringLiteral("Port"), m_edtPort->text()},
     };
-    write("Film Session Label", m_edtFilmSessionLabel->text());
-    write("Server IP", m_ipServer->AddressText());
-    write("AE Title", m_edtAETitle->text());
-    write("Port", m_edtPort->text());
-    for (const ComboKey& k : kComboKeys)
-        write(k.key, (this->*(k.member))->currentText());
-    write("Copies", m_edtCopies->text());
-    if (!written) {
-        // The print would run with the old settings: say so and stay open.
-        ::MessageBox(this, QStringLiteral("The print settings could not be saved in %1:\n%2")
-                               .arg(ini, tz::IniFile::LastWriteError()),
-                     windowTitle());
-        return;
-    }
-    accept();
+    values += dicomprint::FilmBoxValues(Boxes());
+    values.append({QStringLiteral("Copies"), m_edtCopies->text()});
+    // Not stored: the print would run with the old settings, so the dialog stays open.
+    if (dicomprint::WriteKeys(this, IniPath(), values))
+        accept();
 }
 
 void CDicomPrinterDlg::OnBnClickedCheck()
@@ -270,31 +340,5 @@ void CDicomPrinterDlg::OnBnClickedCheck()
     params.peerHost = m_ipServer->AddressText();
     params.calledAeTitle = m_edtAETitle->text().trimmed();
     params.port = ParseLeadingInt(m_edtPort->text());
-    if (params.calledAeTitle.isEmpty()) {
-        ::MessageBox(this, GetMultiString(19, 7), GetMultiString(19, 8));
-        return;
-    }
-    auto handle = std::make_shared<std::unique_ptr<dicomkit::Association>>();
-    if (CreatePrintAssociation(params, handle.get()) != 0) {
-        ::MessageBox(this, GetMultiString(20, 46), GetMultiString(20, 3));
-        return;
-    }
-    m_btnCheck->setEnabled(false);
-    QPointer<QPushButton> button = m_btnCheck;
-    m_checkJob = tz::JobRunner::Instance().Start(
-        QStringLiteral("dicom print check"),
-        [handle](tz::JobContext&) {
-            DicomWaitCursor wait;
-            const bool opened = OpenPrintAssociation(handle->get());
-            if (opened)
-                (*handle)->Release();
-            handle->reset();
-            return QVariant(opened);
-        },
-        this, [button](const QVariant&) {
-            if (button)
-                button->setEnabled(true);
-        });
-    if (!m_checkJob.IsValid())
-        m_btnCheck->setEnabled(true);
+    m_checkJob = dicomprint::StartConnectionCheck(this, m_btnCheck, params, nullptr);
 }

@@ -7,6 +7,7 @@
 #include "ImageExport.h"
 #include "MagnifierPrint.h"
 #include "PaperPrint.h"
+#include "dicom_print.h"
 
 namespace {
 // The image list hands its records to the grid, which hands them here: the send runs as a job.
@@ -31,6 +32,7 @@ void InstallDicomOutput(CImageViewWnd* grid)
     grid->m_fnSaveAnnotatedImage = [grid] { OnImageSave(grid); };
     grid->m_fnExportImages = [grid] { OnImageExport(grid); };
     grid->m_fnZoomAreaPrint = [grid] { OnMagnifierDicomPrint(grid); };
+    grid->m_fnDicomPrinter = [grid] { OnImageDicomPrinter(grid); };
     grid->m_printSelectedImages = [grid] { OnImagePrint(grid); };
     grid->m_printConsultScreen = [grid] { PrintConsultScreen(grid); };
     InstallDicomSender();

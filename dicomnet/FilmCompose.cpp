@@ -296,17 +296,19 @@ PageGeometry PageGeometryOf(const FilmGeometry& film, const FilmRequest& request
     p.logoHeight = lh;
 
     const bool logoTop = IsTop(logoPos), patTop = IsTop(patPos);
-    const int extra = tH + (logoTop != patTop ? lh : 0);
+    // The block takes its band; the logo shares it or makes the other band; a hospital name of its own in the
+    // other band gets its height there, so that it is never drawn over the film.
+    int top = patTop ? tH : (logoTop ? lh : 0);
+    int bottom = patTop ? (logoTop ? 0 : lh) : tH;
+    if (request.show.hospital && hosPos != 6) {
+        if (IsTop(hosPos) && !patTop)
+            top = std::max(top, hs);
+        else if (!IsTop(hosPos) && patTop)
+            bottom = std::max(bottom, hs);
+    }
     p.width = F;
-    p.height = film.height + extra + 5;
-    if (!logoTop && !patTop)
-        p.filmY = 5;
-    else if (logoTop && patTop)
-        p.filmY = extra + 5;
-    else if (patTop)
-        p.filmY = tH + 5;
-    else
-        p.filmY = lh + 5;
+    p.height = film.height + top + bottom + 5;
+    p.filmY = top + 5;
 
     int Lx[3] = {0, F / 2 - lw / 2, F - lw};
     int Tx[3] = {5, F / 2 - tW / 2, F - tW};
@@ -338,7 +340,8 @@ PageGeometry PageGeometryOf(const FilmGeometry& film, const FilmRequest& request
     const int drawn = int(show.id) + int(show.name) + int(show.date) + int(show.age) + int(show.birth) +
                       int(show.hospital && hosPos == 6);
     for (int k = 0; k < drawn; ++k) {
-        const int y = patTop ? o + k * fs : p.height - tH + o + (k + 1) * fs;
+        // At the bottom too the block starts at its band's top: its last line ends at the page's bottom edge.
+        const int y = patTop ? o + k * fs : p.height - tH + o + k * fs;
         p.linePoints << QPoint(p.textX, y);
     }
     return p;

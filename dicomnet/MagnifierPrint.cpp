@@ -93,7 +93,8 @@ bool WriteZoomPrintFile(CImageViewWnd* viewer, CImageWnd* pane, const QString& j
 
 void PrintedBox(CImageViewWnd* viewer)
 {
-    tz::RunOnGuiThread([viewer] { viewer->SetTimer(2, 1000); });
+    if (viewer)
+        tz::RunOnGuiThread([viewer] { viewer->SetTimer(2, 1000); });
     DicomBox(viewer, GetMultiString(19, 12), GetMultiString(19, 13));
 }
 

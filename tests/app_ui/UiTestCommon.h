@@ -58,6 +58,13 @@ public:
     }
     ~RecordBoxes() { tz::SetMessageBoxRecording(false); }
     std::vector<tz::MessageBoxCall> calls() const { return tz::RecordedMessageBoxes(); }
+    QStringList Texts() const
+    {
+        QStringList t;
+        for (const auto& c : tz::RecordedMessageBoxes())
+            t << c.text;
+        return t;
+    }
     bool Shown(const QString& text) const
     {
         for (const auto& c : tz::RecordedMessageBoxes())

@@ -7,6 +7,7 @@
 #include "IpAddressCtrl.h"
 #include "MessageBox.h"
 #include "common/ProgramHome.h"
+#include "app_ui/UiTestCommon.h"
 #include "common/TestApp.h"
 
 #include <QComboBox>
@@ -22,22 +23,6 @@ namespace {
 
 const QString kSection = QStringLiteral("Dicom_Print");
 
-struct BoxRecorder
-{
-    BoxRecorder()
-    {
-        tz::SetMessageBoxRecording(true);
-        tz::ClearRecordedMessageBoxes();
-    }
-    ~BoxRecorder() { tz::SetMessageBoxRecording(false); }
-    QStringList Texts() const
-    {
-        QStringList t;
-        for (const auto& c : tz::RecordedMessageBoxes())
-            t << c.text;
-        return t;
-    }
-};
 
 class PrinterDlg : public ::testing::Test
 {
@@ -204,7 +189,7 @@ TEST_F(PrinterDlg, CheckTestsTheValuesShownAndStoresNothing)
     dlg->OnInitDialog();
     dlg->m_edtAETitle->clear();
     {
-        BoxRecorder boxes;
+        RecordBoxes boxes;
         dlg->findChild<QPushButton*>(QStringLiteral("1372"))->click();
         ASSERT_EQ(tz::RecordedMessageBoxes().size(), 1u);
         EXPECT_EQ(tz::RecordedMessageBoxes()[0].text, GetMultiString(19, 7));
@@ -220,7 +205,7 @@ TEST_F(PrinterDlg, CheckTestsTheValuesShownAndStoresNothing)
     dlg->m_edtAETitle->setText(QStringLiteral("NOBODY"));
     dlg->m_edtPort->setText(QString::number(port));
     {
-        BoxRecorder boxes;
+        RecordBoxes boxes;
         auto* check = dlg->findChild<QPushButton*>(QStringLiteral("1372"));
         check->click();
         ASSERT_TRUE(dlg->CheckJob().IsValid());
@@ -233,7 +218,7 @@ TEST_F(PrinterDlg, CheckTestsTheValuesShownAndStoresNothing)
     // A port that is not a port never reaches the network.
     dlg->m_edtPort->setText(QStringLiteral("70000"));
     {
-        BoxRecorder boxes;
+        RecordBoxes boxes;
         dlg->findChild<QPushButton*>(QStringLiteral("1372"))->click();
         EXPECT_EQ(boxes.Texts(), QStringList{GetMultiString(20, 46)});
     }
