@@ -6,6 +6,7 @@
 #include "CImageWnd.h"
 #include "CMedImage.h"
 #include "CONFIG_INFO.h"
+#include "DicomWait.h"
 #include "DataAccess.h"
 #include "FileUtil.h"
 #include "ImageData.h"
@@ -412,10 +413,8 @@ bool SaveAnnotatedImage(CImageViewWnd* viewer)
     SaveRun run;
     run.grid = viewer;
     run.cfg = viewer->Config();
-    if (!run.cfg || run.cfg->m_nAuthority == 0) {
-        ::MessageBox(viewer, GetMultiString(20, 25), GetMultiString(20, 24), MB_OK);
+    if (RefuseWithoutOutputRights(viewer, run.cfg))
         return false;
-    }
     run.db = viewer->Database();
     run.browser = viewer->Browser();
     run.ini = GetMainIniPath();

@@ -321,10 +321,8 @@ void OnImageDicomSend(CImageViewWnd* viewer)
     if (!viewer || !viewer->Config())
         return;
     const CONFIG_INFO& cfg = *viewer->Config();
-    if (cfg.m_nAuthority == 0) {
-        ::MessageBox(viewer, GetMultiString(20, 25), GetMultiString(20, 24));
+    if (RefuseWithoutOutputRights(viewer, &cfg))
         return;
-    }
     RefreshBatch batch(viewer);
     bool allSent = true;
     {
@@ -672,10 +670,8 @@ tz::JobHandle StartDicomSendAll(CImageViewWnd* viewer, const std::vector<IMAGE_T
 {
     if (!viewer || !viewer->Config())
         return {};
-    if (viewer->Config()->m_nAuthority == 0) {
-        ::MessageBox(viewer, GetMultiString(20, 25), GetMultiString(20, 24));
+    if (RefuseWithoutOutputRights(viewer, viewer->Config()))
         return {};
-    }
     DicomSendInput input = TakeDicomSendInput(viewer, records);
     g_lastSend = tz::JobRunner::Instance().Start(
         QStringLiteral("dicom send"),

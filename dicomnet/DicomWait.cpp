@@ -1,5 +1,9 @@
 #include "DicomWait.h"
 
+#include "AppConfig.h"
+#include "CONFIG_INFO.h"
+#include "MessageBox.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QThread>
@@ -66,6 +70,14 @@ int DicomPlainBox(const QString& text, unsigned type)
 {
     DicomWaitCursor::Suspend pause;
     return ::AfxMessageBox(text, type);
+}
+
+bool RefuseWithoutOutputRights(QWidget* owner, const CONFIG_INFO* cfg)
+{
+    if (cfg && cfg->m_nAuthority != 0)
+        return false;
+    ::MessageBox(owner, GetMultiString(20, 25), GetMultiString(20, 24));
+    return true;
 }
 
 void DicomLog(CImageViewWnd* viewer, const QString& text)

@@ -30,7 +30,20 @@ public:
 };
 
 class CImageViewWnd;
-class QWidget;
+struct CONFIG_INFO;
+
+#include <QWidget>
+
+// The one dialog of a kind a window keeps for its life: made on first use as its child.
+template <class Dialog>
+Dialog* OwnedDialog(QWidget* owner)
+{
+    auto* dlg = owner->findChild<Dialog*>(QString(), Qt::FindDirectChildrenOnly);
+    return dlg ? dlg : new Dialog(owner);
+}
+
+// The output commands refuse staff without output rights (authority 0): box (20, 25) and true.
+bool RefuseWithoutOutputRights(QWidget* owner, const CONFIG_INFO* cfg);
 
 // A box of a DICOM command (from any thread; shown on the GUI thread) with the wait cursor ended around it.
 int DicomBox(QWidget* owner, const QString& text, const QString& caption);

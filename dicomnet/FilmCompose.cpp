@@ -469,10 +469,7 @@ bool WriteFilmDicom(const QImage& page, const IMAGE_INFO& info, const QString& p
     local.m_Info = record;
     local.CreateDicomDatasetForHandle(&image, &record);
 
-    if (QFile::exists(path)) {
-        ik::ClearFileAttributes(path);
-        QFile::remove(path);
-    }
+    ik::RemoveFile(path);
     const int saved = ik::SaveFile(image, path, ik::kFormatDicom);
     ik::ImageDelete(image);
     if (!QFile::exists(path)) {

@@ -5,6 +5,7 @@
 #include "CImageWnd.h"
 #include "CMedImage.h"
 #include "CONFIG_INFO.h"
+#include "DicomWait.h"
 #include "ImageStore.h"
 #include "IniFile.h"
 #include "LogFile.h"
@@ -149,10 +150,8 @@ void OnImageExport(CImageViewWnd* viewer)
     if (!viewer)
         return;
     CONFIG_INFO* cfg = viewer->Config();
-    if (!cfg || cfg->m_nAuthority == 0) {
-        ::MessageBox(viewer, GetMultiString(20, 25), GetMultiString(20, 24), MB_OK);
+    if (RefuseWithoutOutputRights(viewer, cfg))
         return;
-    }
     IViewerBrowser* browser = viewer->Browser();
     std::vector<ExportPane> selected;
     for (int i = 0; i < viewer->m_nCols * viewer->m_nRows; ++i) {

@@ -24,15 +24,6 @@ namespace {
 
 tz::JobHandle g_lastPrint;
 
-// The viewer keeps one settings dialog for its life.
-CDicomPrinterDlg* PrinterDialogOf(CImageViewWnd* viewer)
-{
-    auto* dlg = viewer->findChild<CDicomPrinterDlg*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!dlg)
-        dlg = new CDicomPrinterDlg(viewer);
-    return dlg;
-}
-
 // The last selected pane of the grid, in grid order.
 CImageWnd* SourcePane(CImageViewWnd* viewer)
 {
@@ -70,10 +61,7 @@ bool WriteZoomPrintFile(CImageViewWnd* viewer, CImageWnd* pane, const QString& j
 
     bool written = false;
     if (ik::ImageIsValid(composed)) {
-        if (QFile::exists(dcmPath)) {
-            ik::ClearFileAttributes(dcmPath);
-            QFile::remove(dcmPath);
-        }
+        ik::RemoveFile(dcmPath);
         local.ConvertRgbToGray(&composed);
         local.CreateDicomDatasetForDerivedImage(&composed, &local.m_hImage, &local.m_Info);
         // The print moment belongs in the file that is printed.
@@ -104,11 +92,9 @@ void OnMagnifierDicomPrint(CImageViewWnd* viewer)
 {
     if (!viewer || !viewer->Config())
         return;
-    if (viewer->Config()->m_nAuthority == 0) {
-        ::MessageBox(viewer, GetMultiString(20, 25), GetMultiString(20, 24));
+    if (RefuseWithoutOutputRights(viewer, viewer->Config()))
         return;
-    }
-    CDicomPrinterDlg* dlg = PrinterDialogOf(viewer);
+    auto* dlg = OwnedDialog<CDicomPrinterDlg>(viewer);
     dlg->SetIniPath(viewer->MainIniPath());
     if (dlg->exec() != QDialog::Accepted)
         return;

@@ -111,15 +111,6 @@ QImage RenderCellPicture(CMedImage* image, int cell)
     return picture;
 }
 
-// Removes a file the job wrote before, read-only or not.
-void RemoveFile(const QString& path)
-{
-    if (QFile::exists(path)) {
-        ik::ClearFileAttributes(path);
-        QFile::remove(path);
-    }
-}
-
 bool SameFile(const QString& a, const QString& b)
 {
     const QFileInfo fa(a), fb(b);
@@ -733,21 +724,19 @@ bool dicom_print::PrepareFilmImages()
         CMedImage loaded;
         if (copyFirst && !SameFile(src, workingCopy)) {
             // A source kept in the working folder under its own name is read in place, never replaced.
-            RemoveFile(workingCopy);
+            ik::RemoveFile(workingCopy);
             QFile::copy(src, workingCopy);
             loaded.LoadImageFile(workingCopy, QString());
         } else {
             loaded.LoadImageFile(src, QString());
         }
+        // The file's own header; the image in memory when the file cannot be read.
+        const CMedImage& header = ik::ImageIsValid(loaded.m_hImage) ? loaded : *image;
         if (i == 0 || (m_nLayoutMode == film::k3x1 && i == 3))
-            m_ImageInfo = ik::ImageIsValid(loaded.m_hImage) ? loaded.m_Info : image->m_Info;
-
-        const QString uid = ik::ImageIsValid(loaded.m_hImage) ? loaded.m_Info.SOPInstanceUID : image->m_Info.SOPInstanceUID;
-        const int width = ik::ImageIsValid(loaded.m_hImage) ? loaded.m_nWidth : image->m_nWidth;
-        const QString spacing = DownloadQueryImageInfo(uid);
-        const QString own = (ik::ImageIsValid(loaded.m_hImage) ? loaded.m_Info : image->m_Info)
-                                .PixelSpacing.section(QLatin1Char('\\'), 0, 0);
-        m_fRealWidthMm = float((spacing != QLatin1String("0") ? spacing.toDouble() : own.toDouble()) * width);
+            m_ImageInfo = header.m_Info;
+        const QString spacing = DownloadQueryImageInfo(header.m_Info.SOPInstanceUID);
+        const QString own = header.m_Info.PixelSpacing.section(QLatin1Char('\\'), 0, 0);
+        m_fRealWidthMm = float((spacing != QLatin1String("0") ? spacing.toDouble() : own.toDouble()) * header.m_nWidth);
         loaded.ReleaseImage(false);
 
         HIGEAR dup = ik::ImageDuplicate(image->m_hCellImage[i]);
@@ -760,7 +749,7 @@ bool dicom_print::PrepareFilmImages()
         // Only the extension changes: a folder named like "dcm" stays as it is.
         const QString jpeg = work.filePath(QFileInfo(name).completeBaseName() + QString::number(i)
                                            + QStringLiteral(".jpg"));
-        RemoveFile(jpeg);
+        ik::RemoveFile(jpeg);
         const int saved = ik::SaveFile(dup, jpeg, ik::kFormatJpeg);
         ik::ImageDelete(dup);
         if (saved != 0 || !QFile::exists(jpeg))
@@ -894,20 +883,15 @@ int DicomFilmPrintThreadProc(CImageViewWnd* viewer, const QStringList& files, co
 
 dicom_print* FilmPrintDialogOf(CImageViewWnd* viewer)
 {
-    auto* dlg = viewer->findChild<dicom_print*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!dlg)
-        dlg = new dicom_print(viewer);
-    return dlg;
+    return OwnedDialog<dicom_print>(viewer);
 }
 
 void OnImageDicomPrinter(CImageViewWnd* viewer)
 {
     if (!viewer || !viewer->Config())
         return;
-    if (viewer->Config()->m_nAuthority == 0) {
-        ::MessageBox(viewer, GetMultiString(20, 25), GetMultiString(20, 24));
+    if (RefuseWithoutOutputRights(viewer, viewer->Config()))
         return;
-    }
     dicom_print* dlg = FilmPrintDialogOf(viewer);
     dlg->SetIniPath(viewer->MainIniPath());
     dlg->m_pDB = viewer->Database();

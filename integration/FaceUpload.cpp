@@ -4,6 +4,7 @@
 #include "CDBConnection.h"
 #include "CListCtrlImg.h"
 #include "CONFIG_INFO.h"
+#include "DicomWait.h"
 #include "ImageStore.h"
 #include "IniFile.h"
 #include "LogFile.h"
@@ -314,10 +315,8 @@ void OnSend3DFace(CListCtrlImg* list)
     CDBConnection* db = list->Database();
     if (!cfg || !db)
         return;
-    if (cfg->m_nAuthority == 0) {
-        MessageBox(list, GetMultiString(20, 25), GetMultiString(20, 24), MB_OK);
+    if (RefuseWithoutOutputRights(list, cfg))
         return;
-    }
 
     // Every selected row's storage is reached in turn; the bottom one's record and file pair are used.
     IMAGE_TABLE record;

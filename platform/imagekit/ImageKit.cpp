@@ -1064,6 +1064,12 @@ bool ClearFileAttributes(const QString& path) {
     return f.setPermissions(f.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
 }
 
+bool RemoveFile(const QString& path) {
+    if (!QFile::exists(path)) return true;
+    ClearFileAttributes(path);
+    return QFile::remove(path);
+}
+
 bool SetFileAttributes(const QString& path, bool readOnly, bool hidden) {
     QFile f(path);
     if (!f.exists()) return false;

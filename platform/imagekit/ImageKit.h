@@ -203,6 +203,8 @@ int SaveFile(Handle h, const QString& path, int format);
 // ---- file attributes ----
 // Read-only is the lack of write permission; hidden is kept in a user extended attribute.
 bool ClearFileAttributes(const QString& path);
+// Clears the attributes of a file and removes it; true when no file is left at path.
+bool RemoveFile(const QString& path);
 bool SetFileAttributes(const QString& path, bool readOnly, bool hidden);
 bool IsFileReadOnly(const QString& path);
 bool IsFileHidden(const QString& path);
