@@ -506,3 +506,12 @@ std::vector<int> CSelPatForm::SelectedImageRows() const
     return m_listImg->SelectedRows();
 }
 
+bool CSelPatForm::CallCaptureSW(const QString& program, int flag)
+{
+    return m_fnCallCaptureSW ? m_fnCallCaptureSW(this, program, flag) : false;
+}
+
+int CSelPatForm::PreparePanoFreeFOV(const QString& patientId)
+{
+    return m_fnPreparePanoFreeFOV ? m_fnPreparePanoFreeFOV(this, patientId) : 0;
+}

@@ -45,6 +45,7 @@ public:
     CImageViewWnd* Grid() const { return m_pGrid; }
     CDBConnection* Database() const;
     CONFIG_INFO* Config() const;
+    CViriVedozaView* View() const { return m_pView; }
     CListCtrlPat* PatientList() const { return m_listPat; }
     CListCtrlImg* ImageList() const { return m_listImg; }
 
@@ -163,6 +164,22 @@ public:
     // From the save's start until its end, the DICOM rewrite included.
     bool IsEditingPatient() const { return m_bEditSaving; }
     tz::JobHandle m_editJob;
+
+    // ---- capture hand-off (the acquisition work installs the handlers at start-up) ----
+    // Hands the selected patient to a capture program and starts its launcher; false on a refusal (its message
+    // shown) or when no handler is installed.
+    bool CallCaptureSW(const QString& program, int flag);
+    // The free-FOV geometry of the patient's newest panorama for the CT capture programs; 1 when he has one.
+    int PreparePanoFreeFOV(const QString& patientId);
+    std::function<bool(CSelPatForm*, const QString&, int)> m_fnCallCaptureSW;
+    std::function<int(CSelPatForm*, const QString&)> m_fnPreparePanoFreeFOV;
+    // The capture program of the last hand-off written in this run ("BeforeCalled" of the next one).
+    QString m_strBeforeCalled;
+    // Set by every hand-off that passed its checks; the signature text of a capture reads them.
+    QString m_strSignImagePath;
+    QString m_strSignSubFolder;
+    QString m_strSignFileName;
+    QString m_strSignPatientID;
 
     // ---- 3D-face chooser (SelectTrd.cpp) ----
     // The panel's chooser (dialog 277), made on first use and kept; the 3D-viewer start fills its inputs and runs it.

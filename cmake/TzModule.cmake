@@ -54,6 +54,11 @@ function(tz_tests target)
     target_compile_definitions(${_exe} PRIVATE TZ_IPC_PEER="$<TARGET_FILE:tz-ipc-peer>")
     add_dependencies(${_exe} tz-ipc-peer)
   endif()
+  # The stand-in of the launcher, the capture programs and the other programs a capture launch starts.
+  if(TARGET tz-standin)
+    target_compile_definitions(${_exe} PRIVATE TZ_STANDIN="$<TARGET_FILE:tz-standin>")
+    add_dependencies(${_exe} tz-standin)
+  endif()
   # The status-answering storage peer stands in for a storage node.
   if(TARGET store_status_scp)
     target_compile_definitions(${_exe} PRIVATE TZ_STORE_STATUS_SCP="$<TARGET_FILE:store_status_scp>")

@@ -100,9 +100,23 @@ public:
     void OnImplantList();
     void OnEraser();
     void OnLayout(int cols, int rows);
-    // No capture import, reconstruction or acquisition job running and a current patient set; otherwise a
+    // No capture import, reconstruction or acquisition job running and an image store configured; otherwise a
     // message box (20/5, 20/6, 20/7, 20/87) and false.
     bool CanStartCapture();
+    // The capture commands: each is the acquisition work's (nothing happens before it is installed).
+    void OnCaptureCT();
+    void OnCaptureCTEnhanced();
+    void OnCapturePano();
+    void OnCapturePanoMultiLayer();
+    void OnCaptureCeph();
+    void OnCaptureModel();
+    void OnLaunchPenwick();
+    void OnCaptureCamera();
+    void OnCaptureTMJ();
+    void OnIntraOralCamera();
+    void OnDigitalCamera();
+    // Ends the outside 3D viewers (through the acquisition work); true.
+    bool Close3DViewers();
     // The histogram window (created by Adjust on first use while [HISTOGRAM] ShowWindow is set); null before.
     HistogramDlg* Histogram() const { return m_pHistogram; }
     bool HistogramFlag() const { return m_bHistogramFlag; }

@@ -17,27 +17,43 @@
 #include <QTimerEvent>
 #include <QVariant>
 
-namespace {
+void CToolbarDlg::OnCaptureCT() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbCT); }
+void CToolbarDlg::OnCaptureCTEnhanced() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbCTEnhanced); }
+void CToolbarDlg::OnCapturePano() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbPano); }
+void CToolbarDlg::OnCapturePanoMultiLayer() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbPanoMulti); }
+void CToolbarDlg::OnCaptureCeph() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbCeph); }
+void CToolbarDlg::OnCaptureModel() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbModel); }
+void CToolbarDlg::OnLaunchPenwick() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbPenwick); }
+void CToolbarDlg::OnCaptureCamera() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbCamera); }
+void CToolbarDlg::OnCaptureTMJ() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kTbTmj); }
+void CToolbarDlg::OnIntraOralCamera() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kCmdIntraCamera); }
+void CToolbarDlg::OnDigitalCamera() { if (m_pAcquisition) m_pAcquisition->OnCaptureCommand(kCmdDigitalCamera); }
 
-bool IsCaptureCommand(int id)
+bool CToolbarDlg::Close3DViewers()
 {
-    switch (id) {
-    case kTbCT: case kTbPano: case kTbCeph: case kTbTmj: case kTbCamera: case kTbXzor: case kTbPanoMulti:
-    case kTbModel: case kTbCTEnhanced: case kTbPenwick: case kCmdIntraCamera: case kCmdDigitalCamera:
-        return true;
-    default:
-        return false;
-    }
+    return m_pAcquisition ? m_pAcquisition->Close3DViewers() : true;
 }
-
-} // namespace
 
 bool CToolbarDlg::OnCommand(int id)
 {
-    if (IsCaptureCommand(id)) {
+    switch (id) {
+    case kTbCT: OnCaptureCT(); return true;
+    case kTbCTEnhanced: OnCaptureCTEnhanced(); return true;
+    case kTbPano: OnCapturePano(); return true;
+    case kTbPanoMulti: OnCapturePanoMultiLayer(); return true;
+    case kTbCeph: OnCaptureCeph(); return true;
+    case kTbModel: OnCaptureModel(); return true;
+    case kTbPenwick: OnLaunchPenwick(); return true;
+    case kTbCamera: OnCaptureCamera(); return true;
+    case kTbTmj: OnCaptureTMJ(); return true;
+    case kCmdIntraCamera: OnIntraOralCamera(); return true;
+    case kCmdDigitalCamera: OnDigitalCamera(); return true;
+    case kTbXzor:
+        // The sensor acquisition's button.
         if (m_pAcquisition)
             m_pAcquisition->OnCaptureCommand(id);
         return true;
+    default: break;
     }
     // Draw tool n, measure tool n: the grid's tool, then the button that shows it.
     auto tool = [this](int t, int button) {
@@ -108,8 +124,8 @@ bool CToolbarDlg::CanStartCapture()
             return false;
         }
     }
-    IViewerBrowser* browser = Browser();
-    if (!browser || !browser->HasCurrentPatient()) {
+    const CONFIG_INFO* cfg = m_pGrid ? m_pGrid->Config() : nullptr;
+    if (!cfg || cfg->m_strNfsPath.isEmpty()) {
         MessageBox(this, GetMultiString(20, 87), QString(), MB_OK);
         return false;
     }

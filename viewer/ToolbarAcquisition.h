@@ -9,6 +9,8 @@ public:
     virtual ~IToolbarAcquisition() = default;
     // A capture button (kTbCT ... kTbCamera) or a camera menu command (kCmdIntraCamera, kCmdDigitalCamera).
     virtual void OnCaptureCommand(int commandId) = 0;
+    // Ends the outside 3D viewers before a CT capture; true.
+    virtual bool Close3DViewers() = 0;
     // Timer 1.
     virtual void ReCaptureIntra() = 0;
     // Timers 2 and 3 (3 only while the acquisition object exists).

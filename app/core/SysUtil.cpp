@@ -29,9 +29,45 @@ QString ProgramVersionText()
     return QStringLiteral(TZ_VERSION);
 }
 
+namespace {
+
+std::mutex g_scopeLock;
+std::function<bool(const tz::ProcessEntry&)> g_scope;
+
+bool InScope(const tz::ProcessEntry& e)
+{
+    std::lock_guard<std::mutex> lock(g_scopeLock);
+    return !g_scope || g_scope(e);
+}
+
+} // namespace
+
+void SetProcessScope(std::function<bool(const tz::ProcessEntry&)> inScope)
+{
+    std::lock_guard<std::mutex> lock(g_scopeLock);
+    g_scope = std::move(inScope);
+}
+
+bool ListOwnProcesses(std::vector<tz::ProcessEntry>* out)
+{
+    std::vector<tz::ProcessEntry> all;
+    if (!tz::ListProcesses(&all))
+        return false;
+    const pid_t self = ::getpid();
+    const uid_t user = ::geteuid();
+    out->clear();
+    for (tz::ProcessEntry& e : all)
+        if (e.pid != self && e.uid == user && InScope(e))
+            out->push_back(std::move(e));
+    return true;
+}
+
 bool IsProcessRunning(const QString& exeName)
 {
-    return !tz::FindProcessesByName(exeName, Qt::CaseSensitive).empty();
+    for (const tz::ProcessEntry& e : tz::FindProcessesByName(exeName, Qt::CaseSensitive))
+        if (InScope(e))
+            return true;
+    return false;
 }
 
 bool IsModuleLoadedInProcess(pid_t pid, const QString& moduleName)
@@ -44,13 +80,12 @@ bool IsModuleLoadedInProcess(pid_t pid, const QString& moduleName)
 
 bool KillProcessByName(const QString& name)
 {
-    std::vector<tz::ProcessEntry> all;
-    if (!tz::ListProcesses(&all))
+    std::vector<tz::ProcessEntry> own;
+    if (!ListOwnProcesses(&own))
         return false;
     const QString want = tz::StripExeSuffix(name);
-    const pid_t self = ::getpid();
-    for (const tz::ProcessEntry& e : all) {
-        if (e.pid == self || tz::StripExeSuffix(e.name).compare(want, Qt::CaseInsensitive) != 0)
+    for (const tz::ProcessEntry& e : own) {
+        if (tz::StripExeSuffix(e.name).compare(want, Qt::CaseInsensitive) != 0)
             continue;
         if (tz::IsProcessAlive(e.pid) && tz::TerminateProcess(e.pid, 1000))
             return true;

@@ -4,13 +4,25 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
+#include <vector>
 
+namespace tz {
+struct ProcessEntry;
+}
+
+// The processes this program may end: this user's, other than itself, in pid order. False when the list cannot be
+// read.
+bool ListOwnProcesses(std::vector<tz::ProcessEntry>* out);
+// Narrows what the process look-ups below and ListOwnProcesses see (tests keep to their own stand-ins, whose names
+// other tests may run at the same time); an empty function sees every process.
+void SetProcessScope(std::function<bool(const tz::ProcessEntry&)> inScope);
 // True when a running process has exactly this executable name (case-sensitive, a trailing ".exe" dropped on both
 // sides). False also when the process list cannot be read.
 bool IsProcessRunning(const QString& exeName);
-// Ends the first process (in pid order) whose executable name equals the name without regard to case (".exe"
-// dropped), never this process itself. False only when the process list cannot be read.
+// Ends the first of this user's processes (in pid order) whose executable name equals the name without regard to
+// case (".exe" dropped), never this process itself. False only when the process list cannot be read.
 bool KillProcessByName(const QString& name);
 // True when a running process's upper-cased name holds one of the capture programs' names.
 bool IsCaptureProgramRunning();

@@ -136,6 +136,11 @@ public:
     std::atomic<int> m_bCTReconBusy{0};
     std::atomic<int> m_bPanoReconBusy{0};
     std::atomic<int> m_bImageImportBusy{0};
+    // Set by the channel's dispatcher when it starts a capture import, so that it ignores the next capture texts;
+    // cleared when the import's scan ends, and by a capture hand-off while no capture import job runs.
+    std::atomic<int> m_bIPCImportBusy{0};
+    // Capture import jobs running now (the dispatcher counts them).
+    std::atomic<int> m_nImportJobsRunning{0};
     // Text (section, index) of the refusal for the first busy flag set; {-1,-1} when none.
     std::pair<int, int> BusyRefusalText() const;
 

@@ -46,6 +46,11 @@ class RecordingAcquisition : public IToolbarAcquisition {
 public:
     explicit RecordingAcquisition(std::vector<QString>* log) : m_log(log) {}
     void OnCaptureCommand(int id) override { m_log->push_back(QStringLiteral("capture %1").arg(id)); }
+    bool Close3DViewers() override
+    {
+        m_log->push_back(QStringLiteral("close 3D"));
+        return true;
+    }
     void ReCaptureIntra() override { m_log->push_back(QStringLiteral("recapture")); }
     void CaptureForCarestreamSensor() override { m_log->push_back(QStringLiteral("sensor")); }
     bool HoldsAcquisitionObject() const override { return m_holds; }
@@ -739,23 +744,49 @@ TEST_F(Toolbar, CompareRefusesWhileBusyOrConverting)
     EXPECT_EQ(Boxes(), (std::vector<QString>{GetMultiString(20, 5)}));
 }
 
-TEST_F(Toolbar, LinkButtonsNeedAnIdleViewAndACurrentPatient)
+TEST_F(Toolbar, CaptureChecksNeedAnIdleViewAndAnImageStore)
 {
     MakeWired(true);
+    // No image store configured: the link button stops at the check.
     EXPECT_TRUE(toolbar->OnCommand(kTbViewer0));
     EXPECT_EQ(Boxes(), (std::vector<QString>{GetMultiString(20, 87)}));
     EXPECT_FALSE(toolbar->CanStartCapture());
 
+    view->m_Cfg.m_strNfsPath = QStringLiteral("D:\\Images");
+    struct Case {
+        std::atomic<int>* flag;
+        QString text;
+    } cases[] = {{&view->m_bCTImportBusy, GetMultiString(20, 5)},
+                 {&view->m_bCTReconBusy, GetMultiString(20, 6)},
+                 {&view->m_bPanoReconBusy, GetMultiString(20, 6)},
+                 {&view->m_bImageImportBusy, GetMultiString(20, 7)}};
+    for (const Case& c : cases) {
+        tz::ClearRecordedMessageBoxes();
+        *c.flag = 1;
+        EXPECT_FALSE(toolbar->CanStartCapture());
+        EXPECT_EQ(Boxes(), (std::vector<QString>{c.text}));
+        *c.flag = 0;
+    }
+    // The channel's import-busy flag is not the toolbar's business; nor is a current patient.
     tz::ClearRecordedMessageBoxes();
-    browser.m_hasCurrentPatient = true;
-    view->m_bImageImportBusy = 1;
-    EXPECT_FALSE(toolbar->CanStartCapture());
-    EXPECT_EQ(Boxes(), (std::vector<QString>{GetMultiString(20, 7)}));
-
-    tz::ClearRecordedMessageBoxes();
-    view->m_bImageImportBusy = 0;
+    view->m_bIPCImportBusy = 1;
     EXPECT_TRUE(toolbar->CanStartCapture());
     EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(Toolbar, CaptureCommandsGoToTheAcquisitionWork)
+{
+    MakeWired(false);
+    const std::vector<int> ids = {kTbCT,   kTbCTEnhanced, kTbPano,         kTbPanoMulti,      kTbCeph, kTbModel,
+                                  kTbPenwick, kTbCamera,  kTbTmj, kCmdIntraCamera, kCmdDigitalCamera, kTbXzor};
+    for (int id : ids)
+        EXPECT_TRUE(toolbar->OnCommand(id)) << id;
+    EXPECT_TRUE(toolbar->Close3DViewers());
+    std::vector<QString> want;
+    for (int id : ids)
+        want.push_back(QStringLiteral("capture %1").arg(id));
+    want.push_back(QStringLiteral("close 3D"));
+    EXPECT_EQ(log, want);
 }
 
 TEST_F(Toolbar, ExitLeavesTheFullScreenOrTheCompareView)

@@ -1,0 +1,45 @@
+#pragma once
+// The hand-off of the selected patient to a capture program: the checks (reconstructions, stale capture programs,
+// one patient, free disk space, the device self-check), Argument.ini in the program folder, the launcher started
+// without waiting, and the free-FOV geometry of the patient's newest panorama for the CT capture programs.
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+class CSelPatForm;
+class CToolbarDlg;
+
+// Installs the capture work at start-up: the form's hand-off and free-FOV handlers and the toolbar's capture
+// commands.
+void InstallCaptureLaunch(CSelPatForm* form, CToolbarDlg* toolbar);
+
+// Hands the form's selected patient to program (a name in the program folder, a relative path below it, a Windows
+// path, or a name without extension) and starts the launcher. flag != 0 stops after the stale programs were ended
+// (true). False on a refusal (with its message, or silently where the self-check ended it).
+bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag);
+
+// Deletes everything inside folder (files with their attributes cleared, sub-folders with their trees); the folder
+// stays. A missing folder, or an entry that cannot be deleted, is passed over.
+void ClearFolderContents(const QString& folder);
+
+// The patient's newest panorama's acquisition geometry into the device's parameter files (GeoCal.ini, info_CT.ini)
+// and its picture as ./panorama.jpg; the device's default geometry when he has none. 1 when a panorama row was
+// found, 0 when none was or the query failed. Nothing is shown.
+int PreparePanoFreeFOV(CSelPatForm* form, const QString& patientId);
+
+// Replaces the device text of the form's configuration in memory (the main configuration file keeps its value).
+void SetCaptureDeviceName(CSelPatForm* form, const QString& text);
+
+// A file or folder of the program folder named by a relative Windows-form path (".\Temp\Slice", "info_PANO.ini"):
+// each part is found without regard to case, as the capture programs' own Windows names are; parts that do not
+// exist keep the case given. A native path.
+QString ProgramFile(const QString& relativeName);
+
+namespace capture {
+// Free megabytes of the volume that holds a store path; tests replace it (an empty function: the real volume).
+using DiskFreeSource = std::function<std::int64_t(const QString& storePath)>;
+void SetDiskFreeSource(DiskFreeSource source);
+std::int64_t DiskFreeMB(const QString& storePath);
+} // namespace capture
