@@ -617,6 +617,26 @@ int ReadNewestCtStudy(CDBConnection& db, const QString& patientId, QString* stud
                       error);
 }
 
+int ReadNewestPanorama(CDBConnection& db, const QString& patientId, IMAGE_TABLE* image, QString* error)
+{
+    // No row limit: both servers read it alike, and a patient has few panoramas.
+    return ReadOneRow(db,
+                      QStringLiteral("SELECT image.FILE_NAME, image.FILE_PATH, image.STORAGE_NUM, image.PROJECTINI "
+                                     "FROM image INNER JOIN image_type ON image.TYPE_CODE = image_type.TYPE_CODE "
+                                     "WHERE image.PATIENT_ID = ? AND image.TYPE_CODE = '03' ORDER BY "
+                                     "image.STUDY_DATE DESC, image.STUDY_TIME DESC, image.FILE_NAME DESC"),
+                      {patientId},
+                      [image](const CDBQuery& q) {
+                          if (!image)
+                              return;
+                          image->FILE_NAME = q.GetFieldValue(0);
+                          image->FILE_PATH = q.GetFieldValue(1);
+                          image->STORAGE_NUM = q.GetFieldValue(2);
+                          image->PROJECTINI = q.GetFieldValue(3);
+                      },
+                      error);
+}
+
 int ReadHighestImageNumOfStudy(CDBConnection& db, const QString& studyUid, int* maxNumber, QString* error)
 {
     QString text;

@@ -171,6 +171,11 @@ bool SetImageTypeCodes(CDBConnection& db, const QString& sopInstanceUid, const Q
 int ReadNewestCtStudy(CDBConnection& db, const QString& patientId, QString* studyUid, QString* studyDate,
                       QString* studyTime, QString* error = nullptr);
 
+// The patient's newest panorama (TYPE_CODE '03' with an image_type row of that code): by STUDY_DATE, STUDY_TIME,
+// then FILE_NAME, all newest first. Fills FILE_NAME, FILE_PATH, STORAGE_NUM and PROJECTINI of *image:
+// DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
+int ReadNewestPanorama(CDBConnection& db, const QString& patientId, IMAGE_TABLE* image, QString* error = nullptr);
+
 // ---- annotated copies of the viewer ----
 // The highest IMAGE_NUM of the study's image rows: DB_FOUND with *maxNumber, DB_NOT_FOUND when the study has no
 // row with a number, DB_READ_ERROR on a failure.
