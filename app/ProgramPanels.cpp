@@ -17,6 +17,7 @@
 #include "CSelPatForm.h"
 #include "CThumb.h"
 #include "CToolbarDlg.h"
+#include "CaptureLaunch.h"
 #include "CViriVedozaView.h"
 #include "DicomOutput.h"
 #include "FaceUpload.h"
@@ -59,6 +60,8 @@ void RegisterProgramPanels()
         // DICOM send, annotated save and export of the viewer; the image list's send through the grid.
         InstallDicomOutput(grid);
         toolbar->SetGrid(grid);
+        // The capture buttons hand the selected patient to the capture programs.
+        InstallCaptureLaunch(selPat, toolbar);
         tabs->ImageViewForm()->SetToolbar(toolbar);
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));

@@ -20,6 +20,11 @@ void InstallCaptureLaunch(CSelPatForm* form, CToolbarDlg* toolbar);
 // (true). False on a refusal (with its message, or silently where the self-check ended it).
 bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag);
 
+// The low-disk clean-up before a capture: empties TempDown and the work folders' slice and proj folders, in the
+// program folder and under the store path, but keeps every capture folder that still holds exposures not yet
+// imported (a CaptureInfo.ini or Error_CaptureInfo.ini in it) with its projection twin. Returns the kept folders.
+QStringList FreeCaptureDiskSpace(const QString& storePath);
+
 // Deletes everything inside folder (files with their attributes cleared, sub-folders with their trees); the folder
 // stays. A missing folder, or an entry that cannot be deleted, is passed over.
 void ClearFolderContents(const QString& folder);

@@ -57,7 +57,7 @@ bool ListOwnProcesses(std::vector<tz::ProcessEntry>* out)
     const uid_t user = ::geteuid();
     out->clear();
     for (tz::ProcessEntry& e : all)
-        if (e.pid != self && e.uid == user && InScope(e))
+        if (e.pid != self && e.uid == user && tz::IsProcessAlive(e.pid) && InScope(e))
             out->push_back(std::move(e));
     return true;
 }

@@ -12,7 +12,7 @@ namespace tz {
 struct ProcessEntry;
 }
 
-// The processes this program may end: this user's, other than itself, in pid order. False when the list cannot be
+// The processes this program may end: this user's running ones, other than itself, in pid order. False when the list cannot be
 // read.
 bool ListOwnProcesses(std::vector<tz::ProcessEntry>* out);
 // Narrows what the process look-ups below and ListOwnProcesses see (tests keep to their own stand-ins, whose names

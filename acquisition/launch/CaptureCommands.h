@@ -1,0 +1,44 @@
+#pragma once
+// The toolbar's capture commands: each picks the capture program for the configured device and the programs in
+// the program folder, writes the parameter keys that program reads, and hands the selected patient over.
+#include "ToolbarAcquisition.h"
+
+#include <QPointer>
+#include <QString>
+
+class CSelPatForm;
+class CToolbarDlg;
+
+class CaptureCommands : public IToolbarAcquisition {
+public:
+    CaptureCommands(CToolbarDlg* toolbar, CSelPatForm* form);
+
+    void OnCaptureCommand(int commandId) override;
+    bool Close3DViewers() override;
+    // The sensor acquisition and the capture imports are not part of the launch: nothing happens here.
+    void ReCaptureIntra() override {}
+    void CaptureForCarestreamSensor() override {}
+    bool HoldsAcquisitionObject() const override { return false; }
+    void SearchIncomeFolderForPanoCepIntraCamera() override {}
+    bool ProcessMessage(QEvent*) override { return false; }
+
+    void OnCaptureCT();
+    void OnCaptureCTEnhanced();
+    void OnCapturePano(bool multiLayer);
+    void OnCaptureCeph();
+    void OnCaptureModel();
+    void OnLaunchPenwick();
+    void OnCaptureCamera();
+    void OnCaptureTMJ();
+    void OnIntraOralCamera();
+    void OnDigitalCamera();
+
+private:
+    bool Check();
+    bool HandOff(const QString& program);
+    // The Kalsen row of both CT commands.
+    void KalsenChain(int deviceMode);
+
+    QPointer<CToolbarDlg> m_toolbar;
+    QPointer<CSelPatForm> m_form;
+};

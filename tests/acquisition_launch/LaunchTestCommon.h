@@ -1,0 +1,250 @@
+#pragma once
+// The capture launch on a scratch database: a main view without its first update, the selected-patient form and
+// a toolbar wired to it, the stand-in programs copied into the program folder under the outside programs' names.
+// Only the stand-ins of this folder are seen by the process look-ups, so parallel tests cannot end each other's.
+#include "app_ui/UiTestCommon.h"
+#include "viewer_e2e/BrowserTestCommon.h"
+
+#include "CImageViewForm.h"
+#include "CImageViewWnd.h"
+#include "CListCtrlPat.h"
+#include "CSelPatForm.h"
+#include "CToolbarDlg.h"
+#include "CViriVedozaView.h"
+#include "CaptureLaunch.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "PatientData.h"
+#include "Paths.h"
+#include "Process.h"
+#include "SysUtil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace launch {
+
+// One line of the stand-ins' log: pid, program name, arguments.
+struct Start {
+    pid_t pid = 0;
+    QString name;
+    QStringList args;
+};
+
+// Copies the stand-in into folder as relativePath (made executable); its full path, empty on failure.
+inline QString InstallStandIn(const QString& folder, const QString& relativePath)
+{
+    const QString path = QDir(folder).filePath(relativePath);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    if (!QFile::copy(QStringLiteral(TZ_STANDIN), path))
+        return QString();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// The stand-ins' log (one line per start).
+inline std::vector<Start> ReadStarts(const QString& logPath)
+{
+    std::vector<Start> out;
+    QFile f(logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+        Start s;
+        s.pid = pid_t(fields.takeFirst().toInt());
+        s.name = fields.isEmpty() ? QString() : fields.takeFirst();
+        s.args = fields;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The process look-ups see only programs run from folder.
+inline void KeepProcessesTo(const QString& folder)
+{
+    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
+    SetProcessScope([prefix](const tz::ProcessEntry& e) { return e.exePath.startsWith(prefix); });
+}
+
+// Ends every stand-in of the log that still runs from folder: none may outlive its test.
+inline void EndStandIns(const QString& folder, const QString& logPath)
+{
+    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
+    for (const Start& s : ReadStarts(logPath)) {
+        tz::ProcessEntry e;
+        if (tz::ReadProcessEntry(s.pid, &e) && e.exePath.startsWith(prefix))
+            tz::TerminateProcess(s.pid, 1000);
+    }
+}
+
+template <typename Pred>
+bool WaitUntil(Pred pred, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class Fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bdb.ready) << bdb.tdb.error.toStdString();
+        home = bdb.tdb.home();
+        KeepProcessesTo(home);
+        capture::SetDiskFreeSource([this](const QString& store) {
+            storesAsked.push_back(store);
+            if (freeMB.size() > 1) {
+                const std::int64_t v = freeMB.front();
+                freeMB.pop_front();
+                return v;
+            }
+            return freeMB.empty() ? std::int64_t(500000) : freeMB.front();
+        });
+        tz::SetMessageBoxRecording(true, [this](const tz::MessageBoxCall& c) {
+            if (c.type & MB_YESNO)
+                return answer;
+            return IDOK;
+        });
+        tz::ClearRecordedMessageBoxes();
+        InitLangKind(2);
+        qputenv("TZ_STANDIN_LOG", QFile::encodeName(LogPath()));
+
+        ASSERT_TRUE(store.isValid());
+        view = std::make_unique<CViriVedozaView>();
+        view->m_strMainDatabase = bdb.tdb.database;
+        view->m_strSecondDatabase = bdb.tdb.database;
+        ASSERT_TRUE(bdb.tdb.Connect(view->m_db));
+        view->m_Cfg.m_strAppPath = home;
+        view->m_Cfg.m_nFileType = 0;
+        view->m_Cfg.m_strImagePath = store.path();
+        view->m_Cfg.m_strNfsPath = store.path();
+        view->m_Cfg.m_strHospitalName = QStringLiteral("Clinic");
+        view->m_Cfg.m_strMode = QStringLiteral("BREVON");
+        viewerForm = std::make_unique<CImageViewForm>();
+        grid = viewerForm->Grid();
+        grid->SetView(view.get());
+        form = std::make_unique<CSelPatForm>();
+        form->SetViewer(view.get(), grid);
+        toolbar = std::make_unique<CToolbarDlg>();
+        toolbar->SetGrid(grid);
+        InstallCaptureLaunch(form.get(), toolbar.get());
+    }
+
+    void TearDown() override
+    {
+        EndStandIns(home, LogPath());
+        toolbar.reset();
+        form.reset();
+        viewerForm.reset();
+        view.reset();
+        SetProcessScope({});
+        capture::SetDiskFreeSource({});
+        tz::SetMessageBoxRecording(false);
+        qunsetenv("TZ_STANDIN_LOG");
+    }
+
+    QString LogPath() const { return QDir(home).filePath(QStringLiteral("standins.log")); }
+    QString File(const QString& name) const { return QDir(home).filePath(name); }
+    QString ArgumentIni() const { return File(QStringLiteral("Argument.ini")); }
+    QString Arg(const char* section, const char* key) const
+    {
+        return tz::IniFile::ReadString(ArgumentIni(), QLatin1String(section), QLatin1String(key), QStringLiteral("<none>"));
+    }
+
+    // Copies the stand-in into the program folder as relativePath (made executable); its full path.
+    QString Install(const QString& relativePath) const { return InstallStandIn(home, relativePath); }
+    // Starts an installed stand-in as an idle program (left to run; the tear-down ends it); its pid.
+    pid_t RunIdle(const QString& relativePath) const
+    {
+        const QString path = Install(relativePath);
+        const pid_t pid = path.isEmpty() ? -1 : tz::StartProcess(path, {}, home);
+        if (pid > 0)
+            tz::ReleaseProcess(pid);
+        WaitFor([&] {
+            for (const Start& s : Starts())
+                if (s.pid == pid)
+                    return true;
+            return false;
+        });
+        return pid;
+    }
+    // The option key of a stand-in (section: its name without ".exe").
+    void Option(const char* program, const char* key, const QString& value) const
+    {
+        tz::IniFile::WriteString(File(QStringLiteral("standin.ini")), QLatin1String(program), QLatin1String(key), value);
+    }
+
+    std::vector<Start> Starts() const { return ReadStarts(LogPath()); }
+    QStringList StartedNames() const
+    {
+        QStringList out;
+        for (const Start& s : Starts())
+            out << s.name;
+        return out;
+    }
+    template <typename Pred>
+    static bool WaitFor(Pred pred, int ms = 10000)
+    {
+        return WaitUntil(pred, ms);
+    }
+
+    // Lists the patients in the form and selects the rows given.
+    void ListPatients(const std::vector<PATIENT_TABLE>& patients, std::initializer_list<int> selected)
+    {
+        form->FillPatientList(patients);
+        form->PatientList()->clearSelection();
+        for (int row : selected)
+            form->PatientList()->topLevelItem(row)->setSelected(true);
+    }
+    static PATIENT_TABLE Patient()
+    {
+        PATIENT_TABLE p = MakePatient(QStringLiteral("C-1001"), QStringLiteral("Hong Gildong"));
+        p.PATIENT_AGE = QStringLiteral("44");
+        p.PATIENT_PHON2 = QStringLiteral("010-1234-5678");
+        p.PATIENT_DOCTOR = QStringLiteral("Dr. Kim");
+        p.PATIENT_APPLYNO = QStringLiteral("A77");
+        return p;
+    }
+    std::vector<QString> Boxes() const
+    {
+        std::vector<QString> out;
+        for (const auto& c : tz::RecordedMessageBoxes())
+            out.push_back(c.text);
+        return out;
+    }
+
+    SchemaDb bdb;
+    QString home;
+    QTemporaryDir store;
+    std::deque<std::int64_t> freeMB;  // answers of the disk-space source, the last one repeated
+    std::vector<QString> storesAsked;
+    int answer = IDNO;
+    std::unique_ptr<CViriVedozaView> view;
+    std::unique_ptr<CImageViewForm> viewerForm;
+    CImageViewWnd* grid = nullptr;
+    std::unique_ptr<CSelPatForm> form;
+    std::unique_ptr<CToolbarDlg> toolbar;
+};
+
+} // namespace launch
