@@ -34,9 +34,7 @@ bool Present(const QString& program)
 
 void WriteArgument(const char* key, const QString& value)
 {
-    // An empty kind is written as such ("key="); a null text would delete the key.
-    WritePrivateProfileString(QStringLiteral("Software Info"), QLatin1String(key),
-                              value.isNull() ? QString(QLatin1String("")) : value,
+    WritePrivateProfileString(QStringLiteral("Software Info"), QLatin1String(key), IniValueText(value),
                               ProgramFile(QStringLiteral("Argument.ini")));
 }
 

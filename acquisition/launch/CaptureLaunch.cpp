@@ -51,16 +51,6 @@ const QStringList& KeepGroup()
     return names;
 }
 
-// Programs here may run without the ".exe" of their Windows names: both sides are compared without it.
-bool NameHoldsAny(const QString& processName, const QStringList& names)
-{
-    const QString upper = tz::StripExeSuffix(processName).toUpper();
-    for (const QString& n : names)
-        if (upper.contains(tz::StripExeSuffix(n).toUpper()))
-            return true;
-    return false;
-}
-
 class Log {
 public:
     explicit Log(CViriVedozaView* view) : m_view(view) {}
@@ -99,21 +89,14 @@ void EndStaleCaptureProgram(const Log& log)
     if (!ListOwnProcesses(&own))
         return;
     for (const tz::ProcessEntry& e : own) {
-        const bool end = NameHoldsAny(e.name, EndGroup());
-        if (!end && !NameHoldsAny(e.name, KeepGroup()))
+        const bool end = ProcessNameHoldsAny(e.name, EndGroup());
+        if (!end && !ProcessNameHoldsAny(e.name, KeepGroup()))
             continue;
-        if (end) {
-            const auto same = [e](pid_t pid) {
-                tz::ProcessEntry now;
-                return tz::ReadProcessEntry(pid, &now) && now.name == e.name && now.uid == e.uid;
-            };
-            const tz::EndResult r = tz::EndProcessIf(e.pid, same, 1000, 1000);
+        if (end)
             log(QStringLiteral("Stale capture program %1 (%2) %3")
                     .arg(e.name)
                     .arg(e.pid)
-                    .arg(r == tz::EndResult::Ended || r == tz::EndResult::Gone ? QStringLiteral("ended")
-                                                                                : QStringLiteral("not ended")));
-        }
+                    .arg(EndOwnProcess(e) ? QStringLiteral("ended") : QStringLiteral("not ended")));
         return;
     }
 }
@@ -185,12 +168,6 @@ QString WindowsJoin(const QString& folder, const QString& name)
     if (folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/')))
         return folder + name;
     return folder + QLatin1Char('\\') + name;
-}
-
-// An empty value is still written ("key="): a null text would delete the key.
-QString Value(const QString& v)
-{
-    return v.isNull() ? QString(QLatin1String("")) : v;
 }
 
 } // namespace
@@ -309,7 +286,7 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
                 {kPatient, "UseTrdSend", useTrdSend}};
     bool written = false;
     for (const auto& k : keys)
-        written = WriteIniStringRetry(k.section, QLatin1String(k.key), Value(k.value), argumentIni);
+        written = WriteIniStringRetry(k.section, QLatin1String(k.key), IniValueText(k.value), argumentIni);
     // 16.
     if (!written || patient.PATIENT_ID.isEmpty() || patient.PATIENT_NAME.isEmpty()) {
         MessageBox(form, GetMultiString(19, 61), QString(), MB_OK | MB_ICONWARNING);
@@ -331,9 +308,9 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
         MessageBox(form, GetMultiString(20, 21), QString(), MB_OK);
     // 18.
     log(QStringLiteral("Capture Program Excute"));
-    WritePrivateProfileString(kSoftware, QStringLiteral("CaptureProgram"), Value(captureProgram), argumentIni);
-    WritePrivateProfileString(kPatient, QStringLiteral("UseTrdSend"), Value(useTrdSend), argumentIni);
-    WritePrivateProfileString(kPatient, QStringLiteral("Phone"), Value(patient.PATIENT_PHON2), argumentIni);
+    WritePrivateProfileString(kSoftware, QStringLiteral("CaptureProgram"), IniValueText(captureProgram), argumentIni);
+    WritePrivateProfileString(kPatient, QStringLiteral("UseTrdSend"), IniValueText(useTrdSend), argumentIni);
+    WritePrivateProfileString(kPatient, QStringLiteral("Phone"), IniValueText(patient.PATIENT_PHON2), argumentIni);
     // 19. The picture left by an earlier patient's hand-off must not reach this one's capture program.
     const QString picture = ProgramFile(QStringLiteral("panorama.jpg"));
     if (QFileInfo::exists(picture))

@@ -20,6 +20,11 @@ bool WriteIniString(const QString& section, const QString& key, const QString& v
 // One write, repeated at once while it fails, at most 200 attempts in all; a write that never succeeded is logged as
 // WriteIniString logs it.
 bool WriteIniStringRetry(const QString& section, const QString& key, const QString& value, const QString& iniPath);
+// The text to write for a value that may be empty: written as "key=", where a null text would delete the key.
+inline QString IniValueText(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
 // The decimal text of value ("%d") under section and key, through WriteIniString.
 bool WritePrivateProfileInt(const QString& section, int value, const QString& key, const QString& iniPath);
 // <program folder>/Keyboard.ini: the on-screen keypad's and keyboard program's settings.

@@ -84,13 +84,29 @@ bool KillProcessByName(const QString& name)
     if (!ListOwnProcesses(&own))
         return false;
     const QString want = tz::StripExeSuffix(name);
-    for (const tz::ProcessEntry& e : own) {
-        if (tz::StripExeSuffix(e.name).compare(want, Qt::CaseInsensitive) != 0)
-            continue;
-        if (tz::IsProcessAlive(e.pid) && tz::TerminateProcess(e.pid, 1000))
+    for (const tz::ProcessEntry& e : own)
+        if (tz::StripExeSuffix(e.name).compare(want, Qt::CaseInsensitive) == 0 && EndOwnProcess(e))
             return true;
-    }
     return true;
+}
+
+bool EndOwnProcess(const tz::ProcessEntry& entry)
+{
+    const auto same = [&entry](pid_t pid) {
+        tz::ProcessEntry now;
+        return tz::ReadProcessEntry(pid, &now) && now.name == entry.name && now.uid == entry.uid;
+    };
+    const tz::EndResult r = tz::EndProcessIf(entry.pid, same, 1000, 1000);
+    return r == tz::EndResult::Ended || r == tz::EndResult::Gone;
+}
+
+bool ProcessNameHoldsAny(const QString& processName, const QStringList& names)
+{
+    const QString upper = tz::StripExeSuffix(processName).toUpper();
+    for (const QString& n : names)
+        if (upper.contains(tz::StripExeSuffix(n).toUpper()))
+            return true;
+    return false;
 }
 
 const QStringList& CaptureProgramNames()
@@ -111,13 +127,9 @@ bool IsCaptureProgramRunning()
     std::vector<tz::ProcessEntry> all;
     if (!tz::ListProcesses(&all))
         return false;
-    for (const tz::ProcessEntry& e : all) {
-        // Programs here run without the ".exe" of their Windows names: compare the names without it.
-        const QString upper = tz::StripExeSuffix(e.name).toUpper();
-        for (const QString& n : CaptureProgramNames())
-            if (upper.contains(tz::StripExeSuffix(n)) && tz::IsProcessAlive(e.pid))
-                return true;
-    }
+    for (const tz::ProcessEntry& e : all)
+        if (ProcessNameHoldsAny(e.name, CaptureProgramNames()) && tz::IsProcessAlive(e.pid))
+            return true;
     return false;
 }
 

@@ -18,6 +18,12 @@ bool ListOwnProcesses(std::vector<tz::ProcessEntry>* out);
 // Narrows what the process look-ups below and ListOwnProcesses see (tests keep to their own stand-ins, whose names
 // other tests may run at the same time); an empty function sees every process.
 void SetProcessScope(std::function<bool(const tz::ProcessEntry&)> inScope);
+// Ends one process of the list, pinned so that neither the check nor a signal can reach a later process that reuses
+// its id: only while it still has the entry's name and user. True when it is gone.
+bool EndOwnProcess(const tz::ProcessEntry& entry);
+// True when the process name, upper-cased, holds one of the names (a trailing ".exe" dropped on both sides: the
+// programs here may run without the ".exe" of their Windows names).
+bool ProcessNameHoldsAny(const QString& processName, const QStringList& names);
 // True when a running process has exactly this executable name (case-sensitive, a trailing ".exe" dropped on both
 // sides). False also when the process list cannot be read.
 bool IsProcessRunning(const QString& exeName);

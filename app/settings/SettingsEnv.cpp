@@ -63,8 +63,7 @@ int ReadIniInt(const QString& path, const QString& section, const QString& key, 
 
 void WriteIni(const QString& path, const QString& section, const QString& key, const QString& value)
 {
-    // A null value is written as an empty one here, not taken as a deletion.
-    WriteIniString(section, key, value.isNull() ? QStringLiteral("") : value, path);
+    WriteIniString(section, key, IniValueText(value), path);
 }
 
 void MainIniSaved()
