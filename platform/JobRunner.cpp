@@ -420,6 +420,23 @@ int JobRunner::RunningCount() const
     return int(d->running.size());
 }
 
+void AutoResetEvent::Set()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_set = true;
+    }
+    m_changed.notify_one();
+}
+
+bool AutoResetEvent::Wait(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    const bool set = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] { return m_set; });
+    m_set = false;
+    return set;
+}
+
 } // namespace tz
 
 #include "JobRunner.moc"

@@ -15,8 +15,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QObject;
 
@@ -104,6 +106,19 @@ public:
 private:
     JobRunner();
     detail::JobRunnerImpl* d;
+};
+
+// An event that one thread sets and another waits for; a wait that sees it set clears it again.
+class AutoResetEvent {
+public:
+    void Set();
+    // True when the event was set (now or before the call) within timeoutMs; it is clear again afterwards.
+    bool Wait(int timeoutMs);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_set = false;
 };
 
 } // namespace tz

@@ -190,7 +190,7 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
     // 1. A running import keeps its busy flag, so the same capture folder cannot be imported twice.
     log(QStringLiteral("Start CallCaptureSW : ") + program);
     if (view && view->m_nImportJobsRunning.load() == 0)
-        view->m_bIPCImportBusy = 0;
+        view->m_bImportBusy = 0;
     // 2.
     if (view && (view->m_bCTReconBusy.load() || view->m_bPanoReconBusy.load())) {
         MessageBox(form, GetMultiString(20, 18), GetMultiString(20, 3), MB_OK);

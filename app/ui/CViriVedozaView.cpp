@@ -53,6 +53,7 @@ constexpr int kReceiveJobWaitMs = 1000;
 constexpr int kViewerWatchJobWaitMs = 2000;
 constexpr int kProjectCleanupJobWaitMs = 1000;
 constexpr int kOtherJobsWaitMs = 3000;  // the image-retention workers and the mailslot reader together
+constexpr int kImportJobsWaitMs = 20000; // capture imports together: the image being stored is finished
 }  // namespace
 
 bool IsOnDemand3DRunning()
@@ -269,6 +270,8 @@ void CViriVedozaView::OnDestroy()
                                    &m_viewerWatchJob, &m_mailslotJob};
     for (tz::JobHandle* job : jobs)
         job->Cancel();
+    for (const tz::JobHandle& job : m_importJobs)
+        job.Cancel();
     // The search panel's refresh and order polling use the connections, which close below.
     if (m_panels.patSearch) {
         m_panels.patSearch->StopRefreshThread();
@@ -297,6 +300,12 @@ void CViriVedozaView::OnDestroy()
     others.start();
     for (const tz::JobHandle* job : {&m_deleteByDaysJob, &m_deleteByYearsJob, &m_mailslotJob})
         waitFor(*job, int(qMax<qint64>(0, kOtherJobsWaitMs - others.elapsed())));
+    // A capture import stops between images; the one it is storing needs the main connection to the end.
+    QElapsedTimer imports;
+    imports.start();
+    for (const tz::JobHandle& job : m_importJobs)
+        waitFor(job, int(qMax<qint64>(0, kImportJobsWaitMs - imports.elapsed())));
+    m_importJobs.clear();
     m_mailslot.reset();
     trace("threads");
 

@@ -138,9 +138,27 @@ public:
     std::atomic<int> m_bImageImportBusy{0};
     // Set by the channel's dispatcher when it starts a capture import, so that it ignores the next capture texts;
     // cleared when the import's scan ends, and by a capture hand-off while no capture import job runs.
-    std::atomic<int> m_bIPCImportBusy{0};
+    std::atomic<int> m_bImportBusy{0};
     // Capture import jobs running now (the dispatcher counts them).
     std::atomic<int> m_nImportJobsRunning{0};
+    // The capture import jobs the dispatcher started; cancelled and waited for at shutdown before the connections
+    // close (GUI thread).
+    QList<tz::JobHandle> m_importJobs;
+    // Kind of the 2D capture last reported ("PANO", "CEP", "INTR", "CAM", "TMJ", "SIGN"); a running import keeps
+    // the kind it started with (GUI thread).
+    QString m_strCaptureKind;
+    // The plain "[IPC_RECON:" progress texts belong to the panorama reconstruction (set when it starts).
+    std::atomic<int> m_bReconProgressIsPano{0};
+    // Set by the panorama reconstruction when it ends; the dispatcher waits for it at 100 %.
+    tz::AutoResetEvent m_hPanoReconDone;
+    // The signature values of the last "[IPC_MULTI_SIGN]", copied from the selected-patient panel (GUI thread).
+    QString m_strSignFile;
+    QString m_strSignText1;
+    QString m_strSignText2;
+    QString m_strSignPatientID;
+    // Column word and capture code an import leaves for the capture count (the import's own thread).
+    QString m_strCaptureCountWord;
+    QString m_strCaptureCountCode;
     // Text (section, index) of the refusal for the first busy flag set; {-1,-1} when none.
     std::pair<int, int> BusyRefusalText() const;
 

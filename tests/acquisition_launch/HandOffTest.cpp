@@ -225,18 +225,18 @@ TEST_F(Fixture, RefusalsShowTheirTextAndKeepTheRememberedProgram)
 TEST_F(Fixture, TheImportBusyFlagIsClearedOnlyWhenNoImportRuns)
 {
     ListPatients({Patient()}, {0});
-    view->m_bIPCImportBusy = 1;
+    view->m_bImportBusy = 1;
     view->m_nImportJobsRunning = 1;
     form->CallCaptureSW("TeskPano.exe", 0);
-    EXPECT_EQ(view->m_bIPCImportBusy.load(), 1);
+    EXPECT_EQ(view->m_bImportBusy.load(), 1);
     view->m_nImportJobsRunning = 0;
     form->CallCaptureSW("TeskPano.exe", 0);
-    EXPECT_EQ(view->m_bIPCImportBusy.load(), 0);
+    EXPECT_EQ(view->m_bImportBusy.load(), 0);
     // Even a refused hand-off clears it.
-    view->m_bIPCImportBusy = 1;
+    view->m_bImportBusy = 1;
     view->m_bCTReconBusy = 1;
     EXPECT_FALSE(form->CallCaptureSW("TeskPano.exe", 0));
-    EXPECT_EQ(view->m_bIPCImportBusy.load(), 0);
+    EXPECT_EQ(view->m_bImportBusy.load(), 0);
 }
 
 TEST_F(Fixture, LowDiskSpaceWarnsAsksAndFreesOnlyImportedCaptures)

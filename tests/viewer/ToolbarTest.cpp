@@ -769,7 +769,7 @@ TEST_F(Toolbar, CaptureChecksNeedAnIdleViewAndAnImageStore)
     }
     // The channel's import-busy flag is not the toolbar's business; nor is a current patient.
     tz::ClearRecordedMessageBoxes();
-    view->m_bIPCImportBusy = 1;
+    view->m_bImportBusy = 1;
     EXPECT_TRUE(toolbar->CanStartCapture());
     EXPECT_TRUE(Boxes().empty());
 }
