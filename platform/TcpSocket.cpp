@@ -69,6 +69,69 @@ bool ResolveIPv4(const QString& host, QString* dotted, QString* error)
 
 TcpConnection::TcpConnection(int fd, QString peer) : m_fd(fd), m_peer(std::move(peer)) {}
 
+std::unique_ptr<TcpConnection> TcpConnection::Connect(const QString& host, int port, int timeoutMs, QString* error)
+{
+    if (port <= 0 || port > 65535) {
+        if (error)
+            *error = QStringLiteral("not a port: %1").arg(port);
+        return nullptr;
+    }
+    QString dotted;
+    if (!ResolveIPv4(host, &dotted, error))
+        return nullptr;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, dotted.toLatin1().constData(), &a.sin_addr);
+    const QString where = QStringLiteral(" (%1:%2)").arg(dotted).arg(port);
+    // Non-blocking while connecting, so an unanswered connect ends at the time limit rather than the system's.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (error)
+            *error = ErrnoText("socket", errno);
+        return nullptr;
+    }
+    const auto fail = [fd, error](const QString& reason) {
+        if (error)
+            *error = reason;
+        ::close(fd);
+        return std::unique_ptr<TcpConnection>();
+    };
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        // Interrupted, the connect goes on in the background just as one in progress does.
+        if (errno != EINPROGRESS && errno != EINTR)
+            return fail(ErrnoText("connect", errno) + where);
+        const int ready = PollOne(fd, POLLOUT, timeoutMs);
+        if (ready < 0)
+            return fail(ErrnoText("poll", errno) + where);
+        if (ready == 0)
+            return fail(QStringLiteral("connect timed out") + where);
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+            return fail(ErrnoText("getsockopt", errno) + where);
+        if (soError != 0)
+            return fail(ErrnoText("connect", soError) + where);
+    }
+    // Blocking again, as accepted connections are; every wait still goes through poll.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(ErrnoText("fcntl", errno) + where);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::make_unique<TcpConnection>(fd, dotted);
+}
+
+bool TcpConnection::ShutdownSend(QString* error)
+{
+    if (m_fd < 0 || ::shutdown(m_fd, SHUT_WR) != 0) {
+        if (error)
+            *error = m_fd < 0 ? QStringLiteral("connection closed") : ErrnoText("shutdown", errno);
+        return false;
+    }
+    return true;
+}
+
 TcpConnection::~TcpConnection() { Close(); }
 
 void TcpConnection::Close()
@@ -117,8 +180,10 @@ bool TcpConnection::WriteAll(const QByteArray& data, int timeoutMs, QString* err
                 *error = QStringLiteral("send timed out");
             return false;
         }
-        // No SIGPIPE for a peer that left: the error comes back here.
-        const ssize_t n = ::send(m_fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        // No SIGPIPE for a peer that left: the error comes back here. Only what fits now is taken, so a peer that
+        // stops reading holds the sender no longer than the poll above.
+        const ssize_t n =
+            ::send(m_fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Plain IPv4 TCP: a listening socket and its accepted connections, for servers that run their loop on a job's
-// thread. Every wait is bounded (poll), so the loop can look at its cancel token between waits.
+// thread, and outgoing connections for clients on such a thread. Every wait is bounded (poll), so the loop can look
+// at its cancel token between waits.
 #include <QByteArray>
 #include <QString>
 
@@ -20,6 +21,11 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
+    // Connects to host (a name or dotted IPv4 address) and port, waiting at most timeoutMs for the peer to take the
+    // connection; null with the reason in *error when the host has no address, the peer refused or did not answer.
+    static std::unique_ptr<TcpConnection> Connect(const QString& host, int port, int timeoutMs,
+                                                  QString* error = nullptr);
+
     // The peer's dotted IPv4 address.
     QString PeerAddress() const { return m_peer; }
 
@@ -29,6 +35,8 @@ public:
     ReadResult Read(QByteArray* data, int maxBytes, int timeoutMs, QString* error = nullptr);
     // Sends every byte, each wait for room bounded by timeoutMs. False when the peer is gone or stalled.
     bool WriteAll(const QByteArray& data, int timeoutMs, QString* error = nullptr);
+    // Ends this side's sending (the peer reads the end of the stream); reading stays possible.
+    bool ShutdownSend(QString* error = nullptr);
     void Close();
 
 private:

@@ -18,6 +18,10 @@ struct SIGNATURE_UPLOAD {
 // The port of the signature server.
 constexpr int kSignatureServerPort = 10947;
 
+// [FaceSendSet] TCPServerIP of the main INI (at most 255 characters): the signature server, empty when none is set.
+// There is no built-in server: a signature goes nowhere the clinic did not name.
+QString SignatureServer(const QString& mainIni);
+
 // [Patient Info] Phone into PATIENT_PHON2 of the row whose PATIENT_ID is [Patient Info] ChartNo of the file
 // (values bound). False (reason in *error) when the file has no chart number or the statement failed.
 bool UpdatePatientPhoneFromArgument(CDBConnection& db, const QString& argumentIni, QString* error = nullptr);

@@ -361,6 +361,18 @@ bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& a
                         {age, patientId}, error);
 }
 
+bool SetPatientPhone2(CDBConnection& db, const QString& patientId, const QString& phone, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE patient SET PATIENT_PHON2 = ? WHERE PATIENT_ID = ?"),
+                        {phone, patientId}, error);
+}
+
+bool SetPatientSigned(CDBConnection& db, const QString& patientId, QString* error)
+{
+    return RunStatement(db, QStringLiteral("UPDATE patient SET PATIENT_SIGN = '1' WHERE PATIENT_ID = ?"),
+                        {patientId}, error);
+}
+
 int DeletePatient(CDBConnection& db, const QString& patientId, int deleteDay, QString* error)
 {
     CDBTransaction transaction(db);

@@ -117,6 +117,10 @@ PatientInsert InsertPatientIfAbsent(CDBConnection& db, const PATIENT_TABLE& pati
                                     QString* statement = nullptr, QString* error = nullptr);
 // PATIENT_AGE of patientId.
 bool SetPatientAge(CDBConnection& db, const QString& patientId, const QString& age, QString* error = nullptr);
+// PATIENT_PHON2 of patientId.
+bool SetPatientPhone2(CDBConnection& db, const QString& patientId, const QString& phone, QString* error = nullptr);
+// PATIENT_SIGN '1' of patientId: the patient has signed the consent.
+bool SetPatientSigned(CDBConnection& db, const QString& patientId, QString* error = nullptr);
 // Deletes the patient row and the patient's image rows, after copying the patient into deletepatient and each
 // image into deleteimage (CopyImageToDeleteImage: with deleteDay > 0 the copies' DELETE_DATE is today), all in one
 // transaction: any failure leaves every row in place and no new copy. DB_FOUND when deleted, DB_NOT_FOUND when there is no such patient,

@@ -7,18 +7,32 @@
 //   Temperature                  after DelayMs writes Run of [Temperature] in the program folder's ViriVedoza.ini
 //                                with the option WriteRun (when given), then lives LifeMs (default 0)
 //   StartService                 lives LifeMs (default 0)
-//   any other name               lives LifeMs (default 120000): a capture program, or any program the launch
-//                                looks for
+//   any other name               a capture program, or any program the launch looks for. With the option
+//                                CaptureFrom or Send it delivers a capture and then lives LifeMs (default 0), else
+//                                it lives LifeMs (default 120000).
+//
+// Delivering a capture, as a capture program does: after DelayMs it copies the contents of the folder ProjFrom into
+// ProjTo (when given: the projection frames, in place before their capture is), then those of CaptureFrom into
+// CaptureTo (the capture folders into the incoming folder; every CaptureInfo.ini last in its folder, since the
+// imports take a folder holding one as complete); a From without its To delivers nothing. Then it sends the text
+// Send (when given) on the channel "IPC_TEST_SHARED_MEMORY" ($TESK_ZIRURE_IPC_NAMESPACE as the view has it) and
+// listens there for up to AwaitMs (default 30000; 0: not at all) until a text holding "[IPC_TESK_END]" or
+// "[IPC_TESK_FAIL]" came. It logs "pid<TAB>name<TAB>sent<TAB>text" once its text is out and
+// "pid<TAB>name<TAB>recv<TAB>text" for each text received.
 //
 // Every start appends one line "pid<TAB>name<TAB>arg..." to $TZ_STANDIN_LOG, else to standins.log beside the
 // program. Options come from $TZ_STANDIN_INI, else standin.ini beside the program, in the section of the program's
 // name without ".exe". The program folder is $TESK_ZIRURE_HOME, else the folder of the stand-in.
-// Exit: 0 done, 2 the program to start was not found or did not start, 4 the log could not be written.
+// Exit: 0 done, 2 the program to start was not found or did not start, 3 the capture was not delivered (a tree not
+// copied, the channel not opened, the text not sent; the reason is logged), 4 the log could not be written, 5 no end
+// of the import was heard within AwaitMs.
 #include "IniFile.h"
+#include "IpcChannel.h"
 #include "Paths.h"
 #include "Process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
@@ -29,6 +43,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -126,6 +141,91 @@ int Launcher(const QStringList& args)
     return 0;
 }
 
+// Copies the entries of folder from into folder to (made when missing), files replacing files of the same name.
+// In every folder the other files come first, then the sub-folders, then CaptureInfo.ini.
+bool CopyTree(const QString& from, const QString& to, QString* error)
+{
+    const QDir source(from);
+    if (!source.exists()) {
+        *error = QStringLiteral("no folder ") + from;
+        return false;
+    }
+    if (!QDir().mkpath(to)) {
+        *error = QStringLiteral("cannot make ") + to;
+        return false;
+    }
+    const auto copyFile = [&](const QString& name) {
+        const QString target = QDir(to).filePath(name);
+        QFile::remove(target);
+        if (QFile::copy(source.filePath(name), target))
+            return true;
+        *error = QStringLiteral("cannot copy %1 to %2").arg(source.filePath(name), target);
+        return false;
+    };
+    QStringList last;
+    for (const QString& name : source.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (name.compare(QLatin1String("CaptureInfo.ini"), Qt::CaseInsensitive) == 0)
+            last << name;
+        else if (!copyFile(name))
+            return false;
+    }
+    for (const QString& name : source.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
+        if (!CopyTree(source.filePath(name), QDir(to).filePath(name), error))
+            return false;
+    for (const QString& name : last)
+        if (!copyFile(name))
+            return false;
+    return true;
+}
+
+int NotDelivered(const QString& reason)
+{
+    Log({QString::number(::getpid()), g_name, QStringLiteral("not delivered: ") + reason});
+    return 3;
+}
+
+// The trees and the text of a capture, then the answers to it.
+int DeliverCapture()
+{
+    QThread::msleep(static_cast<unsigned long>(std::max(0, Option(QStringLiteral("DelayMs"), 0))));
+    QString error;
+    for (const auto& [fromKey, toKey] : {std::pair{"ProjFrom", "ProjTo"}, std::pair{"CaptureFrom", "CaptureTo"}}) {
+        const QString from = OptionText(QLatin1String(fromKey));
+        const QString to = OptionText(QLatin1String(toKey));
+        if (from.isEmpty())
+            continue;
+        if (to.isEmpty())
+            return NotDelivered(QStringLiteral("%1 without %2").arg(QLatin1String(fromKey), QLatin1String(toKey)));
+        if (!CopyTree(from, to, &error))
+            return NotDelivered(error);
+    }
+    const QString text = OptionText(QStringLiteral("Send"));
+    if (text.isEmpty())
+        return 0;
+    tz::IpcChannel channel;
+    if (!channel.Open(QStringLiteral("IPC_TEST_SHARED_MEMORY")))
+        return NotDelivered(channel.OpenErrorText());
+    // Counted from before the send, so an answer that comes at once is not missed.
+    uint64_t generation = channel.Generation();
+    if (!channel.Send(text, 2000))
+        return NotDelivered(QStringLiteral("the text was not sent: ") + text);
+    Log({QString::number(::getpid()), g_name, QStringLiteral("sent"), text});
+    const int awaitMs = std::max(0, Option(QStringLiteral("AwaitMs"), 30000));
+    if (awaitMs == 0)
+        return 0;
+    QElapsedTimer waited;
+    waited.start();
+    for (qint64 left = awaitMs; left > 0; left = awaitMs - waited.elapsed()) {
+        QString received;
+        if (!channel.Wait(&generation, &received, int(left)))
+            continue;
+        Log({QString::number(::getpid()), g_name, QStringLiteral("recv"), received});
+        if (received.contains(QLatin1String("[IPC_TESK_END]")) || received.contains(QLatin1String("[IPC_TESK_FAIL]")))
+            return 0;
+    }
+    return 5;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -142,6 +242,7 @@ int main(int argc, char** argv)
     if (role == QLatin1String("teskintro"))
         return Launcher(args);
     int lifeMs = 120000;
+    int code = 0;
     if (role == QLatin1String("temperature")) {
         QThread::msleep(static_cast<unsigned long>(std::max(0, Option(QStringLiteral("DelayMs"), 0))));
         const QString run = OptionText(QStringLiteral("WriteRun"));
@@ -151,7 +252,10 @@ int main(int argc, char** argv)
         lifeMs = 0;
     } else if (role == QLatin1String("startservice")) {
         lifeMs = 0;
+    } else if (!OptionText(QStringLiteral("CaptureFrom")).isEmpty() || !OptionText(QStringLiteral("Send")).isEmpty()) {
+        code = DeliverCapture();
+        lifeMs = 0;
     }
     QThread::msleep(static_cast<unsigned long>(std::max(0, Option(QStringLiteral("LifeMs"), lifeMs))));
-    return 0;
+    return code;
 }
