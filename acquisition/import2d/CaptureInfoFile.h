@@ -30,7 +30,8 @@ bool WriteInt(const QString& path, const QString& section, const QString& key, i
 // The name a failed capture's file takes in its folder: "Error_CaptureInfo.ini".
 QString ErrorFileName();
 // Writes [Error] Reason (and Query when not empty) and renames the file to Error_CaptureInfo.ini in its folder
-// (replacing an older one). False (reason in *error) when it could not be renamed.
+// (replacing an older one, whatever its case). The rename is done also when the keys could not be written. False
+// (reason in *error) when it could not be renamed or the keys could not be written.
 bool MarkCaptureFailed(const QString& path, const QString& reason, const QString& query, QString* error = nullptr);
 // Only the rename (the patient-not-found case of the 2D import, which writes no reason).
 bool RenameToErrorFile(const QString& path, QString* error = nullptr);

@@ -28,7 +28,10 @@ struct CAPTURE_ITEM {
 // or whose files pass none of the kind tests, adds nothing. *lastFolder gets the folder added last (empty when none).
 std::vector<CAPTURE_ITEM> ScanIncomingFolder(const QString& incomingFolder, const std::function<bool()>& keepGoing,
                                              QString* lastFolder);
-// The progress text of a kind ("Panorama Data Loading ( %d / %d )" ...).
+// The path of the file of a folder whose name is name without regard to case (the name as it is in the folder);
+// empty when there is none. The exact spelling wins over others.
+QString FindFileNoCase(const QString& folder, const QString& name);
+// The progress text of a kind ("Panorama Data Loading ( %d / %d )" ...); empty for an unknown kind.
 QString CaptureProgressText(int kind, int index, int count);
 // The storage node of a kind (1 panorama, 2 cephalogram, 3 intra-oral, 4 camera, 5 TMJ); -1 for none.
 int CaptureStorageNode(int kind);
