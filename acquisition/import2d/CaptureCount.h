@@ -13,7 +13,7 @@ int CaptureCount(CViriVedozaView* view, const QString& word, const QString& code
 // Turns a capcount table of the old layout (one row per day and code, plain counts) into the current one; the old
 // table stays until every row of the new one was written. 1 done, 0 failed (its message shown).
 int ConvertCapCountTable(CViriVedozaView* view);
-// The enciphered text of a count as stored (at most 25 characters for texts of up to 10 characters), and back;
+// The enciphered text of a count as stored (at most 25 characters for texts of up to 10 ASCII characters), and back;
 // DecryptText gives an empty text for anything EncryptText did not make with this installation's key.
 QString EncryptText(const QString& text);
 QString DecryptText(const QString& text);

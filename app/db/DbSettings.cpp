@@ -230,6 +230,92 @@ QString DecryptSettingSecret(const QString& stored)
     return rc == 0 ? QString::fromUtf8(plain) : QString();
 }
 
+namespace {
+// A short seal has no room for a nonce and a MAC of their own. A 4-byte random salt and a 4-byte keyed check of salt
+// and text make the stream cipher's 8-byte nonce: a salt that comes again repeats a nonce only for the same text
+// (which then shows no more than that two values are equal), and a text changed, or sealed without this key, fails
+// the check. Keys derived from the installation key keep the cipher and the check apart from the setting secrets.
+constexpr qsizetype kShortSaltBytes = 4;
+constexpr qsizetype kShortNonceBytes = crypto_stream_chacha20_NONCEBYTES;
+constexpr qsizetype kShortCheckBytes = kShortNonceBytes - kShortSaltBytes;
+const char kShortContext[crypto_kdf_CONTEXTBYTES + 1] = "ShortTxt";
+static_assert(crypto_secretbox_KEYBYTES == crypto_kdf_KEYBYTES);
+
+struct ShortKeys {
+    unsigned char stream[crypto_stream_chacha20_KEYBYTES];
+    unsigned char check[crypto_generichash_KEYBYTES];
+    ~ShortKeys()
+    {
+        sodium_memzero(stream, sizeof stream);
+        sodium_memzero(check, sizeof check);
+    }
+};
+
+bool LoadShortKeys(bool createWhenMissing, ShortKeys* keys)
+{
+    unsigned char master[crypto_kdf_KEYBYTES];
+    const bool loaded = LoadKey(master, createWhenMissing);
+    if (loaded) {
+        crypto_kdf_derive_from_key(keys->stream, sizeof keys->stream, 1, kShortContext, master);
+        crypto_kdf_derive_from_key(keys->check, sizeof keys->check, 2, kShortContext, master);
+    }
+    sodium_memzero(master, sizeof master);
+    return loaded;
+}
+
+void ShortCheck(const ShortKeys& keys, const unsigned char* salt, const QByteArray& plain, unsigned char* check)
+{
+    unsigned char hash[crypto_generichash_BYTES_MIN];
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, keys.check, sizeof keys.check, sizeof hash);
+    crypto_generichash_update(&state, salt, kShortSaltBytes);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(plain.constData()),
+                              (unsigned long long)plain.size());
+    crypto_generichash_final(&state, hash, sizeof hash);
+    memcpy(check, hash, kShortCheckBytes);
+}
+
+const auto kShortEncoding = QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals;
+} // namespace
+
+QString SealShortText(const QString& text)
+{
+    ShortKeys keys;
+    if (!LoadShortKeys(true, &keys))
+        return QString();
+    const QByteArray plain = text.toUtf8();
+    QByteArray sealed(kShortNonceBytes + plain.size(), '\0');
+    auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
+    randombytes_buf(nonce, kShortSaltBytes);
+    ShortCheck(keys, nonce, plain, nonce + kShortSaltBytes);
+    crypto_stream_chacha20_xor(nonce + kShortNonceBytes, reinterpret_cast<const unsigned char*>(plain.constData()),
+                               (unsigned long long)plain.size(), nonce, keys.stream);
+    return QString::fromLatin1(sealed.toBase64(kShortEncoding));
+}
+
+QString OpenShortText(const QString& sealed)
+{
+    // Only the exact form SealShortText writes: anything else (the column default "0", stray characters, padding)
+    // is refused before the key is read.
+    const QByteArray encoded = sealed.toLatin1();
+    const QByteArray bytes = QByteArray::fromBase64(encoded);
+    if (bytes.size() < kShortNonceBytes || bytes.toBase64(kShortEncoding) != encoded)
+        return QString();
+    ShortKeys keys;
+    if (!LoadShortKeys(false, &keys))
+        return QString();
+    const auto* nonce = reinterpret_cast<const unsigned char*>(bytes.constData());
+    QByteArray plain(bytes.size() - kShortNonceBytes, '\0');
+    crypto_stream_chacha20_xor(reinterpret_cast<unsigned char*>(plain.data()), nonce + kShortNonceBytes,
+                               (unsigned long long)plain.size(), nonce, keys.stream);
+    unsigned char check[kShortCheckBytes];
+    ShortCheck(keys, nonce, plain, check);
+    const bool genuine = sodium_memcmp(check, nonce + kShortSaltBytes, kShortCheckBytes) == 0;
+    const QString text = genuine ? QString::fromUtf8(plain) : QString();
+    sodium_memzero(plain.data(), size_t(plain.size()));
+    return text;
+}
+
 DbAccount ReadDbAccount()
 {
     return ReadAccount(QStringLiteral("DBUSER"), QStringLiteral("tesk"), QStringLiteral("DBPASSWORD"));

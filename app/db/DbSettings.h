@@ -28,6 +28,13 @@ inline constexpr int kDefaultDbStatementTimeout = 30;
 QString EncryptSettingSecret(const QString& clear);
 // Empty when the value cannot be decrypted with this installation's key.
 QString DecryptSettingSecret(const QString& stored);
+// A short text (a count) enciphered with the same installation key, in a form short enough for narrow columns:
+// base64 of 8 + n bytes, so at most 24 characters for up to 10 bytes of UTF-8. Two sealings of one text differ.
+// Empty when the key file cannot be used.
+QString SealShortText(const QString& text);
+// The text SealShortText was given; empty for anything it did not make with this installation's key (and for the
+// seal of an empty text).
+QString OpenShortText(const QString& sealed);
 // Path of the key file (created 0600 by the first encryption when no file is there).
 QString SettingSecretKeyPath();
 // Why the key file cannot be used (empty, of the wrong size, unreadable, not a file), naming the file; empty when it
