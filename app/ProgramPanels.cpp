@@ -17,7 +17,13 @@
 #include "CSelPatForm.h"
 #include "CThumb.h"
 #include "CToolbarDlg.h"
+#include "CaptureHandOuts.h"
+#include "CaptureImport.h"
 #include "CaptureLaunch.h"
+#include "DicomSend.h"
+#include "DicomStoreClient.h"
+#include "Import2D.h"
+#include "IpcDispatcher.h"
 #include "CViriVedozaView.h"
 #include "DicomOutput.h"
 #include "FaceUpload.h"
@@ -38,6 +44,19 @@ void RegisterProgramPanels()
     InstallOrderDesk();
     // Every search tab window listens for HL7 orders while [HL7] IP is not empty.
     InstallHL7Listener();
+    // The capture imports are the channel dispatcher's entries; what they hand out goes through the DICOM output
+    // and the chart programs' exports.
+    InstallCaptureImports();
+    capimport::SetStoredFileSender([](CViriVedozaView* view, const QString& path, int node) {
+        auto* grid = view ? dynamic_cast<CImageViewWnd*>(view->Panels().imageGrid) : nullptr;
+        return grid && SendDicomFile(grid, path, node) == 1;
+    });
+    capimport::SetSentMarker([](CViriVedozaView* view, const QString& uid) {
+        if (auto* grid = view ? dynamic_cast<CImageViewWnd*>(view->Panels().imageGrid) : nullptr)
+            MarkDicomSent(grid, uid, 0);
+    });
+    capimport::SetIProExporter([](CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind,
+                                  int number) { ExportToIPro(view, image, info, kind, number); });
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
         auto* search = new CSWSearchWnd(view);
@@ -62,6 +81,8 @@ void RegisterProgramPanels()
         toolbar->SetGrid(grid);
         // The capture buttons hand the selected patient to the capture programs.
         InstallCaptureLaunch(selPat, toolbar);
+        // The texts of the capture programs, reconstructions and the chart bridge.
+        InstallIpcDispatcher(view);
         tabs->ImageViewForm()->SetToolbar(toolbar);
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));

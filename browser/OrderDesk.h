@@ -30,6 +30,8 @@ public:
     virtual int WorklistIntervalMs() const = 0;
     // "[IPC_SELECT_PATIENT_CHART]": stores, lists and selects the patient the chart bridge handed over.
     virtual bool SelectPatientFromChart() = 0;
+    // "[IPC_AWAITER_ORDERLIST]": the awaiting orders listed afresh from the reservation database (a job).
+    virtual void ClearAwaiterOrderList() = 0;
 };
 
 using OrderDeskMaker = std::function<std::unique_ptr<IOrderDesk>(CPatSearchForm* form)>;

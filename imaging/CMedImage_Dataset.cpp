@@ -297,6 +297,6 @@ bool CMedImage::BuildDataset(HIGEAR target, IMAGE_INFO* record, bool withGeometr
     ins(T(0x0028, 0x1052), kVrDS, v.RescaleIntercept, true);
     ins(T(0x0028, 0x1053), kVrDS, v.RescaleSlope, true);
     if (variant == kMain && withGeometry && !v.CaptureGeometry.isEmpty())
-        ins(T(0x8587, 0x0001), kVrIS, v.CaptureGeometry, false);
+        ins(T(0x8587, 0x0001), kVrLO, v.CaptureGeometry, false);
     return true;
 }

@@ -92,7 +92,10 @@ Result WritePatientNameUtf8(const QString& source, const QString& destination, c
     OFString charset;
     ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
     // The new character set must hold for every text of the data set, not only the name.
-    if (!QString::fromLatin1(charset.c_str()).contains(QLatin1String("ISO_IR 192")) && ds->convertToUTF8().bad())
+    // The default repertoire is ASCII, which UTF-8 holds as it is; DCMTK converts from none of its spellings.
+    const QString declared = QString::fromLatin1(charset.c_str()).trimmed();
+    const bool ascii = declared.isEmpty() || declared == QLatin1String("ISO_IR 6") || declared == QLatin1String("ISO 2022 IR 6");
+    if (!ascii && !declared.contains(QLatin1String("ISO_IR 192")) && ds->convertToUTF8().bad())
         return {false, QStringLiteral("cannot convert the texts of %1 to UTF-8").arg(source)};
     if (ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192").bad() ||
         ds->putAndInsertString(DCM_PatientName, name.toUtf8().constData()).bad())

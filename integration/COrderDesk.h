@@ -67,6 +67,7 @@ public:
     // again and lists them all. A job of the job runner; invalid (nothing done) while the reservation database is
     // not connected or a clearing still runs.
     tz::JobHandle StartClearAwaiterOrderList();
+    void ClearAwaiterOrderList() override { StartClearAwaiterOrderList(); }
     // The clearing's work, on the calling thread (the job runs this): true with the rows to list (all orders,
     // highest number first; none when their read failed), false when there was nothing to do or it was cancelled.
     // The job fills the list with them on the GUI thread.

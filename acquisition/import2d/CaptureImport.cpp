@@ -1,1 +1,322 @@
 #include "CaptureImport.h"
+
+#include "CImageViewWnd.h"
+#include "CListCtrlImg.h"
+#include "CListCtrlPat.h"
+#include "CONFIG_INFO.h"
+#include "CSWMainWnd.h"
+#include "CSelPatForm.h"
+#include "CToolbarDlg.h"
+#include "CViriVedozaView.h"
+#include "DicomFileUtil.h"
+#include "DicomUid.h"
+#include "ImageData.h"
+#include "LogFile.h"
+#include "Paths.h"
+#include "PatientData.h"
+#include "WindowMessage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <mutex>
+
+namespace capimport {
+
+namespace {
+std::mutex g_handOutLock;
+StoredFileSender g_sender;
+SentMarker g_marker;
+IProExporter g_iPro;
+
+CToolbarDlg* Toolbar(CViriVedozaView* view)
+{
+    return view ? dynamic_cast<CToolbarDlg*>(view->ToolbarDlg()) : nullptr;
+}
+
+QString ValidOrNew(const QString& uid)
+{
+    return tz::IsValidUid(uid) ? uid : QString::fromLatin1(tz::NewUid());
+}
+} // namespace
+
+CAPTURE_FOLDERS CaptureFolders(const CONFIG_INFO& cfg)
+{
+    CAPTURE_FOLDERS f;
+    const QString image = tz::ToNativePath(cfg.m_strImagePath);
+    // The hand-off tells the capture programs this folder (WorkFolder of Argument.ini).
+    f.work = cfg.m_nFileType == 1 ? tz::JoinPath(tz::ProgramFolder(), QStringLiteral("Temp"))
+                                  : tz::JoinPath(image, QStringLiteral("Temp"));
+    f.incoming = tz::JoinPath(f.work, QStringLiteral("slice"));
+    f.projRoot = tz::JoinPath(f.work, QStringLiteral("proj"));
+    f.download = tz::ToNativePath(cfg.m_strTempDownPath);
+    f.storeRoot = tz::ToNativePath(cfg.m_nFileType == 0 ? cfg.m_strImagePath : cfg.m_strNfsPath);
+    return f;
+}
+
+void LogInfo(CViriVedozaView* view, const QString& text)
+{
+    if (view)
+        view->WriteLog(text, 2);
+}
+
+void LogError(CViriVedozaView* view, const QString& text)
+{
+    if (view)
+        view->WriteLog(QStringLiteral("[ERR]%1 %2").arg(GetViewLogTimeStamp(), text), 0);
+}
+
+CSelPatForm* SelPatForm(CViriVedozaView* view)
+{
+    return view ? qobject_cast<CSelPatForm*>(view->Panels().selPatForm) : nullptr;
+}
+
+PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient, QString* error)
+{
+    QPointer<CViriVedozaView> guard(view);
+    const bool listed = tz::RunOnGuiThreadResult<bool>([guard, chartNo, patient] {
+        CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
+        if (!form || !form->PatientList())
+            return false;
+        CListCtrlPat* list = form->PatientList();
+        for (int i = 0; i < list->RecordCount(); ++i) {
+            const PATIENT_TABLE* r = list->Record(i);
+            if (r && r->PATIENT_ID == chartNo) {
+                *patient = *r;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (listed)
+        return PatientLookup::Found;
+    if (!view)
+        return PatientLookup::QueryFailed;
+    switch (ReadPatient(view->m_db, chartNo, patient, error)) {
+    case DB_FOUND:
+        return PatientLookup::Found;
+    case DB_NOT_FOUND:
+        return PatientLookup::Missing;
+    default:
+        return PatientLookup::QueryFailed;
+    }
+}
+
+bool IsChartFolderName(const QString& chartNo)
+{
+    if (chartNo.trimmed().isEmpty() || chartNo == QLatin1String(".") || chartNo == QLatin1String(".."))
+        return false;
+    for (const QChar c : chartNo)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    return chartNo.toUtf8().size() <= 255;
+}
+
+QString StoreRelativeFolder(const QString& chartNo, const QString& studyDate, const QString& sub)
+{
+    return chartNo + QLatin1Char('\\') + studyDate + QLatin1Char('\\') + sub + QLatin1Char('\\');
+}
+
+QString MakeStoreFolder(const QString& storeRoot, const QString& relativeFolder)
+{
+    if (storeRoot.isEmpty())
+        return QString();
+    QString rel = relativeFolder;
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString folder = QDir::cleanPath(tz::JoinPath(storeRoot, rel));
+    // The relative folder never leads out of the store.
+    if (!folder.startsWith(QDir::cleanPath(storeRoot) + QLatin1Char('/')))
+        return QString();
+    if (!QDir().mkpath(folder))
+        return QString();
+    return folder;
+}
+
+QString CaptureStudyUid(const QString& stamp, int counter)
+{
+    return ValidOrNew(tz::UidRoot() + QLatin1Char('.') + stamp + QLatin1Char('.') + QString::number(counter));
+}
+
+QString AccessionStudyUid(const QString& applyNo)
+{
+    const QString uid = tz::UidRoot() + QLatin1Char('.') + applyNo;
+    return !applyNo.isEmpty() && tz::IsValidUid(uid) ? uid : QString();
+}
+
+QString CaptureSeriesUid(const QString& studyUid, int seriesNumber)
+{
+    return ValidOrNew(studyUid + QLatin1Char('.') + QString::number(seriesNumber));
+}
+
+QString CaptureSopUid(const QString& seriesUid, const QString& secondAndMs)
+{
+    // "%02d%03d" starts with a zero in the first ten seconds of a minute; a UID component may not.
+    return ValidOrNew(seriesUid + QLatin1Char('.') + QString::number(secondAndMs.toInt()));
+}
+
+bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values, QString* error)
+{
+    if (!view) {
+        if (error)
+            *error = QStringLiteral("no view");
+        return false;
+    }
+    CAPTURED_IMAGE_VALUES v;
+    v.capState = QStringLiteral("1");
+    v.kvp = values.kvp;
+    v.ma = values.ma;
+    v.exposureTime = values.exposureTime;
+    v.dose = values.dose;
+    return InsertCapturedImage(view->m_db, row, v, error);
+}
+
+bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate)
+{
+    if (!view)
+        return false;
+    return MarkPatientStudied(view->m_db, chartNo, studyDate,
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
+void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tickIcon)
+{
+    QPointer<CViriVedozaView> guard(view);
+    tz::RunOnGuiThread([guard, record, tickIcon] {
+        CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
+        if (!form)
+            return;
+        if (CListCtrlPat* list = form->PatientList()) {
+            for (int i = 0; i < list->RecordCount(); ++i) {
+                PATIENT_TABLE* r = list->Record(i);
+                if (!r || r->PATIENT_ID != record.PATIENT_ID)
+                    continue;
+                r->PATIENT_MATCH = QStringLiteral("Y");
+                const int row = list->FindRow(record.PATIENT_ID);
+                list->ShowMatchState(i, tickIcon || (row >= 0 && list->RowShowsMatch(row)), QStringLiteral("CURRENT"));
+                break;
+            }
+        }
+        const bool shown = form->HasCurrentPatient() && form->CurrentPatient().PATIENT_ID == record.PATIENT_ID;
+        const bool loaded = form->HasLoadPatient() && form->LoadPatient().PATIENT_ID == record.PATIENT_ID;
+        if (shown && loaded)
+            form->AddNewImageAndShow(record);
+        else if (shown && form->ImageList())
+            form->ImageList()->AddImage(record);
+        else if (loaded && form->Grid())
+            form->Grid()->LoadImageRecord(record, true);
+    });
+}
+
+void BeginProgress(CViriVedozaView* view, int total)
+{
+    if (CToolbarDlg* t = Toolbar(view))
+        t->BeginProgress(total, QString());
+}
+
+void SetProgressText(CViriVedozaView* view, const QString& text)
+{
+    if (CToolbarDlg* t = Toolbar(view)) {
+        QPointer<CToolbarDlg> guard(t);
+        QMetaObject::invokeMethod(t, [guard, text] {
+            if (guard && guard->ProgressText())
+                guard->ProgressText()->setText(text);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void StepProgress(CViriVedozaView* view, const QString& text)
+{
+    if (CToolbarDlg* t = Toolbar(view))
+        t->StepProgress(text);
+}
+
+void HideProgress(CViriVedozaView* view)
+{
+    if (CToolbarDlg* t = Toolbar(view)) {
+        QPointer<CToolbarDlg> guard(t);
+        QMetaObject::invokeMethod(t, [guard] {
+            if (!guard)
+                return;
+            if (guard->ProgressBar()) {
+                guard->ProgressBar()->setRange(0, 1);
+                guard->ProgressBar()->setValue(0);
+            }
+            guard->ShowProgress(false);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void SetStoredFileSender(StoredFileSender sender)
+{
+    std::lock_guard<std::mutex> lock(g_handOutLock);
+    g_sender = std::move(sender);
+}
+
+void SetSentMarker(SentMarker marker)
+{
+    std::lock_guard<std::mutex> lock(g_handOutLock);
+    g_marker = std::move(marker);
+}
+
+void SetIProExporter(IProExporter exporter)
+{
+    std::lock_guard<std::mutex> lock(g_handOutLock);
+    g_iPro = std::move(exporter);
+}
+
+void ExportToIPro(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind, int number)
+{
+    IProExporter exporter;
+    {
+        std::lock_guard<std::mutex> lock(g_handOutLock);
+        exporter = g_iPro;
+    }
+    if (exporter)
+        exporter(view, image, info, kind, number);
+}
+
+bool SendStoredCopy(CViriVedozaView* view, const QString& storedPath, const QString& copyPath, int node, bool utf8Name,
+                    const QString& patientName, const QString& sopInstanceUid)
+{
+    StoredFileSender sender;
+    SentMarker marker;
+    {
+        std::lock_guard<std::mutex> lock(g_handOutLock);
+        sender = g_sender;
+        marker = g_marker;
+    }
+    if (!sender)
+        return false;
+    QDir().mkpath(QFileInfo(copyPath).absolutePath());
+    QString error;
+    bool written = false;
+    if (utf8Name) {
+        written = SetDicomPatientNameUtf8(storedPath, copyPath, patientName, &error);
+        if (!written)
+            LogError(view, QStringLiteral("Dicom Send copy keeps the stored name : %1").arg(error));
+    }
+    if (!written) {
+        QFile::remove(copyPath);
+        written = QFile::copy(storedPath, copyPath);
+        if (!written)
+            error = QStringLiteral("cannot copy %1 to %2").arg(storedPath, copyPath);
+    }
+    if (!written) {
+        LogError(view, QStringLiteral("Dicom Send copy failed : %1").arg(error));
+        return false;
+    }
+    view->WriteLog(QStringLiteral("Dicom Send File Path : ") + copyPath, 0);
+    if (!sender(view, copyPath, node))
+        return false;
+    if (marker)
+        marker(view, sopInstanceUid);
+    return true;
+}
+
+} // namespace capimport

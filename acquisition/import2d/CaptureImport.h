@@ -1,5 +1,104 @@
 #pragma once
 // What every capture import does around its own work: the folders of a capture, the patient of a chart number,
 // the store folder, the UIDs, the image row and the patient update, the panels of the view, the progress bar, the
-// log lines, and the copy of a stored image sent to a storage node.
+// log lines, and the copy of a stored image sent to a storage node. Callable from the import's job thread: what
+// touches a window runs on the GUI thread.
+#include "SharedRecords.h"
+
 #include <QString>
+
+#include <functional>
+
+class CViriVedozaView;
+class CSelPatForm;
+class CImageViewWnd;
+class CMedImage;
+struct CONFIG_INFO;
+struct IMAGE_INFO;
+
+namespace capimport {
+
+struct CAPTURE_FOLDERS {
+    QString work;      // IMAGE_PATH/Temp, or the program folder's Temp with FILE_TYPE 1 (as the hand-off tells it)
+    QString incoming;  // work/slice
+    QString projRoot;  // work/proj
+    QString download;  // TempDown
+    QString storeRoot; // the image store of storage "0"
+};
+CAPTURE_FOLDERS CaptureFolders(const CONFIG_INFO& cfg);
+
+// ---- log ----
+// An information line (level 2).
+void LogInfo(CViriVedozaView* view, const QString& text);
+// "[ERR]<time stamp> <text>" as plain text (level 0).
+void LogError(CViriVedozaView* view, const QString& text);
+
+// ---- patient ----
+enum class PatientLookup { Found, Missing, QueryFailed };
+// The patient of a chart number: the selected-patient panel's list first, then the patient row (bound).
+PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient,
+                                 QString* error = nullptr);
+
+// ---- store ----
+// A chart number that can be exactly one folder level of the store: not empty, no "/" or "\", not "." or "..",
+// no control character.
+bool IsChartFolderName(const QString& chartNo);
+// FILE_PATH of a capture: "<chart>\<date>\<sub>\" (sub "MULTI_2D" or "CT3D").
+QString StoreRelativeFolder(const QString& chartNo, const QString& studyDate, const QString& sub);
+// The native folder of a relative folder under the store root, created level by level; empty when it could not be
+// made.
+QString MakeStoreFolder(const QString& storeRoot, const QString& relativeFolder);
+
+// ---- UIDs ----
+// The capture's UIDs under the program's root; each one that would not be a valid UID (a leading zero, longer
+// than 64) is replaced by a new unique one.
+QString CaptureStudyUid(const QString& stamp, int counter);
+// The root and the accession number, when that makes a valid UID; empty otherwise.
+QString AccessionStudyUid(const QString& applyNo);
+QString CaptureSeriesUid(const QString& studyUid, int seriesNumber);
+// secondAndMs: "%02d%03d" of the second and millisecond.
+QString CaptureSopUid(const QString& seriesUid, const QString& secondAndMs);
+
+// ---- rows ----
+// The acquisition values of a capture's image row.
+struct CAPTURE_VALUES {
+    QString kvp, ma, exposureTime, dose;
+};
+// The image row with CAP_STATE '1' and the acquisition values; false (the reason in *error) when not inserted.
+bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values,
+                      QString* error = nullptr);
+// PATIENT_MATCH 'Y', LAST_STUDY_DATE and LAST_STUDY_DTTM (now).
+bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate);
+
+// ---- panels (GUI thread, waited for) ----
+// The listed patient of the chart number gets the match "Y" and "CURRENT" (and the ticked icon with tickIcon); the
+// panel's image list and the viewer take the record when they show that patient.
+void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tickIcon);
+// The selected-patient panel (null when the view has none).
+CSelPatForm* SelPatForm(CViriVedozaView* view);
+
+// ---- progress bar of the toolbar (posted) ----
+void BeginProgress(CViriVedozaView* view, int total);
+void SetProgressText(CViriVedozaView* view, const QString& text);
+void StepProgress(CViriVedozaView* view, const QString& text);
+void HideProgress(CViriVedozaView* view);
+
+// ---- hand-outs of a stored image that higher layers install at start-up ----
+// Sends a DICOM file to a storage node; true when sent. Unset: nothing is sent (false).
+using StoredFileSender = std::function<bool(CViriVedozaView* view, const QString& path, int node)>;
+void SetStoredFileSender(StoredFileSender sender);
+// Marks the row of a sent image. Unset: nothing.
+using SentMarker = std::function<void(CViriVedozaView* view, const QString& sopInstanceUid)>;
+void SetSentMarker(SentMarker marker);
+// The chart programs' copies of a stored image. Unset: nothing.
+using IProExporter = std::function<void(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info,
+                                        const QString& kind, int number)>;
+void SetIProExporter(IProExporter exporter);
+void ExportToIPro(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind, int number);
+
+// The copy of a stored file sent to a storage node: written as copyPath with the stored pixels as they are (with
+// utf8Name, patientName in UTF-8 under "ISO_IR 192"), sent, and its row marked. True when sent.
+bool SendStoredCopy(CViriVedozaView* view, const QString& storedPath, const QString& copyPath, int node, bool utf8Name,
+                    const QString& patientName, const QString& sopInstanceUid);
+
+} // namespace capimport

@@ -96,5 +96,10 @@ bool UploadSignature(CDBConnection& db, const QString& server, const SIGNATURE_U
     if (!connection->ShutdownSend(&why))
         return Fail(error, QStringLiteral("signature server %1: %2").arg(host, why));
     connection->Close();
-    return SetPatientSigned(db, values.patientId, error);
+    QString dbError;
+    if (SetPatientSigned(db, values.patientId, &dbError))
+        return true;
+    // The statement leads the reason: the caller shows it.
+    return Fail(error, QStringLiteral("UPDATE patient SET PATIENT_SIGN = '1' WHERE PATIENT_ID = '%1' : %2")
+                           .arg(values.patientId, dbError));
 }

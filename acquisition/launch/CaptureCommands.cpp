@@ -5,12 +5,16 @@
 #include "CSelPatForm.h"
 #include "CToolbarDlg.h"
 #include "CaptureLaunch.h"
+#include "CViriVedozaView.h"
+#include "Import2D.h"
 #include "IniFile.h"
 #include "SysUtil.h"
 #include "ViewerMessages.h"
 
 #include <QFileInfo>
 #include <QThread>
+
+#include <mutex>
 
 namespace {
 
@@ -82,6 +86,18 @@ void CaptureCommands::OnCaptureCommand(int id)
     case kCmdDigitalCamera: OnDigitalCamera(); break;
     default: break;
     }
+}
+
+void CaptureCommands::SearchIncomeFolderForPanoCepIntraCamera()
+{
+    CViriVedozaView* view = m_form ? m_form->View() : nullptr;
+    if (!view)
+        return;
+    // An import running now holds the captures it found; this one would run beside it on the same folders.
+    std::unique_lock<std::mutex> running(*view->m_importRunLock, std::try_to_lock);
+    if (!running.owns_lock())
+        return;
+    ::SearchIncomeFolderForPanoCepIntraCamera(view);
 }
 
 bool CaptureCommands::Close3DViewers()

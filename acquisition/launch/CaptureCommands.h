@@ -15,11 +15,12 @@ public:
 
     void OnCaptureCommand(int commandId) override;
     bool Close3DViewers() override;
-    // The sensor acquisition and the capture imports are not part of the launch: nothing happens here.
+    // The sensor acquisition is not part of the launch: nothing happens here.
     void ReCaptureIntra() override {}
     void CaptureForCarestreamSensor() override {}
     bool HoldsAcquisitionObject() const override { return false; }
-    void SearchIncomeFolderForPanoCepIntraCamera() override {}
+    // Message 1227: the waiting 2D captures imported on this thread, unless an import runs now (it takes them).
+    void SearchIncomeFolderForPanoCepIntraCamera() override;
     bool ProcessMessage(QEvent*) override { return false; }
 
     void OnCaptureCT();

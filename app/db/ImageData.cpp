@@ -179,6 +179,16 @@ int CountPatientImages(CDBConnection& db, const QString& patientId, QString* err
 
 bool InsertImage(CDBConnection& db, const IMAGE_TABLE& r, QString* error)
 {
+    return InsertCapturedImage(db, r, CAPTURED_IMAGE_VALUES(), error);
+}
+
+bool InsertCapturedImage(CDBConnection& db, const IMAGE_TABLE& r, const CAPTURED_IMAGE_VALUES& v, QString* error)
+{
+    const QString capState = v.capState.left(9);
+    const QString kvp = v.kvp.left(4);
+    const QString ma = v.ma.left(4);
+    const QString exposure = v.exposureTime.left(8);
+    const QString dose = v.dose.left(8);
     const std::pair<const char*, const QString*> fields[] = {
         {"SOPINSTANCE_UID", &r.SOPINSTANCE_UID}, {"STUDY_UID", &r.STUDY_UID},
         {"SERIES_UID", &r.SERIES_UID},           {"PATIENT_ID", &r.PATIENT_ID},
@@ -189,7 +199,9 @@ bool InsertImage(CDBConnection& db, const IMAGE_TABLE& r, QString* error)
         {"STUDY_TIME", &r.STUDY_TIME},           {"MODALITY", &r.MODALITY},
         {"EXAMNAME", &r.EXAMNAME},               {"MEMO", &r.MEMO},
         {"PROJECTINI", &r.PROJECTINI},           {"PIXELSPACING_X", &r.PIXELSPACING_X},
-        {"PIXELSPACING_Y", &r.PIXELSPACING_Y},
+        {"PIXELSPACING_Y", &r.PIXELSPACING_Y},   {"CAP_STATE", &capState},
+        {"kVp", &kvp},                           {"mA", &ma},
+        {"exposure_time", &exposure},            {"xray_dose", &dose},
     };
     QStringList columns, marks, params;
     for (const auto& [name, value] : fields) {

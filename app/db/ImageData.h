@@ -62,6 +62,18 @@ int CountPatientImages(CDBConnection& db, const QString& patientId, QString* err
 // Inserts the image columns of the record (SOPINSTANCE_UID .. PIXELSPACING_Y; the image_type names are not
 // columns of image). A field left empty takes the column's default.
 bool InsertImage(CDBConnection& db, const IMAGE_TABLE& image, QString* error = nullptr);
+// The acquisition columns of a captured image's row.
+struct CAPTURED_IMAGE_VALUES {
+    QString capState;     // CAP_STATE
+    QString kvp;          // kVp
+    QString ma;           // mA
+    QString exposureTime; // exposure_time
+    QString dose;         // xray_dose
+};
+// InsertImage with the acquisition columns; a value longer than its column (kVp and mA 4, exposure_time and
+// xray_dose 8 characters) is cut to it rather than failing the row.
+bool InsertCapturedImage(CDBConnection& db, const IMAGE_TABLE& image, const CAPTURED_IMAGE_VALUES& values,
+                         QString* error = nullptr);
 // Deletes the image row after copying it into deleteimage (CopyImageToDeleteImage: with deleteDay > 0 the copy's
 // DELETE_DATE is today), both in one transaction: a failure anywhere leaves the row and no new copy. DB_FOUND when deleted, DB_NOT_FOUND when there is no such
 // row, DB_READ_ERROR on a failure.

@@ -144,6 +144,8 @@ public:
     // The capture import jobs the dispatcher started; cancelled and waited for at shutdown before the connections
     // close (GUI thread).
     QList<tz::JobHandle> m_importJobs;
+    // Held by the capture import running now: one import of the view at a time, the others wait for it.
+    std::shared_ptr<std::mutex> m_importRunLock = std::make_shared<std::mutex>();
     // Kind of the 2D capture last reported ("PANO", "CEP", "INTR", "CAM", "TMJ", "SIGN"); a running import keeps
     // the kind it started with (GUI thread).
     QString m_strCaptureKind;

@@ -10,6 +10,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcvrlo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
@@ -279,7 +280,10 @@ int DicomInsert(Handle h, quint32 tag, int vr, const QByteArray& bytes) {
     if (!item) return Fail(kErrBadHandle, __LINE__);
     DcmTag dtag(Key(tag));
     if (dtag.getEVR() == EVR_UNKNOWN || dtag.getEVR() == EVR_UN || (tag >> 16) % 2 == 1) dtag.setVR(DcmVR(EvrOf(vr)));
-    DcmElement* el = DcmItem::newDicomElement(dtag);
+    // A private tag without a creator is no legal private element to DCMTK, which would make it an unknown one and
+    // read the text as hexadecimal bytes; a text element keeps the text.
+    DcmElement* el = (tag >> 16) % 2 == 1 && dtag.getEVR() == EVR_LO ? new DcmLongString(dtag)
+                                                                    : DcmItem::newDicomElement(dtag);
     if (!el) return Fail(kErrBadArgument, __LINE__);
     OFCondition c = bytes.isEmpty() ? el->putString("") : el->putString(bytes.constData(), Uint32(bytes.size()));
     if (c.good()) c = item->insert(el, OFTrue);

@@ -233,6 +233,7 @@ TEST(Frame, OutsideMessagesOverTheLocalSocket)
         bool IsWorklistTimerActive() const override { return false; }
         int WorklistIntervalMs() const override { return 0; }
         bool SelectPatientFromChart() override { return false; }
+        void ClearAwaiterOrderList() override {}
     };
     QStringList newExamLists;
     auto* searchForm = dynamic_cast<CPatSearchForm*>(pf.frame.PatSearchForm());

@@ -1,0 +1,368 @@
+#include "IpcDispatcher.h"
+
+#include "CPatSearchForm.h"
+#include "CSelPatForm.h"
+#include "CToolbarDlg.h"
+#include "CViriVedozaView.h"
+#include "AppConfig.h"
+#include "IniFile.h"
+#include "LogFile.h"
+#include "MessageBox.h"
+#include "Paths.h"
+#include "SignatureUpload.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+
+#include <mutex>
+
+namespace {
+
+// How long the panorama reconstruction may take to signal its end after its 100 %.
+constexpr int kPanoReconDoneWaitMs = 5000;
+// An import waiting for the one running looks at its token this often.
+constexpr int kImportWaitPollMs = 50;
+
+void LogInfo(CViriVedozaView* view, const QString& text)
+{
+    view->WriteLog(QStringLiteral("[INF]%1 %2").arg(GetViewLogTimeStamp(), text), 0);
+}
+
+bool Contains(const QString& text, const char* marker)
+{
+    return text.contains(QLatin1String(marker));
+}
+
+// The capture texts whose imports share the busy flag, in the order they are tested.
+struct GatedText {
+    const char* marker;
+    const char* kind;  // 2D kind, or null for a CT import
+    ImportEntry IpcEntries::*entry;
+    bool reply;
+};
+
+CToolbarDlg* Toolbar(CViriVedozaView* view)
+{
+    return dynamic_cast<CToolbarDlg*>(view->ToolbarDlg());
+}
+
+void StartImport2D(CViriVedozaView* view, const QString& kind, bool ownsBusy)
+{
+    const Import2DEntry entry = DispatcherEntries().import2D;
+    StartImportJob(view, QStringLiteral("2D capture import"), ownsBusy,
+                   [entry, kind](CViriVedozaView* v, const tz::CancelToken& token) { return entry(v, kind, token); });
+}
+
+void OnProgress(CViriVedozaView* view, const QString& text, bool ctProgress)
+{
+    const int n = ProgressPercent(text);
+    CToolbarDlg* toolbar = Toolbar(view);
+    if (toolbar && toolbar->ProgressBar()) {
+        QProgressBar* bar = toolbar->ProgressBar();
+        if (!bar->isVisible() || bar->isHidden()) {
+            toolbar->ShowProgress(true);
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            if (toolbar->ProgressText())
+                toolbar->ProgressText()->clear();
+        }
+        if (toolbar->ProgressText())
+            toolbar->ProgressText()->setText(QStringLiteral("Loading Images ( %1% )").arg(n));
+        bar->setValue(n);
+    }
+    if (n != 100)
+        return;
+    const IpcEntries& entries = DispatcherEntries();
+    const int upper = toolbar && toolbar->ProgressBar() ? toolbar->ProgressBar()->maximum() : 100;
+    if (view->m_bCTReconBusy && ctProgress && upper == 100) {
+        const QString mode = view->m_Cfg.m_strMode;
+        const bool known = mode.contains(QLatin1String("FALMERO")) || mode.contains(QLatin1String("KALSEN"))
+            || mode.contains(QLatin1String("V-LUMA")) || mode.contains(QLatin1String("ARC-Z"));
+        if (!known)
+            return;
+        if (!entries.importMultiCT1) {
+            LogInfo(view, QStringLiteral("CT reconstruction done; no CT import is installed"));
+            return;
+        }
+        StartImportJob(view, QStringLiteral("multi CT capture import"), false, entries.importMultiCT1);
+        return;
+    }
+    if (view->m_bPanoReconBusy && !ctProgress) {
+        view->m_hPanoReconDone.Wait(kPanoReconDoneWaitMs);
+        if (entries.import2D)
+            StartImport2D(view, view->m_strCaptureKind, false);
+        view->m_bReconProgressIsPano = 0;
+    }
+}
+
+void OnThreeDViewerRequest(CViriVedozaView* view, const QString& text)
+{
+    QString id, file;
+    Parse3DViewerRequest(text, &id, &file);
+    const auto& open = DispatcherEntries().open3DViewer;
+    if (!open) {
+        LogInfo(view, QStringLiteral("3D viewer request for %1 not handled: no 3D viewer launch is installed").arg(id));
+        return;
+    }
+    open(view, id, file);
+}
+
+void OnSelectPatientFromChart(CViriVedozaView* view)
+{
+    if (view->m_bSingleImageMode)
+        view->SetSingleImageMode(0);
+    else if (view->m_bViewerOnlyMode)
+        view->SetViewerOnlyMode(0);
+    if (IMainTabPanel* tabs = view->MainWnd(); tabs && tabs->CurrentTab() != 0)
+        tabs->SelectTab(0, 0, 0);
+    if (auto* search = dynamic_cast<CPatSearchForm*>(view->Panels().patSearch))
+        search->SelectPatientFromChart();
+}
+
+void OnSignature(CViriVedozaView* view)
+{
+    if (auto* form = qobject_cast<CSelPatForm*>(view->Panels().selPatForm)) {
+        view->m_strSignFile = form->m_strSignImagePath;
+        view->m_strSignText1 = form->m_strSignSubFolder;
+        view->m_strSignText2 = form->m_strSignFileName;
+        view->m_strSignPatientID = form->m_strSignPatientID;
+    }
+    const QString argumentIni = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("Argument.ini"));
+    CViriVedozaView* v = view;
+    StartViewJob(view, QStringLiteral("patient phone from the capture"), [v, argumentIni](const tz::CancelToken&) {
+        QString error;
+        if (!UpdatePatientPhoneFromArgument(v->m_db, argumentIni, &error))
+            v->WriteLog(QStringLiteral("[INF]%1 phone not updated : %2").arg(GetViewLogTimeStamp(), error), 0);
+    });
+    // The send works on copies taken now; a second signature starts a second send.
+    SIGNATURE_UPLOAD values;
+    values.file = view->m_strSignFile;
+    values.text1 = view->m_strSignText1;
+    values.text2 = view->m_strSignText2;
+    values.patientId = view->m_strSignPatientID;
+    const QString server = SignatureServer(GetMainIniPath());
+    if (server.trimmed().isEmpty()) {
+        LogInfo(view, QStringLiteral("signature not sent: no signature server is set ([FaceSendSet] TCPServerIP)"));
+        return;
+    }
+    StartViewJob(view, QStringLiteral("signature upload"), [v, server, values](const tz::CancelToken&) {
+        QString error;
+        if (UploadSignature(v->m_db, server.trimmed(), values, &error))
+            return;
+        v->WriteLog(QStringLiteral("[ERR]%1 signature upload : %2").arg(GetViewLogTimeStamp(), error), 0);
+        if (error.startsWith(QLatin1String("UPDATE patient")))
+            MessageBox(nullptr, error);
+    });
+}
+
+} // namespace
+
+IpcEntries& DispatcherEntries()
+{
+    static IpcEntries entries;
+    return entries;
+}
+
+void InstallIpcDispatcher(CViriVedozaView* view)
+{
+    if (!view)
+        return;
+    view->m_ipcTextHandler = [view](const QString& text) { DispatchIpcText(view, text); };
+}
+
+int ProgressPercent(const QString& text)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const int close = text.indexOf(QLatin1Char(']'));
+    if (colon < 0 || close < 0 || close < colon)
+        return 0;
+    const QString between = text.mid(colon + 1, close - colon - 1).trimmed();
+    int digits = 0;
+    while (digits < between.size() && between.at(digits).isDigit() && digits < 9)
+        ++digits;
+    return between.left(digits).toInt();
+}
+
+void Parse3DViewerRequest(const QString& text, QString* patientId, QString* fileName)
+{
+    static const QString prefix = QStringLiteral("[IPC_CALL_3DVIEWER_");
+    const int close = text.indexOf(QLatin1Char(']'));
+    QString body = close < 0 ? QString() : text.left(close);
+    const int at = body.indexOf(prefix);
+    body = at < 0 ? QString() : body.mid(at + prefix.size());
+    const int cut = body.lastIndexOf(QLatin1Char('_'));
+    *patientId = cut < 0 ? body : body.left(cut);
+    *fileName = cut < 0 ? QString() : body.mid(cut + 1);
+}
+
+tz::JobHandle StartImportJob(CViriVedozaView* view, const QString& name, bool ownsBusy, ImportEntry entry)
+{
+    if (!view || !entry) {
+        if (view && ownsBusy)
+            view->m_bImportBusy = 0;
+        return tz::JobHandle();
+    }
+    ++view->m_nImportJobsRunning;
+    const std::shared_ptr<std::mutex> runLock = view->m_importRunLock;
+    QPointer<CViriVedozaView> guard(view);
+    tz::JobHandle job = tz::JobRunner::Instance().Start(
+        name,
+        [view, entry, ownsBusy, runLock](tz::JobContext& job) {
+            int result = -1;
+            std::unique_lock<std::mutex> running(*runLock, std::defer_lock);
+            // A later capture text waits for the import on the same folders rather than running beside it.
+            bool mine = running.try_lock();
+            while (!mine && job.Token().SleepFor(kImportWaitPollMs))
+                mine = running.try_lock();
+            if (mine && !job.IsCancelled())
+                result = entry(view, job.Token());
+            if (mine)
+                running.unlock();
+            if (ownsBusy)
+                view->m_bImportBusy = 0;
+            --view->m_nImportJobsRunning;
+            return QVariant(result);
+        },
+        view,
+        [guard](const QVariant&) {
+            if (guard)
+                guard->m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
+        });
+    if (!job.IsValid()) {
+        --view->m_nImportJobsRunning;
+        if (ownsBusy)
+            view->m_bImportBusy = 0;
+        return job;
+    }
+    view->m_importJobs << job;
+    return job;
+}
+
+tz::JobHandle StartViewJob(CViriVedozaView* view, const QString& name, std::function<void(const tz::CancelToken&)> work)
+{
+    if (!view || !work)
+        return tz::JobHandle();
+    QPointer<CViriVedozaView> guard(view);
+    tz::JobHandle job = tz::JobRunner::Instance().Start(
+        name,
+        [work](tz::JobContext& job) {
+            work(job.Token());
+            return QVariant();
+        },
+        view,
+        [guard](const QVariant&) {
+            if (guard)
+                guard->m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
+        });
+    if (job.IsValid())
+        view->m_importJobs << job;
+    return job;
+}
+
+void DispatchIpcText(CViriVedozaView* view, const QString& text)
+{
+    if (!view || view->IsDestroyed())
+        return;
+    // 3. the order list runs whatever else the text holds
+    if (Contains(text, "[IPC_ORDERLIST]")) {
+        if (auto* search = dynamic_cast<CPatSearchForm*>(view->Panels().patSearch))
+            search->OnBnClickedReserveSearch();
+    }
+    // 4-5. progress
+    bool ct = Contains(text, "[IPC_CT__RECON:") || Contains(text, "[IPC_TESKRECON:");
+    bool pano = !ct && Contains(text, "[IPC_PANORECON:");
+    if (Contains(text, "[IPC_RECON:")) {
+        if (view->m_bReconProgressIsPano)
+            pano = true;
+        else
+            ct = true;
+        view->WriteLog(QStringLiteral("[INF]%1 IPC RECV : %2").arg(GetViewLogTimeStamp(), text), 0);
+    }
+    if (ct || pano) {
+        OnProgress(view, text, ct);
+        return;
+    }
+    // 6. the first command the text holds
+    IpcEntries& entries = DispatcherEntries();
+    static const GatedText gated[] = {
+        {"[IPC_FALMERO]", nullptr, &IpcEntries::importCT, false},
+        {"[IPC_MULTI_CT__]", nullptr, &IpcEntries::importMultiCT, true},
+        {"[IPC_MULTI_CT_1]", nullptr, &IpcEntries::importMultiCT1, true},
+        {"[IPC_MULTI_PANO]", "PANO", nullptr, true},
+        {"[IPC_MULTI_CEP_]", "CEP", nullptr, true},
+        {"[IPC_MULTI_INTR]", "INTR", nullptr, true},
+        {"[IPC_MULTI_CAM_]", "CAM", nullptr, true},
+    };
+    for (const GatedText& g : gated) {
+        if (!Contains(text, g.marker))
+            continue;
+        const bool installed = g.kind ? bool(entries.import2D) : bool(entries.*(g.entry));
+        if (!installed) {
+            LogInfo(view, QStringLiteral("%1 not handled: its import is not installed").arg(QLatin1String(g.marker)));
+            return;
+        }
+        int expected = 0;
+        // A capture text while an import runs gets no reply and starts nothing.
+        if (!view->m_bImportBusy.compare_exchange_strong(expected, 1))
+            return;
+        if (g.kind)
+            view->m_strCaptureKind = QLatin1String(g.kind);
+        if (g.reply)
+            view->SendIPCMessage(QStringLiteral("[IPC_TESK_RECV]"));
+        if (g.kind && QLatin1String(g.kind) == QLatin1String("INTR")) {
+            const QString intraIni = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("info_INTRA.ini"));
+            if (tz::IniFile::ReadInt(intraIni, QStringLiteral("Setting"), QStringLiteral("ReleaseTwain"), 1) == 0
+                && entries.releaseTwain)
+                entries.releaseTwain(view);
+        }
+        if (g.kind)
+            StartImport2D(view, view->m_strCaptureKind, true);
+        else
+            StartImportJob(view, QLatin1String(g.marker), true, entries.*(g.entry));
+        return;
+    }
+    if (Contains(text, "[IPC_MULTI_TMJ_]")) {
+        if (!entries.import2D) {
+            LogInfo(view, QStringLiteral("[IPC_MULTI_TMJ_] not handled: its import is not installed"));
+            return;
+        }
+        view->m_strCaptureKind = QStringLiteral("TMJ");
+        view->SendIPCMessage(QStringLiteral("[IPC_TESK_RECV]"));
+        // Not gated by the busy flag: it waits for the import running, and leaves the flag to its owner.
+        StartImport2D(view, view->m_strCaptureKind, false);
+        return;
+    }
+    if (Contains(text, "[IPC_MULTI_SIGN]")) {
+        view->m_strCaptureKind = QStringLiteral("SIGN");
+        view->SendIPCMessage(QStringLiteral("[IPC_TESK_RECV]"));
+        OnSignature(view);
+        return;
+    }
+    if (Contains(text, "[IPC_MULTI_TMJ2]")) {
+        if (!entries.importMultiTmj) {
+            LogInfo(view, QStringLiteral("[IPC_MULTI_TMJ2] not handled: its import is not installed"));
+            return;
+        }
+        StartImportJob(view, QStringLiteral("multi TMJ capture import"), false, entries.importMultiTmj);
+        return;
+    }
+    if (Contains(text, "[IPC_CHDB_RELOAD]")) {
+        if (IMainTabPanel* tabs = view->MainWnd())
+            tabs->SelectTab(0, 0, 0);
+        if (auto* form = qobject_cast<CSelPatForm*>(view->Panels().selPatForm))
+            form->ReloadDatabase();
+        return;
+    }
+    if (Contains(text, "[IPC_AWAITER_ORDERLIST]")) {
+        if (auto* search = dynamic_cast<CPatSearchForm*>(view->Panels().patSearch); search && search->OrderDesk())
+            search->OrderDesk()->ClearAwaiterOrderList();
+        return;
+    }
+    if (Contains(text, "[IPC_SELECT_PATIENT_CHART]")) {
+        OnSelectPatientFromChart(view);
+        return;
+    }
+    if (Contains(text, "[IPC_CALL_3DVIEWER_"))
+        OnThreeDViewerRequest(view, text);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The main view's dispatcher of the texts the capture programs, the reconstructions and the chart bridge write into
+// the channel: it acknowledges a finished capture and starts its import as a job, shows an outside reconstruction's
+// progress, reloads the database, and hands the order, chart and 3D-viewer texts to their subsystems. The imports
+// themselves are entries that their subsystems register at start-up; a text whose entry is not registered is
+// logged and ignored.
+#include "JobRunner.h"
+
+#include <QString>
+
+#include <functional>
+
+class CViriVedozaView;
+
+// An import's work on its job thread; its result is the import's own (0 done, -1 nothing or failed).
+using ImportEntry = std::function<int(CViriVedozaView* view, const tz::CancelToken& token)>;
+// The 2D import, with the capture kind it was started for ("PANO", "CEP", "INTR", "CAM", "TMJ").
+using Import2DEntry = std::function<int(CViriVedozaView* view, const QString& kind, const tz::CancelToken& token)>;
+
+struct IpcEntries {
+    Import2DEntry import2D;        // "[IPC_MULTI_PANO]" ... and the panorama reconstruction's 100 %
+    ImportEntry importCT;          // "[IPC_FALMERO]"
+    ImportEntry importMultiCT;     // "[IPC_MULTI_CT__]"
+    ImportEntry importMultiCT1;    // "[IPC_MULTI_CT_1]" and the CT reconstruction's 100 %
+    ImportEntry importMultiTmj;    // "[IPC_MULTI_TMJ2]"
+    // "[IPC_CALL_3DVIEWER_<ID>_<file>]" on the GUI thread.
+    std::function<void(CViriVedozaView* view, const QString& patientId, const QString& fileName)> open3DViewer;
+    // Unloads the toolbar's TWAIN source manager before an intra-oral import ([Setting] ReleaseTwain=0 of
+    // ./info_INTRA.ini), on the GUI thread.
+    std::function<void(CViriVedozaView* view)> releaseTwain;
+};
+// The program's entries (GUI thread at start-up; read by every dispatcher).
+IpcEntries& DispatcherEntries();
+
+// Makes the view's channel handler the dispatcher.
+void InstallIpcDispatcher(CViriVedozaView* view);
+// One text, as the view's handler gets it (GUI thread; the view has logged it already).
+void DispatchIpcText(CViriVedozaView* view, const QString& text);
+
+// Starts an import as a job of the view: counted in m_nImportJobsRunning, kept in m_importJobs (joined at
+// shutdown), run only after any other import of the view has ended. ownsBusy: the caller set m_bImportBusy for it,
+// and the job clears it when it ends (a job never clears a flag it does not own).
+tz::JobHandle StartImportJob(CViriVedozaView* view, const QString& name, bool ownsBusy, ImportEntry entry);
+// Starts other work that uses the view's connection as a job kept in m_importJobs (joined at shutdown).
+tz::JobHandle StartViewJob(CViriVedozaView* view, const QString& name, std::function<void(const tz::CancelToken&)> work);
+
+// "[IPC_CALL_3DVIEWER_<ID>_<file>]": the text before the first "]" without its prefix, split at its last "_" (a
+// chart number holding "_" arrives whole); without "_" it is all patient ID.
+void Parse3DViewerRequest(const QString& text, QString* patientId, QString* fileName);
+// The number of a progress text: the leading digits between the first ":" and the first "]" (0 without them).
+int ProgressPercent(const QString& text);

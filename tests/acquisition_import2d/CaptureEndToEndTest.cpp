@@ -1,0 +1,100 @@
+// A panorama from the PANO button to the image list: the launcher and the panorama program are stand-ins that write
+// the capture into the incoming folder and report it through the channel; the real main view acknowledges, imports,
+// sends the copy to storescp and answers.
+#include "ImportTestCommon.h"
+#include "acquisition_launch/LaunchTestCommon.h"
+
+#include "CSelPatForm.h"
+#include "CToolbarDlg.h"
+
+#include <QTemporaryDir>
+#include <QToolButton>
+
+TEST(CaptureEndToEnd, PanoButtonCaptureIsAcknowledgedStoredListedSentAndAnswered)
+{
+    e2e::EndToEnd e;
+    const QString home = e.bdb.tdb.home();
+    const QString log = QDir(home).filePath("standins.log");
+    tz::IniFile::WriteString(QDir(home).filePath("ViriVedoza.ini"), "LOCAL", QLatin1String(kModeKey), "BREVON");
+    ASSERT_FALSE(launch::InstallStandIn(home, "TeskIntro.exe").isEmpty());
+    ASSERT_FALSE(launch::InstallStandIn(home, "TeskPano.exe").isEmpty());
+    qputenv("TZ_STANDIN_LOG", QFile::encodeName(log));
+    launch::KeepProcessesTo(home);
+    capture::SetDiskFreeSource([](const QString&) { return std::int64_t(500000); });
+    tz::SetMessageBoxRecording(true);
+    tz::ClearRecordedMessageBoxes();
+    struct Restore {
+        QString home, log;
+        ~Restore()
+        {
+            launch::EndStandIns(home, log);
+            SetProcessScope({});
+            capture::SetDiskFreeSource({});
+            tz::SetMessageBoxRecording(false);
+            qunsetenv("TZ_STANDIN_LOG");
+        }
+    } restore{home, log};
+
+    ASSERT_TRUE(e.Build());
+    ASSERT_NE(e.OpenPatientPage("P1"), nullptr);
+
+    // What the panorama program leaves: its capture folder with the raw image and the capture file.
+    QTemporaryDir made;
+    const QString capture = made.filePath("P1[20261216101010]");
+    imp::Write(QDir(capture).filePath("panorama.raw"), imp::RawImage(64, 32));
+    const QString info = QDir(capture).filePath("CaptureInfo.ini");
+    tz::IniFile::WriteString(info, "Patient Info", "ChartNo", "P1");
+    tz::IniFile::WriteString(info, "2D setting", "Width", "64");
+    tz::IniFile::WriteString(info, "2D setting", "Height", "32");
+    const QString incoming = capimport::CaptureFolders(e.view->m_Cfg).incoming;
+    const QString options = QDir(home).filePath("standin.ini");
+    tz::IniFile::WriteString(options, "TeskPano", "CaptureFrom", made.path());
+    tz::IniFile::WriteString(options, "TeskPano", "CaptureTo", incoming);
+    tz::IniFile::WriteString(options, "TeskPano", "Send", "[IPC_MULTI_PANO]");
+    tz::IniFile::WriteString(options, "TeskPano", "AwaitMs", "60000");
+
+    QTemporaryDir received;
+    DicomPeer peer;
+    ASSERT_TRUE(peer.Start("storescp", {"-v", "-od", received.path()}));
+    CONFIG_INFO& cfg = e.view->m_Cfg;
+    cfg.m_bSendDicom = 1;
+    cfg.m_strDicomServerIP[1] = "127.0.0.1";
+    cfg.m_nDicomServerPort[1] = peer.Port();
+    cfg.m_strDicomServerAE[1] = "STORESCP";
+    cfg.m_strDicomMyAE[1] = "TESKCLIENT";
+
+    auto* toolbar = dynamic_cast<CToolbarDlg*>(e.view->ToolbarDlg());
+    ASSERT_NE(toolbar, nullptr);
+    QToolButton* pano = toolbar->Button(kTbPano);
+    ASSERT_NE(pano, nullptr);
+    QTest::mouseClick(pano, Qt::LeftButton, {}, pano->rect().center());
+
+    // The program's answers as the stand-in received them.
+    auto received_ = [&] {
+        QStringList texts;
+        for (const launch::Start& s : launch::ReadStarts(log))
+            if (s.name == "TeskPano.exe" && s.args.value(0) == "recv")
+                texts << s.args.value(1);
+        return texts;
+    };
+    ASSERT_TRUE(launch::WaitUntil([&] { return received_().size() >= 2; }, 60000))
+        << received_().join('|').toStdString();
+    EXPECT_EQ(received_(), (QStringList{"[IPC_TESK_RECV] Patient ID = P1", "[IPC_TESK_END] Patient ID = P1"}));
+
+    const QString uid = e.bdb.Value("SELECT SOPINSTANCE_UID FROM image WHERE PATIENT_ID = 'P1' AND CAP_STATE = '1'");
+    ASSERT_NE(uid, "<none>");
+    QString path = e.bdb.Value("SELECT FILE_PATH FROM image WHERE SOPINSTANCE_UID = ?", {uid});
+    path.replace('\\', '/');
+    const QString file = QDir(e.store.path()).filePath(path + e.bdb.Value("SELECT FILE_NAME FROM image WHERE SOPINSTANCE_UID = ?", {uid}));
+    EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
+    ASSERT_TRUE(launch::WaitUntil([&] {
+        for (const IMAGE_TABLE& r : e.tabs->SelPatForm()->Images())
+            if (r.SOPINSTANCE_UID == uid)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(peer.WaitForOutput("Association Release"));
+    EXPECT_EQ(QDir(received.path()).entryList(QDir::Files).size(), 1);
+    // The end mark follows the answer.
+    EXPECT_TRUE(launch::WaitUntil([&] { return QFileInfo(QDir(incoming).filePath("P1[20261216101010]/success")).isFile(); }));
+}

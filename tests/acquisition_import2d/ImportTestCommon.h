@@ -1,0 +1,129 @@
+#pragma once
+// The 2D import in the real main view on a scratch database: capture folders written as a capture program leaves
+// them (16-bit raw images and CaptureInfo.ini) into the incoming folder of the view's store.
+#include "viewer_e2e/ViewerE2ECommon.h"
+
+#include "CaptureImport.h"
+#include "Import2D.h"
+#include "IniFile.h"
+#include "IpcDispatcher.h"
+#include "MessageBox.h"
+#include "common/DayLog.h"
+#include "common/DicomPeer.h"
+#include "common/RunTool.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace imp {
+
+// Samples of a raw image: a ramp that leaves no row like the next.
+inline QByteArray RawImage(int width, int height, int seed = 0)
+{
+    QByteArray b(qsizetype(width) * height * 2, '\0');
+    auto* p = reinterpret_cast<quint16*>(b.data());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p[size_t(y) * width + x] = quint16((x * 7 + y * 13 + seed) % 4000 + 100);
+    return b;
+}
+
+inline void Write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+struct Import : ::testing::Test {
+    e2e::EndToEnd e;
+    QString home, incoming, projRoot, mainIni;
+
+    void SetUp() override
+    {
+        tz::SetMessageBoxRecording(true);
+        tz::ClearRecordedMessageBoxes();
+        ASSERT_TRUE(e.Build());
+        ASSERT_NE(e.OpenPatientPage("P1"), nullptr);
+        home = e.bdb.tdb.home();
+        mainIni = QDir(home).filePath("ViriVedoza.ini");
+        // The view greets the channel with an intra-oral text and imports what waits; that import has run and found
+        // nothing before the test's own begin.
+        EXPECT_TRUE(QTest::qWaitFor([this] {
+            for (const QString& l : ReadLogLines(e.view->LogFilePath()))
+                if (l.contains("IPC RECV : [IPC_MULTI_INTR]"))
+                    return true;
+            return false;
+        }, 10000));
+        WaitIdle();
+        const capimport::CAPTURE_FOLDERS f = capimport::CaptureFolders(e.view->m_Cfg);
+        incoming = f.incoming;
+        projRoot = f.projRoot;
+        QDir().mkpath(incoming);
+        QDir().mkpath(projRoot);
+    }
+    void TearDown() override
+    {
+        WaitIdle();
+        tz::SetMessageBoxRecording(false);
+    }
+
+    // An import or another job of the view's connection still runs.
+    bool Busy() const
+    {
+        if (e.view->m_nImportJobsRunning > 0)
+            return true;
+        for (const tz::JobHandle& j : e.view->m_importJobs)
+            if (!j.IsFinished())
+                return true;
+        return false;
+    }
+    void WaitIdle()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (e.view && Busy() && t.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // A capture folder under the incoming folder with its CaptureInfo.ini keys ("section/key" -> value).
+    QString Capture(const QString& name, const std::vector<std::pair<QString, QString>>& keys)
+    {
+        const QString folder = QDir(incoming).filePath(name);
+        QDir().mkpath(folder);
+        const QString info = QDir(folder).filePath("CaptureInfo.ini");
+        for (const auto& [where, value] : keys) {
+            const int slash = where.indexOf('/');
+            tz::IniFile::WriteString(info, where.left(slash), where.mid(slash + 1), value);
+        }
+        return folder;
+    }
+
+    QString Db(const QString& sql, const QStringList& params = {}) { return e.bdb.Value(sql, params); }
+    int Rows(const QString& sql, const QStringList& params = {}) { return e.bdb.Count(sql, params); }
+    QString StoreFile(const QString& relativeFolder, const QString& name) const
+    {
+        QString rel = relativeFolder;
+        rel.replace('\\', '/');
+        return QDir(e.store.path()).filePath(rel + name);
+    }
+    QStringList LogLines() const { return ReadLogLines(e.view->LogFilePath()); }
+    bool LogHas(const QString& text) const
+    {
+        for (const QString& l : LogLines())
+            if (l.contains(text))
+                return true;
+        return false;
+    }
+};
+
+} // namespace imp
