@@ -7,6 +7,7 @@
 #include "IpcDispatcher.h"
 #include "MessageBox.h"
 #include "common/DayLog.h"
+#include "common/ViewJobs.h"
 #include "CSelPatForm.h"
 #include "SignatureUpload.h"
 
@@ -34,15 +35,7 @@ struct Dispatch : ::testing::Test {
         saved = DispatcherEntries();
         tz::SetMessageBoxRecording(true);
         ASSERT_TRUE(e.Build());
-        // The view greets the channel with an intra-oral text and imports what waits; that import has run and found
-        // nothing before the test's own begin.
-        EXPECT_TRUE(QTest::qWaitFor([this] {
-            for (const QString& l : ReadLogLines(e.view->LogFilePath()))
-                if (l.contains("IPC RECV : [IPC_MULTI_INTR]"))
-                    return true;
-            return false;
-        }, 10000));
-        WaitIdle();
+        EXPECT_TRUE(WaitForGreetingImport(e.view));
         IpcEntries& entries = DispatcherEntries();
         entries.import2D = [this](CViriVedozaView*, const QString& kind, const tz::CancelToken& token) {
             Record("2D:" + kind);
@@ -76,26 +69,7 @@ struct Dispatch : ::testing::Test {
         std::lock_guard<std::mutex> l(lock);
         return started;
     }
-    // An import or another job of the view's connection still runs.
-    bool Busy() const
-    {
-        if (e.view->m_nImportJobsRunning > 0)
-            return true;
-        for (const tz::JobHandle& j : e.view->m_importJobs)
-            if (!j.IsFinished())
-                return true;
-        return false;
-    }
-    void WaitIdle()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (e.view && Busy() && t.elapsed() < 30000) {
-            QCoreApplication::processEvents();
-            QThread::msleep(5);
-        }
-        QCoreApplication::processEvents();
-    }
+    void WaitIdle() { WaitViewJobs(e.view); }
     int Replies() const
     {
         int n = 0;

@@ -9,6 +9,7 @@
 #include "IpcDispatcher.h"
 #include "MessageBox.h"
 #include "common/DayLog.h"
+#include "common/ViewJobs.h"
 #include "common/DicomPeer.h"
 #include "common/RunTool.h"
 
@@ -53,15 +54,7 @@ struct Import : ::testing::Test {
         ASSERT_NE(e.OpenPatientPage("P1"), nullptr);
         home = e.bdb.tdb.home();
         mainIni = QDir(home).filePath("ViriVedoza.ini");
-        // The view greets the channel with an intra-oral text and imports what waits; that import has run and found
-        // nothing before the test's own begin.
-        EXPECT_TRUE(QTest::qWaitFor([this] {
-            for (const QString& l : ReadLogLines(e.view->LogFilePath()))
-                if (l.contains("IPC RECV : [IPC_MULTI_INTR]"))
-                    return true;
-            return false;
-        }, 10000));
-        WaitIdle();
+        EXPECT_TRUE(WaitForGreetingImport(e.view));
         const capimport::CAPTURE_FOLDERS f = capimport::CaptureFolders(e.view->m_Cfg);
         incoming = f.incoming;
         projRoot = f.projRoot;
@@ -74,26 +67,7 @@ struct Import : ::testing::Test {
         tz::SetMessageBoxRecording(false);
     }
 
-    // An import or another job of the view's connection still runs.
-    bool Busy() const
-    {
-        if (e.view->m_nImportJobsRunning > 0)
-            return true;
-        for (const tz::JobHandle& j : e.view->m_importJobs)
-            if (!j.IsFinished())
-                return true;
-        return false;
-    }
-    void WaitIdle()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (e.view && Busy() && t.elapsed() < 60000) {
-            QCoreApplication::processEvents();
-            QThread::msleep(10);
-        }
-        QCoreApplication::processEvents();
-    }
+    void WaitIdle() { WaitViewJobs(e.view); }
 
     // A capture folder under the incoming folder with its CaptureInfo.ini keys ("section/key" -> value).
     QString Capture(const QString& name, const std::vector<std::pair<QString, QString>>& keys)

@@ -8,26 +8,9 @@ TEST(LaunchEndToEnd, PanoButtonHandsTheSelectedPatientToThePanoramaProgram)
 {
     e2e::EndToEnd e;
     const QString home = e.bdb.tdb.home();
-    const QString log = QDir(home).filePath("standins.log");
-    tz::IniFile::WriteString(QDir(home).filePath("ViriVedoza.ini"), "LOCAL", QLatin1String(kModeKey), "BREVON");
-    ASSERT_FALSE(launch::InstallStandIn(home, "TeskIntro.exe").isEmpty());
-    ASSERT_FALSE(launch::InstallStandIn(home, "TeskPano.exe").isEmpty());
-    qputenv("TZ_STANDIN_LOG", QFile::encodeName(log));
-    launch::KeepProcessesTo(home);
-    capture::SetDiskFreeSource([](const QString&) { return std::int64_t(500000); });
-    tz::SetMessageBoxRecording(true);
-    tz::ClearRecordedMessageBoxes();
-    struct Restore {
-        QString home, log;
-        ~Restore()
-        {
-            launch::EndStandIns(home, log);
-            SetProcessScope({});
-            capture::SetDiskFreeSource({});
-            tz::SetMessageBoxRecording(false);
-            qunsetenv("TZ_STANDIN_LOG");
-        }
-    } restore{home, log};
+    const launch::StandInHome standIns(home, "TeskPano.exe");
+    ASSERT_TRUE(standIns.ok);
+    const QString& log = standIns.log;
 
     ASSERT_TRUE(e.Build());
     ASSERT_NE(e.OpenPatientPage("P1"), nullptr);

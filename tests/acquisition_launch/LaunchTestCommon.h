@@ -105,6 +105,35 @@ bool WaitUntil(Pred pred, int ms = 10000)
     return true;
 }
 
+// A real main view's program folder with the stand-ins of the launcher and one capture program (device BREVON),
+// the process look-ups kept to it, plenty of disk space and recorded message boxes; all undone when it goes.
+struct StandInHome {
+    QString home, log;
+    bool ok = false;
+    StandInHome(const QString& homeFolder, const QString& program)
+        : home(homeFolder), log(QDir(homeFolder).filePath(QStringLiteral("standins.log")))
+    {
+        tz::IniFile::WriteString(QDir(home).filePath(QStringLiteral("ViriVedoza.ini")), QStringLiteral("LOCAL"),
+                                 QLatin1String(kModeKey), QStringLiteral("BREVON"));
+        ok = !InstallStandIn(home, QStringLiteral("TeskIntro.exe")).isEmpty() && !InstallStandIn(home, program).isEmpty();
+        qputenv("TZ_STANDIN_LOG", QFile::encodeName(log));
+        KeepProcessesTo(home);
+        capture::SetDiskFreeSource([](const QString&) { return std::int64_t(500000); });
+        tz::SetMessageBoxRecording(true);
+        tz::ClearRecordedMessageBoxes();
+    }
+    ~StandInHome()
+    {
+        EndStandIns(home, log);
+        SetProcessScope({});
+        capture::SetDiskFreeSource({});
+        tz::SetMessageBoxRecording(false);
+        qunsetenv("TZ_STANDIN_LOG");
+    }
+    StandInHome(const StandInHome&) = delete;
+    StandInHome& operator=(const StandInHome&) = delete;
+};
+
 class Fixture : public ::testing::Test {
 protected:
     void SetUp() override
