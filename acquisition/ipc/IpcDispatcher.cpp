@@ -60,7 +60,7 @@ void OnProgress(CViriVedozaView* view, const QString& text, bool ctProgress)
     CToolbarDlg* toolbar = Toolbar(view);
     if (toolbar && toolbar->ProgressBar()) {
         QProgressBar* bar = toolbar->ProgressBar();
-        if (!bar->isVisible() || bar->isHidden()) {
+        if (bar->isHidden()) {
             toolbar->ShowProgress(true);
             bar->setRange(0, 100);
             bar->setValue(0);
