@@ -369,6 +369,16 @@ int CListCtrlPat::FindRow(const QString& patientId) const
     return -1;
 }
 
+int CListCtrlPat::FindRecord(const QString& patientId) const
+{
+    for (int i = 0; i < RecordCount(); ++i) {
+        const PATIENT_TABLE* record = Record(i);
+        if (record && record->PATIENT_ID == patientId)
+            return i;
+    }
+    return -1;
+}
+
 void CListCtrlPat::SelectOnlyRow(int row)
 {
     QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;

@@ -60,6 +60,8 @@ public:
     PATIENT_TABLE* RecordOfRow(int row) const;
     // First row whose chart-number column equals patientId, -1 when none.
     int FindRow(const QString& patientId) const;
+    // Array index of the first record whose PATIENT_ID equals patientId, -1 when none.
+    int FindRecord(const QString& patientId) const;
     // Selects only that row, focuses it and scrolls it into view.
     void SelectOnlyRow(int row);
 

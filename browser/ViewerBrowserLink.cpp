@@ -212,15 +212,12 @@ bool ViewerBrowserLink::FindListedPatient(const QString& patientId, PATIENT_TABL
     if (!m_pForm)
         return false;
     CListCtrlPat* list = m_pForm->PatientList();
-    for (int i = 0; i < list->RecordCount(); ++i) {
-        const PATIENT_TABLE* record = list->Record(i);
-        if (record && record->PATIENT_ID == patientId) {
-            if (patient)
-                *patient = *record;
-            return true;
-        }
-    }
-    return false;
+    const int i = list->FindRecord(patientId);
+    if (i < 0)
+        return false;
+    if (patient)
+        *patient = *list->Record(i);
+    return true;
 }
 
 void ViewerBrowserLink::SetListedPatientMigrateState(const QString& patientId, const QString& state)

@@ -84,15 +84,11 @@ PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, 
         CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
         if (!form || !form->PatientList())
             return false;
-        CListCtrlPat* list = form->PatientList();
-        for (int i = 0; i < list->RecordCount(); ++i) {
-            const PATIENT_TABLE* r = list->Record(i);
-            if (r && r->PATIENT_ID == chartNo) {
-                *patient = *r;
-                return true;
-            }
-        }
-        return false;
+        const int i = form->PatientList()->FindRecord(chartNo);
+        if (i < 0)
+            return false;
+        *patient = *form->PatientList()->Record(i);
+        return true;
     });
     if (listed)
         return PatientLookup::Found;
@@ -191,16 +187,11 @@ void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tick
         CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
         if (!form)
             return;
-        if (CListCtrlPat* list = form->PatientList()) {
-            for (int i = 0; i < list->RecordCount(); ++i) {
-                PATIENT_TABLE* r = list->Record(i);
-                if (!r || r->PATIENT_ID != record.PATIENT_ID)
-                    continue;
-                r->PATIENT_MATCH = QStringLiteral("Y");
-                const int row = list->FindRow(record.PATIENT_ID);
-                list->ShowMatchState(i, tickIcon || (row >= 0 && list->RowShowsMatch(row)), QStringLiteral("CURRENT"));
-                break;
-            }
+        CListCtrlPat* list = form->PatientList();
+        if (const int i = list ? list->FindRecord(record.PATIENT_ID) : -1; i >= 0) {
+            list->Record(i)->PATIENT_MATCH = QStringLiteral("Y");
+            const int row = list->FindRow(record.PATIENT_ID);
+            list->ShowMatchState(i, tickIcon || (row >= 0 && list->RowShowsMatch(row)), QStringLiteral("CURRENT"));
         }
         const bool shown = form->HasCurrentPatient() && form->CurrentPatient().PATIENT_ID == record.PATIENT_ID;
         const bool loaded = form->HasLoadPatient() && form->LoadPatient().PATIENT_ID == record.PATIENT_ID;

@@ -10,6 +10,7 @@
 #include "CSWMainWnd.h"
 #include "CSelPatForm.h"
 #include "DicomFileUtil.h"
+#include "DicomPatch.h"
 #include "FileUtil.h"
 #include "ImageInfo.h"
 #include "IniFile.h"
@@ -647,15 +648,11 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
             } else if (view->m_Cfg.m_bSendDicom) {
                 const QString copy = QDir(folders.download).filePath(
                     QStringLiteral("%1_%2.dcm").arg(baseName).arg(i, 4, 10, QLatin1Char('0')));
-                // The stored file's own UID and name; the listed patient's name where he is known.
-                QString sop, name;
-                {
-                    CMedImage probe;
-                    if (probe.LoadImageFileQuick(stored)) {
-                        probe.GetDicomString(0x00080018, sop);
-                        probe.GetDicomPatientName(name);
-                    }
-                }
+                // The stored file's own UID and name (its header only); the listed patient's name where he is known.
+                std::vector<DicomPatch::ElementText> header{{0x0008, 0x0018, {}}, {0x0010, 0x0010, {}}};
+                DicomPatch::ReadElementTexts(stored, header);
+                const QString sop = header[0].value;
+                QString name = header[1].value;
                 PATIENT_TABLE patient;
                 if (!korean && !chartNo.isEmpty() && FindCapturePatient(view, chartNo, &patient) == PatientLookup::Found)
                     name = patient.PATIENT_NAME;

@@ -38,13 +38,7 @@ TEST(CaptureEndToEnd, PanoButtonCaptureIsAcknowledgedStoredListedSentAndAnswered
 
     QTemporaryDir received;
     DicomPeer peer;
-    ASSERT_TRUE(peer.Start("storescp", {"-v", "-od", received.path()}));
-    CONFIG_INFO& cfg = e.view->m_Cfg;
-    cfg.m_bSendDicom = 1;
-    cfg.m_strDicomServerIP[1] = "127.0.0.1";
-    cfg.m_nDicomServerPort[1] = peer.Port();
-    cfg.m_strDicomServerAE[1] = "STORESCP";
-    cfg.m_strDicomMyAE[1] = "TESKCLIENT";
+    ASSERT_TRUE(imp::SendPanoramasTo(e.view, peer, received.path()));
 
     auto* toolbar = dynamic_cast<CToolbarDlg*>(e.view->ToolbarDlg());
     ASSERT_NE(toolbar, nullptr);

@@ -1,5 +1,6 @@
 // CaptureInfo.ini as the capture programs leave it: files written by Python in 8-bit and UTF-16 forms, read through
 // our readers, and the keys we write (the sizes, the failure mark) read back by Python's configparser.
+#include "IniReadBack.h"
 #include "common/RunTool.h"
 
 #include "CaptureInfoFile.h"
@@ -25,26 +26,6 @@ void WritePy(const QString& path, const QString& text, const char* encoding = "u
                                                "open(sys.argv[1],'wb').write(t.encode(sys.argv[3]))\n"),
                                 {path, text, QString::fromLatin1(encoding)});
     ASSERT_EQ(w.code, 0) << w.out.toStdString();
-}
-
-// Every "[section] key=value" of the file as configparser reads it (the form found by its byte-order mark).
-QStringList IniLines(const QString& path)
-{
-    const ToolResult r = Python(QStringLiteral(
-        "import sys, codecs, configparser\n"
-        "raw=open(sys.argv[1],'rb').read()\n"
-        "if raw.startswith(codecs.BOM_UTF16_LE): t=raw[2:].decode('utf-16-le')\n"
-        "elif raw.startswith(codecs.BOM_UTF16_BE): t=raw[2:].decode('utf-16-be')\n"
-        "else: t=raw.decode('utf-8')\n"
-        "c=configparser.RawConfigParser(strict=False, delimiters=('=',), interpolation=None)\n"
-        "c.optionxform=str\n"
-        "c.read_string(t)\n"
-        "for s in c.sections():\n"
-        "    for k,v in c.items(s): print('[%s] %s=%s' % (s,k,v))\n"),
-                                {path});
-    if (r.code != 0)
-        return {QStringLiteral("<unreadable> ") + r.out};
-    return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QByteArray Bytes(const QString& path)

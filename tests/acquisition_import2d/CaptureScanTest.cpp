@@ -58,6 +58,19 @@ struct ScanCase {
     const char* last;
 };
 
+// Each case's tree scanned in a folder of its own: the items and the last folder as the case says.
+template <size_t N>
+void ExpectScans(const ScanCase (&cases)[N])
+{
+    for (const ScanCase& c : cases) {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), c.tree);
+        QString last = QStringLiteral("<untouched>");
+        EXPECT_EQ(Scan(dir.path(), &last), c.items) << c.what;
+        EXPECT_EQ(last, QString::fromUtf8(c.last)) << c.what;
+    }
+}
+
 } // namespace
 
 TEST(CaptureScanTest, KindsAndImageFilesOfTheCaptureFolders)
@@ -125,13 +138,7 @@ TEST(CaptureScanTest, KindsAndImageFilesOfTheCaptureFolders)
          {"2029 .A/tmj.raw .A/CaptureInfo.ini 0"},
          ".A"},
     };
-    for (const ScanCase& c : cases) {
-        QTemporaryDir dir;
-        MakeTree(dir.path(), c.tree);
-        QString last = QStringLiteral("<untouched>");
-        EXPECT_EQ(Scan(dir.path(), &last), c.items) << c.what;
-        EXPECT_EQ(last, QString::fromUtf8(c.last)) << c.what;
-    }
+    ExpectScans(cases);
 }
 
 TEST(CaptureScanTest, FoldersWithoutCaptureInfoAndTheIncomingFolderItselfAddNothing)
@@ -151,13 +158,7 @@ TEST(CaptureScanTest, FoldersWithoutCaptureInfoAndTheIncomingFolderItselfAddNoth
          "Z"},
         {"empty folders", {"A/", "B/"}, {}, ""},
     };
-    for (const ScanCase& c : cases) {
-        QTemporaryDir dir;
-        MakeTree(dir.path(), c.tree);
-        QString last = QStringLiteral("<untouched>");
-        EXPECT_EQ(Scan(dir.path(), &last), c.items) << c.what;
-        EXPECT_EQ(last, QString::fromUtf8(c.last)) << c.what;
-    }
+    ExpectScans(cases);
     QTemporaryDir dir;
     QString last = QStringLiteral("<untouched>");
     EXPECT_TRUE(Scan(dir.path() + QStringLiteral("/missing"), &last).isEmpty());

@@ -42,6 +42,20 @@ inline void Write(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// storescp writing what it receives into folder, as the panoramas' storage node of the view, with Send Dicom on.
+inline ::testing::AssertionResult SendPanoramasTo(CViriVedozaView* view, DicomPeer& peer, const QString& folder)
+{
+    if (!peer.Start("storescp", {"-v", "-od", folder}))
+        return ::testing::AssertionFailure() << "storescp did not start";
+    CONFIG_INFO& cfg = view->m_Cfg;
+    cfg.m_bSendDicom = 1;
+    cfg.m_strDicomServerIP[1] = "127.0.0.1";
+    cfg.m_nDicomServerPort[1] = peer.Port();
+    cfg.m_strDicomServerAE[1] = "STORESCP";
+    cfg.m_strDicomMyAE[1] = "TESKCLIENT";
+    return ::testing::AssertionSuccess();
+}
+
 struct Import : ::testing::Test {
     e2e::EndToEnd e;
     QString home, incoming, projRoot, mainIni;

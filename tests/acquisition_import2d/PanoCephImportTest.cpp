@@ -276,16 +276,10 @@ TEST_F(Import, SentCopyKeepsTheStoredPixelsAndBitDepth)
 {
     QTemporaryDir received;
     DicomPeer peer;
-    ASSERT_TRUE(peer.Start("storescp", {"-v", "-od", received.path()}));
+    ASSERT_TRUE(imp::SendPanoramasTo(e.view, peer, received.path()));
     // An interface in English: the copy's name goes as UTF-8.
     tz::IniFile::WriteString(mainIni, "LOCAL", "LANGUAGE(KOREA,JAPAN,USA,RUSSIA)", "USA");
     tz::ImageSettings::Reload();
-    CONFIG_INFO& cfg = e.view->m_Cfg;
-    cfg.m_bSendDicom = 1;
-    cfg.m_strDicomServerIP[1] = "127.0.0.1";
-    cfg.m_nDicomServerPort[1] = peer.Port();
-    cfg.m_strDicomServerAE[1] = "STORESCP";
-    cfg.m_strDicomMyAE[1] = "TESKCLIENT";
     const QString folder = Capture("P1[send]", {{"Patient Info/ChartNo", "P1"}, {"2D setting/Width", "64"},
                                                 {"2D setting/Height", "32"}});
     imp::Write(QDir(folder).filePath("panorama.raw"), imp::RawImage(64, 32));

@@ -1,5 +1,6 @@
 // The 16-bit raw images of a 2D capture: files written by numpy, widened and read by our code, and read back by numpy
 // (the bytes of every row) and ImageMagick (the gray picture); the size keys by Python's configparser.
+#include "IniReadBack.h"
 #include "common/RunTool.h"
 
 #include "RawCapture.h"
@@ -54,24 +55,6 @@ QString CheckPadded(const QString& path, int width, int height, int newWidth, co
 QString Expected(int newWidth, int height)
 {
     return QStringLiteral("size=%1 rows=True pad=True").arg(qint64(newWidth) * height * 2);
-}
-
-// Every "[section] key=value" of an INI file as configparser reads it.
-QStringList IniLines(const QString& path)
-{
-    const ToolResult r = Python(QStringLiteral(
-        "import sys, codecs, configparser\n"
-        "raw=open(sys.argv[1],'rb').read()\n"
-        "t=raw[2:].decode('utf-16-le') if raw.startswith(codecs.BOM_UTF16_LE) else raw.decode('utf-8')\n"
-        "c=configparser.RawConfigParser(strict=False, delimiters=('=',), interpolation=None)\n"
-        "c.optionxform=str\n"
-        "c.read_string(t)\n"
-        "for s in c.sections():\n"
-        "    for k,v in c.items(s): print('[%s] %s=%s' % (s,k,v))\n"),
-                                {path});
-    if (r.code != 0)
-        return {QStringLiteral("<unreadable> ") + r.out};
-    return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void WriteText(const QString& path, const QByteArray& bytes)
