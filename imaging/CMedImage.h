@@ -255,6 +255,10 @@ public:
     void Sharpen();
     void SharpenByLevel(int level);
     void Smooth();
+    // A smoothing of the whole image whose strength is level (0: none).
+    void SmoothByLevel(int level);
+    // Resamples the pixels to width x height (nearest sample); false when the image or the size is not valid.
+    bool ResizeImage(int width, int height);
     void Invert();
     void ApplyMultiColoring();
     void ApplyFilmColoring();

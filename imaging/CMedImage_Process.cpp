@@ -1,5 +1,7 @@
 // Flip, rotate, filters, colourings and colour brightness/contrast of the image object.
 #include "CMedImage.h"
+
+#include <algorithm>
 #include "CMedImageHelpers.h"
 #include "ColorMaps.h"
 #include "ImageFilters.h"
@@ -161,6 +163,27 @@ void CMedImage::Smooth()
     AutoWindow(this);
     ik::Smooth(m_hImage, 2);
     AutoWindow(this);
+}
+
+void CMedImage::SmoothByLevel(int level)
+{
+    if (!ik::ImageIsValid(m_hImage) || level <= 0)
+        return;
+    // The kit's box is 2 * (kernel / 2) + 1 wide: level 1 and 2 a 3x3 box, 4 a 5x5 box.
+    ik::Smooth(m_hImage, std::max(2, level));
+}
+
+bool CMedImage::ResizeImage(int width, int height)
+{
+    if (!ik::ImageIsValid(m_hImage) || width <= 0 || height <= 0)
+        return false;
+    if (ik::Resize(m_hImage, width, height, 0) != 0)
+        return false;
+    m_nWidth = width;
+    m_nHeight = height;
+    m_Info.ImageWidth = width;
+    m_Info.ImageHeight = height;
+    return true;
 }
 
 void CMedImage::Invert()

@@ -226,12 +226,13 @@ private:
     void StartPlayer(int series);
     // Binds the series' current frame to its pane, fits it and moves the slider (no sliderMoved).
     void ShowCineFrame(int series);
-    void EnableCineControls(bool enable);
     // The load-list record of a loaded image, by its SOP instance UID; null when none.
     const IMAGE_TABLE* LoadRecordOf(const CMedImage* image) const;
     // Loads frames "<base>_NNNN<suffix>.dcm" 0..count-1 into the series; false at the first that fails.
     bool LoadCineFrames(int series, const QString& base, int count, const IMAGE_TABLE& record, int done, int total);
 public:
+    // The playback panes, sliders and buttons; the TMJ player enables them when it has frames to play.
+    void EnableCineControls(bool enable);
     // ---- end cine ----
 
     // ======== pane menus and undo (CImageViewWnd_Menus.cpp) ========

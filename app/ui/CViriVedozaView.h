@@ -2,6 +2,7 @@
 // The main view: owns the panels, the main database connection, the configuration record and the
 // long-running workers, and runs the program's first update and its orderly shutdown.
 #include "CONFIG_INFO.h"
+#include "ImageInfo.h"
 #include "IpcChannel.h"
 #include "JobRunner.h"
 #include "Mailslot.h"
@@ -161,6 +162,10 @@ public:
     // Column word and capture code an import leaves for the capture count (the import's own thread).
     QString m_strCaptureCountWord;
     QString m_strCaptureCountCode;
+    // The header of the first image of the latest intra-oral capture and that capture's file, whose later images
+    // take its study and series (the import's own thread; one import runs at a time).
+    IMAGE_INFO m_IntraCaptureHeader;
+    QString m_strIntraCaptureFile;
     // Text (section, index) of the refusal for the first busy flag set; {-1,-1} when none.
     std::pair<int, int> BusyRefusalText() const;
 

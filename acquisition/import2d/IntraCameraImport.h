@@ -1,0 +1,23 @@
+#pragma once
+// The intra-oral and camera captures: each image file of a capture folder becomes a stored image of its patient
+// with its tooth or camera position (a DICOM file, or JPEG data for a camera configured so), an image row, the
+// patient marked as examined and the panels updated. Called by the 2D scan on its import job, one file at a time.
+#include <QString>
+
+class CViriVedozaView;
+
+// One intra-oral image (a 16-bit raw or a JPEG file); index 0 is the first image of its capture. The stored
+// file's path, or an empty text when it was not stored (the reason shown and logged).
+QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
+                               const QString& captureFile, int index);
+// One camera photo (a bitmap). The stored file's path, or an empty text when it was not stored.
+QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
+                            const QString& captureFile, int index);
+
+// The image number of a capture file name: the four characters before the extension of extensionLength
+// characters ("intra_oral_0012.jpg" -> 12); 0 when they are not all digits.
+int CaptureImageNumber(const QString& path, int extensionLength = 3);
+// "Image Info = %02d" of an image number.
+QString CaptureImageSection(int imageNumber);
+// The list label of a camera position: "01" "[LEFT]", "02" "[CENTER]", "03" "[RIGHT]", else empty.
+QString CameraPositionName(const QString& position);
