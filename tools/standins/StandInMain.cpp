@@ -8,8 +8,8 @@
 //                                with the option WriteRun (when given), then lives LifeMs (default 0)
 //   StartService                 lives LifeMs (default 0)
 //   any other name               a capture program, or any program the launch looks for. With the option
-//                                CaptureFrom or Send it delivers a capture and then lives LifeMs (default 0), else
-//                                it lives LifeMs (default 120000).
+//                                CaptureFrom, Make or Send it delivers a capture and then lives LifeMs (default 0),
+//                                else it lives LifeMs (default 120000).
 //
 // Delivering a capture, as a capture program does: after DelayMs it copies the contents of the folder ProjFrom into
 // ProjTo (when given: the projection frames, in place before their capture is), then those of CaptureFrom into
@@ -20,24 +20,48 @@
 // "[IPC_TESK_FAIL]" came. It logs "pid<TAB>name<TAB>sent<TAB>text" once its text is out and
 // "pid<TAB>name<TAB>recv<TAB>text" for each text received.
 //
+// Making a capture instead (option Make, with CaptureTo; the From options are not read then): it writes one capture
+// folder, Folder (default "<ChartNo>[<yyyyMMddhhmmss>]" of now), under CaptureTo as the capture program would, its
+// CaptureInfo.ini last and whole (written beside and renamed), logs "pid<TAB>name<TAB>made<TAB>folder", and goes on
+// with Send and AwaitMs as above. Options of every kind: ChartNo (default "P1"), Name ("Stand In"), Sex ("M"),
+// Age ("40"), Width and Height (pixels), KVP ("70"), MA ("7"), SpacingX and SpacingY ("0.100").
+//   intra-raw   Count (default 2) files "intra_oral_%04d.raw" of 16-bit little-endian samples, Width x Height
+//               (default 64 x 48), a ramp of its own per image; [Patient Info] ChartNo, Name, Sex, Age; per image
+//               "[Image Info = %02d]" Width, Height, Position (the option Positions, a comma list; default and for
+//               images past its end 11, 21, 31, 41, 12, 22, ...), SpacingX, SpacingY, KVP, MA, StudyName (the option,
+//               default the image's position); [2D setting] Position "01"
+//   intra-jpg   the same with 8-bit gray JPEG files "intra_oral_%04d.jpg"
+//   camera      Count (default 2) bitmaps "camera_%04d.bmp" of Width x Height (default 1600 x 1200), gradients
+//               made by ImageMagick's convert (from PATH); per image "[Image Info = %02d]" Width, Height, Position
+//               (Positions; default 01, 02, 03, ...), SpacingX, SpacingY, KVP, MA; [2D setting] Position "01"
+//   tmj         frames "%04dA.raw" (CountA, default 3) and "%04dB.raw" (CountB, default 3; 0: no side-B file) of
+//               Width x Height (default 64 x 48); [Patient Info] ChartNo, Name, Sex, Age; [2D setting] ProjCountA and
+//               ProjCountB (default CountA and CountB), Width, Height, KVP, MA, SpacingX, SpacingY. With ProjTo, first
+//               ProjFrames (default 4) projection frames "%04d.raw" in ProjTo/Folder.
+//
 // Every start appends one line "pid<TAB>name<TAB>arg..." to $TZ_STANDIN_LOG, else to standins.log beside the
 // program. Options come from $TZ_STANDIN_INI, else standin.ini beside the program, in the section of the program's
 // name without ".exe". The program folder is $TESK_ZIRURE_HOME, else the folder of the stand-in.
 // Exit: 0 done, 2 the program to start was not found or did not start, 3 the capture was not delivered (a tree not
-// copied, the channel not opened, the text not sent; the reason is logged), 4 the log could not be written, 5 no end
-// of the import was heard within AwaitMs.
+// copied or not made, convert failed, the channel not opened, the text not sent; the reason is logged), 4 the log
+// could not be written, 5 no end of the import was heard within AwaitMs.
 #include "IniFile.h"
 #include "IpcChannel.h"
 #include "Paths.h"
 #include "Process.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QtEndian>
 
 #include <clocale>
 #include <cstdlib>
@@ -184,12 +208,235 @@ int NotDelivered(const QString& reason)
     return 3;
 }
 
+QString OptionText(const QString& key, const QString& def)
+{
+    const QString v = OptionText(key);
+    return v.isEmpty() ? def : v;
+}
+
+bool WriteWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush())
+        return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+    return false;
+}
+
+// 16-bit little-endian samples, a ramp whose seed tells one image from another.
+QByteArray RawRamp(int width, int height, int seed)
+{
+    QByteArray b(qsizetype(width) * height * 2, Qt::Uninitialized);
+    uchar* p = reinterpret_cast<uchar*>(b.data());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, p += 2)
+            qToLittleEndian(quint16((x * 7 + y * 13 + seed * 331) % 4000 + 100), p);
+    return b;
+}
+
+// The position of image i: the option Positions' entry, else the kind's default.
+QString PositionOf(int i, bool camera)
+{
+    const QStringList given = OptionText(QStringLiteral("Positions")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (i < given.size() && !given.at(i).trimmed().isEmpty())
+        return given.at(i).trimmed();
+    if (camera)
+        return QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+    return QString::number((i % 4 + 1) * 10 + (i / 4) % 8 + 1);
+}
+
+// An INI text as the capture programs write it: CR LF, 8-bit.
+class IniText {
+public:
+    void Section(const QString& name) { m_text += QLatin1Char('[') + name + QStringLiteral("]\r\n"); }
+    void Key(const char* key, const QString& value)
+    {
+        m_text += QLatin1String(key) + QLatin1Char('=') + value + QStringLiteral("\r\n");
+    }
+    // Whole or not at all: an import may look at the folder at any moment.
+    bool Save(const QString& path, QString* error) const
+    {
+        QSaveFile f(path);
+        const QByteArray bytes = m_text.toLocal8Bit();
+        if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
+            return true;
+        *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+
+private:
+    QString m_text;
+};
+
+void PatientSection(IniText& ini)
+{
+    ini.Section(QStringLiteral("Patient Info"));
+    ini.Key("ChartNo", OptionText(QStringLiteral("ChartNo"), QStringLiteral("P1")));
+    ini.Key("Name", OptionText(QStringLiteral("Name"), QStringLiteral("Stand In")));
+    ini.Key("Sex", OptionText(QStringLiteral("Sex"), QStringLiteral("M")));
+    ini.Key("Age", OptionText(QStringLiteral("Age"), QStringLiteral("40")));
+}
+
+// One bitmap by ImageMagick; false with the reason when it did not come about.
+bool ConvertGradient(int width, int height, int i, const QString& path, QString* error)
+{
+    static const char* const kGradients[] = {"red-blue", "green-yellow", "navy-white", "black-orange"};
+    QProcess convert;
+    convert.setProcessEnvironment(tz::ChildEnvironment());
+    convert.setProcessChannelMode(QProcess::MergedChannels);
+    convert.start(QStringLiteral("convert"),
+                  {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height),
+                   QStringLiteral("gradient:") + QLatin1String(kGradients[i % 4]), QStringLiteral("BMP3:") + path});
+    if (!convert.waitForStarted(20000)) {
+        *error = QStringLiteral("convert did not start: ") + convert.errorString();
+        return false;
+    }
+    const bool ended = convert.waitForFinished(120000);
+    const QString said = QString::fromLocal8Bit(convert.readAll()).trimmed();
+    if (!ended || convert.exitStatus() != QProcess::NormalExit || convert.exitCode() != 0
+        || !QFileInfo(path).isFile()) {
+        *error = QStringLiteral("convert failed (%1): %2")
+                     .arg(ended ? QString::number(convert.exitCode()) : QStringLiteral("no end"), said);
+        if (!ended)
+            convert.kill();
+        return false;
+    }
+    return true;
+}
+
+// Writes the capture folder of kind under CaptureTo (its projection frames first); its path, or empty with *error.
+QString MakeCapture(const QString& kind, QString* error)
+{
+    const QString to = OptionText(QStringLiteral("CaptureTo"));
+    if (to.isEmpty()) {
+        *error = QStringLiteral("Make without CaptureTo");
+        return QString();
+    }
+    const bool raw = kind == QLatin1String("intra-raw");
+    const bool jpg = kind == QLatin1String("intra-jpg");
+    const bool camera = kind == QLatin1String("camera");
+    const bool tmj = kind == QLatin1String("tmj");
+    if (!raw && !jpg && !camera && !tmj) {
+        *error = QStringLiteral("unknown Make ") + kind;
+        return QString();
+    }
+    const int width = Option(QStringLiteral("Width"), camera ? 1600 : 64);
+    const int height = Option(QStringLiteral("Height"), camera ? 1200 : 48);
+    if (width <= 0 || height <= 0) {
+        *error = QStringLiteral("bad size %1 x %2").arg(width).arg(height);
+        return QString();
+    }
+    const QString chartNo = OptionText(QStringLiteral("ChartNo"), QStringLiteral("P1"));
+    const QString name = OptionText(QStringLiteral("Folder"),
+                                    QStringLiteral("%1[%2]").arg(chartNo, QDateTime::currentDateTime().toString(
+                                                                              QStringLiteral("yyyyMMddhhmmss"))));
+    const QString folder = QDir(to).filePath(name);
+    const QString kvp = OptionText(QStringLiteral("KVP"), QStringLiteral("70"));
+    const QString ma = OptionText(QStringLiteral("MA"), QStringLiteral("7"));
+    const QString spacingX = OptionText(QStringLiteral("SpacingX"), QStringLiteral("0.100"));
+    const QString spacingY = OptionText(QStringLiteral("SpacingY"), QStringLiteral("0.100"));
+    const QString size = QString::number(width), sizeY = QString::number(height);
+
+    IniText ini;
+    PatientSection(ini);
+    if (tmj) {
+        const QString proj = OptionText(QStringLiteral("ProjTo"));
+        if (!proj.isEmpty()) {
+            const QString projFolder = QDir(proj).filePath(name);
+            if (!QDir().mkpath(projFolder)) {
+                *error = QStringLiteral("cannot make ") + projFolder;
+                return QString();
+            }
+            const int frames = Option(QStringLiteral("ProjFrames"), 4);
+            for (int k = 0; k < frames; ++k)
+                if (!WriteWhole(QDir(projFolder).filePath(QStringLiteral("%1.raw").arg(k, 4, 10, QLatin1Char('0'))),
+                                RawRamp(width, height, 100 + k), error))
+                    return QString();
+        }
+    }
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot make ") + folder;
+        return QString();
+    }
+    if (tmj) {
+        const int countA = Option(QStringLiteral("CountA"), 3);
+        const int countB = Option(QStringLiteral("CountB"), 3);
+        for (const auto& [side, count] : {std::pair{'A', countA}, std::pair{'B', countB}})
+            for (int k = 0; k < count; ++k) {
+                const QString frame = QStringLiteral("%1%2.raw").arg(k, 4, 10, QLatin1Char('0')).arg(QLatin1Char(side));
+                const int seed = (side == 'A' ? 0 : 50) + k;
+                if (!WriteWhole(QDir(folder).filePath(frame), RawRamp(width, height, seed), error))
+                    return QString();
+            }
+        ini.Section(QStringLiteral("2D setting"));
+        ini.Key("ProjCountA", QString::number(Option(QStringLiteral("ProjCountA"), countA)));
+        ini.Key("ProjCountB", QString::number(Option(QStringLiteral("ProjCountB"), countB)));
+        ini.Key("Width", size);
+        ini.Key("Height", sizeY);
+        ini.Key("KVP", kvp);
+        ini.Key("MA", ma);
+        ini.Key("SpacingX", spacingX);
+        ini.Key("SpacingY", spacingY);
+    } else {
+        const int count = Option(QStringLiteral("Count"), 2);
+        for (int i = 0; i < count; ++i) {
+            const QString number = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+            bool made = false;
+            if (raw) {
+                made = WriteWhole(QDir(folder).filePath(QStringLiteral("intra_oral_%1.raw").arg(number)),
+                                  RawRamp(width, height, i), error);
+            } else if (jpg) {
+                QImage gray(width, height, QImage::Format_Grayscale8);
+                for (int y = 0; y < height; ++y) {
+                    uchar* line = gray.scanLine(y);
+                    for (int x = 0; x < width; ++x)
+                        line[x] = uchar((x * 3 + y * 5 + i * 61) % 256);
+                }
+                const QString path = QDir(folder).filePath(QStringLiteral("intra_oral_%1.jpg").arg(number));
+                made = gray.save(path, "JPEG");
+                if (!made)
+                    *error = QStringLiteral("cannot write the JPEG file ") + path;
+            } else {
+                made = ConvertGradient(width, height, i,
+                                       QDir(folder).filePath(QStringLiteral("camera_%1.bmp").arg(number)), error);
+            }
+            if (!made)
+                return QString();
+            const QString position = PositionOf(i, camera);
+            ini.Section(QStringLiteral("Image Info = %1").arg(i, 2, 10, QLatin1Char('0')));
+            ini.Key("Width", size);
+            ini.Key("Height", sizeY);
+            ini.Key("Position", position);
+            ini.Key("SpacingX", spacingX);
+            ini.Key("SpacingY", spacingY);
+            ini.Key("KVP", kvp);
+            ini.Key("MA", ma);
+            if (!camera)
+                ini.Key("StudyName", OptionText(QStringLiteral("StudyName"), position));
+        }
+        ini.Section(QStringLiteral("2D setting"));
+        ini.Key("Position", QStringLiteral("01"));
+    }
+    if (!ini.Save(QDir(folder).filePath(QStringLiteral("CaptureInfo.ini")), error))
+        return QString();
+    return folder;
+}
+
 // The trees and the text of a capture, then the answers to it.
 int DeliverCapture()
 {
     QThread::msleep(static_cast<unsigned long>(std::max(0, Option(QStringLiteral("DelayMs"), 0))));
     QString error;
+    const QString make = OptionText(QStringLiteral("Make"));
+    if (!make.isEmpty()) {
+        const QString folder = MakeCapture(make, &error);
+        if (folder.isEmpty())
+            return NotDelivered(error);
+        Log({QString::number(::getpid()), g_name, QStringLiteral("made"), folder});
+    }
     for (const auto& [fromKey, toKey] : {std::pair{"ProjFrom", "ProjTo"}, std::pair{"CaptureFrom", "CaptureTo"}}) {
+        if (!make.isEmpty())
+            break;
         const QString from = OptionText(QLatin1String(fromKey));
         const QString to = OptionText(QLatin1String(toKey));
         if (from.isEmpty())
@@ -252,7 +499,8 @@ int main(int argc, char** argv)
         lifeMs = 0;
     } else if (role == QLatin1String("startservice")) {
         lifeMs = 0;
-    } else if (!OptionText(QStringLiteral("CaptureFrom")).isEmpty() || !OptionText(QStringLiteral("Send")).isEmpty()) {
+    } else if (!OptionText(QStringLiteral("CaptureFrom")).isEmpty() || !OptionText(QStringLiteral("Make")).isEmpty()
+               || !OptionText(QStringLiteral("Send")).isEmpty()) {
         code = DeliverCapture();
         lifeMs = 0;
     }
