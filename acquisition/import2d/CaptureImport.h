@@ -38,6 +38,10 @@ enum class PatientLookup { Found, Missing, QueryFailed };
 // The patient of a chart number: the selected-patient panel's list first, then the patient row (bound).
 PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient,
                                  QString* error = nullptr);
+// The refusal of a capture whose patient could not be read ((20,86) with the database error, then the statement),
+// is unknown ((19,45)) or whose chart number cannot be a store folder: shown, logged, the view's import flag
+// cleared. False when found is Found and the chart number is usable (nothing done).
+bool RefuseCapturePatient(CViriVedozaView* view, PatientLookup found, const QString& chartNo, const QString& error);
 
 // ---- store ----
 // A chart number that can be exactly one folder level of the store: not empty, no "/" or "\", not "." or "..",
@@ -68,7 +72,8 @@ struct CAPTURE_VALUES {
 bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values,
                       QString* error = nullptr);
 // PATIENT_MATCH 'Y', LAST_STUDY_DATE and LAST_STUDY_DTTM (now).
-bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate);
+bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate,
+                         QString* error = nullptr);
 
 // ---- panels (GUI thread, waited for) ----
 // The listed patient of the chart number gets the match "Y" and "CURRENT" (and the ticked icon with tickIcon); the

@@ -14,6 +14,7 @@
 #include "FileUtil.h"
 #include "ImageInfo.h"
 #include "IniFile.h"
+#include "IntraCameraImport.h"
 #include "IpcDispatcher.h"
 #include "LogFile.h"
 #include "MessageBox.h"
@@ -716,6 +717,8 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
 
 void InstallCaptureImports()
 {
+    SetIntraOralImporter(&InputImageForIntraOral);
+    SetCameraImporter(&InputImageForCamera);
     DispatcherEntries().import2D = [](CViriVedozaView* view, const QString&, const tz::CancelToken& token) {
         return SearchIncomeFolderForPanoCepIntraCamera(view, token);
     };
