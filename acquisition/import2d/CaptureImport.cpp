@@ -160,6 +160,32 @@ QString MakeStoreFolder(const QString& storeRoot, const QString& relativeFolder)
     return folder;
 }
 
+bool MoveCaptureFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    if (QFile::rename(from, to))
+        return true;
+    // Another volume: copy, then delete the source.
+    if (!QFile::copy(from, to))
+        return false;
+    QFile::setPermissions(from, QFile::permissions(from) | QFileDevice::WriteOwner);
+    if (!QFile::remove(from)) {
+        QFile::remove(to);
+        return false;
+    }
+    return true;
+}
+
+void CaptureUndo::Revert()
+{
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+        MoveCaptureFile(it->second, it->first);
+    for (const QString& f : made)
+        QFile::remove(f);
+    moved.clear();
+    made.clear();
+}
+
 QString CaptureStudyUid(const QString& stamp, int counter)
 {
     return ValidOrNew(tz::UidRoot() + QLatin1Char('.') + stamp + QLatin1Char('.') + QString::number(counter));

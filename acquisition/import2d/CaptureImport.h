@@ -7,7 +7,11 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
+#include <utility>
+#include <vector>
 
 class CViriVedozaView;
 class CSelPatForm;
@@ -52,6 +56,16 @@ QString StoreRelativeFolder(const QString& chartNo, const QString& studyDate, co
 // The native folder of a relative folder under the store root, created level by level; empty when it could not be
 // made.
 QString MakeStoreFolder(const QString& storeRoot, const QString& relativeFolder);
+
+// Moves a file, replacing the target; across volumes a copy and a delete. False when it is not moved.
+bool MoveCaptureFile(const QString& from, const QString& to);
+// What an import moved into the store or made there, so that a failure leaves the capture as the capture program
+// left it and nothing of it in the store.
+struct CaptureUndo {
+    std::vector<std::pair<QString, QString>> moved; // from, to
+    QStringList made;
+    void Revert();
+};
 
 // ---- UIDs ----
 // The capture's UIDs under the program's root; each one that would not be a valid UID (a leading zero, longer

@@ -41,60 +41,16 @@ void ShowBox(const QString& text, const QString& caption = QString())
     MessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }
 
-// Names in one order on every file system: without regard to case, the exact spelling breaking ties.
-void SortNames(QStringList& names)
-{
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
-}
-
 // The plain files of a folder whose names end in ending (without regard to case), in name order.
 QStringList FilesEndingIn(const QString& folder, const QString& ending)
 {
-    QStringList names;
     const QDir dir(folder);
-    for (const QString& n : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted))
-        if (n.endsWith(ending, Qt::CaseInsensitive) && QFileInfo(dir.filePath(n)).isFile())
-            names << n;
-    SortNames(names);
     QStringList paths;
-    for (const QString& n : names)
-        paths << dir.filePath(n);
+    for (const QString& n : SortedFileNames(folder))
+        if (n.endsWith(ending, Qt::CaseInsensitive))
+            paths << dir.filePath(n);
     return paths;
 }
-
-bool MoveFile(const QString& from, const QString& to)
-{
-    QFile::remove(to);
-    if (QFile::rename(from, to))
-        return true;
-    // Another volume: copy, then delete the source.
-    if (!QFile::copy(from, to))
-        return false;
-    if (!QFile::remove(from)) {
-        QFile::remove(to);
-        return false;
-    }
-    return true;
-}
-
-// What one capture put into the store or moved there, so that a failure leaves the capture as the capture program
-// left it and nothing of it in the store.
-struct Undo {
-    std::vector<std::pair<QString, QString>> moved; // from, to
-    QStringList made;
-    void Revert()
-    {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-            MoveFile(it->second, it->first);
-        for (const QString& f : made)
-            QFile::remove(f);
-        moved.clear();
-        made.clear();
-    }
-};
 
 // The folder of the projection frames: the capture folder's place under the incoming folder, taken under the
 // projection root. Empty when the capture folder does not lie in the incoming folder.
@@ -123,7 +79,7 @@ int SearchIncomeFolderForMultiTmj(CViriVedozaView* view, const tz::CancelToken& 
     std::vector<Entry> work;
     const QDir incoming(folders.incoming);
     QStringList names = incoming.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
-    SortNames(names);
+    SortCaptureNames(names);
     for (const QString& name : names) {
         if (!keepGoing())
             break;
@@ -183,34 +139,15 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
         return QString();
     }
 
-    // 3. A chart number that cannot be one folder of the store never can: the capture is set aside.
-    if (!IsChartFolderName(chartNo)) {
-        const QString line = QStringLiteral("The chart number \"%1\" cannot name a folder of the image store.").arg(chartNo);
-        LogError(view, line);
-        capinfo::RenameToErrorFile(captureFile);
-        ShowBox(line);
-        return QString();
-    }
+    // 3. A chart number that cannot be one folder of the store never can: the capture is set aside. An unknown
+    // patient's capture stays as it is: once the patient is registered a later run imports it.
     PATIENT_TABLE patient;
     QString error;
-    switch (FindCapturePatient(view, chartNo, &patient, &error)) {
-    case PatientLookup::Found:
-        break;
-    case PatientLookup::QueryFailed: {
-        const QString line = GetMultiString(20, 86) + error;
-        LogError(view, line);
-        ShowBox(line, GetMultiString(19, 41));
-        ShowBox(QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, PATIENT_BIRTH_DATE, "
-                               "PATIENT_EXAMNAME, PATIENT_DOCTOR FROM patient WHERE PATIENT_ID = ?  [%1]")
-                    .arg(chartNo));
+    const PatientLookup found = FindCapturePatient(view, chartNo, &patient, &error);
+    if (!IsChartFolderName(chartNo))
+        capinfo::RenameToErrorFile(captureFile);
+    if (RefuseCapturePatient(view, found, chartNo, error))
         return QString();
-    }
-    case PatientLookup::Missing:
-        // The capture stays as it is: once the patient is registered a later run imports it.
-        LogError(view, GetMultiString(19, 45) + QStringLiteral(" ") + chartNo);
-        ShowBox(GetMultiString(19, 45));
-        return QString();
-    }
 
     // 4.
     const int width = integer(QStringLiteral("Width"));
@@ -268,7 +205,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
 
     const QString relative = StoreRelativeFolder(chartNo, studyDate, QStringLiteral("MULTI_2D"));
     const QString storeFolder = MakeStoreFolder(folders.storeRoot, relative);
-    Undo undo;
+    CaptureUndo undo;
     const auto fileError = [&](int index, const QString& path) {
         const QString line = GetMultiString(19, index) + path;
         LogError(view, line + QStringLiteral(" File Error"));
@@ -347,7 +284,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
         for (const QString& from : FilesEndingIn(projFolder, QStringLiteral(".raw"))) {
             StepProgress(view, QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 89)), moved, total));
             const QString to = QDir(storeFolder).filePath(baseName + QLatin1Char('_') + QFileInfo(from).fileName());
-            if (MoveFile(from, to)) {
+            if (MoveCaptureFile(from, to)) {
                 undo.moved.emplace_back(from, to);
                 ++moved;
             } else {
@@ -391,8 +328,8 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     }
 
     // 9, 13. The image is stored: a patient row that cannot be updated is told, and the capture still goes.
-    if (!MarkPatientExamined(view, chartNo, studyDate)) {
-        const QString line = QStringLiteral("Patient Update Fail\r\n") + chartNo;
+    if (!MarkPatientExamined(view, chartNo, studyDate, &error)) {
+        const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
         LogError(view, line);
         ShowBox(line, QStringLiteral("DB Error"));
     }

@@ -253,7 +253,7 @@ TEST_F(Import, EveryIntraOralCaptureHasItsOwnStudy)
 
 TEST_F(Import, IntraOralOfAnUnknownOrUnusableChartStoresNothing)
 {
-    for (const QString chart : {QStringLiteral("NOBODY"), QStringLiteral("../P1")}) {
+    for (const QString& chart : {QStringLiteral("NOBODY"), QStringLiteral("../P1")}) {
         SCOPED_TRACE(chart.toStdString());
         tz::ClearRecordedMessageBoxes();
         if (chart.contains('/'))
@@ -264,8 +264,9 @@ TEST_F(Import, IntraOralOfAnUnknownOrUnusableChartStoresNothing)
         EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("intra_oral_0000.raw")));
         EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("CaptureInfo.ini")));
         ASSERT_FALSE(tz::RecordedMessageBoxes().empty());
-        if (!chart.contains('/'))
+        if (!chart.contains('/')) {
             EXPECT_EQ(tz::RecordedMessageBoxes().front().text, GetMultiString(19, 45));
+        }
         DeleteFolderTree(folder);
         QDir().rmdir(folder);
     }
