@@ -12,6 +12,8 @@
 #include "DicomUid.h"
 #include "ImageData.h"
 #include "LogFile.h"
+#include "AppConfig.h"
+#include "MessageBox.h"
 #include "Paths.h"
 #include "PatientData.h"
 #include "WindowMessage.h"
@@ -104,6 +106,30 @@ PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, 
     }
 }
 
+bool RefuseCapturePatient(CViriVedozaView* view, PatientLookup found, const QString& chartNo, const QString& error)
+{
+    if (found == PatientLookup::Found && IsChartFolderName(chartNo))
+        return false;
+    if (view)
+        view->m_bCTImportBusy = 0;
+    if (found == PatientLookup::QueryFailed) {
+        const QString line = GetMultiString(20, 86) + error;
+        LogError(view, line + GetMultiString(19, 41));
+        MessageBox(nullptr, line, GetMultiString(19, 41), MB_OK | MB_ICONERROR);
+        MessageBox(nullptr, QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, "
+                                           "PATIENT_BIRTH_DATE, PATIENT_EXAMNAME, PATIENT_DOCTOR FROM patient "
+                                           "WHERE PATIENT_ID = ?  [%1]").arg(chartNo),
+                   QString(), MB_OK);
+        return true;
+    }
+    const QString why = found == PatientLookup::Missing
+        ? GetMultiString(19, 45)
+        : QStringLiteral("The chart number \"%1\" cannot name a folder of the image store.").arg(chartNo);
+    LogError(view, why);
+    MessageBox(nullptr, why, QString(), MB_OK | MB_ICONERROR);
+    return true;
+}
+
 bool IsChartFolderName(const QString& chartNo)
 {
     if (chartNo.trimmed().isEmpty() || chartNo == QLatin1String(".") || chartNo == QLatin1String(".."))
@@ -132,6 +158,32 @@ QString MakeStoreFolder(const QString& storeRoot, const QString& relativeFolder)
     if (!QDir().mkpath(folder))
         return QString();
     return folder;
+}
+
+bool MoveCaptureFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    if (QFile::rename(from, to))
+        return true;
+    // Another volume: copy, then delete the source.
+    if (!QFile::copy(from, to))
+        return false;
+    QFile::setPermissions(from, QFile::permissions(from) | QFileDevice::WriteOwner);
+    if (!QFile::remove(from)) {
+        QFile::remove(to);
+        return false;
+    }
+    return true;
+}
+
+void CaptureUndo::Revert()
+{
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+        MoveCaptureFile(it->second, it->first);
+    for (const QString& f : made)
+        QFile::remove(f);
+    moved.clear();
+    made.clear();
 }
 
 QString CaptureStudyUid(const QString& stamp, int counter)
@@ -172,12 +224,12 @@ bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTU
     return InsertCapturedImage(view->m_db, row, v, error);
 }
 
-bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate)
+bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate, QString* error)
 {
     if (!view)
         return false;
     return MarkPatientStudied(view->m_db, chartNo, studyDate,
-                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), error);
 }
 
 void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tickIcon)

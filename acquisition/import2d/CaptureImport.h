@@ -7,7 +7,11 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
+#include <utility>
+#include <vector>
 
 class CViriVedozaView;
 class CSelPatForm;
@@ -38,6 +42,10 @@ enum class PatientLookup { Found, Missing, QueryFailed };
 // The patient of a chart number: the selected-patient panel's list first, then the patient row (bound).
 PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient,
                                  QString* error = nullptr);
+// The refusal of a capture whose patient could not be read ((20,86) with the database error, then the statement),
+// is unknown ((19,45)) or whose chart number cannot be a store folder: shown, logged, the view's import flag
+// cleared. False when found is Found and the chart number is usable (nothing done).
+bool RefuseCapturePatient(CViriVedozaView* view, PatientLookup found, const QString& chartNo, const QString& error);
 
 // ---- store ----
 // A chart number that can be exactly one folder level of the store: not empty, no "/" or "\", not "." or "..",
@@ -48,6 +56,16 @@ QString StoreRelativeFolder(const QString& chartNo, const QString& studyDate, co
 // The native folder of a relative folder under the store root, created level by level; empty when it could not be
 // made.
 QString MakeStoreFolder(const QString& storeRoot, const QString& relativeFolder);
+
+// Moves a file, replacing the target; across volumes a copy and a delete. False when it is not moved.
+bool MoveCaptureFile(const QString& from, const QString& to);
+// What an import moved into the store or made there, so that a failure leaves the capture as the capture program
+// left it and nothing of it in the store.
+struct CaptureUndo {
+    std::vector<std::pair<QString, QString>> moved; // from, to
+    QStringList made;
+    void Revert();
+};
 
 // ---- UIDs ----
 // The capture's UIDs under the program's root; each one that would not be a valid UID (a leading zero, longer
@@ -68,7 +86,8 @@ struct CAPTURE_VALUES {
 bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values,
                       QString* error = nullptr);
 // PATIENT_MATCH 'Y', LAST_STUDY_DATE and LAST_STUDY_DTTM (now).
-bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate);
+bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate,
+                         QString* error = nullptr);
 
 // ---- panels (GUI thread, waited for) ----
 // The listed patient of the chart number gets the match "Y" and "CURRENT" (and the ticked icon with tickIcon); the

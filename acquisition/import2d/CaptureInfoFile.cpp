@@ -60,7 +60,7 @@ bool IsNewRecon(const QString& path)
            QLatin1String("1");
 }
 
-QString ImageSectionName(const QString& imageFile)
+int ImageNumber(const QString& imageFile)
 {
     const QString name = FileNameOf(imageFile);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -73,7 +73,12 @@ QString ImageSectionName(const QString& imageFile)
         if (all)
             number = digits.toInt();
     }
-    return QString::asprintf("Image Info = %02d", number);
+    return number;
+}
+
+QString ImageSectionName(const QString& imageFile)
+{
+    return QString::asprintf("Image Info = %02d", ImageNumber(imageFile));
 }
 
 QString ReadText(const QString& path, const QString& section, const QString& key, const QString& def, int bufferChars)

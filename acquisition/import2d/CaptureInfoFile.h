@@ -12,8 +12,10 @@ enum class Section { CT, Recon, TwoD, Patient };
 QString SectionName(Section section, bool newRecon);
 // [Recon] NewRecon of the file is exactly "1" (text, default "0").
 bool IsNewRecon(const QString& path);
-// "Image Info = %02d" of an intra-oral or camera image file: the four characters before its three-letter extension
-// as a number (00 when they are not four digits).
+// The image number of an intra-oral or camera image file: the four characters before its extension as a number
+// (0 when they are not four digits).
+int ImageNumber(const QString& imageFile);
+// "Image Info = %02d" of the file's image number.
 QString ImageSectionName(const QString& imageFile);
 
 // A text key as a reader with a buffer of bufferChars characters gets it: at most bufferChars - 1 characters;

@@ -7,21 +7,9 @@
 
 namespace {
 
-// Names sorted without regard to case, the exact spelling breaking ties, so every run sees one order.
-void SortNames(QStringList& names)
-{
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
-}
-
-// The plain files of a folder (hidden ones too: a capture program may mark its files so), sorted.
 QStringList FileNames(const QDir& folder)
 {
-    QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
-    SortNames(names);
-    return names;
+    return SortedFileNames(folder.path());
 }
 
 // The entry of names that is name without regard to case; the exact spelling first.
@@ -53,6 +41,21 @@ constexpr KindTest kKindTests[] = {
 
 } // namespace
 
+void SortCaptureNames(QStringList& names)
+{
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+}
+
+QStringList SortedFileNames(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    SortCaptureNames(names);
+    return names;
+}
+
 QString FindFileNoCase(const QString& folder, const QString& name)
 {
     const QDir dir(folder);
@@ -72,7 +75,7 @@ std::vector<CAPTURE_ITEM> ScanIncomingFolder(const QString& incomingFolder, cons
     // Devices, pipes and sockets (QDir::System) are never listed; hidden folders are folders like any other.
     QStringList entries = incoming.entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                                              QDir::Unsorted);
-    SortNames(entries);
+    SortCaptureNames(entries);
     for (const QString& entry : entries) {
         if (keepGoing && !keepGoing())
             break;

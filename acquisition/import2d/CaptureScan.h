@@ -2,6 +2,7 @@
 // The capture folders waiting in the incoming folder: every sub-folder that holds CaptureInfo.ini, its kind by the
 // first image file it holds, and the image files it contributes, in the order found.
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -28,6 +29,10 @@ struct CAPTURE_ITEM {
 // or whose files pass none of the kind tests, adds nothing. *lastFolder gets the folder added last (empty when none).
 std::vector<CAPTURE_ITEM> ScanIncomingFolder(const QString& incomingFolder, const std::function<bool()>& keepGoing,
                                              QString* lastFolder);
+// Names in one order on every file system: without regard to case, the exact spelling breaking ties.
+void SortCaptureNames(QStringList& names);
+// The plain files of a folder (hidden ones too: a capture program may mark its files so), in that order.
+QStringList SortedFileNames(const QString& folder);
 // The path of the file of a folder whose name is name without regard to case (the name as it is in the folder);
 // empty when there is none. The exact spelling wins over others.
 QString FindFileNoCase(const QString& folder, const QString& name);

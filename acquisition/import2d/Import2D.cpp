@@ -14,6 +14,8 @@
 #include "FileUtil.h"
 #include "ImageInfo.h"
 #include "IniFile.h"
+#include "IntraCameraImport.h"
+#include "TmjImport.h"
 #include "IpcDispatcher.h"
 #include "LogFile.h"
 #include "MessageBox.h"
@@ -116,39 +118,6 @@ void ShowBox(const QString& text, const QString& caption = QString())
     MessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }
 
-bool MoveFile(const QString& from, const QString& to);
-
-// Files the import moved or made, so that a row insert that fails leaves the capture as it was.
-struct Undo {
-    std::vector<std::pair<QString, QString>> moved;  // from, to
-    QStringList made;
-    void Revert()
-    {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-            MoveFile(it->second, it->first);
-        for (const QString& f : made)
-            QFile::remove(f);
-        moved.clear();
-        made.clear();
-    }
-};
-
-bool MoveFile(const QString& from, const QString& to)
-{
-    QFile::remove(to);
-    if (QFile::rename(from, to))
-        return true;
-    // Another volume: copy, then delete the source.
-    if (!QFile::copy(from, to))
-        return false;
-    QFile::setPermissions(from, QFile::permissions(from) | QFileDevice::WriteOwner);
-    if (!QFile::remove(from)) {
-        QFile::remove(to);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void SetIntraOralImporter(CaptureImporter importer)
@@ -220,27 +189,11 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     PATIENT_TABLE patient;
     QString error;
     const PatientLookup found = FindCapturePatient(view, chartNo, &patient, &error);
-    if (found == PatientLookup::QueryFailed) {
-        const QString line = QStringLiteral("%1 %2 %3").arg(GetMultiString(20, 86), error, GetMultiString(19, 41));
-        LogError(view, line);
-        view->m_bCTImportBusy = 0;
-        ShowBox(line);
-        ShowBox(QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, PATIENT_BIRTH_DATE, "
-                               "PATIENT_EXAMNAME, PATIENT_DOCTOR, STUDY_INSTANCE_UID, PHYSICIAN_ID_SEQUENCE FROM patient "
-                               "WHERE PATIENT_ID = ?  [%1]").arg(chartNo));
-        return QString();
-    }
-    if (found == PatientLookup::Missing || !IsChartFolderName(chartNo)) {
-        // The capture is set aside: a later run would not find the patient either.
-        const QString why = found == PatientLookup::Missing
-            ? GetMultiString(19, 45)
-            : QStringLiteral("The chart number \"%1\" cannot name a folder of the image store.").arg(chartNo);
-        LogError(view, why);
-        view->m_bCTImportBusy = 0;
+    // An unknown patient or an unusable chart number sets the capture aside: a later run would fail the same way.
+    if (found != PatientLookup::QueryFailed && (found == PatientLookup::Missing || !IsChartFolderName(chartNo)))
         capinfo::RenameToErrorFile(captureFile);
-        ShowBox(why);
+    if (RefuseCapturePatient(view, found, chartNo, error))
         return QString();
-    }
 
     // 3. image size
     const QFileInfo image(imagePath);
@@ -405,7 +358,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     if (panorama && sharpen > 0)
         a.SharpenByLevel(sharpen);
     bool saved = !stored.isEmpty() && a.SaveDicomFile(stored, view->m_Cfg.m_bCompress != 0, true, true, false);
-    Undo undo;
+    CaptureUndo undo;
     if (saved)
         undo.made << stored;
 
@@ -459,7 +412,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     // 17. side files of the second exposure
     if (kind == kCaptureCeph && second != imagePath && QFileInfo(second).isFile()) {
         const QString to = Beside(stored, QStringLiteral("_raw"));
-        if (MoveFile(second, to))
+        if (MoveCaptureFile(second, to))
             undo.moved.emplace_back(second, to);
     } else if (!secondPicture.isNull()) {
         const QString to = Beside(stored, QStringLiteral("_ori.jpg"));
@@ -486,7 +439,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
             for (int j = 0; j < imageCount; ++j) {
                 const QString from = QDir(frameFolder).filePath(QString::asprintf("%04d.raw", j));
                 const QString to = QDir(storeFolder).filePath(QStringLiteral("%1_%2.raw").arg(baseName).arg(j, 4, 10, QLatin1Char('0')));
-                if (MoveFile(from, to)) {
+                if (MoveCaptureFile(from, to)) {
                     undo.moved.emplace_back(from, to);
                 } else {
                     all = false;
@@ -495,7 +448,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
                 StepProgress(view, QStringLiteral("%1 ( %2 / %3 )").arg(GetMultiString(19, 89)).arg(j + 1).arg(imageCount));
             }
             const QString projectFile = QDir(storeFolder).filePath(baseName + QStringLiteral("_CaptureInfo.ini"));
-            if (MoveFile(captureFile, projectFile)) {
+            if (MoveCaptureFile(captureFile, projectFile)) {
                 undo.moved.emplace_back(captureFile, projectFile);
             } else {
                 LogError(view, QStringLiteral(" Captureinfo.ini file move error,  proj : %1 dst : %2").arg(captureFile, projectFile));
@@ -716,6 +669,11 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
 
 void InstallCaptureImports()
 {
+    SetIntraOralImporter(&InputImageForIntraOral);
+    SetCameraImporter(&InputImageForCamera);
+    DispatcherEntries().importMultiTmj = [](CViriVedozaView* view, const tz::CancelToken& token) {
+        return SearchIncomeFolderForMultiTmj(view, token);
+    };
     DispatcherEntries().import2D = [](CViriVedozaView* view, const QString&, const tz::CancelToken& token) {
         return SearchIncomeFolderForPanoCepIntraCamera(view, token);
     };

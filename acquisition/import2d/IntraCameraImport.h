@@ -14,10 +14,5 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
 QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
                             const QString& captureFile, int index);
 
-// The image number of a capture file name: the four characters before the extension of extensionLength
-// characters ("intra_oral_0012.jpg" -> 12); 0 when they are not all digits.
-int CaptureImageNumber(const QString& path, int extensionLength = 3);
-// "Image Info = %02d" of an image number.
-QString CaptureImageSection(int imageNumber);
 // The list label of a camera position: "01" "[LEFT]", "02" "[CENTER]", "03" "[RIGHT]", else empty.
 QString CameraPositionName(const QString& position);

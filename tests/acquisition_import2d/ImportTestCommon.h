@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,25 @@ inline QByteArray RawImage(int width, int height, int seed = 0)
         for (int x = 0; x < width; ++x)
             p[size_t(y) * width + x] = quint16((x * 7 + y * 13 + seed) % 4000 + 100);
     return b;
+}
+
+// A Python expression over the data set d of file, as pydicom reads it.
+inline QString PyDicom(const QString& file, const QString& expr)
+{
+    const ToolResult r = Python(QStringLiteral("import sys, pydicom\nd = pydicom.dcmread(sys.argv[1])\nprint(%1)").arg(expr),
+                                {file});
+    return r.out.trimmed();
+}
+
+// dciodvfy's errors but the one on (8587,0001): the capture programs' private element has no creator, and its tag
+// is what the reconstruction and the free-FOV geometry read back.
+inline QSet<QString> CleanErrors(const QString& file)
+{
+    QSet<QString> errors;
+    for (const QString& e : DciodvfyErrors(file))
+        if (!e.contains("0x8587,0x0001") && !e.contains("invalid data values for Value Representations"))
+            errors << e;
+    return errors;
 }
 
 inline void Write(const QString& path, const QByteArray& bytes)

@@ -12,31 +12,15 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
+using imp::CleanErrors;
 using imp::Import;
+using imp::PyDicom;
 
 namespace {
 
 QString Dump(const QString& file, const char* tag)
 {
     return e2e::DumpValue(file, tag);
-}
-
-QString PyDicom(const QString& file, const QString& expr)
-{
-    const ToolResult r = Python(QStringLiteral("import sys, pydicom\nd = pydicom.dcmread(sys.argv[1])\nprint(%1)").arg(expr),
-                                {file});
-    return r.out.trimmed();
-}
-
-// dciodvfy's errors but the one on (8587,0001): the capture programs' private element has no creator, and its tag
-// is what the reconstruction and the free-FOV geometry read back.
-QSet<QString> CleanErrors(const QString& file)
-{
-    QSet<QString> errors;
-    for (const QString& e : DciodvfyErrors(file))
-        if (!e.contains("0x8587,0x0001") && !e.contains("invalid data values for Value Representations"))
-            errors << e;
-    return errors;
 }
 
 QStringList Entries(const QString& folder)

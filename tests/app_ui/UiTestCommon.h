@@ -98,6 +98,16 @@ struct SchemaDb {
             return QStringLiteral("<none>");
         return q.GetFieldValue(0);
     }
+    // The first column of every row.
+    QStringList Values(const QString& sql, const QStringList& params = {})
+    {
+        QStringList values;
+        CDBQuery q(db);
+        if (q.Open(sql, params))
+            while (q.MoveNext())
+                values << q.GetFieldValue(0);
+        return values;
+    }
     int Count(const QString& sql, const QStringList& params = {})
     {
         CDBQuery q(db);
