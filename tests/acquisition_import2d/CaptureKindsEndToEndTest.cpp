@@ -203,9 +203,10 @@ TEST_F(CaptureKinds, TmjButtonCaptureBecomesOneCoverRowWithItsFramesProjectionsA
     const QStringList stored = QDir(StoreFile(r, QString())).entryList(QDir::Files);
     EXPECT_EQ(std::set<QString>(stored.begin(), stored.end()), expected);
     EXPECT_EQ(tz::IniFile::ReadInt(StoreFile(r, base + "_CaptureInfo.ini"), "2D setting", "ProjCountA", -1), 3);
-    // The cover: both first frames (64 x 48) side by side over a caption band.
+    // The cover: both first frames (64 x 48) side by side over a caption band, 2 x 64 + 15 wide, which the raw
+    // loader evens to 142, and 48 + 115 high.
     EXPECT_EQ(DicomSummaries({StoreFile(r, r.name), StoreFile(r, base + "_0002B.dcm")}),
-              (QStringList{"163 143 DX 1", "48 64 DX 2"}));
+              (QStringList{"163 142 DX 1", "48 64 DX 2"}));
     EXPECT_TRUE(launch::WaitUntil([&] { return Listed(r.sop); })) << "in the patient's image list";
 
     const QStringList made = Logged("made");
