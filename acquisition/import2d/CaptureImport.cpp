@@ -11,6 +11,7 @@
 #include "DicomFileUtil.h"
 #include "DicomUid.h"
 #include "ImageData.h"
+#include "ImageInfo.h"
 #include "LogFile.h"
 #include "AppConfig.h"
 #include "MessageBox.h"
@@ -128,6 +129,25 @@ bool RefuseCapturePatient(CViriVedozaView* view, PatientLookup found, const QStr
     LogError(view, why);
     MessageBox(nullptr, why, QString(), MB_OK | MB_ICONERROR);
     return true;
+}
+
+void FillPatientHeader(IMAGE_INFO* info, const QString& chartNo, const PATIENT_TABLE& patient)
+{
+    info->PatientID = chartNo;
+    info->PatientName = patient.PATIENT_NAME;
+    info->PatientSex = patient.PATIENT_SEX;
+    info->PatientAge = patient.PATIENT_AGE;
+    info->PatientBirthDate = patient.PATIENT_BIRTH_DATE;
+    info->AccessionNumber = patient.PATIENT_APPLYNO;
+    info->ReferringPhysicianName = patient.PATIENT_DOCTOR;
+}
+
+void SetCaptureDates(IMAGE_INFO* info, const QString& stamp)
+{
+    info->StudyDate = stamp.left(8);
+    info->StudyTime = stamp.mid(8, 6);
+    info->SeriesDate = info->StudyDate;
+    info->SeriesTime = info->StudyTime;
 }
 
 bool IsChartFolderName(const QString& chartNo)

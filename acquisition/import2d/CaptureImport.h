@@ -47,6 +47,13 @@ PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, 
 // cleared. False when found is Found and the chart number is usable (nothing done).
 bool RefuseCapturePatient(CViriVedozaView* view, PatientLookup found, const QString& chartNo, const QString& error);
 
+// ---- header ----
+// The patient's identity in a capture's header: the chart number and the patient record's name, sex, age, birth
+// date, accession number and referring physician.
+void FillPatientHeader(IMAGE_INFO* info, const QString& chartNo, const PATIENT_TABLE& patient);
+// Study and series date and time from a "yyyyMMddhhmmsszzz" time stamp.
+void SetCaptureDates(IMAGE_INFO* info, const QString& stamp);
+
 // ---- store ----
 // A chart number that can be exactly one folder level of the store: not empty, no "/" or "\", not "." or "..",
 // no control character.

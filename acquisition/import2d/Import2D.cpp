@@ -266,18 +266,9 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     const QString sopUid = CaptureSopUid(seriesUid, now.toString(QStringLiteral("sszzz")));
 
     IMAGE_INFO info;
-    info.PatientID = chartNo;
-    info.PatientName = patient.PATIENT_NAME;
-    info.PatientSex = patient.PATIENT_SEX;
-    info.PatientAge = patient.PATIENT_AGE;
-    info.PatientBirthDate = patient.PATIENT_BIRTH_DATE;
-    info.AccessionNumber = patient.PATIENT_APPLYNO;
-    info.ReferringPhysicianName = patient.PATIENT_DOCTOR;
+    FillPatientHeader(&info, chartNo, patient);
     info.PhysicianIdSequence = patient.PHYSICIAN_ID_SEQUENCE;
-    info.StudyDate = studyDate;
-    info.StudyTime = studyTime;
-    info.SeriesDate = studyDate;
-    info.SeriesTime = studyTime;
+    SetCaptureDates(&info, stamp);
     info.SeriesNumber = QString::number(seriesNumber);
     info.InstanceNumber = QString::number(imageNumber);
     info.StudyInstanceUID = studyUid;

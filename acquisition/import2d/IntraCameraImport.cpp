@@ -174,15 +174,14 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     step(QStringLiteral("Ini Path : %1").arg(captureFile));
     step(QStringLiteral("File Index : %1").arg(index + 1));
     step(QStringLiteral("InputImageForIntraOral 1"));
-    const auto text = [&captureFile](const QString& section, const QString& key, int size, const QString& def = {}) {
-        return capinfo::ReadText(captureFile, section, key, def, size);
-    };
-
     // 2. patient keys, the image's number and section
     IMAGE_INFO info;
     const QString chartNo = ReadCaptureIdentity(captureFile, &info);
     const int imageNumber = capinfo::ImageNumber(imagePath);
     const QString section = capinfo::ImageSectionName(imagePath);
+    const auto text = [&captureFile, &section](const QString& key, int size, const QString& def = {}) {
+        return capinfo::ReadText(captureFile, section, key, def, size);
+    };
     step(QStringLiteral("InputImageForIntraOral 4"));
     step(QStringLiteral("InputImageForIntraOral 5"));
     step(QStringLiteral("InputImageForIntraOral 6"));
@@ -194,33 +193,25 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     step(QStringLiteral("InputImageForIntraOral 7"));
     if (RefuseCapturePatient(view, found, chartNo, error))
         return QString();
-    info.AccessionNumber = patient.PATIENT_APPLYNO;
-    info.PatientName = patient.PATIENT_NAME;
-    info.PatientSex = patient.PATIENT_SEX;
-    info.PatientAge = patient.PATIENT_AGE;
-    info.PatientBirthDate = patient.PATIENT_BIRTH_DATE;
+    FillPatientHeader(&info, chartNo, patient);
     info.StudyDescription = patient.PATIENT_EXAMNAME;
-    info.ReferringPhysicianName = patient.PATIENT_DOCTOR;
     step(QStringLiteral("InputImageForIntraOral 8"));
 
     // 4. the image's own keys
     const int width = capinfo::ReadInt(captureFile, section, QStringLiteral("Width"), 0);
     const int height = capinfo::ReadInt(captureFile, section, QStringLiteral("Height"), 0);
-    const QString position = text(section, QStringLiteral("Position"), 128);
+    const QString position = text(QStringLiteral("Position"), 128);
     const double spacingX = capinfo::ReadDecimal(captureFile, section, QStringLiteral("SpacingX"), 128);
     const double spacingY = capinfo::ReadDecimal(captureFile, section, QStringLiteral("SpacingY"), 128);
-    const QString kvp = text(section, QStringLiteral("KVP"), 256);
-    const QString ma = text(section, QStringLiteral("MA"), 256);
-    const QString studyName = text(section, QStringLiteral("StudyName"), 256);
+    const QString kvp = text(QStringLiteral("KVP"), 256);
+    const QString ma = text(QStringLiteral("MA"), 256);
+    const QString studyName = text(QStringLiteral("StudyName"), 256);
 
     // 5. dates and UIDs: the images of one capture share its study and series, a new capture makes new ones (also
     // when its first image failed before they were made)
     const QDateTime now = QDateTime::currentDateTime();
     const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-    info.StudyDate = stamp.left(8);
-    info.StudyTime = stamp.mid(8, 6);
-    info.SeriesDate = info.StudyDate;
-    info.SeriesTime = info.StudyTime;
+    SetCaptureDates(&info, stamp);
     info.SeriesNumber = QStringLiteral("1");
     info.InstanceNumber = QString::number(imageNumber);
     info.ImageWidth = width;
@@ -341,15 +332,14 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     if (!view)
         return QString();
     LogInfo(view, QStringLiteral("Start InputImageForCamera"));
-    const auto text = [&captureFile](const QString& section, const QString& key, int size, const QString& def = {}) {
-        return capinfo::ReadText(captureFile, section, key, def, size);
-    };
-
     // 2. patient keys, the photo's number and section
     IMAGE_INFO info;
     const QString chartNo = ReadCaptureIdentity(captureFile, &info);
     const int imageNumber = capinfo::ImageNumber(imagePath);
     const QString section = capinfo::ImageSectionName(imagePath);
+    const auto text = [&captureFile, &section](const QString& key, int size, const QString& def = {}) {
+        return capinfo::ReadText(captureFile, section, key, def, size);
+    };
 
     // A photo belongs to a known patient, as every other capture does.
     PATIENT_TABLE patient;
@@ -372,20 +362,17 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     // 4.
     const int width = capinfo::ReadInt(captureFile, section, QStringLiteral("Width"), 0);
     const int height = capinfo::ReadInt(captureFile, section, QStringLiteral("Height"), 0);
-    const QString position = text(section, QStringLiteral("Position"), 128, QStringLiteral("00"));
+    const QString position = text(QStringLiteral("Position"), 128, QStringLiteral("00"));
     const double spacingX = capinfo::ReadDecimal(captureFile, section, QStringLiteral("SpacingX"), 128);
     const double spacingY = capinfo::ReadDecimal(captureFile, section, QStringLiteral("SpacingY"), 128);
-    info.KVP = text(section, QStringLiteral("KVP"), 256, QStringLiteral("0"));
-    info.XZorTubeCurrent = text(section, QStringLiteral("MA"), 256, QStringLiteral("0"));
+    info.KVP = text(QStringLiteral("KVP"), 256, QStringLiteral("0"));
+    info.XZorTubeCurrent = text(QStringLiteral("MA"), 256, QStringLiteral("0"));
     info.ImageWidth = width;
     info.ImageHeight = height;
 
     // 5. every photo is a study of its own
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-    info.StudyDate = stamp.left(8);
-    info.StudyTime = stamp.mid(8, 6);
-    info.SeriesDate = info.StudyDate;
-    info.SeriesTime = info.StudyTime;
+    SetCaptureDates(&info, stamp);
     info.SeriesNumber = QStringLiteral("1");
     info.InstanceNumber = QString::number(imageNumber);
     info.StudyInstanceUID = CaptureStudyUid(stamp, g_cameraStudyCounter++);

@@ -173,21 +173,12 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     const QString sideRoot[2] = {CaptureSeriesUid(seriesUid, 2), CaptureSeriesUid(seriesUid, 3)};
 
     IMAGE_INFO info;
-    info.PatientID = chartNo;
-    info.PatientName = patient.PATIENT_NAME;
-    info.PatientSex = patient.PATIENT_SEX;
-    info.PatientAge = patient.PATIENT_AGE;
-    info.PatientBirthDate = patient.PATIENT_BIRTH_DATE;
-    info.AccessionNumber = patient.PATIENT_APPLYNO;
-    info.ReferringPhysicianName = patient.PATIENT_DOCTOR;
+    FillPatientHeader(&info, chartNo, patient);
     info.ImageWidth = width;
     info.ImageHeight = height;
     info.KVP = QString::number(integer(QStringLiteral("KVP")));
     info.XZorTubeCurrent = QString::number(integer(QStringLiteral("MA")));
-    info.StudyDate = studyDate;
-    info.StudyTime = studyTime;
-    info.SeriesDate = studyDate;
-    info.SeriesTime = studyTime;
+    SetCaptureDates(&info, stamp);
     info.SeriesNumber = QStringLiteral("1");
     info.StudyInstanceUID = studyUid;
     info.SeriesInstanceUID = seriesUid;

@@ -128,6 +128,20 @@ protected:
         pid = -1;
         return code;
     }
+    // Starts the stand-in and expects it to give up before sending: exit 3, nothing on the channel, its start and
+    // one reason logged. The reason.
+    QString ExpectNotDelivered()
+    {
+        Start();
+        if (HasFatalFailure())
+            return QString();
+        const pid_t standIn = pid;
+        EXPECT_EQ(ExitCode(), 3);
+        EXPECT_EQ(channel.Generation(), generation) << "no text on the channel";
+        const std::vector<QStringList> log = LogOf(standIn);
+        EXPECT_EQ(log.size(), 2u);
+        return log.size() == 2 ? log[1].join(' ') : QString();
+    }
     // The fields after pid and name of the log lines of the process started last.
     std::vector<QStringList> LogOf(pid_t of) const
     {
@@ -231,13 +245,8 @@ TEST_F(StandInCapture, AMissingCaptureFolderSendsNothing)
 {
     CaptureOptions(QStringLiteral("[IPC_MULTI_PANO]"), kBoundMs);
     Option("CaptureFrom", Path(QStringLiteral("src/nowhere")));
-    ASSERT_NO_FATAL_FAILURE(Start());
-    const pid_t standIn = pid;
-    EXPECT_EQ(ExitCode(), 3);
-    EXPECT_EQ(channel.Generation(), generation) << "no text on the channel";
-    const std::vector<QStringList> log = LogOf(standIn);
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_TRUE(log[1].value(0).startsWith(QLatin1String("not delivered: no folder"))) << log[1].join(' ').toStdString();
+    const QString reason = ExpectNotDelivered();
+    EXPECT_TRUE(reason.startsWith(QLatin1String("not delivered: no folder"))) << reason.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work/slice/P2[20261216101500]"))));
 }
 
@@ -462,13 +471,7 @@ TEST_F(StandInCapture, ACaptureThatCannotBeMadeSendsNothing)
         if (c.blocker) {
             ASSERT_TRUE(QDir().mkpath(QDir(made).filePath(c.blocker)));
         }
-        ASSERT_NO_FATAL_FAILURE(Start());
-        const pid_t standIn = pid;
-        EXPECT_EQ(ExitCode(), 3);
-        EXPECT_EQ(channel.Generation(), generation) << "no text on the channel";
-        const std::vector<QStringList> log = LogOf(standIn);
-        ASSERT_EQ(log.size(), 2u);
-        const QString reason = log[1].join(' ');
+        const QString reason = ExpectNotDelivered();
         EXPECT_TRUE(reason.startsWith(c.reason)) << reason.toStdString();
         if (c.blocker) {
             EXPECT_TRUE(reason.contains(QDir(made).filePath(c.blocker))) << reason.toStdString();

@@ -1,5 +1,6 @@
 // The cover of a TMJ capture: the two first frames side by side on a black canvas with the caption band under them,
 // read back sample by sample, turned into a PNG by ImageMagick straight from the raw bytes, and its failures.
+#include "ImportTestCommon.h"
 #include "TmjCompose.h"
 #include "common/RunTool.h"
 #include "common/TestApp.h"
@@ -20,17 +21,6 @@
 #include <vector>
 
 namespace {
-
-// A ramp with no row like the next; seed keeps the sides apart.
-QByteArray Picture(int width, int height, int seed)
-{
-    QByteArray b(qsizetype(width) * height * 2, '\0');
-    auto* p = reinterpret_cast<quint16*>(b.data());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            p[size_t(y) * width + x] = quint16((x * 7 + y * 13 + seed) % 4000 + 100);
-    return b;
-}
 
 bool Write(const QString& path, const QByteArray& bytes)
 {
@@ -92,7 +82,7 @@ TEST_F(Compose, PicturesSitOnABlackCanvasWithTheCaptionBandUnderThem)
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
-        const QByteArray a = Picture(w, h, 1), b = Picture(w, h, 2000);
+        const QByteArray a = imp::RawImage(w, h, 1), b = imp::RawImage(w, h, 2000);
         ASSERT_TRUE(Write(folder.filePath("0000A.raw"), a));
         if (c.withB) {
             ASSERT_TRUE(Write(folder.filePath("0000B.raw"), b));
@@ -183,8 +173,8 @@ TEST_F(Compose, TheCaptionIsWhiteItalicTextOfOneHundredPixelsCentredOnBlack)
 
 TEST_F(Compose, AnEmptyCaptionLeavesTheBandBlack)
 {
-    ASSERT_TRUE(Write(Path("0000A.raw"), Picture(40, 30, 3)));
-    ASSERT_TRUE(Write(Path("0000B.raw"), Picture(40, 30, 4)));
+    ASSERT_TRUE(Write(Path("0000A.raw"), imp::RawImage(40, 30, 3)));
+    ASSERT_TRUE(Write(Path("0000B.raw"), imp::RawImage(40, 30, 4)));
     int cw = 0, ch = 0;
     const QString out = ComposeTmjRaw(dir.path(), QString(), 40, 30, &cw, &ch);
     ASSERT_FALSE(out.isEmpty());
@@ -200,7 +190,7 @@ TEST_F(Compose, AnEmptyCaptionLeavesTheBandBlack)
 TEST_F(Compose, ShortAndEmptyInputsLeaveZerosWhereTheyEnd)
 {
     const int w = 32, h = 20;
-    const QByteArray a = Picture(w, h, 5);
+    const QByteArray a = imp::RawImage(w, h, 5);
     // Side A holds its first 7 rows and half of the 8th; side B is an empty file; names in other cases are found.
     ASSERT_TRUE(Write(Path("0000a.RAW"), a.left(w * 2 * 7 + w)));
     ASSERT_TRUE(Write(Path("0000b.raw"), QByteArray()));
@@ -228,18 +218,18 @@ TEST_F(Compose, NothingIsWrittenWhenACoverCannotBeMadeWhole)
         std::function<bool(const QString&)> prepare;  // the capture folder as the case leaves it
         bool leavesNoCoverFile;
     } cases[] = {
-        {"no 0000A.raw", 16, 8, [](const QString& f) { return Write(f + "/0000B.raw", Picture(16, 8, 1)); }, true},
-        {"no size", 0, 8, [](const QString& f) { return Write(f + "/0000A.raw", Picture(16, 8, 1)); }, true},
-        {"negative height", 16, -8, [](const QString& f) { return Write(f + "/0000A.raw", Picture(16, 8, 1)); }, true},
-        {"absurd size", 1 << 15, 1 << 15, [](const QString& f) { return Write(f + "/0000A.raw", Picture(16, 8, 1)); }, true},
+        {"no 0000A.raw", 16, 8, [](const QString& f) { return Write(f + "/0000B.raw", imp::RawImage(16, 8, 1)); }, true},
+        {"no size", 0, 8, [](const QString& f) { return Write(f + "/0000A.raw", imp::RawImage(16, 8, 1)); }, true},
+        {"negative height", 16, -8, [](const QString& f) { return Write(f + "/0000A.raw", imp::RawImage(16, 8, 1)); }, true},
+        {"absurd size", 1 << 15, 1 << 15, [](const QString& f) { return Write(f + "/0000A.raw", imp::RawImage(16, 8, 1)); }, true},
         // 0000.raw cannot be opened for writing.
         {"0000.raw a folder", 16, 8,
-         [](const QString& f) { return Write(f + "/0000A.raw", Picture(16, 8, 1)) && QDir().mkpath(f + "/0000.raw"); },
+         [](const QString& f) { return Write(f + "/0000A.raw", imp::RawImage(16, 8, 1)) && QDir().mkpath(f + "/0000.raw"); },
          false},
         // Every write to 0000.raw fails: the device that is always full.
         {"0000.raw on a full device", 16, 8,
          [](const QString& f) {
-             return Write(f + "/0000A.raw", Picture(16, 8, 1)) && QFile::link("/dev/full", f + "/0000.raw");
+             return Write(f + "/0000A.raw", imp::RawImage(16, 8, 1)) && QFile::link("/dev/full", f + "/0000.raw");
          },
          true},
     };
@@ -264,8 +254,8 @@ TEST_F(Compose, NothingIsWrittenWhenACoverCannotBeMadeWhole)
 TEST_F(Compose, ImageMagickReadsTheCoverAsTheCanvasItIs)
 {
     const int w = 600, h = 500;
-    ASSERT_TRUE(Write(Path("0000A.raw"), Picture(w, h, 1)));
-    ASSERT_TRUE(Write(Path("0000B.raw"), Picture(w, h, 2000)));
+    ASSERT_TRUE(Write(Path("0000A.raw"), imp::RawImage(w, h, 1)));
+    ASSERT_TRUE(Write(Path("0000B.raw"), imp::RawImage(w, h, 2000)));
     int cw = 0, ch = 0;
     const QString out = ComposeTmjRaw(dir.path(), QStringLiteral("2026-12-16 / 10:10:10"), w, h, &cw, &ch);
     ASSERT_FALSE(out.isEmpty());
