@@ -31,7 +31,6 @@
 #include <QRegularExpression>
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -40,9 +39,6 @@ namespace {
 const QString kTwoD = QStringLiteral("2D setting");
 const QString kPatientInfo = QStringLiteral("Patient Info");
 
-std::mutex g_importerLock;
-CaptureImporter g_intraImporter;
-CaptureImporter g_cameraImporter;
 
 // The study counter of the panoramic, cephalometric and TMJ imports (process lifetime).
 std::atomic<int> g_studyCounter{0};
@@ -119,18 +115,6 @@ void ShowBox(const QString& text, const QString& caption = QString())
 }
 
 } // namespace
-
-void SetIntraOralImporter(CaptureImporter importer)
-{
-    std::lock_guard<std::mutex> lock(g_importerLock);
-    g_intraImporter = std::move(importer);
-}
-
-void SetCameraImporter(CaptureImporter importer)
-{
-    std::lock_guard<std::mutex> lock(g_importerLock);
-    g_cameraImporter = std::move(importer);
-}
 
 QString CaptureMemo(const QString& kvp, const QString& ma, const QString& exposure, const QString& dap, bool show2DInfo,
                     bool autoPanorama, bool multiLayer)
@@ -551,12 +535,6 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
     const int count = int(items.size());
     BeginProgress(view, count);
     const bool korean = GetLanguageIndex(MainIni()) == 0;
-    CaptureImporter intra, camera;
-    {
-        std::lock_guard<std::mutex> lock(g_importerLock);
-        intra = g_intraImporter;
-        camera = g_cameraImporter;
-    }
     // Folders whose every image was stored, and whether any image failed.
     QStringList failedInfos;
     bool anyFailed = false;
@@ -572,12 +550,10 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
         lastCode = item.kind;
         const QString baseName = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
         QString stored;
-        if (item.kind == kCaptureIntra || item.kind == kCaptureCamera) {
-            const CaptureImporter& importer = item.kind == kCaptureIntra ? intra : camera;
-            if (importer)
-                stored = importer(view, item.imagePath, baseName, item.captureInfo, item.indexInFolder);
-            else
-                LogError(view, QStringLiteral("no importer for %1").arg(item.imagePath));
+        if (item.kind == kCaptureIntra) {
+            stored = InputImageForIntraOral(view, item.imagePath, baseName, item.captureInfo, item.indexInFolder);
+        } else if (item.kind == kCaptureCamera) {
+            stored = InputImageForCamera(view, item.imagePath, baseName, item.captureInfo, item.indexInFolder);
         } else {
             stored = InputImageForPanoCepTMJ(view, item.imagePath, baseName, item.captureInfo, i + 1, item.kind);
         }
@@ -660,8 +636,6 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
 
 void InstallCaptureImports()
 {
-    SetIntraOralImporter(&InputImageForIntraOral);
-    SetCameraImporter(&InputImageForCamera);
     DispatcherEntries().importMultiTmj = [](CViriVedozaView* view, const tz::CancelToken& token) {
         return SearchIncomeFolderForMultiTmj(view, token);
     };

@@ -6,7 +6,6 @@
 
 #include <QString>
 
-#include <functional>
 
 class CViriVedozaView;
 
@@ -22,13 +21,6 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
 // reconstructed panorama in the incoming folder.
 QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
                                 const QString& captureFile, int imageNumber, int kind);
-
-// The importers of the intra-oral and camera captures (their own work installs them); unset, their images are
-// not stored. index: the image's position among the images of its capture folder.
-using CaptureImporter = std::function<QString(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
-                                              const QString& captureFile, int index)>;
-void SetIntraOralImporter(CaptureImporter importer);
-void SetCameraImporter(CaptureImporter importer);
 
 // The texts of a 2D capture's memo: "%dkV, %dmA, %.2fs, DAP %.2fdGy*cm2" with a dose, "%dkV, %dmA, %.2fs" with
 // show2DInfo, else empty; "Auto Panorama" in place of it for an automatic panorama; " Multi-Layer" appended.

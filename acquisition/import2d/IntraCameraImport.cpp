@@ -115,8 +115,13 @@ bool RecordStoredImage(CViriVedozaView* view, const IMAGE_TABLE& row, const QStr
     return true;
 }
 
-// The patient keys of a capture file into the header; the chart number.
-QString ReadCaptureIdentity(const QString& captureFile, IMAGE_INFO* info)
+// The patient keys of a capture file into the header, and where the image file's own keys are.
+struct CaptureImageKeys {
+    QString chartNo;
+    int imageNumber = 0;
+    QString section; // "Image Info = %02d" of the image number
+};
+CaptureImageKeys ReadCaptureIdentity(const QString& captureFile, const QString& imagePath, IMAGE_INFO* info)
 {
     const auto text = [&captureFile](const char* key) {
         return capinfo::ReadText(captureFile, kPatientInfo, QLatin1String(key), QString(), 128);
@@ -125,7 +130,7 @@ QString ReadCaptureIdentity(const QString& captureFile, IMAGE_INFO* info)
     info->PatientName = text("Name");
     info->PatientSex = text("Sex");
     info->PatientAge = text("Age");
-    return info->PatientID;
+    return {info->PatientID, capinfo::ImageNumber(imagePath), capinfo::ImageSectionName(imagePath)};
 }
 
 IMAGE_TABLE RowOf(const IMAGE_INFO& info, const QString& fileName, const QString& relative, const QString& typeCode,
@@ -176,9 +181,10 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     step(QStringLiteral("InputImageForIntraOral 1"));
     // 2. patient keys, the image's number and section
     IMAGE_INFO info;
-    const QString chartNo = ReadCaptureIdentity(captureFile, &info);
-    const int imageNumber = capinfo::ImageNumber(imagePath);
-    const QString section = capinfo::ImageSectionName(imagePath);
+    const CaptureImageKeys keys = ReadCaptureIdentity(captureFile, imagePath, &info);
+    const QString& chartNo = keys.chartNo;
+    const int imageNumber = keys.imageNumber;
+    const QString& section = keys.section;
     const auto text = [&captureFile, &section](const QString& key, int size, const QString& def = {}) {
         return capinfo::ReadText(captureFile, section, key, def, size);
     };
@@ -334,9 +340,10 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     LogInfo(view, QStringLiteral("Start InputImageForCamera"));
     // 2. patient keys, the photo's number and section
     IMAGE_INFO info;
-    const QString chartNo = ReadCaptureIdentity(captureFile, &info);
-    const int imageNumber = capinfo::ImageNumber(imagePath);
-    const QString section = capinfo::ImageSectionName(imagePath);
+    const CaptureImageKeys keys = ReadCaptureIdentity(captureFile, imagePath, &info);
+    const QString& chartNo = keys.chartNo;
+    const int imageNumber = keys.imageNumber;
+    const QString& section = keys.section;
     const auto text = [&captureFile, &section](const QString& key, int size, const QString& def = {}) {
         return capinfo::ReadText(captureFile, section, key, def, size);
     };
