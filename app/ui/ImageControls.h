@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "SortUtil.h"
+
 using ImageSlot = std::unique_ptr<QImage>;
 
 // Replaces the slot's image by the file's picture; the slot stays empty when path is null or the file
@@ -21,10 +23,24 @@ void ReplaceBitmapFromPngResource(ImageSlot& slot, int resourceId);
 // Same picture as LoadPngResourceBitmap; kept for callers of the stream form.
 std::unique_ptr<QImage> LoadPngResource(int resourceId);
 
-// A blank image of a given size and pixel format.
+// A blank image of a given size and pixel format, with the review state of an intra-oral capture: its second
+// picture (the unprocessed samples, or the engine's processed picture), its thumbnail entry, orientation, tooth
+// position and adjustments. It owns both pictures.
 class BitmapEx : public QImage {
 public:
     BitmapEx(int width, int height, QImage::Format format);
+    std::unique_ptr<QImage> m_pSecond;
+    int m_nImageListIndex = 0;
+    int m_nInvert = 0;
+    int m_nHFlip = 0;
+    int m_nVFlip = 0;
+    int m_nRotation = 0;   // quarter turns clockwise, 0 to 3
+    int m_nGroup = -1;     // tooth group or last tooth index; -1 until set
+    CSortStringArray m_Teeth;  // chosen tooth indices as decimal texts, in the order chosen
+    int m_nBrightness = 0;
+    int m_nContrast = 0;
+    int m_nGamma = 200;
+    int m_nSharpen = 0;
 };
 
 // Mouse cursor from a picture, pure white transparent, hot spot (0,0). Empty for a null or empty picture.
