@@ -33,19 +33,38 @@ enum {
     P2D_ALGO_MIRROR = 10008,      // left-right mirror, once per enabling
     P2D_ALGO_HALF_TURN = 10009,   // half turn, once per enabling
     P2D_ALGO_QUARTER_TURN = 10010, // quarter turn clockwise, once per enabling
-    P2D_ALGO_SHARPEN = 10001,     // parameter 0 to 5
-    P2D_ALGO_PERIO = 20068,       // local filters, parameter -4 to 0
+    P2D_ALGO_SHARPEN = 10001,     // parameter 0 to 5, stronger with each
+    // Local filters, parameter -4 (weakest) to 0 (strongest); the step is exclusive: enabling one switches the
+    // other two off. Perio lifts and sharpens the low densities (bone, ligament space), Endo stretches local
+    // contrast over the whole range (canals), DEJ the high densities (enamel and its junction).
+    P2D_ALGO_PERIO = 20068,
     P2D_ALGO_ENDO = 20069,
     P2D_ALGO_DEJ = 20070,
-    P2D_ALGO_BRIGHTNESS = 20045,  // parameter -128 to 127
+    // Tone, parameter -128 to 127, 0 neutral: positive brightens, raises contrast, lifts the middle tones (gamma).
+    P2D_ALGO_BRIGHTNESS = 20045,
     P2D_ALGO_CONTRAST = 20046,
     P2D_ALGO_GAMMA = 20047,
     P2D_ALGO_INVERT = 20048,
-    P2D_ALGO_BLUE1 = 20049,       // colour maps
+    P2D_ALGO_BLUE1 = 20049,       // colour maps of the gray; of several enabled, the last enabled one applies
     P2D_ALGO_BLUE2 = 20050,
     P2D_ALGO_COLOR1 = 20051,
     P2D_ALGO_COLOR2 = 20052,
 };
+
+// ImageProcessor2DLoadImageEx flags. LoadImage keeps the algorithms; a picture that fails to load leaves none.
+enum { P2D_LOAD_RESET_STATE = 1 };
+
+// Local processor parameters: radius 1 to 64 pixels (default 8), amount 0 to 400 percent (default 100).
+enum { P2D_LOCAL_RADIUS = 1, P2D_LOCAL_AMOUNT = 2 };
+
+// State text (Get/Set/Load/SaveState): a first line "planaris2D-state 1", a line "orientation" followed by the
+// step-0 operations in order, then one line per other algorithm: "algo <step> <id> <enabled 0|1> <parameter>
+// <order>", order counting up with each enabling (the latest colour map wins).
+//
+// Value keys. Integer: "Width", "Height" (after the turns), "OriginalWidth", "OriginalHeight", "BitsPerSample"
+// (8 or 16 as stored), "SignificantBits" (10, 12, 14 or 16: the smallest that holds the largest 16-bit sample,
+// which maps to white), "StepCount". Float: "Mean", "Minimum", "Maximum" of the samples. String: "Name" (file
+// name, "frame" for samples), "Path", "Format" ("jpeg", "png", "bmp", "tiff", "frame"), "Version".
 
 typedef P2DHANDLE (*PFN_ImageProcessor2DCreate)(void);
 typedef int (*PFN_ImageProcessor2DDestroy)(P2DHANDLE);
