@@ -1,13 +1,17 @@
 #include "CaptureCommands.h"
 
 #include "AppConfig.h"
+#include "CaptureImport.h"
+#include "CaptureLaunch.h"
+#include "CListCtrlPat.h"
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
 #include "CToolbarDlg.h"
-#include "CaptureLaunch.h"
+#include "CTwainImageManagement.h"
 #include "CViriVedozaView.h"
 #include "Import2D.h"
 #include "IniFile.h"
+#include "MessageBox.h"
 #include "SysUtil.h"
 #include "ViewerMessages.h"
 
@@ -69,6 +73,36 @@ bool KalsenFilterSizeTwo()
 } // namespace
 
 CaptureCommands::CaptureCommands(CToolbarDlg* toolbar, CSelPatForm* form) : m_toolbar(toolbar), m_form(form) {}
+
+CaptureCommands::~CaptureCommands()
+{
+    DeleteReviewDialog();
+}
+
+CTwainImageManagement* CaptureCommands::OpenReviewDialog(int mode)
+{
+    if (!m_pReview) {
+        CViriVedozaView* view = m_form ? m_form->View() : nullptr;
+        PATIENT_TABLE patient;
+        const int selected = m_form && m_form->PatientList() ? m_form->PatientList()->GetSelectedPatient(&patient) : 0;
+        if (!view || selected != 1) {
+            MessageBox(m_form, GetMultiString(20, selected == 0 ? 12 : 13), GetMultiString(20, 11), MB_OK);
+            return nullptr;
+        }
+        m_pReview = new CTwainImageManagement(m_toolbar.data());
+        m_pReview->SetPatientInfo(patient.PATIENT_ID, patient.PATIENT_NAME, patient.PATIENT_SEX, patient.PATIENT_AGE,
+                                  capimport::CaptureFolders(view->m_Cfg).work);
+        m_pReview->SetLogPath(view->LogFilePath());
+    }
+    m_pReview->SetProcessingMode(mode);
+    return m_pReview;
+}
+
+void CaptureCommands::DeleteReviewDialog()
+{
+    delete m_pReview.data();
+    m_pReview = nullptr;
+}
 
 void CaptureCommands::OnCaptureCommand(int id)
 {

@@ -8,10 +8,12 @@
 
 class CSelPatForm;
 class CToolbarDlg;
+class CTwainImageManagement;
 
 class CaptureCommands : public IToolbarAcquisition {
 public:
     CaptureCommands(CToolbarDlg* toolbar, CSelPatForm* form);
+    ~CaptureCommands() override;
 
     void OnCaptureCommand(int commandId) override;
     bool Close3DViewers() override;
@@ -34,6 +36,13 @@ public:
     void OnIntraOralCamera();
     void OnDigitalCamera();
 
+    // The toolbar's intra-oral review dialog: made hidden on first use for the selected patient, saving into the
+    // 2D import's work folder, and switched to the processing mode given; null when no single patient is selected.
+    CTwainImageManagement* OpenReviewDialog(int mode);
+    CTwainImageManagement* ReviewDialog() const { return m_pReview; }
+    // A new acquisition from the sensor button starts with a new dialog.
+    void DeleteReviewDialog();
+
 private:
     bool Check();
     bool HandOff(const QString& program);
@@ -42,4 +51,5 @@ private:
 
     QPointer<CToolbarDlg> m_toolbar;
     QPointer<CSelPatForm> m_form;
+    QPointer<CTwainImageManagement> m_pReview;
 };
