@@ -282,6 +282,9 @@ public:
     void ConvertRgbToGray(HIGEAR* image);
     QImage* CreateGdiplusBitmap();  // owned by the caller; null when rendering fails
     void CopyPixelsTo16Bit(int width, uint16_t* dest, int height);
+    // The displayed 8-bit levels (after the window) as l * 16383 / 255 into width x height packed samples; what
+    // the image does not cover is 0.
+    void CopyPixelsTo8Bit(uint16_t* buffer, int width, int height);
 
     // newSeriesUid: the copy becomes a slice of that series with a new SOP Instance UID (not with hideIdentity,
     // which renews every UID anyway).

@@ -1,4 +1,4 @@
-// Pixel conversions of the image object: colour to gray, displayed bitmap, 16-bit copy.
+// Pixel conversions of the image object: colour to gray, displayed bitmap, 16-bit copy, shown levels as samples.
 #include "CMedImage.h"
 #include "CMedImageHelpers.h"
 
@@ -70,5 +70,29 @@ void CMedImage::CopyPixelsTo16Bit(int width, uint16_t* dest, int height)
             const auto* src = reinterpret_cast<const uint16_t*>(gray.constScanLine(y));
             std::copy(src, src + w, row);
         }
+    }
+}
+
+void CMedImage::CopyPixelsTo8Bit(uint16_t* buffer, int width, int height)
+{
+    if (!buffer || width <= 0 || height <= 0 || !ik::ImageIsValid(m_hImage))
+        return;
+    // The levels the display shows, so the window (and an inverted gray scale) carry over into the samples.
+    QImage shown = ik::RenderDisplayImage(m_hImage);
+    if (!shown.isNull() && shown.format() != QImage::Format_Grayscale8)
+        shown = shown.convertToFormat(QImage::Format_Grayscale8);
+    uint16_t scale[256];
+    for (int l = 0; l < 256; ++l)
+        scale[l] = uint16_t(std::min(16383, l * 16383 / 255));
+    const int w = std::min(width, shown.width());
+    for (int y = 0; y < height; ++y) {
+        uint16_t* row = buffer + size_t(y) * size_t(width);
+        int x = 0;
+        if (y < shown.height()) {
+            const uchar* src = shown.constScanLine(y);
+            for (; x < w; ++x)
+                row[x] = scale[src[x]];
+        }
+        std::fill(row + x, row + width, uint16_t(0));
     }
 }

@@ -149,10 +149,12 @@ void CMedImage::Sharpen()
 
 void CMedImage::SharpenByLevel(int level)
 {
-    if (!ik::ImageIsValid(m_hImage) || level <= 0)
+    // Level 0 still sets the automatic window: the intra-oral review reads the picture back through it.
+    if (!ik::ImageIsValid(m_hImage) || level < 0)
         return;
     AutoWindow(this);
-    UnsharpInPlace(this, double(level), level * 100.0);
+    if (level > 0)
+        UnsharpInPlace(this, double(level), level * 100.0);
     AutoWindow(this);
 }
 
