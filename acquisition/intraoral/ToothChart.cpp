@@ -1,5 +1,6 @@
 #include "ToothChart.h"
 
+#include "IntraOralNumber.h"
 #include "SortUtil.h"
 
 #include <QStringList>
@@ -27,15 +28,9 @@ int ToothIndexToFdi(const QString& toothIndex)
 {
     bool ok = false;
     const int t = toothIndex.trimmed().toInt(&ok);
-    if (!ok || t < 0 || t >= kToothCount)
-        return 0;
-    if (t <= 7)
-        return 18 - t;
-    if (t <= 15)
-        return t + 13;
-    if (t <= 23)
-        return 64 - t;
-    return t + 7;
+    // The chart's tooth order is the tooth picker's permanent dentition.
+    const int fdi = ok ? IntraOralNumber::ToothNumber(false, t) : -1;
+    return fdi < 0 ? 0 : fdi;
 }
 
 QRect ToothGroupRect(int index)
