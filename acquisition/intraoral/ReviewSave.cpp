@@ -199,7 +199,7 @@ int CTwainImageManagement::CheckSaveImageLoop(const QString& successFile, const 
     send();
     bool confirmed = false;
     for (int i = 0;; ++i) {
-        if (QFileInfo::exists(successFile)) {
+        if (!successFile.isEmpty() && QFileInfo::exists(successFile)) {
             confirmed = true;
             break;
         }
@@ -210,13 +210,15 @@ int CTwainImageManagement::CheckSaveImageLoop(const QString& successFile, const 
         if (i > 300)
             break;
     }
-    QFile::remove(successFile);
+    if (!successFile.isEmpty())
+        QFile::remove(successFile);
     return confirmed ? 1 : 0;
 }
 
 void CTwainImageManagement::StartCheckSaveImage()
 {
-    const QString success = m_strSlicePath + QStringLiteral("/success");
+    // Without any save yet there is no folder to watch: the wait then runs out (never "/success" at the root).
+    const QString success = m_strSlicePath.isEmpty() ? QString() : m_strSlicePath + QStringLiteral("/success");
     const QString log = m_strLogPath;
     const int language = GetLanguageIndex(GetMainIniPath());
     const int step = s_nCheckStepMs;

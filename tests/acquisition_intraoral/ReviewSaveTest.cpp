@@ -251,6 +251,17 @@ TEST_F(ReviewSave, ConfirmedSaveClosesTheDialogAndRemovesTheMark)
     EXPECT_EQ(CaptureFolders().size(), 1) << "a second press while saving wrote nothing";
 }
 
+TEST_F(ReviewSave, EmptyListWritesNothingAndTheWaitRunsOut)
+{
+    auto d = Make();
+    d->OnBnClickedButtonSave();
+    EXPECT_TRUE(d->m_strSlicePath.isEmpty());
+    WaitForCheck(*d);
+    EXPECT_EQ(d->m_nSaving, 0);
+    EXPECT_FALSE(QDir(Path("work")).exists()) << "no folder for an empty list";
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
+}
+
 TEST_F(ReviewSave, DeletingTheDialogStopsItsWait)
 {
     auto d = Make();
