@@ -358,11 +358,15 @@ std::unique_ptr<QImage> Gray14ToArgb(const QImage& gray)
     auto out = std::make_unique<QImage>(gray.width(), gray.height(), QImage::Format_ARGB32);
     if (out->isNull())
         return nullptr;
-    std::vector<QRgb> table(65536);
-    for (int v = 0; v < 65536; ++v) {
-        const int level = (v * 255 / kMax14) & 0xFF;
-        table[size_t(v)] = qRgba(level, level, level, 255);
-    }
+    // Built once: every paint of the raw view converts through it.
+    static const std::vector<QRgb> table = [] {
+        std::vector<QRgb> t(65536);
+        for (int v = 0; v < 65536; ++v) {
+            const int level = (v * 255 / kMax14) & 0xFF;
+            t[size_t(v)] = qRgba(level, level, level, 255);
+        }
+        return t;
+    }();
     const int w = gray.width();
     for (int y = 0; y < gray.height(); ++y) {
         const quint16* src = GrayRow(gray, y);

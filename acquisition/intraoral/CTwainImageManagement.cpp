@@ -30,11 +30,6 @@ QRect Du(int x, int y, int w, int h)
     return QRect(x * 7 / 4, y * 15 / 8, w * 7 / 4, h * 15 / 8);
 }
 
-QString InfoIni()
-{
-    return tz::JoinPath(tz::ProgramFolder(), QStringLiteral("info_INTRA.ini"));
-}
-
 void SetPictures(CBitmapButtonGp* b, const QString& text)
 {
     const QSize s = b->size();
@@ -302,6 +297,18 @@ void CTwainImageManagement::WriteLog(const QString& text) const
     WriteLogFile(text, 2, m_strLogPath);
 }
 
+QString CTwainImageManagement::InfoIni()
+{
+    return tz::JoinPath(tz::ProgramFolder(), QStringLiteral("info_INTRA.ini"));
+}
+
+QString CTwainImageManagement::NextLabel()
+{
+    return QStringLiteral("[%1] %2")
+        .arg(s_nImageCounter, 4, 10, QLatin1Char('0'))
+        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")));
+}
+
 void CTwainImageManagement::SetPatientInfo(const QString& chartNo, const QString& name, const QString& sex,
                                            const QString& age, const QString& saveFolder)
 {
@@ -348,9 +355,6 @@ void CTwainImageManagement::RegisterImage(const uint16_t* samples, int width, in
         std::memcpy(second->scanLine(y), unprocessed + size_t(y) * size_t(unprocessedWidth),
                     size_t(unprocessedWidth) * 2);
     record->m_pSecond = std::move(second);
-    const QString label = QStringLiteral("[%1] %2")
-                              .arg(s_nImageCounter, 4, 10, QLatin1Char('0'))
-                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")));
     const int group = GetSelectedCategory();
     record->m_nGroup = group;
     if (!m_nFdiUi) {
@@ -361,7 +365,7 @@ void CTwainImageManagement::RegisterImage(const uint16_t* samples, int width, in
         record->m_nGamma = m_nStartGamma;
         record->m_nSharpen = m_nStartSharpen;
     }
-    AddRecord(std::move(record), QString(), label);
+    AddRecord(std::move(record), QString(), NextLabel());
     // The new image keeps the group it took its rotation from.
     if (!m_nFdiUi)
         ToggleButtongroup(group);

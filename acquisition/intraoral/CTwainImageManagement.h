@@ -187,6 +187,8 @@ public:
     CBitmapButtonGp* Button(int id) const;
     int SelectedIndex() const;
     void WriteLog(const QString& text) const;
+    // ./info_INTRA.ini, beside the main configuration file.
+    static QString InfoIni();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -204,7 +206,12 @@ private:
     void ApplySharpenList();
     void ApplyLevel(int filter);
     void SetColourAlgo(int n);
+    // The processor's processed picture; null without a loaded processor or picture.
+    QImage ProcessedPicture() const;
+    // The record's picture becomes the processor's; false when there is none.
     bool TakeProcessedPicture(BitmapEx* record);
+    // "[counter] date time" of an image added now.
+    static QString NextLabel();
     void Rotate(int quarterTurns, const char* name);
     void Mirror(bool vertical);
     void StartCheckSaveImage();

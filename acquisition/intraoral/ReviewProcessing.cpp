@@ -4,11 +4,9 @@
 #include "CTwainImageManagement.h"
 #include "IniFile.h"
 #include "MessageBox.h"
-#include "Paths.h"
 #include "Planaris2D.h"
 
 #include <QComboBox>
-#include <QDateTime>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -16,19 +14,14 @@ namespace {
 
 const QString kCaptureInfo = QStringLiteral("Capture Info");
 
-QString InfoIni()
-{
-    return tz::JoinPath(tz::ProgramFolder(), QStringLiteral("info_INTRA.ini"));
-}
-
 int ReadInfo(const char* key, int def)
 {
-    return GetPrivateProfileInt(kCaptureInfo, QLatin1String(key), def, InfoIni());
+    return GetPrivateProfileInt(kCaptureInfo, QLatin1String(key), def, CTwainImageManagement::InfoIni());
 }
 
 void WriteInfo(const char* key, int value)
 {
-    WritePrivateProfileString(kCaptureInfo, QLatin1String(key), QString::number(value), InfoIni());
+    WritePrivateProfileString(kCaptureInfo, QLatin1String(key), QString::number(value), CTwainImageManagement::InfoIni());
 }
 
 void SetPosition(QScrollBar* s, int value)
@@ -263,17 +256,23 @@ void CTwainImageManagement::ApplyProcessorSettings()
     m_nEngineBusy = 0;
 }
 
-bool CTwainImageManagement::TakeProcessedPicture(BitmapEx* record)
+QImage CTwainImageManagement::ProcessedPicture() const
 {
-    if (!record || !m_pEngine || !m_pEngine->IsLoaded() || !m_hProcessor)
-        return false;
+    if (!m_pEngine || !m_pEngine->IsLoaded() || !m_hProcessor)
+        return QImage();
     HBITMAP bitmap = m_pEngine->m_dll.ImageProcessor2DGetProcessedHBITMAP(m_hProcessor);
     if (!bitmap)
-        return false;
+        return QImage();
     QImage picture;
     if (bitmap->width > 0 && bitmap->height > 0 && bitmap->bytesPerLine >= bitmap->width * 4)
         picture = QImage(bitmap->bits, bitmap->width, bitmap->height, bitmap->bytesPerLine, QImage::Format_ARGB32).copy();
     P2DFreeBitmap(bitmap);
+    return picture;
+}
+
+bool CTwainImageManagement::TakeProcessedPicture(BitmapEx* record)
+{
+    QImage picture = record ? ProcessedPicture() : QImage();
     if (picture.isNull())
         return false;
     record->m_pSecond = std::make_unique<QImage>(std::move(picture));
@@ -308,21 +307,17 @@ void CTwainImageManagement::RegisterImage(const QString& path)
     ApplyProcessorSettings();
     if (!m_pEngine)
         return;
-    BitmapEx probe(1, 1, QImage::Format_Grayscale16);
-    if (!TakeProcessedPicture(&probe))
+    QImage processed = ProcessedPicture();
+    if (processed.isNull())
         return;
-    const QImage& processed = *probe.m_pSecond;
     auto record = std::make_unique<BitmapEx>(processed.width(), processed.height(), QImage::Format_Grayscale16);
     record->fill(0);
-    record->m_pSecond = std::move(probe.m_pSecond);
-    const QString label = QStringLiteral("[%1] %2")
-                              .arg(s_nImageCounter, 4, 10, QLatin1Char('0'))
-                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")));
+    record->m_pSecond = std::make_unique<QImage>(std::move(processed));
     const int group = GetSelectedCategory();
     record->m_nGroup = group;
     if (!m_nFdiUi)
         record->m_nRotation = m_GroupRotation[group];
-    AddRecord(std::move(record), path, label);
+    AddRecord(std::move(record), path, NextLabel());
     // A new file starts at the group it took its rotation from; in the FDI chart at tooth 18.
     ToggleButtongroup(m_nFdiUi ? 0 : group);
     ++s_nImageCounter;

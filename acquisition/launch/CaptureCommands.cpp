@@ -84,11 +84,8 @@ CTwainImageManagement* CaptureCommands::OpenReviewDialog(int mode)
     if (!m_pReview) {
         CViriVedozaView* view = m_form ? m_form->View() : nullptr;
         PATIENT_TABLE patient;
-        const int selected = m_form && m_form->PatientList() ? m_form->PatientList()->GetSelectedPatient(&patient) : 0;
-        if (!view || selected != 1) {
-            MessageBox(m_form, GetMultiString(20, selected == 0 ? 12 : 13), GetMultiString(20, 11), MB_OK);
+        if (!view || !SelectedCapturePatient(m_form, &patient))
             return nullptr;
-        }
         m_pReview = new CTwainImageManagement(m_toolbar.data());
         m_pReview->SetPatientInfo(patient.PATIENT_ID, patient.PATIENT_NAME, patient.PATIENT_SEX, patient.PATIENT_AGE,
                                   capimport::CaptureFolders(view->m_Cfg).work);

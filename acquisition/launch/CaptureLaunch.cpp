@@ -178,6 +178,15 @@ void SetCaptureDeviceName(CSelPatForm* form, const QString& text)
         cfg->m_strMode = text;
 }
 
+bool SelectedCapturePatient(CSelPatForm* form, PATIENT_TABLE* patient)
+{
+    const int selected = form && form->PatientList() ? form->PatientList()->GetSelectedPatient(patient) : 0;
+    if (selected == 1)
+        return true;
+    MessageBox(form, GetMultiString(20, selected == 0 ? 12 : 13), GetMultiString(20, 11), MB_OK);
+    return false;
+}
+
 bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
 {
     if (!form)
@@ -215,15 +224,8 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
         KillProcessByName(QStringLiteral("KALSEN-CAPTURE.exe"));
     // 8.
     PATIENT_TABLE patient;
-    const int selected = form->PatientList() ? form->PatientList()->GetSelectedPatient(&patient) : 0;
-    if (selected == 0) {
-        MessageBox(form, GetMultiString(20, 12), GetMultiString(20, 11), MB_OK);
+    if (!SelectedCapturePatient(form, &patient))
         return false;
-    }
-    if (selected != 1) {
-        MessageBox(form, GetMultiString(20, 13), GetMultiString(20, 11), MB_OK);
-        return false;
-    }
     const int fileType = cfg ? cfg->m_nFileType : 0;
     const QString storePath = cfg ? cfg->m_strNfsPath : QString();
     // 9.

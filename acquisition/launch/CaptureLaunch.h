@@ -10,6 +10,7 @@
 
 class CSelPatForm;
 class CToolbarDlg;
+struct PATIENT_TABLE;
 
 // Installs the capture work at start-up: the form's hand-off and free-FOV handlers and the toolbar's capture
 // commands.
@@ -19,6 +20,9 @@ void InstallCaptureLaunch(CSelPatForm* form, CToolbarDlg* toolbar);
 // path, or a name without extension) and starts the launcher. flag != 0 stops after the stale programs were ended
 // (true). False on a refusal (with its message, or silently where the self-check ended it).
 bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag);
+
+// The one patient selected in the form's list into patient; none or several selected is told in its box (false).
+bool SelectedCapturePatient(CSelPatForm* form, PATIENT_TABLE* patient);
 
 // The low-disk clean-up before a capture: empties TempDown and the work folders' slice and proj folders, in the
 // program folder and under the store path, but keeps every capture folder that still holds exposures not yet
