@@ -46,6 +46,7 @@
 // copied or not made, convert failed, the channel not opened, the text not sent; the reason is logged), 4 the log
 // could not be written, 5 no end of the import was heard within AwaitMs.
 #include "IniFile.h"
+#include "StandInRoles.h"
 #include "IpcChannel.h"
 #include "Paths.h"
 #include "Process.h"
@@ -475,6 +476,13 @@ int DeliverCapture()
 
 } // namespace
 
+namespace standin {
+int Option(const QString& key, int def) { return ::Option(key, def); }
+QString OptionText(const QString& key) { return ::OptionText(key); }
+QString ProgramFolder() { return ::ProgramFolder(); }
+void Log(const QStringList& fields) { ::Log(fields); }
+} // namespace standin
+
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
@@ -488,6 +496,10 @@ int main(int argc, char** argv)
     const QString role = tz::StripExeSuffix(g_name).toLower();
     if (role == QLatin1String("teskintro"))
         return Launcher(args);
+    if (role == QLatin1String("rvgcapture"))
+        return standin::RunRvgCapture(args);
+    if (role == QLatin1String("stella"))
+        return standin::RunStella(args);
     int lifeMs = 120000;
     int code = 0;
     if (role == QLatin1String("temperature")) {

@@ -1,0 +1,3 @@
+#include "StandInRoles.h"
+
+int standin::RunRvgCapture(const QStringList&) { return 2; }

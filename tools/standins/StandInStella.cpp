@@ -1,0 +1,3 @@
+#include "StandInRoles.h"
+
+int standin::RunStella(const QStringList&) { return 2; }
