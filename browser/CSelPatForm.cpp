@@ -511,6 +511,17 @@ bool CSelPatForm::CallCaptureSW(const QString& program, int flag)
     return m_fnCallCaptureSW ? m_fnCallCaptureSW(this, program, flag) : false;
 }
 
+bool CSelPatForm::PrepareCapture()
+{
+    return m_fnPrepareCapture ? m_fnPrepareCapture(this) : false;
+}
+
+void CSelPatForm::CallCaptureSWWithInputData(const QString& program)
+{
+    if (m_fnCallCaptureSWWithInputData)
+        m_fnCallCaptureSWWithInputData(this, program);
+}
+
 int CSelPatForm::PreparePanoFreeFOV(const QString& patientId)
 {
     return m_fnPreparePanoFreeFOV ? m_fnPreparePanoFreeFOV(this, patientId) : 0;

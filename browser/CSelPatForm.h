@@ -171,7 +171,16 @@ public:
     bool CallCaptureSW(const QString& program, int flag);
     // The free-FOV geometry of the patient's newest panorama for the CT capture programs; 1 when he has one.
     int PreparePanoFreeFOV(const QString& patientId);
+    // Before an acquisition the program takes itself (a scanner source, a sensor program): no reconstruction, no
+    // capture program open, one patient selected, free disk space. False after a refusal (its message shown) or
+    // when no handler is installed.
+    bool PrepareCapture();
+    // Hands the selected patient to a sensor program that takes its orders from InputData.xml; the program runs and
+    // its DICOM series is imported in the background. A refusal shows its message.
+    void CallCaptureSWWithInputData(const QString& program);
     std::function<bool(CSelPatForm*, const QString&, int)> m_fnCallCaptureSW;
+    std::function<bool(CSelPatForm*)> m_fnPrepareCapture;
+    std::function<void(CSelPatForm*, const QString&)> m_fnCallCaptureSWWithInputData;
     std::function<int(CSelPatForm*, const QString&)> m_fnPreparePanoFreeFOV;
     // The capture program of the last hand-off written in this run ("BeforeCalled" of the next one).
     QString m_strBeforeCalled;

@@ -93,6 +93,7 @@ CToolbarDlg::CToolbarDlg(QWidget* parent) : QWidget(parent)
 
 CToolbarDlg::~CToolbarDlg()
 {
+    CloseDSM();
     for (const auto& t : m_timers)
         killTimer(t.second);
     m_timers.clear();

@@ -2,6 +2,7 @@
 // The main toolbar (dialog 154): capture buttons of the configured model, the outside 3D-viewer buttons, the layout
 // and compare buttons, the six mode buttons of the grid's tools, remote support, and the Exit button of the compact
 // layout the full-screen and compare views use. It also shows the clinic logo and a progress bar with its caption.
+#include "CTwain.h"
 #include "JobRunner.h"
 #include "ViewPanels.h"
 #include "ViewerMessages.h"
@@ -24,7 +25,7 @@ class QMenu;
 class QProgressBar;
 class QToolButton;
 
-class CToolbarDlg : public QWidget, public IToolbarPanel {
+class CToolbarDlg : public QWidget, public IToolbarPanel, public CTwain {
     Q_OBJECT
 public:
     // Builds the controls and runs OnInitDialog (configuration from the main configuration file).
@@ -40,6 +41,8 @@ public:
     // The acquisition work's side of the capture buttons; the toolbar owns it.
     void SetAcquisition(std::unique_ptr<IToolbarAcquisition> acquisition);
     IToolbarAcquisition* Acquisition() const { return m_pAcquisition.get(); }
+    // The scanner source's images go to the acquisition work.
+    int CopyImage(TW_HANDLE dib, TW_IMAGEINFO& info) override;
     // The interface language's primary language id (7 German, 10 Spanish, 12 French, 42 Vietnamese, ...) that the
     // next toolbars built take for their fonts; -1 (the default) takes the system's.
     static void SetInterfacePrimaryLanguage(int primaryLanguageId);
@@ -126,6 +129,7 @@ public:
     // ---- timers and messages ----
     // One-shot timers 1 to 3 (the acquisition work sets them).
     void SetTimer(int id, int ms);
+    bool HasTimer(int id) const { return m_timers.count(id) != 0; }
     void OnTimer(int id);
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 

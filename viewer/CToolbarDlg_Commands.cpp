@@ -115,6 +115,11 @@ bool CToolbarDlg::OnCommand(int id)
     }
 }
 
+int CToolbarDlg::CopyImage(TW_HANDLE dib, TW_IMAGEINFO& info)
+{
+    return m_pAcquisition ? m_pAcquisition->CopyImage(dib, info) : 0;
+}
+
 bool CToolbarDlg::CanStartCapture()
 {
     if (const CViriVedozaView* view = View()) {
@@ -376,7 +381,7 @@ bool CToolbarDlg::eventFilter(QObject* watched, QEvent* e)
     }
     // The scanner source sees every other message of the toolbar first (a key a button leaves comes up to the
     // toolbar, so it is seen once); its answer does not matter here.
-    if (m_pAcquisition && watched == this)
-        m_pAcquisition->ProcessMessage(e);
+    if (watched == this)
+        ProcessMessage(e);
     return QWidget::eventFilter(watched, e);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What the toolbar's capture side asks of the acquisition work: its buttons and camera menu, its one-shot timers,
-// the import of finished captures and the scanner's share of the toolbar's messages. The acquisition library
-// implements it and hands it to the toolbar at start-up; until then the capture buttons do nothing.
-class QEvent;
+// the import of finished captures and the images its scanner source transfers. The acquisition library implements
+// it and hands it to the toolbar at start-up; until then the capture buttons do nothing.
+#include "TwainTypes.h"
 
 class IToolbarAcquisition {
 public:
@@ -18,6 +18,6 @@ public:
     virtual bool HoldsAcquisitionObject() const = 0;
     // Message 1227: the finished 2D captures of the incoming folder are imported (before the patient reloads).
     virtual void SearchIncomeFolderForPanoCepIntraCamera() = 0;
-    // Every toolbar message its key filter lets pass; true when the scanner source consumed it (ignored).
-    virtual bool ProcessMessage(QEvent* event) = 0;
+    // One image of the toolbar's scanner source (a packed DIB, freed after the call); the result of the hand-over.
+    virtual int CopyImage(TW_HANDLE dib, TW_IMAGEINFO& info) = 0;
 };

@@ -12,6 +12,7 @@
 #include "Import2D.h"
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "SensorHandOff.h"
 #include "SysUtil.h"
 #include "ViewerMessages.h"
 
@@ -115,6 +116,7 @@ void CaptureCommands::OnCaptureCommand(int id)
     case kTbTmj: OnCaptureTMJ(); break;
     case kCmdIntraCamera: OnIntraOralCamera(); break;
     case kCmdDigitalCamera: OnDigitalCamera(); break;
+    case kTbXzor: OnIntraOralSensor(); break;
     default: break;
     }
 }
@@ -380,5 +382,9 @@ void InstallCaptureLaunch(CSelPatForm* form, CToolbarDlg* toolbar)
         return;
     form->m_fnCallCaptureSW = [](CSelPatForm* f, const QString& program, int flag) { return CallCaptureSW(f, program, flag); };
     form->m_fnPreparePanoFreeFOV = [](CSelPatForm* f, const QString& id) { return PreparePanoFreeFOV(f, id); };
+    form->m_fnPrepareCapture = [](CSelPatForm* f) { return PrepareCapture(f); };
+    form->m_fnCallCaptureSWWithInputData = [](CSelPatForm* f, const QString& program) {
+        CallCaptureSWWithInputData(f, program);
+    };
     toolbar->SetAcquisition(std::make_unique<CaptureCommands>(toolbar, form));
 }

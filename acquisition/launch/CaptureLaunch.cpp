@@ -101,29 +101,6 @@ void EndStaleCaptureProgram(const Log& log)
     }
 }
 
-// Step 9: the local store's free space. False when the capture must not start.
-bool CheckDiskSpace(QWidget* owner, const QString& storePath)
-{
-    const std::int64_t free = capture::DiskFreeMB(storePath);
-    if (free <= 10240)
-        MessageBox(owner, GetMultiString(18, 92), QString(), MB_OK | MB_ICONWARNING);
-    if (free > 2048)
-        return true;
-    if (MessageBox(owner, GetMultiString(23, 2), QString(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
-        const QStringList kept = FreeCaptureDiskSpace(storePath);
-        QString text = GetMultiString(18, 91);
-        if (!kept.isEmpty())
-            text += QStringLiteral("\n\n") + GetMultiString(18, 93) + QLatin1Char('\n') + kept.join(QLatin1Char('\n'));
-        MessageBox(owner, text, QString(), MB_OK | MB_ICONWARNING);
-        return false;
-    }
-    if (capture::DiskFreeMB(storePath) <= 2048) {
-        MessageBox(owner, GetMultiString(18, 92), QString(), MB_OK | MB_ICONWARNING);
-        return false;
-    }
-    return true;
-}
-
 // Step 10: the device's self-check program. False when the capture must not start.
 bool RunSelfCheck(QWidget* owner, const QString& mainIni, const Log& log)
 {
@@ -171,6 +148,30 @@ QString WindowsJoin(const QString& folder, const QString& name)
 }
 
 } // namespace
+
+bool CheckCaptureDiskSpace(QWidget* owner, const QString& storePath, bool noticeAfterFreeing)
+{
+    const std::int64_t free = capture::DiskFreeMB(storePath);
+    if (free <= 10240)
+        MessageBox(owner, GetMultiString(18, 92), QString(), MB_OK | MB_ICONWARNING);
+    if (free > 2048)
+        return true;
+    if (MessageBox(owner, GetMultiString(23, 2), QString(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        const QStringList kept = FreeCaptureDiskSpace(storePath);
+        QString text = GetMultiString(18, 91);
+        if (!kept.isEmpty())
+            text += QStringLiteral("\n\n") + GetMultiString(18, 93) + QLatin1Char('\n') + kept.join(QLatin1Char('\n'));
+        MessageBox(owner, text, QString(), MB_OK | MB_ICONWARNING);
+        if (noticeAfterFreeing)
+            MessageBox(owner, GetMultiString(18, 92), QString(), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    if (capture::DiskFreeMB(storePath) <= 2048) {
+        MessageBox(owner, GetMultiString(18, 92), QString(), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
 
 void SetCaptureDeviceName(CSelPatForm* form, const QString& text)
 {
@@ -229,7 +230,7 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
     const int fileType = cfg ? cfg->m_nFileType : 0;
     const QString storePath = cfg ? cfg->m_strNfsPath : QString();
     // 9.
-    if (fileType == 0 && !CheckDiskSpace(form, storePath))
+    if (fileType == 0 && !CheckCaptureDiskSpace(form, storePath, false))
         return false;
     // 10.
     if (GetLanguageIndex(mainIni) == 4 && GetDeviceMode(mainIni) == 1 && fileType == 0 &&

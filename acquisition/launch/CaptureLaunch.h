@@ -10,6 +10,7 @@
 
 class CSelPatForm;
 class CToolbarDlg;
+class QWidget;
 struct PATIENT_TABLE;
 
 // Installs the capture work at start-up: the form's hand-off and free-FOV handlers and the toolbar's capture
@@ -28,6 +29,11 @@ bool SelectedCapturePatient(CSelPatForm* form, PATIENT_TABLE* patient);
 // program folder and under the store path, but keeps every capture folder that still holds exposures not yet
 // imported (a CaptureInfo.ini or Error_CaptureInfo.ini in it) with its projection twin. Returns the kept folders.
 QStringList FreeCaptureDiskSpace(const QString& storePath);
+
+// The local store's free space before a capture: a warning at 10240 MB or less; at 2048 MB or less the question
+// whether to free the work folders (Yes frees them and refuses, with the second notice when asked; No refuses while
+// still short). False when the capture must not start.
+bool CheckCaptureDiskSpace(QWidget* owner, const QString& storePath, bool noticeAfterFreeing);
 
 // Deletes everything inside folder (files with their attributes cleared, sub-folders with their trees); the folder
 // stays. A missing folder, or an entry that cannot be deleted, is passed over.

@@ -55,11 +55,10 @@ public:
     void CaptureForCarestreamSensor() override { m_log->push_back(QStringLiteral("sensor")); }
     bool HoldsAcquisitionObject() const override { return m_holds; }
     void SearchIncomeFolderForPanoCepIntraCamera() override { m_log->push_back(QStringLiteral("import")); }
-    bool ProcessMessage(QEvent* e) override
+    int CopyImage(TW_HANDLE dib, TW_IMAGEINFO&) override
     {
-        if (e->type() == QEvent::KeyPress)
-            m_log->push_back(QStringLiteral("key %1").arg(static_cast<QKeyEvent*>(e)->key()));
-        return false;
+        m_log->push_back(QStringLiteral("image %1").arg(TwGlobalSize(dib)));
+        return 0;
     }
     bool m_holds = false;
     std::vector<QString>* m_log;
@@ -878,8 +877,6 @@ TEST_F(Toolbar, KeysAreSwallowedOrPassedOn)
         QTest::keyClick(target, Qt::Key_F11);
         EXPECT_EQ(singleView, (std::vector<std::pair<WPARAM, LPARAM>>{{WPARAM(kPaneGrid), 1}}));
         EXPECT_TRUE(log.empty());
-        QTest::keyClick(target, Qt::Key_A);
-        EXPECT_EQ(log, (std::vector<QString>{QStringLiteral("key %1").arg(int(Qt::Key_A))}));
     }
     toolbar->hide();
 }

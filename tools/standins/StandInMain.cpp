@@ -7,6 +7,10 @@
 //   Temperature                  after DelayMs writes Run of [Temperature] in the program folder's ViriVedoza.ini
 //                                with the option WriteRun (when given), then lives LifeMs (default 0)
 //   StartService                 lives LifeMs (default 0)
+//   RVGCapture SENSOR_FOLDER     writes a gray PNG "rvg_%04d.png" (Width x Height, default 64 x 48; option Image:
+//                                "0" none, "missing" a name that does not exist) in the folder, after DelayMs its
+//                                path as FilePath and Result (option, default "1"; "none": not written) of [Result]
+//                                in the folder's CaptureInfo.ini, then lives LifeMs (default 0)
 //   any other name               a capture program, or any program the launch looks for. With the option
 //                                CaptureFrom, Make or Send it delivers a capture and then lives LifeMs (default 0),
 //                                else it lives LifeMs (default 120000).
