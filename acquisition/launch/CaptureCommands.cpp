@@ -11,6 +11,7 @@
 #include "CViriVedozaView.h"
 #include "Import2D.h"
 #include "IniFile.h"
+#include "IpcDispatcher.h"
 #include "MessageBox.h"
 #include "SensorHandOff.h"
 #include "SysUtil.h"
@@ -387,4 +388,9 @@ void InstallCaptureLaunch(CSelPatForm* form, CToolbarDlg* toolbar)
         CallCaptureSWWithInputData(f, program);
     };
     toolbar->SetAcquisition(std::make_unique<CaptureCommands>(toolbar, form));
+    // Before an intra-oral import with ReleaseTwain=0 the scanner source manager that stayed loaded is let go.
+    DispatcherEntries().releaseTwain = [](CViriVedozaView* view) {
+        if (auto* bar = view ? dynamic_cast<CToolbarDlg*>(view->ToolbarDlg()) : nullptr)
+            bar->UnloadSourceManager();
+    };
 }
