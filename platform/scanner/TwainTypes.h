@@ -73,6 +73,37 @@ struct TW_IMAGEINFO {
 #pragma pack(pop)
 static_assert(sizeof(TW_IDENTITY) == 156, "the identity record is 156 bytes");
 
+// The head of a native transfer's packed DIB, little-endian as on the wire of a DIB file; a palette of RGBQUAD
+// entries (biClrUsed of them) follows it for 8-bit gray.
+#pragma pack(push, 2)
+struct BITMAPINFOHEADER {
+    TW_UINT32 biSize; // 40
+    TW_INT32 biWidth;
+    TW_INT32 biHeight; // positive: bottom row first
+    TW_UINT16 biPlanes;
+    TW_UINT16 biBitCount;
+    TW_UINT32 biCompression; // 0: uncompressed
+    TW_UINT32 biSizeImage;
+    TW_INT32 biXPelsPerMeter;
+    TW_INT32 biYPelsPerMeter;
+    TW_UINT32 biClrUsed;
+    TW_UINT32 biClrImportant;
+};
+struct RGBQUAD {
+    std::uint8_t rgbBlue;
+    std::uint8_t rgbGreen;
+    std::uint8_t rgbRed;
+    std::uint8_t rgbReserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "the DIB header is 40 bytes");
+static_assert(sizeof(RGBQUAD) == 4, "a palette entry is 4 bytes");
+// Bytes of one DIB row: rows are padded to a multiple of 4 bytes.
+constexpr std::size_t DibRowBytes(std::size_t width, unsigned bitCount)
+{
+    return ((width * bitCount + 31) / 32) * 4;
+}
+
 // Data groups.
 constexpr TW_UINT32 DG_CONTROL = 0x0001;
 constexpr TW_UINT32 DG_IMAGE = 0x0002;
@@ -120,10 +151,16 @@ constexpr TW_UINT16 TWCC_NODS = 3;
 constexpr TW_UINT16 TWCC_OPERATIONERROR = 5;
 constexpr TW_UINT16 TWCC_BADVALUE = 7;
 constexpr TW_UINT16 TWCC_SEQERROR = 11;
+constexpr TW_UINT16 TWCC_MAXCONNECTIONS = 4;
+constexpr TW_UINT16 TWCC_BADDEST = 12;
+constexpr TW_UINT16 TWCC_DENIED = 16;
+constexpr TW_UINT16 TWCC_PAPERJAM = 20;
 // Pixel types.
 constexpr TW_INT16 TWPT_BW = 0;
 constexpr TW_INT16 TWPT_GRAY = 1;
 constexpr TW_INT16 TWPT_RGB = 2;
+// Compression of a transferred image.
+constexpr TW_UINT16 TWCP_NONE = 0;
 // Identity values.
 constexpr TW_UINT16 TWLG_ENGLISH = 13;
 constexpr TW_UINT16 TWCY_USA = 1;
