@@ -19,6 +19,7 @@
 #include <QDate>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
@@ -381,7 +382,42 @@ void CViriVedozaView::OnDestroy()
 
 void CViriVedozaView::DeleteFolderContents(const QString& folder)
 {
-    DeleteFolderTree(folder);
+    QString path = tz::ToNativePath(folder);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    DeleteFolderContentsRecursive(path);
+}
+
+void CViriVedozaView::DeleteFolderContentsRecursive(const QString& folder)
+{
+    DeleteFolderContentsRecursive(folder, QStringList());
+}
+
+void CViriVedozaView::DeleteFolderContentsRecursive(const QString& folder, const QStringList& keep)
+{
+    const QString native = tz::ToNativePath(folder);
+    const QString clean = QDir::cleanPath(native);
+    if (native.trimmed().isEmpty() || clean == QLatin1String("/") || !QFileInfo(clean).isDir())
+        return;
+    QStringList kept;
+    for (const QString& k : keep)
+        kept << QDir::cleanPath(QFileInfo(tz::ToNativePath(k)).absoluteFilePath());
+    const QDir dir(clean);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& e : entries) {
+        const QString path = QDir::cleanPath(e.absoluteFilePath());
+        if (e.isDir() && !e.isSymLink()) {
+            // Like a cleared read-only attribute: the folder's own mode must not keep its contents.
+            QFile::setPermissions(path, e.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ExeOwner);
+            DeleteFolderContentsRecursive(path, keep);
+            QDir().rmdir(path);
+        } else if (!kept.contains(path)) {
+            // Unlinking needs no right on the file itself; a link goes as a link.
+            QFile::remove(path);
+        }
+    }
 }
 
 void CViriVedozaView::ReportMissedBackup(const QString& reason, bool tellUser)

@@ -79,7 +79,14 @@ public:
     void TrackImageManagementMenu(int x, int y);
     void OnNewExam();
     void CreateXelisMailslot();
+    // Empty a folder, which itself stays: every file and sub-folder in it is deleted, whatever its permissions; links
+    // are removed, never followed. DeleteFolderContents takes the folder with its closing separator,
+    // DeleteFolderContentsRecursive without (either form is taken as that folder, never as a name prefix). A missing
+    // folder, an empty path and "/" do nothing; what cannot be deleted stays and the walk goes on.
     static void DeleteFolderContents(const QString& folder);
+    static void DeleteFolderContentsRecursive(const QString& folder);
+    // The same, but the files named in keep (paths) stay, and so do the sub-folders holding one of them.
+    static void DeleteFolderContentsRecursive(const QString& folder, const QStringList& keep);
 
     // Data retention: each starts its worker as a job, with copies of the configuration it needs.
     tz::JobHandle AutoDeleteOldProjects();

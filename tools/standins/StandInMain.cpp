@@ -11,6 +11,18 @@
 //                                "0" none, "missing" a name that does not exist) in the folder, after DelayMs its
 //                                path as FilePath and Result (option, default "1"; "none": not written) of [Result]
 //                                in the folder's CaptureInfo.ini, then lives LifeMs (default 0)
+//   Stella INPUTDATA_XML         the sensor program that takes its orders from InputData.xml (read with Qt's DOM):
+//                                logs "pid<TAB>Stella<TAB>read<TAB>Patient_ID<TAB>Patient_FirstName<TAB>
+//                                Output_Destination", after DelayMs writes Count (default 2) files "P%04d.dcm" (from
+//                                P0001) into Output_Destination with dump2dcm (from PATH): 32 x 24 8-bit gray
+//                                secondary captures, Modality "IO", one study and one series, Study Date and Time of
+//                                now, Series Number 1, Instance Number from 1, Patient's Name and ID from the XML and
+//                                no Specific Character Set; Codes (default "T-11180/T-54370,T-11170/T-54210", one
+//                                "region/tooth" pair per file, used again from its start past its end) puts the
+//                                region's Code Value in an Anatomic Region Sequence item and the tooth's in a Primary
+//                                Anatomic Structure Sequence item ("-": no codes; a pair without "/tooth": the region
+//                                only). Extra names one more file written beside them; Bad (non-zero) adds
+//                                "P9999.dcm" that is no DICOM. Then lives LifeMs (default 0)
 //   any other name               a capture program, or any program the launch looks for. With the option
 //                                CaptureFrom, Make or Send it delivers a capture and then lives LifeMs (default 0),
 //                                else it lives LifeMs (default 120000).
@@ -47,8 +59,9 @@
 // program. Options come from $TZ_STANDIN_INI, else standin.ini beside the program, in the section of the program's
 // name without ".exe". The program folder is $TESK_ZIRURE_HOME, else the folder of the stand-in.
 // Exit: 0 done, 2 the program to start was not found or did not start, 3 the capture was not delivered (a tree not
-// copied or not made, convert failed, the channel not opened, the text not sent; the reason is logged), 4 the log
-// could not be written, 5 no end of the import was heard within AwaitMs.
+// copied or not made, convert failed, the channel not opened, the text not sent; for Stella the order not read or a
+// file not made; the reason is logged), 4 the log could not be written, 5 no end of the import was heard within
+// AwaitMs.
 #include "IniFile.h"
 #include "StandInRoles.h"
 #include "IpcChannel.h"
