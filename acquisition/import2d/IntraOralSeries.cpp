@@ -286,7 +286,8 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
         || !SaveInOwnCharacterSet(&image, stored, view->m_Cfg.m_bCompress != 0,
                                   {info.PatientName, info.PatientID, info.InstanceNumber, info.InstitutionName})) {
         const QString shown = stored.isEmpty()
-            ? QDir(storeRoot).filePath(QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')) + fileName)
+            ? QDir::cleanPath(QDir(storeRoot).filePath(QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))
+                                                       + fileName))
             : stored;
         Box(GetMultiString(19, 5) + shown, QStringLiteral("File Error"));
         return QString();

@@ -355,6 +355,9 @@ TEST_F(IntraSeries, FolderIsEmptiedButForTheFileThatWasNotStored)
     // Nothing of it in the store.
     QDirIterator it(QDir(e.store.path()).filePath("P1"), {"*_0003.dcm"}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(it.hasNext());
+    // The bar counted every file and is hidden again; its caption names the last file from 0.
+    EXPECT_EQ(Toolbar()->ProgressBar()->maximum(), 4);
+    EXPECT_EQ(Toolbar()->ProgressText()->text(), "Intra-oral Data Loading ( 3 / 4 )");
     QCoreApplication::processEvents();
     EXPECT_FALSE(Toolbar()->ProgressBar()->isVisible());
 }
