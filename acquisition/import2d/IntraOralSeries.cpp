@@ -293,6 +293,16 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
         return QString();
     }
 
+    // A file without its UIDs got new ones from the writer: the row names those of the stored file.
+    if (info.SOPInstanceUID.isEmpty() || info.StudyInstanceUID.isEmpty() || info.SeriesInstanceUID.isEmpty()) {
+        std::vector<DicomPatch::ElementText> uids{{0x0008, 0x0018, {}}, {0x0020, 0x000D, {}}, {0x0020, 0x000E, {}}};
+        if (DicomPatch::ReadElementTexts(stored, uids).ok) {
+            info.SOPInstanceUID = uids[0].value;
+            info.StudyInstanceUID = uids[1].value;
+            info.SeriesInstanceUID = uids[2].value;
+        }
+    }
+
     // 5.
     ExportToIPro(view, &image, &info, QStringLiteral("IO"), index);
     image.ReleaseImage(false);
