@@ -286,10 +286,21 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
         || !SaveInOwnCharacterSet(&image, stored, view->m_Cfg.m_bCompress != 0,
                                   {info.PatientName, info.PatientID, info.InstanceNumber, info.InstitutionName})) {
         const QString shown = stored.isEmpty()
-            ? QDir(storeRoot).filePath(QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')) + fileName)
+            ? QDir::cleanPath(QDir(storeRoot).filePath(QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))
+                                                       + fileName))
             : stored;
         Box(GetMultiString(19, 5) + shown, QStringLiteral("File Error"));
         return QString();
+    }
+
+    // A file without its UIDs got new ones from the writer: the row names those of the stored file.
+    if (info.SOPInstanceUID.isEmpty() || info.StudyInstanceUID.isEmpty() || info.SeriesInstanceUID.isEmpty()) {
+        std::vector<DicomPatch::ElementText> uids{{0x0008, 0x0018, {}}, {0x0020, 0x000D, {}}, {0x0020, 0x000E, {}}};
+        if (DicomPatch::ReadElementTexts(stored, uids).ok) {
+            info.SOPInstanceUID = uids[0].value;
+            info.StudyInstanceUID = uids[1].value;
+            info.SeriesInstanceUID = uids[2].value;
+        }
     }
 
     // 5.

@@ -8,7 +8,8 @@
 class CViriVedozaView;
 
 // Imports the output folder's series for the patient, then empties the folder, keeping the source files of images
-// that could not be stored.
+// that could not be stored: all of them when the patient ID cannot be one folder of the store (refused once), and
+// the whole folder as it is when the view shuts down meanwhile.
 void ImportIntraOralDicomSeries(CViriVedozaView* view, const QString& outputFolder, const QString& patientId,
                                 const QString& patientName);
 // One file as the series' index-th image; the stored file's full path, or empty when it was not stored.

@@ -355,6 +355,9 @@ TEST_F(IntraSeries, FolderIsEmptiedButForTheFileThatWasNotStored)
     // Nothing of it in the store.
     QDirIterator it(QDir(e.store.path()).filePath("P1"), {"*_0003.dcm"}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(it.hasNext());
+    // The bar counted every file and is hidden again; its caption names the last file from 0.
+    EXPECT_EQ(Toolbar()->ProgressBar()->maximum(), 4);
+    EXPECT_EQ(Toolbar()->ProgressText()->text(), "Intra-oral Data Loading ( 3 / 4 )");
     QCoreApplication::processEvents();
     EXPECT_FALSE(Toolbar()->ProgressBar()->isVisible());
 }
@@ -507,6 +510,33 @@ TEST_F(IntraSeries, PatientIdOrStudyDateThatCannotBeAStoreFolderStoresNothing)
     EXPECT_TRUE(tz::RecordedMessageBoxes().front().text.startsWith(GetMultiString(19, 5)));
     EXPECT_EQ(Entries(out), QStringList{"P0001.dcm"});
     EXPECT_FALSE(QFileInfo::exists(QDir(e.store.path()).filePath("MULTI_2D")));
+}
+
+TEST_F(IntraSeries, FileWithoutItsUidsIsStoredUnderNewOnes)
+{
+    const QString out = OutputFolder("P1[nouids]");
+    ASSERT_EQ(RunStella(out, {{"Count", "2"}}), 0);
+    const QString file = QDir(out).filePath("P0002.dcm");
+    const QString study = PyDicom(file, "d.StudyInstanceUID");
+    const ToolResult r = RunTool("dcmodify", {"-nb", "-e", "(0008,0018)", "-e", "(0020,000e)", file});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString();
+    ASSERT_EQ(PyDicom(file, "'SOPInstanceUID' in d, 'SeriesInstanceUID' in d"), "False False");
+
+    ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+
+    const std::vector<SeriesRow> rows = SeriesRows(*this, "P1");
+    ASSERT_EQ(rows.size(), 2u);
+    const SeriesRow& row = rows[1];
+    const QString stored = StoreFile(row.path, row.name);
+    ASSERT_TRUE(QFileInfo(stored).isFile());
+    EXPECT_FALSE(row.uid.isEmpty());
+    EXPECT_NE(row.uid, rows[0].uid);
+    EXPECT_FALSE(row.series.isEmpty());
+    EXPECT_EQ(row.study, study);
+    EXPECT_EQ(PyDicom(stored, "d.SOPInstanceUID, d.StudyInstanceUID, d.SeriesInstanceUID"),
+              QStringList({row.uid, row.study, row.series}).join(' '));
+    EXPECT_EQ(Entries(out), QStringList());
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
 }
 
 TEST_F(IntraSeries, DatabaseFailuresKeepTheSourceAndTellTheUser)
