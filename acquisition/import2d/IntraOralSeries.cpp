@@ -33,7 +33,6 @@ constexpr quint32 T(quint16 group, quint16 element)
 }
 
 const QString kOrientation = QStringLiteral("1\\0.0\\0.0\\0.0\\1\\0.0");
-const QString kUtf8 = QStringLiteral("ISO_IR 192");
 
 // One row of the position table: the position and its tooth codes.
 struct PositionRow {
@@ -111,37 +110,6 @@ bool LoadOwnDicom(CMedImage* image, const QString& path)
         return false;
     image->InsertDicomString(T(0x0008, 0x0005), ik::kVrCS, image->m_Info.SpecificCharacterSet.trimmed(), true);
     return true;
-}
-
-bool IsAscii(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.unicode() > 0x7F)
-            return false;
-    return true;
-}
-
-// Saves the image in the set it declares. When that set cannot carry a text written into it, the writer falls back
-// to UTF-8, but texts it converted before giving up would stay bytes of the other set; the image is then written
-// again declaring UTF-8 from the start (its texts are still held in UTF-8). Only a text of ours that is not ASCII
-// can be one the file's own set lacks.
-bool SaveInOwnCharacterSet(CMedImage* image, const QString& path, bool compress, const QStringList& ourTexts)
-{
-    QString declared;
-    image->GetDicomString(T(0x0008, 0x0005), declared);
-    declared = declared.trimmed();
-    if (!image->SaveDicomFile(path, compress, true, true, false))
-        return false;
-    bool allAscii = true;
-    for (const QString& t : ourTexts)
-        allAscii = allAscii && IsAscii(t);
-    if (allAscii || declared.isEmpty() || declared == kUtf8)
-        return true;
-    CMedImage written;
-    if (!written.LoadImageFile(path, QString()) || written.m_Info.SpecificCharacterSet.trimmed() != kUtf8)
-        return true;
-    image->InsertDicomString(T(0x0008, 0x0005), ik::kVrCS, kUtf8, true);
-    return image->SaveDicomFile(path, compress, true, true, false);
 }
 
 QString Numbered(const QString& baseName, int index)
@@ -283,8 +251,7 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     const QString stored = folder.isEmpty() ? QString() : QDir(folder).filePath(fileName);
     // A file of that name is another image's: it is never written over.
     if (stored.isEmpty() || QFileInfo::exists(stored)
-        || !SaveInOwnCharacterSet(&image, stored, view->m_Cfg.m_bCompress != 0,
-                                  {info.PatientName, info.PatientID, info.InstanceNumber, info.InstitutionName})) {
+        || !image.SaveDicomFile(stored, view->m_Cfg.m_bCompress != 0, true, true, false)) {
         const QString shown = stored.isEmpty()
             ? QDir::cleanPath(QDir(storeRoot).filePath(QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))
                                                        + fileName))

@@ -778,7 +778,13 @@ QString EncodeDatasetTexts(DcmDataset* ds, const QString& charset) {
     }
     if (!set.isEmpty() && !set.contains(QLatin1Char('\\')) && !set.startsWith(QLatin1String("ISO 2022")) &&
         DcmSpecificCharacterSet::isConversionAvailable()) {
-        if (ds->convertCharacterSet("ISO_IR 192", set.toLatin1().constData(), 0, OFTrue).good()) return setCharset(set);
+        // Converted on a copy: a text the set cannot carry stops the conversion half-way, and the texts already
+        // converted would then sit in the other set's bytes under the UTF-8 declared below.
+        DcmDataset trial(*ds);
+        if (trial.convertCharacterSet("ISO_IR 192", set.toLatin1().constData(), 0, OFTrue).good()) {
+            *ds = trial;
+            return setCharset(set);
+        }
     }
     return setCharset(QStringLiteral("ISO_IR 192"));
 }

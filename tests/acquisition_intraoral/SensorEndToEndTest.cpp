@@ -8,12 +8,14 @@
 #include "CaptureCommands.h"
 #include "CaptureLaunch.h"
 #include "CSelPatForm.h"
+#include "Process.h"
 #include "SysUtil.h"
 #include "TwainHandOver.h"
 #include "ViewerMessages.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,6 +138,10 @@ TEST_F(Sensor, ScannerImagesAreReviewedAndStored)
     ASSERT_TRUE(Until([&] { return d->m_Records.size() == 2; }));
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->m_strChartNo, "P1");
+    // Looked at: the source's window and the review dialog with both scans.
+    const QImage sourceShot = source->grab().toImage();
+    EXPECT_TRUE(sourceShot.save(e2e::ShotFolder() + "/scanner_source.png"));
+    EXPECT_TRUE(d->grab().toImage().save(e2e::ShotFolder() + "/scanner_review.png"));
     // 40 x 30 mm at 50 dpi: 78 x 59 pixels, padded to whole rows of 4.
     for (const auto& r : d->m_Records) {
         EXPECT_EQ(r->width(), HandOverSide(78));
