@@ -58,14 +58,14 @@ QString StellaPath()
         .left(260);
 }
 
-// Every process of this user whose name holds the text (by exact pinned process, never another user's).
-void EndOwnProcessesHolding(const QString& text)
+// Every process of this user of exactly that name (case and ".exe" aside), each pinned before it is ended.
+void EndOwnProcessesNamed(const QString& name)
 {
     std::vector<tz::ProcessEntry> own;
     if (!ListOwnProcesses(&own))
         return;
     for (const tz::ProcessEntry& e : own)
-        if (e.name.contains(text, Qt::CaseInsensitive))
+        if (tz::StripExeSuffix(e.name).compare(tz::StripExeSuffix(name), Qt::CaseInsensitive) == 0)
             EndOwnProcess(e);
 }
 
@@ -90,8 +90,8 @@ bool CaptureCommands::Prepare()
 void CaptureCommands::OnIntraOralSensor()
 {
     Log(QStringLiteral("Clicked Intra-oral sensor"));
-    EndOwnProcessesHolding(QStringLiteral("Acquisition Interface"));
-    EndOwnProcessesHolding(QStringLiteral("RVGCapture"));
+    EndOwnProcessesNamed(QStringLiteral("Acquisition Interface.exe"));
+    EndOwnProcessesNamed(QStringLiteral("RVGCapture.exe"));
     const int useTwain = MainInt(kTwain, "UseTwain", 0);
     const int cs7600 = MainInt(kLocal, "SENSOR_CS7600", 0);
     const int rvg = IntraInt("CS_RVG5200", 0);

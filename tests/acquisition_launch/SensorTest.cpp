@@ -266,6 +266,19 @@ TEST_F(Sensor, TheButtonTakesTheConfiguredWay)
     }
 }
 
+TEST_F(Sensor, TheButtonEndsTheSensorProgramsByTheirExactNames)
+{
+    form->m_fnCallCaptureSW = [](CSelPatForm*, const QString&, int) { return true; };
+    ListPatients({Patient()}, {0});
+    const pid_t vendor = RunIdle(QStringLiteral("Acquisition Interface.exe"));
+    const pid_t other = RunIdle(QStringLiteral("Acquisition Interface Tools.exe"));
+    ASSERT_GT(vendor, 0);
+    ASSERT_GT(other, 0);
+    commands->OnIntraOralSensor();
+    EXPECT_TRUE(WaitFor([&] { return !tz::IsProcessAlive(vendor); }));
+    EXPECT_TRUE(tz::IsProcessAlive(other));
+}
+
 TEST_F(Sensor, InputDataXmlAndArgumentIniAsTheProgramReadsThem)
 {
     const QString stella = Install("CS7600/Stella.exe");
