@@ -220,3 +220,55 @@ TEST_F(ScannerManagerTest, AScanIsDescribedBeforeItIsTransferred)
     EXPECT_TRUE(client.copies.empty());
     EXPECT_TRUE(client.m_bSourceEnabled);
 }
+
+TEST_F(ScannerManagerTest, NullPointersAreRefusedNeverFollowed)
+{
+    ScanClient client;
+    StartOn(client);
+    const DSMENTRYPROC entry = client.m_pDsmEntry;
+    ASSERT_NE(entry, nullptr);
+    TW_IDENTITY* app = &client.m_appIdentity;
+    TW_IDENTITY* source = &client.m_srcIdentity;
+    TW_EVENT noEvent{};
+    noEvent.TWMessage = MSG_XFERREADY;
+    TW_IDENTITY id{};
+    const struct {
+        const char* what;
+        TW_IDENTITY* origin;
+        TW_IDENTITY* dest;
+        TW_UINT32 dg;
+        TW_UINT16 dat;
+        TW_UINT16 msg;
+        TW_MEMREF data;
+        TW_UINT16 result;
+        TW_UINT16 condition;
+    } cases[] = {
+        {"no origin", nullptr, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id, TWRC_FAILURE, TWCC_BADVALUE},
+        {"no origin for a source call", nullptr, source, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &id, TWRC_FAILURE,
+         TWCC_BADVALUE},
+        {"a status without a record", app, nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, nullptr, TWRC_FAILURE,
+         TWCC_BADVALUE},
+        {"an event record without an event", app, source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &noEvent,
+         TWRC_NOTDSEVENT, TWCC_SUCCESS},
+        {"a native transfer without a place for the block", app, source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET,
+         nullptr, TWRC_FAILURE, TWCC_BADVALUE},
+        {"image information without a record", app, source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, nullptr, TWRC_FAILURE,
+         TWCC_BADVALUE},
+        {"a disable without its record", app, source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr,
+         TWRC_FAILURE, TWCC_BADVALUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(entry(c.origin, c.dest, c.dg, c.dat, c.msg, c.data), c.result);
+        TW_STATUS status{};
+        status.ConditionCode = 0xFFFF;
+        ASSERT_EQ(entry(app, nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+        EXPECT_EQ(status.ConditionCode, c.condition);
+    }
+    EXPECT_EQ(noEvent.TWMessage, MSG_NULL);
+    // Nothing was disturbed: the source is still up and scans.
+    EXPECT_TRUE(client.m_bSourceEnabled);
+    ASSERT_NE(client.SourceWindow(), nullptr);
+    EXPECT_TRUE(client.SourceWindow()->isVisible());
+    EXPECT_EQ(client.Pending(), 0);
+}
