@@ -45,6 +45,41 @@ SANE_Int MinimumRowBytes(const SANE_Parameters& p)
     return p.format == SANE_FRAME_RGB ? 3 * w * bytes : w * bytes;
 }
 
+// What the DIB of such a frame is; a bit count of 0 for a form we do not hand over.
+ImageLayout LayoutOf(const SANE_Parameters& p)
+{
+    ImageLayout l;
+    l.width = p.pixels_per_line;
+    l.height = p.lines;
+    switch (p.format) {
+    case SANE_FRAME_GRAY:
+        if (p.depth == 1 || p.depth == 8) { // line art comes as 8-bit black and white
+            l.bitCount = 8;
+            l.samples = 1;
+            l.bitsPerSample = 8;
+        } else if (p.depth == 16) {
+            l.bitCount = 16;
+            l.samples = 1;
+            l.bitsPerSample = 16;
+        }
+        break;
+    case SANE_FRAME_RGB:
+    case SANE_FRAME_RED:
+    case SANE_FRAME_GREEN:
+    case SANE_FRAME_BLUE:
+        // 16-bit colour keeps its high bytes: a DIB has no 48-bit form its readers know.
+        if (p.depth == 8 || p.depth == 16) {
+            l.bitCount = 24;
+            l.samples = 3;
+            l.bitsPerSample = 8;
+        }
+        break;
+    default:
+        break;
+    }
+    return l;
+}
+
 } // namespace
 
 TW_UINT16 ConditionOf(SANE_Status status)
@@ -217,6 +252,10 @@ SANE_Status SaneSource::Start()
     m_layout = {};
     if (!m_handle)
         return SANE_STATUS_INVAL;
+    // The device's estimate first: a form we cannot hand over is refused before anything moves.
+    SANE_Parameters estimate{};
+    if (sane_get_parameters(m_handle, &estimate) == SANE_STATUS_GOOD && LayoutOf(estimate).bitCount == 0)
+        return SANE_STATUS_UNSUPPORTED;
     SANE_Status status = sane_start(m_handle);
     if (status != SANE_STATUS_GOOD)
         return status;
@@ -225,37 +264,7 @@ SANE_Status SaneSource::Start()
         sane_cancel(m_handle);
         return status;
     }
-
-    ImageLayout l;
-    l.width = m_params.pixels_per_line;
-    l.height = m_params.lines;
-    const int depth = m_params.depth;
-    switch (m_params.format) {
-    case SANE_FRAME_GRAY:
-        if (depth == 1 || depth == 8) { // line art comes as 8-bit black and white
-            l.bitCount = 8;
-            l.samples = 1;
-            l.bitsPerSample = 8;
-        } else if (depth == 16) {
-            l.bitCount = 16;
-            l.samples = 1;
-            l.bitsPerSample = 16;
-        }
-        break;
-    case SANE_FRAME_RGB:
-    case SANE_FRAME_RED:
-    case SANE_FRAME_GREEN:
-    case SANE_FRAME_BLUE:
-        // 16-bit colour keeps its high bytes: a DIB has no 48-bit form its readers know.
-        if (depth == 8 || depth == 16) {
-            l.bitCount = 24;
-            l.samples = 3;
-            l.bitsPerSample = 8;
-        }
-        break;
-    default:
-        break;
-    }
+    const ImageLayout l = LayoutOf(m_params);
     if (l.bitCount == 0 || l.width <= 0 || m_params.bytes_per_line < MinimumRowBytes(m_params)) {
         sane_cancel(m_handle);
         return SANE_STATUS_UNSUPPORTED;

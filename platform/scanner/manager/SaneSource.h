@@ -57,8 +57,9 @@ public:
     // The resolution in dots per inch ("resolution", else "x-resolution"/"y-resolution"); 0 when unknown.
     double Resolution(bool vertical) const;
 
-    // sane_start and the frame's parameters. On success Layout() says what the image will be; a format this
-    // source cannot hand over counts as SANE_STATUS_UNSUPPORTED (the scan is cancelled then).
+    // sane_start and the frame's parameters. On success Layout() says what the image will be; a form this source
+    // cannot hand over (colour line art, say) counts as SANE_STATUS_UNSUPPORTED, refused before the start when the
+    // device's estimate shows it, else cancelled.
     SANE_Status Start();
     const ImageLayout& Layout() const { return m_layout; }
     // Reads the started scan to its end (every frame of a multi-pass colour scan). SANE_STATUS_GOOD with the
