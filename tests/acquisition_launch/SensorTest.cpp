@@ -69,6 +69,14 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(TZ_P2D_ENGINE), File("planaris2D.so")));
     }
     bool Started(const QString& name) const { return StartedNames().contains(name); }
+    // The first start of a program (its own later log lines follow it).
+    Start FirstStart(const QString& name) const
+    {
+        for (const Start& s : Starts())
+            if (s.name == name)
+                return s;
+        return Start();
+    }
     bool Running(const QString& name) const
     {
         for (const Start& s : Starts())
@@ -238,7 +246,7 @@ TEST_F(Sensor, TheButtonTakesTheConfiguredWay)
         const QString way = QLatin1String(c.way);
         if (way == QLatin1String("stella")) {
             ASSERT_TRUE(WaitFor([&] { return Started(QStringLiteral("Stella.exe")); }));
-            const Start s = Starts().back();
+            const Start s = FirstStart(QStringLiteral("Stella.exe"));
             ASSERT_EQ(s.args.size(), 1);
             EXPECT_TRUE(s.args[0].endsWith(QLatin1String("/InputData.xml")));
             WaitViewJobs(view.get());
@@ -288,12 +296,21 @@ TEST_F(Sensor, InputDataXmlAndArgumentIniAsTheProgramReadsThem)
     p.PATIENT_EXAMNAME = QStringLiteral("Intraoral");
     ListPatients({p}, {0});
     form->m_strBeforeCalled = QStringLiteral("TeskPano.exe");
+    // The program waits before it writes, so its orders can be read before the import empties the folder.
+    tz::IniFile::WriteString(File("CS7600/standin.ini"), "Stella", "DelayMs", "1500");
     form->CallCaptureSWWithInputData(stella);
     EXPECT_TRUE(Boxes().empty());
     ASSERT_TRUE(WaitFor([&] { return Started(QStringLiteral("Stella.exe")); }));
-    const QString xml = Starts().back().args.value(0);
-    ASSERT_TRUE(QFileInfo(xml).isFile()) << xml.toStdString();
-    const QString output = QFileInfo(xml).absolutePath();
+    const QString given = FirstStart(QStringLiteral("Stella.exe")).args.value(0);
+    QFile orders(given);
+    ASSERT_TRUE(orders.open(QIODevice::ReadOnly)) << given.toStdString();
+    const QString xml = File("InputData-copy.xml");
+    {
+        QFile copy(xml);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(orders.readAll());
+    }
+    const QString output = QFileInfo(given).absolutePath();
     EXPECT_EQ(QFileInfo(output).absolutePath(), QDir(store.path()).filePath(QStringLiteral("Temp/slice")));
     EXPECT_TRUE(QFileInfo(output).fileName().startsWith(QLatin1String("C-1001[")));
     EXPECT_EQ(form->m_strBeforeCalled, stella);
