@@ -14,6 +14,7 @@
 #include "ImageInfo.h"
 #include "LogFile.h"
 #include "AppConfig.h"
+#include "ImageKit.h"
 #include "MessageBox.h"
 #include "Paths.h"
 #include "PatientData.h"
@@ -380,6 +381,18 @@ bool SendStoredCopy(CViriVedozaView* view, const QString& storedPath, const QStr
     if (marker)
         marker(view, sopInstanceUid);
     return true;
+}
+
+void ShowBox(const QString& text, const QString& caption)
+{
+    MessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
+}
+
+bool DeleteFileForce(const QString& path)
+{
+    ik::ClearFileAttributes(path);
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+    return QFile::remove(path);
 }
 
 } // namespace capimport

@@ -103,6 +103,11 @@ void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tick
 // The selected-patient panel (null when the view has none).
 CSelPatForm* SelPatForm(CViriVedozaView* view);
 
+// An import's error box (from an import thread it runs on the GUI thread).
+void ShowBox(const QString& text, const QString& caption = QString());
+// Deletes a file whatever its attributes; true when it is gone.
+bool DeleteFileForce(const QString& path);
+
 // ---- progress bar of the toolbar (posted) ----
 void BeginProgress(CViriVedozaView* view, int total);
 void SetProgressText(CViriVedozaView* view, const QString& text);

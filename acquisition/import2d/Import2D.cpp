@@ -36,6 +36,9 @@
 
 namespace {
 
+using capimport::DeleteFileForce;
+using capimport::ShowBox;
+
 const QString kTwoD = QStringLiteral("2D setting");
 const QString kPatientInfo = QStringLiteral("Patient Info");
 
@@ -107,11 +110,6 @@ QString IniText(const QString& section, const QString& key, const QString& def =
 int IniInt(const QString& section, const QString& key, int def)
 {
     return tz::IniFile::ReadInt(MainIni(), section, key, def);
-}
-
-void ShowBox(const QString& text, const QString& caption = QString())
-{
-    MessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }
 
 } // namespace

@@ -28,6 +28,9 @@
 
 namespace {
 
+using capimport::DeleteFileForce;
+using capimport::ShowBox;
+
 const QString kPatientInfo = QStringLiteral("Patient Info");
 const QString kTwoD = QStringLiteral("2D setting");
 const QString kOrientation = QStringLiteral("1\\0.0\\0.0\\0.0\\1\\0.0");
@@ -64,18 +67,6 @@ QString UniqueSecondAndMs(const QDateTime& now, bool newCapture)
     return QString::asprintf("%02d%03d", v / 1000, v % 1000);
 }
 
-void Box(const QString& text, const QString& caption = QString())
-{
-    MessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
-}
-
-bool DeleteFileForce(const QString& path)
-{
-    ik::ClearFileAttributes(path);
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
-    return QFile::remove(path);
-}
-
 // The shared ending of a stored intra-oral image or photo: its row, the patient, the panels, the source file.
 // False (the stored file removed, the source kept for a later run) when the row could not be inserted.
 bool RecordStoredImage(CViriVedozaView* view, const IMAGE_TABLE& row, const QString& typeName,
@@ -89,8 +80,8 @@ bool RecordStoredImage(CViriVedozaView* view, const IMAGE_TABLE& row, const QStr
         LogError(view, QStringLiteral("%1DB Error : INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
         // A later run stores the image again under a new name; this copy would be nobody's.
         DeleteFileForce(storedPath);
-        Box(line, QStringLiteral("DB Error"));
-        Box(QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, ...) VALUES (%1, ...)").arg(row.SOPINSTANCE_UID));
+        ShowBox(line, QStringLiteral("DB Error"));
+        ShowBox(QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, ...) VALUES (%1, ...)").arg(row.SOPINSTANCE_UID));
         return false;
     }
     if (!infoLine.isEmpty())
@@ -99,8 +90,8 @@ bool RecordStoredImage(CViriVedozaView* view, const IMAGE_TABLE& row, const QStr
     if (!MarkPatientExamined(view, row.PATIENT_ID, row.STUDY_DATE, &error)) {
         const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
         LogError(view, line + QStringLiteral("DB Error : UPDATE patient"));
-        Box(line, QStringLiteral("DB Error"));
-        Box(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
+        ShowBox(line, QStringLiteral("DB Error"));
+        ShowBox(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
                            "WHERE PATIENT_ID = ?  [%1]").arg(row.PATIENT_ID));
     } else {
         LogInfo(view, QStringLiteral("Update patient database"));
@@ -269,7 +260,7 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
         const QString line = GetMultiString(19, 23) + imagePath;
         LogError(view, line + QStringLiteral(" File Error 2"));
         HideProgress(view);
-        Box(line, QStringLiteral(" File Error1"));
+        ShowBox(line, QStringLiteral(" File Error1"));
         return QString();
     }
 
@@ -294,7 +285,7 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
         const QString shown = stored.isEmpty() ? relative + fileName : stored;
         const QString line = GetMultiString(19, 5) + shown;
         LogError(view, line + QStringLiteral("File Error 3save file : ") + shown);
-        Box(line, QStringLiteral("File Error"));
+        ShowBox(line, QStringLiteral("File Error"));
         return QString();
     }
     step(QStringLiteral("InputImageForIntraOral 13"));
@@ -419,7 +410,7 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
         view->WriteLog(QStringLiteral("[ERR]%1 Image load fail, fail path : %2").arg(GetViewLogTimeStamp(), imagePath),
                        0);
         HideProgress(view);
-        Box(GetMultiString(19, 23) + imagePath, QStringLiteral("File Error"));
+        ShowBox(GetMultiString(19, 23) + imagePath, QStringLiteral("File Error"));
         return QString();
     }
 
@@ -429,7 +420,7 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     info.RescaleSlope = QStringLiteral("1.0");
     if (!image.CreateDicomDataset(&info, true)) {
         LogError(view, QStringLiteral("Dicom information is not created"));
-        Box(QStringLiteral("Dicom information is not created"));
+        ShowBox(QStringLiteral("Dicom information is not created"));
         return QString();
     }
 
@@ -465,7 +456,7 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     if (!saved) {
         const QString line = GetMultiString(19, 5) + (stored.isEmpty() ? relative + fileName : stored);
         LogError(view, line + QStringLiteral("File Error"));
-        Box(line, QStringLiteral("File Error"));
+        ShowBox(line, QStringLiteral("File Error"));
         return QString();
     }
 

@@ -27,6 +27,9 @@
 
 namespace {
 
+using capimport::DeleteFileForce;
+using capimport::ShowBox;
+
 constexpr quint32 T(quint16 group, quint16 element)
 {
     return ik::MakeTag(group, element);
@@ -85,18 +88,6 @@ QString WithoutBlanks(QString text)
     return text;
 }
 
-void Box(const QString& text, const QString& caption)
-{
-    MessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
-}
-
-void DeleteSourceFile(const QString& path)
-{
-    ik::ClearFileAttributes(path);
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
-    QFile::remove(path);
-}
-
 // Loads a DICOM file keeping the character set it declares: the loader gives a file without one the interface
 // language's set (its header record keeps the file's own), but the names written into it must follow the file's
 // own. False when the file is no DICOM or does not load (the loader's own message is spared for a file that is no
@@ -140,13 +131,13 @@ void SendToIntraOralNode(CViriVedozaView* view, const QString& stored, const QSt
     } else {
         // The store is a network share: the copy is read locally.
         if (QFileInfo::exists(copy))
-            DeleteSourceFile(copy);
+            DeleteFileForce(copy);
         if (!QFile::copy(stored, copy)) {
             LogError(view, QStringLiteral("Dicom Send copy failed : cannot copy %1 to %2").arg(stored, copy));
             return;
         }
         loaded = LoadOwnDicom(&image, copy);
-        DeleteSourceFile(copy);
+        DeleteFileForce(copy);
     }
     if (!loaded) {
         LogError(view, QStringLiteral("Dicom Send skipped: cannot load %1").arg(stored));
@@ -165,11 +156,11 @@ void SendToIntraOralNode(CViriVedozaView* view, const QString& stored, const QSt
     image.ReleaseImage(false);
     if (!saved) {
         LogError(view, QStringLiteral("Dicom Send skipped: cannot write %1").arg(prepared));
-        DeleteSourceFile(prepared);
+        DeleteFileForce(prepared);
         return;
     }
     SendStoredCopy(view, prepared, copy, 3, false, QString(), sop);
-    DeleteSourceFile(prepared);
+    DeleteFileForce(prepared);
 }
 
 // A base name of now that differs from the previous one, so that no two files of a series share a name.
@@ -256,7 +247,7 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
             ? QDir::cleanPath(QDir(storeRoot).filePath(QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))
                                                        + fileName))
             : stored;
-        Box(GetMultiString(19, 5) + shown, QStringLiteral("File Error"));
+        ShowBox(GetMultiString(19, 5) + shown, QStringLiteral("File Error"));
         return QString();
     }
 
@@ -279,8 +270,8 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     if (!MarkPatientExamined(view, patientId, info.StudyDate, &error)) {
         HideProgress(view);
         view->m_bCTImportBusy = 0;
-        Box(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
-        Box(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
+        ShowBox(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
+        ShowBox(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
                            "WHERE PATIENT_ID = ?  [%1]").arg(patientId),
             QString());
     }
@@ -303,9 +294,9 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     row.MODALITY = info.Modality;
     if (!InsertImage(view->m_db, row, &error)) {
         // The source stays in the output folder; a stored file without its row would be nobody's.
-        DeleteSourceFile(stored);
-        Box(GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
-        Box(QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, STUDY_UID, SERIES_UID, PATIENT_ID, SERIES_NUM, "
+        DeleteFileForce(stored);
+        ShowBox(GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
+        ShowBox(QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, STUDY_UID, SERIES_UID, PATIENT_ID, SERIES_NUM, "
                            "IMAGE_NUM, FILE_NAME, FILE_PATH, STORAGE_NUM, TYPE_CODE, TYPE_CODE_SUB, STUDY_DATE, "
                            "STUDY_TIME, MODALITY) VALUES (?, ...)  [%1]").arg(row.SOPINSTANCE_UID),
             QString());
@@ -314,8 +305,8 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
 
     // 8.
     if (!SetPatientLastStudy(view->m_db, patientId, info.StudyDate, GetCurrentDateTimeString(6), &error)) {
-        Box(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
-        Box(QStringLiteral("UPDATE patient SET LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? WHERE PATIENT_ID = ?  [%1]")
+        ShowBox(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
+        ShowBox(QStringLiteral("UPDATE patient SET LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? WHERE PATIENT_ID = ?  [%1]")
                 .arg(patientId),
             QString());
         return QString();
@@ -328,7 +319,7 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     ShowStoredImage(view, record, false);
 
     // 12.
-    DeleteSourceFile(sourcePath);
+    DeleteFileForce(sourcePath);
     return stored;
 }
 

@@ -30,16 +30,14 @@
 
 namespace {
 
+using capimport::DeleteFileForce;
+using capimport::ShowBox;
+
 const QString kTwoD = QStringLiteral("2D setting");
 const QString kPatientInfo = QStringLiteral("Patient Info");
 
 // The TMJ study counter (process lifetime): two captures of one millisecond still get two studies.
 std::atomic<int> g_tmjStudyCounter{0};
-
-void ShowBox(const QString& text, const QString& caption = QString())
-{
-    MessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
-}
 
 // The plain files of a folder whose names end in ending (without regard to case), in name order.
 QStringList FilesEndingIn(const QString& folder, const QString& ending)

@@ -1,5 +1,7 @@
 #include "IpcDispatcher.h"
 
+#include "CTwain.h"
+
 #include "CPatSearchForm.h"
 #include "CSelPatForm.h"
 #include "CToolbarDlg.h"
@@ -311,9 +313,7 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
         if (g.reply)
             view->SendIPCMessage(QStringLiteral("[IPC_TESK_RECV]"));
         if (g.kind && QLatin1String(g.kind) == QLatin1String("INTR")) {
-            const QString intraIni = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("info_INTRA.ini"));
-            if (tz::IniFile::ReadInt(intraIni, QStringLiteral("Setting"), QStringLiteral("ReleaseTwain"), 1) == 0
-                && entries.releaseTwain)
+            if (CTwain::ReadReleaseTwain() == 0 && entries.releaseTwain)
                 entries.releaseTwain(view);
         }
         if (g.kind)

@@ -1,5 +1,7 @@
 #include "CaptureLaunch.h"
 
+#include "CaptureImport.h"
+
 #include "AppConfig.h"
 #include "CListCtrlPat.h"
 #include "CONFIG_INFO.h"
@@ -173,6 +175,30 @@ bool CheckCaptureDiskSpace(QWidget* owner, const QString& storePath, bool notice
     return true;
 }
 
+bool CaptureRefusedForReconstruction(CSelPatForm* form)
+{
+    const CViriVedozaView* view = form ? form->View() : nullptr;
+    if (view && (view->m_bCTReconBusy.load() || view->m_bPanoReconBusy.load())) {
+        MessageBox(form, GetMultiString(20, 18), GetMultiString(20, 3), MB_OK);
+        return true;
+    }
+    return false;
+}
+
+bool WriteArgumentKeys(const QString& argumentIni, std::initializer_list<ArgumentKey> keys)
+{
+    bool written = false;
+    for (const ArgumentKey& k : keys)
+        written = WriteIniStringRetry(k.section, QLatin1String(k.key), IniValueText(k.value), argumentIni);
+    return written;
+}
+
+QString CaptureWorkFolder(const CSelPatForm* form)
+{
+    const CONFIG_INFO* cfg = form ? form->Config() : nullptr;
+    return cfg ? capimport::CaptureFolders(*cfg).work : tz::JoinPath(tz::ProgramFolder(), QStringLiteral("Temp"));
+}
+
 void SetCaptureDeviceName(CSelPatForm* form, const QString& text)
 {
     if (CONFIG_INFO* cfg = form ? form->Config() : nullptr)
@@ -202,10 +228,8 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
     if (view && view->m_nImportJobsRunning.load() == 0)
         view->m_bImportBusy = 0;
     // 2.
-    if (view && (view->m_bCTReconBusy.load() || view->m_bPanoReconBusy.load())) {
-        MessageBox(form, GetMultiString(20, 18), GetMultiString(20, 3), MB_OK);
+    if (CaptureRefusedForReconstruction(form))
         return false;
-    }
     // 3.
     if (CSWMainWnd* tabs = form->Tabs(); tabs && tabs->CurrentTab() != 0)
         tabs->SelectTab(0, 0, 0);
@@ -266,11 +290,7 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
     QString birth = patient.PATIENT_BIRTH_DATE;
     if (penwick)
         birth = QStringLiteral("%1-%2-%3").arg(birth.mid(0, 4), birth.mid(4, 2), birth.mid(6, 2));
-    const struct {
-        const QString& section;
-        const char* key;
-        QString value;
-    } keys[] = {{kSoftware, "BeforeCalled", form->m_strBeforeCalled},
+    const bool written = WriteArgumentKeys(argumentIni, {{kSoftware, "BeforeCalled", form->m_strBeforeCalled},
                 {kSoftware, "NowCalled", program},
                 {kSoftware, "CaptureProgram", captureProgram},
                 {kSoftware, "ModelScan", modelScan},
@@ -286,19 +306,14 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
                 {kPatient, "Hospital", hospital},
                 {kPatient, "DeviceName", cfg ? cfg->m_strMode : QString()},
                 {kPatient, "SignPersonalData", signPersonalData},
-                {kPatient, "UseTrdSend", useTrdSend}};
-    bool written = false;
-    for (const auto& k : keys)
-        written = WriteIniStringRetry(k.section, QLatin1String(k.key), IniValueText(k.value), argumentIni);
+                {kPatient, "UseTrdSend", useTrdSend}});
     // 16.
     if (!written || patient.PATIENT_ID.isEmpty() || patient.PATIENT_NAME.isEmpty()) {
         MessageBox(form, GetMultiString(19, 61), QString(), MB_OK | MB_ICONWARNING);
         return false;
     }
     // 17.
-    const QString workFolder = fileType == 1 ? tz::JoinPath(tz::ProgramFolder(), QStringLiteral("Temp"))
-                                             : tz::JoinPath(tz::ToNativePath(cfg ? cfg->m_strImagePath : QString()),
-                                                            QStringLiteral("Temp"));
+    const QString workFolder = CaptureWorkFolder(form);
     WriteIniStringRetry(kSoftware, QStringLiteral("WorkFolder"), tz::ToWindowsPath(workFolder), argumentIni);
     form->m_strBeforeCalled = program;
     log(QStringLiteral("Capture Program Excute Start "));

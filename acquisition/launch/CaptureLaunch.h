@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 class CSelPatForm;
 class CToolbarDlg;
@@ -29,6 +30,20 @@ bool SelectedCapturePatient(CSelPatForm* form, PATIENT_TABLE* patient);
 // program folder and under the store path, but keeps every capture folder that still holds exposures not yet
 // imported (a CaptureInfo.ini or Error_CaptureInfo.ini in it) with its projection twin. Returns the kept folders.
 QStringList FreeCaptureDiskSpace(const QString& storePath);
+
+// Refuses (its box shown, true) while the view reconstructs a CT or a panorama.
+bool CaptureRefusedForReconstruction(CSelPatForm* form);
+
+// One key of Argument.ini.
+struct ArgumentKey {
+    QString section;
+    const char* key;
+    QString value;
+};
+// Writes the keys in order, each with its retries; true when the last one was written.
+bool WriteArgumentKeys(const QString& argumentIni, std::initializer_list<ArgumentKey> keys);
+// The work folder the hand-offs announce (WorkFolder of Argument.ini): the 2D import's work folder.
+QString CaptureWorkFolder(const CSelPatForm* form);
 
 // The local store's free space before a capture: a warning at 10240 MB or less; at 2048 MB or less the question
 // whether to free the work folders (Yes frees them and refuses, with the second notice when asked; No refuses while

@@ -41,14 +41,9 @@ int MainInt(const QString& section, const char* key, int def)
     return GetPrivateProfileInt(section, QLatin1String(key), def, GetMainIniPath());
 }
 
-QString IntraIni()
-{
-    return ProgramFile(QStringLiteral("info_INTRA.ini"));
-}
-
 int IntraInt(const char* key, int def)
 {
-    return GetPrivateProfileInt(kCaptureInfo, QLatin1String(key), def, IntraIni());
+    return GetPrivateProfileInt(kCaptureInfo, QLatin1String(key), def, CTwainImageManagement::InfoIni());
 }
 
 QString StellaPath()
@@ -67,11 +62,6 @@ void EndOwnProcessesNamed(const QString& name)
     for (const tz::ProcessEntry& e : own)
         if (tz::StripExeSuffix(e.name).compare(tz::StripExeSuffix(name), Qt::CaseInsensitive) == 0)
             EndOwnProcess(e);
-}
-
-QString WorkFolder(const CONFIG_INFO* cfg)
-{
-    return cfg ? capimport::CaptureFolders(*cfg).work : tz::JoinPath(tz::ProgramFolder(), QStringLiteral("Temp"));
 }
 
 } // namespace
@@ -125,8 +115,7 @@ void CaptureCommands::RvgWay()
     PATIENT_TABLE patient;
     if (!m_form || !m_form->PatientList() || m_form->PatientList()->GetSelectedPatient(&patient) != 1 || !m_toolbar)
         return;
-    const CONFIG_INFO* cfg = m_form->Config();
-    m_strSensorFolder = tz::JoinPath(WorkFolder(cfg), QStringLiteral("CSSensor"));
+    m_strSensorFolder = tz::JoinPath(CaptureWorkFolder(m_form), QStringLiteral("CSSensor"));
     if (QFileInfo(m_strSensorFolder).isDir())
         ClearFolderContents(m_strSensorFolder);
     else
@@ -137,7 +126,7 @@ void CaptureCommands::RvgWay()
     // The dialog saves where the 2D import looks for captures; the sensor folder is the program's alone and is
     // emptied at every start.
     m_pReview->SetPatientInfo(patient.PATIENT_ID, patient.PATIENT_NAME, patient.PATIENT_SEX, patient.PATIENT_AGE,
-                              WorkFolder(cfg));
+                              CaptureWorkFolder(m_form));
 }
 
 bool CaptureCommands::ChooseOrDefaultSource()
@@ -293,7 +282,7 @@ int CaptureCommands::CopyImage(TW_HANDLE dib, TW_IMAGEINFO&)
     }
     if (m_pReview) {
         m_pReview->SetPatientInfo(m_twainPatient.PATIENT_ID, m_twainPatient.PATIENT_NAME, m_twainPatient.PATIENT_SEX,
-                                  m_twainPatient.PATIENT_AGE, WorkFolder(m_form ? m_form->Config() : nullptr));
+                                  m_twainPatient.PATIENT_AGE, CaptureWorkFolder(m_form));
         m_pReview->RegisterImage(image.samples.data(), image.width, image.height, image.samples.data(), image.width,
                                  image.height);
         m_pReview->setWindowFlag(Qt::WindowStaysOnTopHint, false);

@@ -73,16 +73,6 @@ QStringList OwnProcessNames()
     return names;
 }
 
-bool ReconstructionRefuses(CSelPatForm* form)
-{
-    const CViriVedozaView* view = form->View();
-    if (view && (view->m_bCTReconBusy.load() || view->m_bPanoReconBusy.load())) {
-        MessageBox(form, GetMultiString(20, 18), GetMultiString(20, 3), MB_OK);
-        return true;
-    }
-    return false;
-}
-
 void RefuseProgramOpen(CSelPatForm* form)
 {
     MessageBox(form, GetMultiString(20, 20), GetMultiString(20, 19), MB_OK);
@@ -133,7 +123,7 @@ bool InputDataCallFindsProgramOpen(const QStringList& processNames)
 
 bool PrepareCapture(CSelPatForm* form)
 {
-    if (!form || ReconstructionRefuses(form))
+    if (!form || CaptureRefusedForReconstruction(form))
         return false;
     if (PrepareCaptureFindsProgramOpen(OwnProcessNames())) {
         RefuseProgramOpen(form);
@@ -187,7 +177,7 @@ QByteArray InputDataXml(const QString& patientId, const QString& patientName, co
 
 void CallCaptureSWWithInputData(CSelPatForm* form, const QString& program)
 {
-    if (!form || ReconstructionRefuses(form))
+    if (!form || CaptureRefusedForReconstruction(form))
         return;
     if (InputDataCallFindsProgramOpen(OwnProcessNames())) {
         RefuseProgramOpen(form);
@@ -203,11 +193,7 @@ void CallCaptureSWWithInputData(CSelPatForm* form, const QString& program)
 
     const QString argumentIni = ProgramFile(QStringLiteral("Argument.ini"));
     CreateUnicodeBomFile(argumentIni);
-    const struct {
-        const QString& section;
-        const char* key;
-        QString value;
-    } keys[] = {{kSoftware, "BeforeCalled", form->m_strBeforeCalled},
+    const bool written = WriteArgumentKeys(argumentIni, {{kSoftware, "BeforeCalled", form->m_strBeforeCalled},
                 {kSoftware, "NowCalled", program},
                 {kPatient, "ChartNo", patient.PATIENT_ID},
                 {kPatient, "Name", patient.PATIENT_NAME},
@@ -218,10 +204,7 @@ void CallCaptureSWWithInputData(CSelPatForm* form, const QString& program)
                 {kPatient, "ExamName", patient.PATIENT_EXAMNAME},
                 {kPatient, "Doctor", patient.PATIENT_DOCTOR},
                 {kPatient, "Hospital", cfg ? cfg->m_strHospitalName : QString()},
-                {kPatient, "DeviceName", cfg ? cfg->m_strMode : QString()}};
-    bool written = false;
-    for (const auto& k : keys)
-        written = WriteIniStringRetry(k.section, QLatin1String(k.key), IniValueText(k.value), argumentIni);
+                {kPatient, "DeviceName", cfg ? cfg->m_strMode : QString()}});
     if (!written || patient.PATIENT_ID.isEmpty() || patient.PATIENT_NAME.isEmpty()) {
         MessageBox(form, GetMultiString(19, 61), QString(), MB_OK | MB_ICONWARNING);
         return;
@@ -229,9 +212,7 @@ void CallCaptureSWWithInputData(CSelPatForm* form, const QString& program)
 
     const QDateTime now = QDateTime::currentDateTime();
     const QString stamp = now.toString(QStringLiteral("[yyyyMMdd_HHmmss]"));
-    const QString base = fileType == 1 ? tz::JoinPath(tz::ProgramFolder(), QStringLiteral("Temp"))
-                                       : tz::JoinPath(tz::ToNativePath(cfg ? cfg->m_strImagePath : QString()),
-                                                      QStringLiteral("Temp"));
+    const QString base = CaptureWorkFolder(form);
     WriteIniStringRetry(kSoftware, QStringLiteral("WorkFolder"), tz::ToWindowsPath(base), argumentIni);
     const QString output = AcquisitionOutputFolder(base, patient.PATIENT_ID, stamp);
     form->m_strBeforeCalled = program;

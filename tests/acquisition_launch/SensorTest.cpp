@@ -177,8 +177,9 @@ TEST_F(Sensor, PrepareCaptureToleratesOneMarkedProgramAlone)
             ASSERT_GT(RunIdle(QLatin1String(program)), 0) << program;
         tz::ClearRecordedMessageBoxes();
         EXPECT_EQ(form->PrepareCapture(), c.passes) << (c.run.empty() ? "none" : c.run.front());
-        if (!c.passes)
+        if (!c.passes) {
             EXPECT_EQ(Boxes(), std::vector<QString>{GetMultiString(20, 20)});
+        }
         launch::EndStandIns(home, LogPath());
         ASSERT_TRUE(WaitFor([&] {
             for (const char* program : c.run)
@@ -267,8 +268,9 @@ TEST_F(Sensor, TheButtonTakesTheConfiguredWay)
             EXPECT_EQ(Review(), nullptr);
             EXPECT_EQ(Boxes().size(), 1u); // the question only
         }
-        if (way != QLatin1String("intra"))
+        if (way != QLatin1String("intra")) {
             EXPECT_TRUE(handOffs.empty());
+        }
         const bool asked = c.dual && !c.cs7600;
         ASSERT_EQ(!Boxes().empty() && Boxes().front() == QStringLiteral("rvg 5200 센서를 촬영하시겠습니까?"), asked);
     }
@@ -447,8 +449,9 @@ TEST_F(Sensor, TheRvgProgramsResultIsTakenAsItComes)
         EXPECT_EQ(Images(), c.taken ? 1 : 0);
         EXPECT_EQ(Review()->isVisible(), c.taken);
         EXPECT_EQ(QFileInfo::exists(resultFile), !c.taken && QLatin1String(c.image) != QLatin1String("0"));
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(Review()->m_nProcessingMode, 1);
+        }
         EXPECT_FALSE(toolbar->HasTimer(2));
     }
 }
