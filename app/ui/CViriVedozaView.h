@@ -19,6 +19,7 @@
 
 class CMainFrame;
 class QMenu;
+class DcmFileFormat;
 
 class CViriVedozaView : public QWidget {
     Q_OBJECT
@@ -173,6 +174,19 @@ public:
     // take its study and series (the import's own thread; one import runs at a time).
     IMAGE_INFO m_IntraCaptureHeader;
     QString m_strIntraCaptureFile;
+    // ---- CT capture imports (their own thread; one import runs at a time) ----
+    // The CT series writer's working DICOM object (made on its first use) and the lock its writer holds from the
+    // series header to the last slice: one CT series at a time.
+    std::shared_ptr<DcmFileFormat> m_dcmWorkFile;
+    std::mutex m_dcmWorkLock;
+    // The header of the last CT series stored, which the cephalograms of its capture read.
+    IMAGE_INFO m_CTHeader;
+    // The field-of-view class of that series ("00", "02", "03"), for the capture count.
+    QString m_strFovClass;
+    // The slices the last cephalometric projections were made of (0 when they have not run).
+    int m_nCTSliceCount = 0;
+    // Where the multi CT scan sets failed captures aside.
+    QString m_strBackupRoot;
     // Text (section, index) of the refusal for the first busy flag set; {-1,-1} when none.
     std::pair<int, int> BusyRefusalText() const;
 

@@ -1,0 +1,81 @@
+#pragma once
+// The CT capture imports. A CT capture program leaves each finished capture as a slice folder
+// ("<work>/slice/<chart>[...]" with its CaptureInfo.ini) and perhaps a projection twin under "<work>/proj"; the
+// entries find them, import each, set aside the ones that failed before and answer the capture program. The
+// reconstructed volume becomes a JPEG-lossless CT series in the patient's study with one image row, the projections
+// and their project file go beside it, a face scan becomes a 3D-face row, and the lateral and frontal cephalograms
+// of the capture are stored when asked for.
+#include "ImageInfo.h"
+#include "JobRunner.h"
+
+#include <QString>
+
+#include <functional>
+
+class CViriVedozaView;
+class CMedImage;
+
+// ---- the view's CT series writer (hold view->m_dcmWorkLock from the first call to the last slice) ----
+// The header common to the series into the view's working DICOM object. Always true.
+bool CreateDicomCommonInfo(CViriVedozaView* view, IMAGE_INFO& info);
+// One slice of the series written as dicomPath from rawPath (raw samples or a DICOM file). False when it was not
+// written (logged; a box "Error dicom(save)\n<path>" when the file could not be written).
+bool SaveCTSliceDicom(CViriVedozaView* view, IMAGE_INFO& info, const QString& rawPath, const QString& dicomPath,
+                      int index, int width, int height);
+
+// ---- entries (an import job's thread) ----
+// "[IPC_FALMERO]": every capture of the store's work folder by the single CT import. 0.
+int SearchIncomeFolderForCT(CViriVedozaView* view, const tz::CancelToken& token = tz::CancelToken());
+// "[IPC_MULTI_CT__]" (variant 0: face scan and 3D CT). The result of the last import that ran (non-zero done),
+// 0 when none ran.
+int SearchIncomeFolderForMultiCT(CViriVedozaView* view, int variant, const tz::CancelToken& token = tz::CancelToken());
+// Moves the files of a failed capture (its slice folder and its projection twin) under the view's backup root.
+void BackupCaptureFiles(CViriVedozaView* view, const QString& sliceFolder);
+
+// ---- imports of one capture (true when it was stored) ----
+bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder);
+bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder);
+// The two cephalometric projections of the capture's slices into "<slice folder>/ceph"; the view's CT slice count
+// gets the number of slices used. Non-zero when made.
+int MakeCephProjectionsFromCT(CViriVedozaView* view, const QString& sliceFolder);
+// The lateral and frontal cephalograms of "<slice folder>/ceph" stored beside the CT of the view's CT header.
+void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder);
+
+// ---- pieces of the imports ----
+// The projection twin of a slice folder: every "slice" of the path replaced by "proj".
+QString ProjTwinOf(const QString& sliceFolder);
+// The chart number of a slice folder's name: between its last separator and its last "[", trimmed; false when
+// either is missing.
+bool ChartNoOfCaptureFolder(const QString& sliceFolder, QString* chartNo);
+// Where failed captures are set aside: "QMZTESK_Temp" beside the work folder.
+QString BackupRootFor(const QString& workFolder);
+// The CT memo: the dose text when dap is set, else "FOV %d x %d, Voxel %.2fmm" with showCtInfo and a volume
+// width, else empty.
+QString CtMemo(const QString& dap, bool showCtInfo, int volumeX, double voxelX, int slices);
+// The field-of-view class of a CT series: "02" narrower than 160 mm, else "03" deeper than 80 mm, else "00".
+QString FovClass(int volumeX, double voxelX, int slices);
+// A cephalogram's time: the CT's "HHMMSS" less minutes, on the clock (wrapping past midnight).
+QString CephImageTime(const QString& ctStudyTime, int minutesBefore);
+// [Imaging] CephImage of any of the three CT parameter files in the program folder.
+bool CephImagesAsked();
+
+// ---- what the CT imports hand out, installed by the program ----
+struct CtImportHooks {
+    // The stored slice sent to the first storage node (enabled: "Send CTDicom"); true when sent or not enabled.
+    std::function<bool(CViriVedozaView* view, const QString& storedFile, const QString& namePrefix, int number,
+                       bool enabled, const QString& patientName)>
+        saveImportedDicom;
+    // The chart programs' copy of the first slice.
+    std::function<void(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind,
+                       const QString& extra)>
+        exportCT;
+    // The 3D-face upload of a stored face scan (the panel's image list is the host).
+    std::function<void(CViriVedozaView* view, const QString& patientId, const QString& name, const QString& sex,
+                       const QString& birth, const QString& phone, const QString& date, const QString& time,
+                       const QString& faceBasePath)>
+        startFaceUpload;
+};
+CtImportHooks& CtHooks();
+
+// Installs the CT entries as the dispatcher's "[IPC_FALMERO]" and "[IPC_MULTI_CT__]" (program start-up).
+void InstallCtImports();
