@@ -27,6 +27,7 @@
 #include "CViriVedozaView.h"
 #include "DicomOutput.h"
 #include "FaceUpload.h"
+#include "CtImport.h"
 #include "ImageManagement.h"
 #include "ViewerBrowserLink.h"
 
@@ -57,6 +58,24 @@ void RegisterProgramPanels()
     });
     capimport::SetIProExporter([](CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind,
                                   int number) { ExportToIPro(view, image, info, kind, number); });
+    InstallCtImports();
+    CtHooks().saveImportedDicom = [](CViriVedozaView* view, const QString& stored, const QString& prefix, int number,
+                                     bool enabled, const QString& name) {
+        return SaveImportedDicom(view, stored, prefix, number, enabled, name);
+    };
+    CtHooks().exportCT = [](CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind,
+                            const QString& extra) { ExportCTToIPro(view, image, info, kind, extra); };
+    CtHooks().startFaceUpload = [](CViriVedozaView* view, const QString& id, const QString& name, const QString& sex,
+                                   const QString& birth, const QString& phone, const QString& date,
+                                   const QString& time, const QString& base) {
+        // The panel's image list hosts the upload, as its own send command does.
+        QPointer<CViriVedozaView> guard(view);
+        tz::RunOnGuiThread([=] {
+            CSelPatForm* form = guard ? capimport::SelPatForm(guard) : nullptr;
+            if (form && form->ImageList())
+                Start3DFaceUpload(form->ImageList(), id, name, sex, birth, phone, date, time, base);
+        });
+    };
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
         auto* search = new CSWSearchWnd(view);

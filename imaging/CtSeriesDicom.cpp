@@ -1,5 +1,6 @@
 #include "CtSeriesDicom.h"
 
+#include "DicomPatch.h"
 #include "IkDicom.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 #include <QtEndian>
@@ -39,6 +41,21 @@ QString NewUid()
 void PutText(DcmItem* item, const DcmTagKey& key, const QString& value)
 {
     item->putAndInsertString(key, value.toUtf8().constData());
+}
+
+// An integer string (IS) of a capture's value: a decimal is rounded, as IS carries no fraction; a text that is no
+// number is left out.
+QString IntegerString(const QString& text)
+{
+    const QString t = text.trimmed();
+    static const QRegularExpression integer(QStringLiteral("^[+-]?\\d{1,12}$"));
+    if (t.isEmpty() || integer.match(t).hasMatch())
+        return t;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || std::fabs(v) > 2147483647.0)
+        return QString();
+    return QString::number(std::llround(v));
 }
 
 // The float as the decimal it was written as: 0.2f is taken as 0.2, not as 0.20000000298...
@@ -262,13 +279,14 @@ void PutCommonInfo(DcmFileFormat& work, IMAGE_INFO& info, const QString& charact
     ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
     PutText(ds, DCM_DistanceSourceToDetector, info.DistanceSourceToDetector);
     PutText(ds, DCM_DistanceSourceToPatient, info.DistanceSourceToPatient);
-    PutText(ds, DCM_ExposureTime, info.ExposureTime);
+    PutText(ds, DCM_ExposureTime, IntegerString(info.ExposureTime));
     PutText(ds, DCM_FieldOfViewDimensions, info.FieldOfViewDimensions);
     PutText(ds, DCM_PatientName, info.PatientName);
     PutText(ds, DCM_PatientID, info.PatientID);
     PutText(ds, DCM_PatientBirthDate, info.PatientBirthDate);
     PutText(ds, DCM_PatientSex, info.PatientSex);
-    PutText(ds, DCM_PatientAge, info.PatientAge);
+    // The record's age may be plain years ("46"); the element takes the "046Y" form.
+    PutText(ds, DCM_PatientAge, DicomPatch::AgeString(info.PatientAge));
     PutText(ds, DCM_StudyInstanceUID, info.StudyInstanceUID.isEmpty() ? NewUid() : info.StudyInstanceUID);
     PutText(ds, DCM_StudyDate, info.StudyDate);
     PutText(ds, DCM_StudyTime, info.StudyTime);
@@ -300,7 +318,7 @@ void PutCommonInfo(DcmFileFormat& work, IMAGE_INFO& info, const QString& charact
     PutText(ds, DCM_RescaleIntercept, info.RescaleIntercept);
     PutText(ds, DCM_RescaleSlope, info.RescaleSlope);
     PutText(ds, DCM_KVP, info.KVP);
-    PutText(ds, DCM_XRayTubeCurrent, info.XZorTubeCurrent);
+    PutText(ds, DCM_XRayTubeCurrent, IntegerString(info.XZorTubeCurrent));
     PutText(ds, DCM_PixelSpacing,
             DecimalString(Widened(info.VoxelX)) + QLatin1Char('\\') + DecimalString(Widened(info.VoxelY)));
     PutText(ds, DCM_SliceThickness, info.SliceThickness);

@@ -1,0 +1,152 @@
+#include "CtImport.h"
+
+#include "CViriVedozaView.h"
+#include "CaptureImport.h"
+#include "CaptureScan.h"
+#include "CtImportSteps.h"
+#include "FileUtil.h"
+#include "IpcDispatcher.h"
+#include "Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace ctimport;
+
+namespace {
+
+// The capture folders directly inside root, in name order (hidden ones and links left out).
+QStringList CaptureFolders(const QString& root)
+{
+    QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    SortCaptureNames(names);
+    QStringList folders;
+    for (const QString& name : names) {
+        const QString path = QDir(root).filePath(name);
+        if (!QFileInfo(path).isSymLink())
+            folders << path;
+    }
+    return folders;
+}
+
+// Deletes the files of folder, leaving its sub-folders.
+void DeleteFilesOf(const QString& folder)
+{
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        capimport::DeleteFileForce(dir.filePath(name));
+}
+
+// Moves the plain files of from into to (sub-folders stay); failures are logged and left.
+void MoveFilesOf(CViriVedozaView* view, const QString& from, const QString& to)
+{
+    const QDir dir(from);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString target = QDir(to).filePath(name);
+        if (!capimport::MoveCaptureFile(dir.filePath(name), target))
+            capimport::LogError(view, QStringLiteral("capture file not set aside: %1 -> %2").arg(dir.filePath(name), target));
+    }
+}
+
+} // namespace
+
+int SearchIncomeFolderForCT(CViriVedozaView* view, const tz::CancelToken& token)
+{
+    if (!view)
+        return 0;
+    // The single CT capture program always works in the store's work folder.
+    CONFIG_INFO cfg = view->m_Cfg;
+    cfg.m_nFileType = 0;
+    const QString root = capimport::CaptureFolders(cfg).work;
+    const QString slice = QDir(root).filePath(QStringLiteral("slice"));
+
+    // 1. The program's own reconstruction: its output is the slice folder itself.
+    if (view->m_bCTReconBusy) {
+        DeleteFilesOf(QDir(root).filePath(QStringLiteral("proj")));
+        InputImageForCT(view, slice, QString());
+        view->m_bCTReconBusy = 0;
+        return 0;
+    }
+    // 2.
+    for (const QString& folder : CaptureFolders(slice)) {
+        if (token.IsCancelled() || view->IsDestroyed())
+            break;
+        if (CaptureFileOf(folder).isEmpty())
+            continue;
+        const QString twin = ProjTwinOf(folder);
+        InputImageForCT(view, folder, CaptureFileOf(twin).isEmpty() ? QString() : twin);
+    }
+    // 3.
+    view->m_bImportBusy = 0;
+    return 0;
+}
+
+int SearchIncomeFolderForMultiCT(CViriVedozaView* view, int variant, const tz::CancelToken& token)
+{
+    if (!view)
+        return 0;
+    if (variant != 0 || view->m_bCTReconBusy) {
+        // The multi CT import of the reconstruction's output and of "[IPC_MULTI_CT_1]" is not part of this program
+        // yet: the capture stays where it is for it.
+        capimport::LogError(view, QStringLiteral("multi CT import (variant %1, reconstruction %2) is not available")
+                                      .arg(variant)
+                                      .arg(int(view->m_bCTReconBusy)));
+        return 0;
+    }
+    const QString root = capimport::CaptureFolders(view->m_Cfg).work;
+    const QString slice = QDir(root).filePath(QStringLiteral("slice"));
+    // 2.
+    const QStringList folders = CaptureFolders(slice);
+    view->m_strBackupRoot = BackupRootFor(root);
+    QDir().mkpath(view->m_strBackupRoot);
+
+    // 3.
+    int result = 0;
+    bool failed = false;
+    for (const QString& folder : folders) {
+        if (token.IsCancelled() || view->IsDestroyed())
+            break;
+        const QString twin = ProjTwinOf(folder);
+        // A capture that failed before (its mark in either folder) is set aside, not imported again.
+        if (HasErrorFile(twin) || HasErrorFile(folder)) {
+            BackupCaptureFiles(view, folder);
+            continue;
+        }
+        if (CaptureFileOf(folder).isEmpty())
+            continue;
+        const bool stored = InputImageForFaceCT(view, folder, CaptureFileOf(twin).isEmpty() ? QString() : twin);
+        result = stored ? 1 : 0;
+        failed = failed || !stored;
+    }
+
+    // 4. The capture program learns whether every capture of the scan went in.
+    view->SendIPCMessage(failed ? QStringLiteral("[IPC_TESK_FAIL]") : QStringLiteral("[IPC_TESK_END]"));
+    view->m_bImportBusy = 0;
+    return result;
+}
+
+void BackupCaptureFiles(CViriVedozaView* view, const QString& sliceFolder)
+{
+    if (!view || view->m_strBackupRoot.isEmpty())
+        return;
+    // The capture folder's own name, so that every failed capture has a folder of its own under the root.
+    const QString name = QFileInfo(QDir::cleanPath(sliceFolder)).fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return;
+    const QString target = QDir(view->m_strBackupRoot).filePath(name);
+    QDir().mkpath(QDir(target).filePath(QStringLiteral("proj")));
+    QDir().mkpath(QDir(target).filePath(QStringLiteral("slice")));
+    MoveFilesOf(view, sliceFolder, QDir(target).filePath(QStringLiteral("slice")));
+    MoveFilesOf(view, ProjTwinOf(sliceFolder), QDir(target).filePath(QStringLiteral("proj")));
+    capimport::LogInfo(view, QStringLiteral("failed CT capture set aside: %1 -> %2").arg(sliceFolder, target));
+}
+
+void InstallCtImports()
+{
+    DispatcherEntries().importCT = [](CViriVedozaView* view, const tz::CancelToken& token) {
+        return SearchIncomeFolderForCT(view, token);
+    };
+    DispatcherEntries().importMultiCT = [](CViriVedozaView* view, const tz::CancelToken& token) {
+        return SearchIncomeFolderForMultiCT(view, 0, token);
+    };
+}

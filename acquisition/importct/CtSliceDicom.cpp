@@ -1,0 +1,78 @@
+#include "CtImport.h"
+
+#include "AppConfig.h"
+#include "CViriVedozaView.h"
+#include "CaptureImport.h"
+#include "CtSeriesDicom.h"
+#include "CtWorkObject.h"
+
+#include <QDateTime>
+
+namespace {
+
+const char* StatusText(ctdicom::SliceStatus status)
+{
+    switch (status) {
+    case ctdicom::SliceStatus::Written:
+        return "written";
+    case ctdicom::SliceStatus::SourceMissing:
+        return "source missing";
+    case ctdicom::SliceStatus::SourceShort:
+        return "source short";
+    case ctdicom::SliceStatus::SourceUnreadable:
+        return "source unreadable";
+    case ctdicom::SliceStatus::NotEncodable:
+        return "cannot be encoded";
+    case ctdicom::SliceStatus::WriteFailed:
+        return "write failed";
+    }
+    return "?";
+}
+
+} // namespace
+
+bool CreateDicomCommonInfo(CViriVedozaView* view, IMAGE_INFO& info)
+{
+    if (!view)
+        return true;
+    if (!view->m_dcmWorkFile)
+        view->m_dcmWorkFile = ctdicom::NewWorkObject();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    ctdicom::PutCommonInfo(*view->m_dcmWorkFile, info, GetDicomCharacterSet(), stamp,
+                           [view](const QString& line) { view->WriteLog(line, 2); });
+    return true;
+}
+
+bool SaveCTSliceDicom(CViriVedozaView* view, IMAGE_INFO& info, const QString& rawPath, const QString& dicomPath,
+                      int index, int width, int height)
+{
+    if (!view)
+        return false;
+    if (!view->m_dcmWorkFile)
+        CreateDicomCommonInfo(view, info);
+    QString error;
+    const ctdicom::SliceStatus status =
+        ctdicom::SaveSlice(*view->m_dcmWorkFile, info, rawPath, dicomPath, index, width, height, &error);
+    if (status == ctdicom::SliceStatus::Written)
+        return true;
+    capimport::LogError(view, QStringLiteral("CT slice %1 not written (%2): %3 -> %4 %5")
+                                  .arg(index)
+                                  .arg(QLatin1String(StatusText(status)), rawPath, dicomPath, error));
+    if (status == ctdicom::SliceStatus::WriteFailed || status == ctdicom::SliceStatus::NotEncodable)
+        capimport::ShowBox(QStringLiteral("Error dicom(save)\n%1").arg(dicomPath));
+    return false;
+}
+
+int MakeCephProjectionsFromCT(CViriVedozaView* view, const QString& sliceFolder)
+{
+    if (!view)
+        return 0;
+    int slices = 0;
+    // Raw slices (the face scan and 3D CT captures) are read with the size of the series just stored.
+    const int made = ctdicom::MakeCephProjections(sliceFolder, view->m_CTHeader.ImageWidth,
+                                                  view->m_CTHeader.ImageHeight, &slices,
+                                                  [view](const QString& line) { view->WriteLog(line, 0); });
+    if (made)
+        view->m_nCTSliceCount = slices;
+    return made;
+}

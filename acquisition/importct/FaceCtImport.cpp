@@ -1,0 +1,235 @@
+#include "CtImport.h"
+
+#include "AppConfig.h"
+#include "CListCtrlImg.h"
+#include "CMedImage.h"
+#include "CSelPatForm.h"
+#include "CViriVedozaView.h"
+#include "CaptureImport.h"
+#include "CtImportSteps.h"
+#include "FileUtil.h"
+#include "ImageData.h"
+#include "IniFile.h"
+#include "Paths.h"
+#include "WindowMessage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+
+#include <mutex>
+
+using namespace ctimport;
+
+namespace {
+
+// The face scan's base path kept by the panel's image list, as the list's own upload command keeps it.
+void KeepFaceBasePath(CViriVedozaView* view, const QString& basePath)
+{
+    QPointer<CViriVedozaView> guard(view);
+    tz::RunOnGuiThread([guard, basePath] {
+        CSelPatForm* form = guard ? capimport::SelPatForm(guard) : nullptr;
+        if (form && form->ImageList())
+            form->ImageList()->m_strFaceBasePath = basePath;
+    });
+}
+
+} // namespace
+
+bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder)
+{
+    using namespace capimport;
+    if (!view)
+        return false;
+
+    // 1.
+    QString chartNo;
+    if (!ChartNoOfCaptureFolder(sliceFolder, &chartNo))
+        return false;
+    // 2-4.
+    view->m_bCTImportBusy = 1;
+    // The projections counted for an earlier capture say nothing about this one.
+    view->m_nCTSliceCount = 0;
+    const QString faceFolder = QDir(sliceFolder).filePath(QStringLiteral("Face"));
+    PATIENT_TABLE patient;
+    QString error;
+    const PatientLookup found = FindCapturePatient(view, chartNo, &patient, &error);
+    if (RefuseCapturePatient(view, found, chartNo, error))
+        return false;
+
+    // 5-7. the series header
+    const CT_CAPTURE capture = ReadCtCapture(sliceFolder);
+    const QStringList raws = FilesEndingIn(sliceFolder, QStringLiteral(".raw"));
+    const int count = int(raws.size());
+    const QString stamp = CaptureStamp();
+    IMAGE_INFO info;
+    FillPatientHeader(&info, chartNo, patient);
+    info.StudyDescription = patient.PATIENT_EXAMNAME;
+    // An empty PhysicianName is no physician: the patient's doctor stays.
+    if (capture.hasPhysicianName)
+        info.ReferringPhysicianName = capture.physicianName;
+    FillCaptureHeader(&info, capture);
+    info.ExposureTime = capture.exposureTime.left(7);
+    info.ImageOrientationPatient = QStringLiteral("1\\0.0\\0.0\\0.0\\1\\0.0");
+    info.PixelSpacing = QString::asprintf("%.3f\\%.3f", capture.voxelX, capture.voxelY);
+    info.SpecificCharacterSet = capture.characterSet;
+    info.InstitutionAddress = capture.institutionAddress;
+    info.InstitutionName = capture.hospital;
+    info.ManufacturerModelName = view->m_Cfg.m_strMode;
+    SetCaptureDates(&info, stamp);
+    SetCtUids(&info, patient.STUDY_INSTANCE_UID, stamp);
+
+    // 8.
+    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
+    const QString relative = StoreRelativeFolder(chartNo, info.StudyDate, QStringLiteral("CT3D"));
+    const QString storeFolder = MakeStoreFolder(folders.storeRoot, relative);
+    QStringList written;
+    const auto sliceFailed = [&] {
+        // What this capture put into the store goes again: the capture stays whole in the work folder.
+        for (const QString& f : written)
+            QFile::remove(f);
+        MarkCtCaptureFailed(view, sliceFolder, projFolder, false, QStringLiteral("Dicom save failed"), QString());
+        LogError(view, GetMultiString(19, 48) + QStringLiteral(" ") + sliceFolder);
+        ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
+        return false;
+    };
+    if (storeFolder.isEmpty())
+        return sliceFailed();
+    BeginProgress(view, std::min(count, 0xFFFF));
+
+    // 9-10. the slices, one series at a time through the view's writer
+    bool sending = true;
+    {
+        std::lock_guard<std::mutex> writer(view->m_dcmWorkLock);
+        CreateDicomCommonInfo(view, info);
+        view->m_CTHeader = info;
+        const CtImportHooks& hooks = CtHooks();
+        for (int i = 0; i < count; ++i) {
+            const QString source = QDir(sliceFolder).filePath(QString::asprintf("%04d.raw", i));
+            const QString target =
+                QDir(storeFolder).filePath(QString::asprintf("%s_%04d.dcm", qUtf8Printable(stamp), i));
+            if (!SaveCTSliceDicom(view, info, source, target, i, capture.volumeX, capture.volumeY))
+                return sliceFailed();
+            written << target;
+            if (i == 0 && hooks.exportCT) {
+                CMedImage image;
+                if (image.LoadImageFile(target, QString()))
+                    hooks.exportCT(view, &image, &info, QStringLiteral("3DCT"), stamp);
+            }
+            // After the first send that fails no further slice of the series is sent.
+            if (sending && hooks.saveImportedDicom)
+                sending = hooks.saveImportedDicom(view, target, stamp, i, view->m_Cfg.m_bSendCTDicom != 0,
+                                                  info.PatientName);
+            StepProgress(view, QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 55)), i + 1,
+                                                 count));
+        }
+        view->m_CTHeader = info;
+    }
+
+    const auto rowFailed = [&](const IMAGE_TABLE& row) {
+        return TellRowFailed(view, sliceFolder, projFolder, false, row, error);
+    };
+
+    // 11. the face scan
+    IMAGE_TABLE faceRow;
+    bool faceStored = false;
+    const QString faceScan = QDir(faceFolder).filePath(QStringLiteral("0000.trd"));
+    if (QFileInfo(faceScan).isFile()) {
+        const QString base = QDir(storeFolder).filePath(stamp);
+        const bool scanMoved = MoveCaptureFile(faceScan, base + QStringLiteral(".trd"));
+        if (!MoveCaptureFile(QDir(faceFolder).filePath(QStringLiteral("0000.bmp")), base + QStringLiteral(".bmp")))
+            LogInfo(view, QStringLiteral("face picture not moved: ") + faceFolder);
+        KeepFaceBasePath(view, base);
+        faceRow.SOPINSTANCE_UID = CaptureSopUid(info.SeriesInstanceUID, InstanceStamp() + QStringLiteral("1"));
+        faceRow.PATIENT_ID = chartNo;
+        faceRow.SERIES_NUM = QStringLiteral("1");
+        faceRow.IMAGE_NUM = QStringLiteral("1");
+        faceRow.FILE_NAME = stamp;
+        faceRow.FILE_PATH = relative;
+        faceRow.STORAGE_NUM = QStringLiteral("0");
+        faceRow.TYPE_CODE = QStringLiteral("10");
+        faceRow.TYPE_CODE_SUB = QStringLiteral("00");
+        faceRow.STUDY_DATE = info.StudyDate;
+        faceRow.STUDY_TIME = info.StudyTime;
+        faceRow.MODALITY = QStringLiteral("CT");
+        // A row names a file of the store: a scan that could not be moved there gets none.
+        if (!scanMoved) {
+            LogError(view, QStringLiteral("face scan not moved: ") + faceScan);
+        } else if (!InsertImage(view->m_db, faceRow, &error)) {
+            return rowFailed(faceRow);
+        } else {
+            faceStored = true;
+            QThread::msleep(100);
+            if (tz::IniFile::ReadInt(GetMainIniPath(), QStringLiteral("FaceSendSet"), QStringLiteral("TrdSendTread"), 0)
+                    != 0
+                && CtHooks().startFaceUpload)
+                CtHooks().startFaceUpload(view, chartNo, patient.PATIENT_NAME, patient.PATIENT_SEX,
+                                          patient.PATIENT_BIRTH_DATE, patient.PATIENT_PHON2, info.StudyDate,
+                                          info.StudyTime, base);
+        }
+    }
+
+    // 12. the volume's row
+    view->m_strFovClass = FovClass(capture.volumeX, capture.voxelX, count);
+    IMAGE_TABLE ctRow;
+    QString projectStamp;
+    bool ctStored = false;
+    if (count > 0) {
+        projectStamp = projFolder.isEmpty() ? QString() : ProjectStamp();
+        ctRow = VolumeRow(info, CaptureSopUid(info.SeriesInstanceUID, InstanceStamp()), relative, stamp, count);
+        ctRow.EXAMNAME = info.StudyDescription;
+        ctRow.MEMO = CtMemo(QString(), ShowCtInfo(), capture.volumeX, capture.voxelX, count);
+        ctRow.PROJECTINI = projectStamp;
+        if (!InsertImage(view->m_db, ctRow, &error))
+            return rowFailed(ctRow);
+        ctStored = true;
+
+        // 13. The series is stored: a patient row that cannot be updated is told, and the capture still goes.
+        MarkExaminedOrTell(view, chartNo, info.StudyDate);
+
+        // 14. the projections and their project file beside the series
+        if (!projFolder.isEmpty())
+            MoveProjections(view, projFolder, capture, storeFolder, projectStamp, true);
+    }
+
+    // 15. the cephalograms of the capture, when asked for
+    if (CephImagesAsked()) {
+        if (QFileInfo(QDir(sliceFolder).filePath(QStringLiteral("ceph"))).isDir())
+            InputImageForCephInCT(view, sliceFolder);
+        else if (MakeCephProjectionsFromCT(view, sliceFolder) != 0)
+            InputImageForCephInCT(view, sliceFolder);
+    }
+
+    // 16. the capture's files; after the program's own reconstruction its output folder stays
+    for (const QString& raw : raws)
+        DeleteFileForce(raw);
+    DeleteFileForce(capture.file);
+    if (view->m_bCTReconBusy == 0)
+        QDir(sliceFolder).removeRecursively();
+
+    // 17.
+    view->m_bCTImportBusy = 0;
+    HideProgress(view);
+    if (ctStored) {
+        IMAGE_TABLE record = ctRow;
+        record.TYPE_NAME = QStringLiteral("CT_3D");
+        ShowStoredImage(view, record, true);
+    }
+    if (faceStored) {
+        IMAGE_TABLE record = faceRow;
+        record.STUDY_UID = info.StudyInstanceUID;
+        record.SERIES_UID = info.SeriesInstanceUID;
+        record.IMAGE_NUM = QString::number(count);
+        record.TYPE_NAME = QStringLiteral("3D-FACE");
+        record.EXAMNAME = info.StudyDescription;
+        record.PROJECTINI = projectStamp;
+        ShowStoredImage(view, record, true);
+    }
+    LogInfo(view, QStringLiteral("CT capture stored: %1 (%2 slices%3) %4")
+                      .arg(chartNo)
+                      .arg(count)
+                      .arg(faceStored ? QStringLiteral(", face scan") : QString())
+                      .arg(relative));
+    return true;
+}

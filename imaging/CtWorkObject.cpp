@@ -1,0 +1,10 @@
+#include "CtWorkObject.h"
+
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+namespace ctdicom {
+std::shared_ptr<DcmFileFormat> NewWorkObject()
+{
+    return std::make_shared<DcmFileFormat>();
+}
+} // namespace ctdicom
