@@ -50,7 +50,8 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
     const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
     const QString relative = StoreRelativeFolder(ct.PatientID, ct.StudyDate, QStringLiteral("MULTI_2D"));
     // A chart number that cannot be a store folder gets none: its moves fail below.
-    const QString storeFolder = IsChartFolderName(ct.PatientID) ? MakeStoreFolder(folders.storeRoot, relative) : QString();
+    const QString storeFolder =
+        IsChartFolderName(ct.PatientID) ? MakeStoreFolder(folders.storeRoot, relative) : QString();
     if (storeFolder.isEmpty())
         LogError(view, QStringLiteral("Ceph store folder not made : %1 %2").arg(folders.storeRoot, relative));
 
@@ -65,7 +66,7 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
     const QString cephFolder = QDir(sliceFolder).filePath(QStringLiteral("ceph"));
     // The study is the capture's, the last component the view: the two images differ only there.
     const QString captureUid = CaptureStudyUid(ct.StudyDate + ct.StudyTime, g_cephCaptureCounter++);
-    int movesTried = 0, movesDone = 0;
+    int movesDone = 0;
 
     // 3.
     for (int k = 0; k < 2; ++k) {
@@ -141,7 +142,6 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
         // 5.
         const QString fileName = QStringLiteral("%1_%2.dcm").arg(ct.StudyTime, number);
         const auto move = [&](const QString& from, const QString& name) {
-            ++movesTried;
             const QString to = storeFolder.isEmpty() ? QString() : QDir(storeFolder).filePath(name);
             if (!to.isEmpty() && MoveCaptureFile(from, to)) {
                 ++movesDone;

@@ -1,5 +1,5 @@
 // The lateral and frontal cephalograms of a CT capture through their import into the store, the database, the
-// patient page and the viewer, read back with pydicom, dcmdump and dciodvfy.
+// patient page and the viewer, read back with pydicom and dciodvfy.
 #include "acquisition_import2d/ImportTestCommon.h"
 
 #include "CImageViewWnd.h"
@@ -10,6 +10,7 @@
 #include "DicomUid.h"
 
 #include <QDirIterator>
+#include <QTemporaryDir>
 
 #include <set>
 
@@ -504,4 +505,44 @@ TEST_F(Ceph, ARefusedRowIsToldAndLoggedAndTheImageStillListed)
     for (const IMAGE_TABLE& t : e.tabs->SelPatForm()->Images())
         listed += t.FILE_NAME.startsWith("151515_");
     EXPECT_EQ(listed, 2);
+}
+
+TEST_F(Ceph, TheCephalogramsTheCaptureProgramLeavesAreStored)
+{
+    // The stand-in CT capture program leaves its capture in the view's incoming folder.
+    QTemporaryDir prog;
+    ASSERT_TRUE(prog.isValid());
+    const QString program = prog.filePath("Tesk-CT_KSN.exe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TZ_STANDIN), program));
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString ini = prog.filePath("standin.ini");
+    for (const auto& [key, value] : std::vector<std::pair<QString, QString>>{
+             {"Make", "ct"}, {"CaptureTo", incoming}, {"Folder", "P1[20260124]"}, {"Count", "30"}, {"Width", "48"},
+             {"Height", "48"}, {"Ceph", "1"}, {"NewRecon", "1"}, {"LifeMs", "0"}})
+        ASSERT_TRUE(tz::IniFile::WriteString(ini, "Tesk-CT_KSN", key, value));
+    qputenv("TZ_STANDIN_INI", QFile::encodeName(ini));
+    qputenv("TZ_STANDIN_LOG", QFile::encodeName(prog.filePath("standins.log")));
+    const ToolResult made = RunTool(program, {});
+    qunsetenv("TZ_STANDIN_INI");
+    qunsetenv("TZ_STANDIN_LOG");
+    ASSERT_EQ(made.code, 0) << made.out.toStdString();
+    const QString folder = QDir(incoming).filePath("P1[20260124]");
+    const QByteArray lateral = [&] {
+        QFile f(RawPath(folder, 0));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_EQ(lateral.size(), 48 * 30 * 2);
+
+    CtHeader("P1", "Test^Patient", "20260124", "160000");
+    InputImageForCephInCT(e.view, folder);
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty()) << BoxTexts().join('\n').toStdString();
+    const std::vector<CephRow> rows = CephRows("P1");
+    ASSERT_EQ(rows.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        const QString f = StoreFile(rows[size_t(k)].path, rows[size_t(k)].name);
+        EXPECT_EQ(imp::PyDicom(f, "d.Rows, d.Columns"), "30 48");
+    }
+    const auto* px = reinterpret_cast<const quint16*>(lateral.constData());
+    EXPECT_EQ(imp::PyDicom(StoreFile(rows[0].path, rows[0].name), "int(d.pixel_array[29][47])"),
+              QString::number(px[29 * 48 + 47]));
 }
