@@ -39,8 +39,8 @@
 // Making a capture instead (option Make, with CaptureTo; the From options are not read then): it writes one capture
 // folder, Folder (default "<ChartNo>[<yyyyMMddhhmmss>]" of now), under CaptureTo as the capture program would, its
 // CaptureInfo.ini last and whole (written beside and renamed), logs "pid<TAB>name<TAB>made<TAB>folder", and goes on
-// with Send and AwaitMs as above. Options of every kind: ChartNo (default "P1"), Name ("Stand In"), Sex ("M"),
-// Age ("40"), Width and Height (pixels), KVP ("70"), MA ("7"), SpacingX and SpacingY ("0.100").
+// with Send and AwaitMs as above. Options of every kind: ChartNo (default "P1"), Name ("Stand In"), Width and
+// Height (pixels), KVP ("70"), MA ("7"); of the 2D kinds also Sex ("M"), Age ("40"), SpacingX and SpacingY ("0.100").
 //   intra-raw   Count (default 2) files "intra_oral_%04d.raw" of 16-bit little-endian samples, Width x Height
 //               (default 64 x 48), a ramp of its own per image; [Patient Info] ChartNo, Name, Sex, Age; per image
 //               "[Image Info = %02d]" Width, Height, Position (the option Positions, a comma list; default and for
@@ -54,14 +54,32 @@
 //               Width x Height (default 64 x 48); [Patient Info] ChartNo, Name, Sex, Age; [2D setting] ProjCountA and
 //               ProjCountB (default CountA and CountB), Width, Height, KVP, MA, SpacingX, SpacingY. With ProjTo, first
 //               ProjFrames (default 4) projection frames "%04d.raw" in ProjTo/Folder.
+//   ct          a CT capture's slice folder: Count (default 8) slices "%04d.raw" of 16-bit little-endian samples,
+//               Width x Height (default 32 x 32), a ramp of its own per slice; CaptureInfo.ini with [Recon] NewRecon
+//               (the option, default "0"), which names the other sections ("CTsettings", "ReconSettings",
+//               "PatientInfo" for "1", else "CT settings", "Recon Settings", "Patient Info"); the CT section DSD
+//               ("650"), DSO ("400"), KVP, MA, Exposure_time ("14.0"), Field_of_view ("80"), DAP (default empty); the
+//               Recon section Window_Center ("1000"), Window_Width ("4000"), Rescale_Intercept ("-1000"),
+//               Rescale_slope ("1"), Voxel_X, Voxel_Y and Voxel_Z (all the option Voxel, default "0.25"), Volume_X =
+//               Width, Volume_Y = Height, Volume_Z = Count; the patient section ChartNo, Name, Hospital ("Stand-in
+//               Clinic"), PhysicianName (only when the option is given), CharacterSet ("ISO_IR 100"),
+//               InstitutionAddress ("1 Test Street"). With ProjTo, first the projection twin ProjTo/Folder: ProjFrames
+//               (default 4) frames "%04d.raw" and its own CaptureInfo.ini (the same Recon, CT and patient keys and
+//               the CT section's ImageCount = ProjFrames; ProjInfo 0: none). Face 1: "Face/0000.trd" (a few lines
+//               of text) and a 40 x 30 bitmap "Face/0000.bmp" (FaceBmp 0: no bitmap). Ceph 1: "ceph/0000.raw"
+//               (lateral) and "ceph/0001.raw" (frontal) of Width columns x Count rows, ramps of their own
+//   ct-dcm      the same with DICOM slices "%04d.dcm" made by dump2dcm (from PATH): 16-bit MONOCHROME2 CT images of
+//               Width x Height with the samples the raw slices would have, one study and series, Instance Number
+//               from 1, Patient's Name and ID from Name and ChartNo, Pixel Spacing and Slice Thickness Voxel, the
+//               Recon section's window and rescale, KVP
 //
 // Every start appends one line "pid<TAB>name<TAB>arg..." to $TZ_STANDIN_LOG, else to standins.log beside the
 // program. Options come from $TZ_STANDIN_INI, else standin.ini beside the program, in the section of the program's
 // name without ".exe". The program folder is $TESK_ZIRURE_HOME, else the folder of the stand-in.
 // Exit: 0 done, 2 the program to start was not found or did not start, 3 the capture was not delivered (a tree not
-// copied or not made, convert failed, the channel not opened, the text not sent; for Stella the order not read or a
-// file not made; the reason is logged), 4 the log could not be written, 5 no end of the import was heard within
-// AwaitMs.
+// copied or not made, convert or dump2dcm failed, the channel not opened, the text not sent; for Stella the order
+// not read or a file not made; the reason is logged), 4 the log could not be written, 5 no end of the import was
+// heard within AwaitMs.
 #include "IniFile.h"
 #include "StandInRoles.h"
 #include "IpcChannel.h"
@@ -263,28 +281,7 @@ QString PositionOf(int i, bool camera)
     return QString::number((i % 4 + 1) * 10 + (i / 4) % 8 + 1);
 }
 
-// An INI text as the capture programs write it: CR LF, 8-bit.
-class IniText {
-public:
-    void Section(const QString& name) { m_text += QLatin1Char('[') + name + QStringLiteral("]\r\n"); }
-    void Key(const char* key, const QString& value)
-    {
-        m_text += QLatin1String(key) + QLatin1Char('=') + value + QStringLiteral("\r\n");
-    }
-    // Whole or not at all: an import may look at the folder at any moment.
-    bool Save(const QString& path, QString* error) const
-    {
-        QSaveFile f(path);
-        const QByteArray bytes = m_text.toLocal8Bit();
-        if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
-            return true;
-        *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-
-private:
-    QString m_text;
-};
+using standin::IniText;
 
 void PatientSection(IniText& ini)
 {
@@ -334,12 +331,13 @@ QString MakeCapture(const QString& kind, QString* error)
     const bool jpg = kind == QLatin1String("intra-jpg");
     const bool camera = kind == QLatin1String("camera");
     const bool tmj = kind == QLatin1String("tmj");
-    if (!raw && !jpg && !camera && !tmj) {
+    const bool ct = kind == QLatin1String("ct") || kind == QLatin1String("ct-dcm");
+    if (!raw && !jpg && !camera && !tmj && !ct) {
         *error = QStringLiteral("unknown Make ") + kind;
         return QString();
     }
-    const int width = Option(QStringLiteral("Width"), camera ? 1600 : 64);
-    const int height = Option(QStringLiteral("Height"), camera ? 1200 : 48);
+    const int width = Option(QStringLiteral("Width"), camera ? 1600 : ct ? 32 : 64);
+    const int height = Option(QStringLiteral("Height"), camera ? 1200 : ct ? 32 : 48);
     if (width <= 0 || height <= 0) {
         *error = QStringLiteral("bad size %1 x %2").arg(width).arg(height);
         return QString();
@@ -348,6 +346,8 @@ QString MakeCapture(const QString& kind, QString* error)
     const QString name = OptionText(QStringLiteral("Folder"),
                                     QStringLiteral("%1[%2]").arg(chartNo, QDateTime::currentDateTime().toString(
                                                                               QStringLiteral("yyyyMMddhhmmss"))));
+    if (ct)
+        return standin::MakeCtCapture(kind == QLatin1String("ct-dcm"), to, name, width, height, error);
     const QString folder = QDir(to).filePath(name);
     const QString kvp = OptionText(QStringLiteral("KVP"), QStringLiteral("70"));
     const QString ma = OptionText(QStringLiteral("MA"), QStringLiteral("7"));
@@ -496,6 +496,22 @@ int DeliverCapture()
 namespace standin {
 int Option(const QString& key, int def) { return ::Option(key, def); }
 QString OptionText(const QString& key) { return ::OptionText(key); }
+QString OptionText(const QString& key, const QString& def) { return ::OptionText(key, def); }
+bool WriteWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    return ::WriteWhole(path, bytes, error);
+}
+QByteArray RawRamp(int width, int height, int seed) { return ::RawRamp(width, height, seed); }
+
+bool IniText::Save(const QString& path, QString* error) const
+{
+    QSaveFile f(path);
+    const QByteArray bytes = m_text.toLocal8Bit();
+    if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
+        return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+    return false;
+}
 QString ProgramFolder() { return ::ProgramFolder(); }
 void Log(const QStringList& fields) { ::Log(fields); }
 } // namespace standin

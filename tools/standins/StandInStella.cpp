@@ -29,21 +29,6 @@ QString Pid()
     return QString::number(::getpid());
 }
 
-// A UID of the "2.25" form: the decimal value of a new random UUID.
-QString NewUid()
-{
-    const QByteArray bytes = QUuid::createUuid().toRfc4122();
-    unsigned __int128 v = 0;
-    for (const char b : bytes)
-        v = (v << 8) | static_cast<unsigned char>(b);
-    QString digits;
-    do {
-        digits.prepend(QLatin1Char(char('0' + int(v % 10))));
-        v /= 10;
-    } while (v != 0);
-    return QStringLiteral("2.25.") + digits;
-}
-
 struct Order {
     QString patientId;
     QString firstName;
@@ -79,21 +64,12 @@ bool ReadOrder(const QString& xmlPath, Order* order, QString* error)
     return true;
 }
 
-// A text as one dump value: no line breaks and no closing bracket, which would end the value early.
-QByteArray DumpText(const QString& text)
-{
-    QString t = text;
-    t.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    t.replace(QLatin1Char(']'), QLatin1Char(')'));
-    return t.toUtf8();
-}
-
 QByteArray CodeSequence(const char* tag, const QString& value, const char* meaning)
 {
     QByteArray d;
     d += QByteArray("(") + tag + ") SQ (Sequence with explicit length #=1)\n";
     d += "  (fffe,e000) na (Item with explicit length #=3)\n";
-    d += "    (0008,0100) SH [" + DumpText(value) + "]\n";
+    d += "    (0008,0100) SH [" + standin::DumpText(value) + "]\n";
     d += "    (0008,0102) SH [SRT]\n";
     d += QByteArray("    (0008,0104) LO [") + meaning + "]\n";
     d += "  (fffe,e00d) na (ItemDelimitationItem for re-encoding)\n";
@@ -115,7 +91,7 @@ QByteArray Dump(const Order& order, const Series& series, int i, const QString& 
     }
     QByteArray d;
     d += "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n";
-    d += "(0008,0018) UI [" + NewUid().toLatin1() + "]\n";
+    d += "(0008,0018) UI [" + standin::NewUid().toLatin1() + "]\n";
     d += "(0008,0020) DA [" + series.date.toLatin1() + "]\n";
     d += "(0008,0030) TM [" + series.time.toLatin1() + "]\n";
     d += "(0008,0060) CS [IO]\n";
@@ -125,8 +101,8 @@ QByteArray Dump(const Order& order, const Series& series, int i, const QString& 
         d += CodeSequence("0008,2218", region, "Region");
     if (!tooth.isEmpty())
         d += CodeSequence("0008,2228", tooth, "Tooth");
-    d += "(0010,0010) PN [" + DumpText(order.firstName) + "]\n";
-    d += "(0010,0020) LO [" + DumpText(order.patientId) + "]\n";
+    d += "(0010,0010) PN [" + standin::DumpText(order.firstName) + "]\n";
+    d += "(0010,0020) LO [" + standin::DumpText(order.patientId) + "]\n";
     d += "(0020,000d) UI [" + series.studyUid.toLatin1() + "]\n";
     d += "(0020,000e) UI [" + series.seriesUid.toLatin1() + "]\n";
     d += "(0020,0011) IS [1]\n";
@@ -146,7 +122,47 @@ QByteArray Dump(const Order& order, const Series& series, int i, const QString& 
     return d;
 }
 
-bool RunDump2Dcm(const QString& dumpPath, const QString& out, QString* error)
+bool WriteFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    return true;
+}
+
+int NotMade(const QString& reason)
+{
+    standin::Log({Pid(), QStringLiteral("Stella"), QStringLiteral("not made: ") + reason});
+    return 3;
+}
+
+} // namespace
+
+QByteArray standin::DumpText(const QString& text)
+{
+    QString t = text;
+    t.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    t.replace(QLatin1Char(']'), QLatin1Char(')'));
+    return t.toUtf8();
+}
+
+QString standin::NewUid()
+{
+    const QByteArray bytes = QUuid::createUuid().toRfc4122();
+    unsigned __int128 v = 0;
+    for (const char b : bytes)
+        v = (v << 8) | static_cast<unsigned char>(b);
+    QString digits;
+    do {
+        digits.prepend(QLatin1Char(char('0' + int(v % 10))));
+        v /= 10;
+    } while (v != 0);
+    return QStringLiteral("2.25.") + digits;
+}
+
+bool standin::RunDump2Dcm(const QString& dumpPath, const QString& out, QString* error)
 {
     QProcess tool;
     tool.setProcessEnvironment(tz::ChildEnvironment());
@@ -167,24 +183,6 @@ bool RunDump2Dcm(const QString& dumpPath, const QString& out, QString* error)
     }
     return true;
 }
-
-bool WriteFile(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    return true;
-}
-
-int NotMade(const QString& reason)
-{
-    standin::Log({Pid(), QStringLiteral("Stella"), QStringLiteral("not made: ") + reason});
-    return 3;
-}
-
-} // namespace
 
 int standin::RunStella(const QStringList& args)
 {
@@ -207,8 +205,8 @@ int standin::RunStella(const QStringList& args)
 
     const QDateTime now = QDateTime::currentDateTime();
     Series series;
-    series.studyUid = NewUid();
-    series.seriesUid = NewUid();
+    series.studyUid = standin::NewUid();
+    series.seriesUid = standin::NewUid();
     series.date = now.toString(QStringLiteral("yyyyMMdd"));
     series.time = now.toString(QStringLiteral("hhmmss"));
     QString codesOption = OptionText(QStringLiteral("Codes"));
@@ -220,7 +218,7 @@ int standin::RunStella(const QStringList& args)
         const QString dumpPath = work.filePath(QStringLiteral("P%1.txt").arg(i));
         const QString out = QDir(folder).filePath(QString::asprintf("P%04d.dcm", i + 1));
         if (!WriteFile(dumpPath, Dump(order, series, i, codes.at(i % codes.size()).trimmed()), &error)
-            || !RunDump2Dcm(dumpPath, out, &error))
+            || !standin::RunDump2Dcm(dumpPath, out, &error))
             return NotMade(error);
     }
     const QString extra = OptionText(QStringLiteral("Extra"));
