@@ -1,104 +1,18 @@
 // CT captures from the capture program to the store, the rows and the image list: the CT button of the real main
 // view starts a stand-in capture program, which makes its capture in the work folder as the program does and
 // reports it through the channel; the view imports it and answers.
-#include "acquisition_import2d/ImportTestCommon.h"
-#include "acquisition_launch/LaunchTestCommon.h"
-
-#include "CSelPatForm.h"
-#include "CToolbarDlg.h"
-#include "CaptureImport.h"
-
-#include <QToolButton>
-
-#include <memory>
+#include "CtTestCommon.h"
+#include "acquisition_import2d/CaptureProgramFixture.h"
 
 namespace {
 
-class CtCapture : public ::testing::Test {
+class CtCapture : public CaptureProgramFixture {
 protected:
-    void TearDown() override
-    {
-        if (e.view)
-            WaitViewJobs(e.view);
-    }
-    void Open()
-    {
-        home = e.bdb.tdb.home();
-        standIns = std::make_unique<launch::StandInHome>(home, program);
-        ASSERT_TRUE(standIns->ok);
-        tz::IniFile::WriteString(QDir(home).filePath("ViriVedoza.ini"), "LOCAL", QLatin1String(kModeKey), "ARC-Z");
-        ASSERT_TRUE(e.Build());
-        ASSERT_NE(e.OpenPatientPage("P1"), nullptr);
-        EXPECT_TRUE(WaitForGreetingImport(e.view));
-        const capimport::CAPTURE_FOLDERS f = capimport::CaptureFolders(e.view->m_Cfg);
-        incoming = f.incoming;
-        projRoot = f.projRoot;
-    }
-    void Option(const char* key, const QString& value) const
-    {
-        tz::IniFile::WriteString(QDir(home).filePath("standin.ini"), tz::StripExeSuffix(program), key, value);
-    }
-    void ClickCT()
-    {
-        auto* toolbar = dynamic_cast<CToolbarDlg*>(e.view->ToolbarDlg());
-        ASSERT_NE(toolbar, nullptr);
-        QToolButton* button = toolbar->Button(kTbCT);
-        ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(button->isVisible());
-        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    }
-    QStringList Logged(const char* word) const
-    {
-        QStringList out;
-        for (const launch::Start& s : launch::ReadStarts(standIns->log))
-            if (s.name == program && s.args.value(0) == QLatin1String(word))
-                out << s.args.value(1);
-        return out;
-    }
-    QStringList Answers()
-    {
-        launch::WaitUntil(
-            [&] {
-                const QString all = Logged("recv").join('|');
-                return all.contains("[IPC_TESK_END]") || all.contains("[IPC_TESK_FAIL]");
-            },
-            120000);
-        return Logged("recv");
-    }
-    struct Row {
-        QString sop, sub, path, name, imageNum, projectIni, modality;
-    };
-    std::vector<Row> NewRows(const char* type)
-    {
-        std::vector<Row> rows;
-        CDBQuery q(e.bdb.db);
-        EXPECT_TRUE(q.Open("SELECT SOPINSTANCE_UID, TYPE_CODE_SUB, FILE_PATH, FILE_NAME, IMAGE_NUM, PROJECTINI, "
-                           "MODALITY FROM image WHERE PATIENT_ID = 'P1' AND TYPE_CODE = ? AND SOPINSTANCE_UID NOT "
-                           "LIKE '1.2.826.0.1.3680043.9.7777.%' ORDER BY TYPE_CODE_SUB",
-                           {QString::fromLatin1(type)}));
-        while (q.MoveNext())
-            rows.push_back({q.GetFieldValue(0), q.GetFieldValue(1), q.GetFieldValue(2), q.GetFieldValue(3),
-                            q.GetFieldValue(4), q.GetFieldValue(5), q.GetFieldValue(6)});
-        return rows;
-    }
-    QString Folder(const Row& r) const
-    {
-        QString rel = r.path;
-        rel.replace('\\', '/');
-        return QDir(e.store.path()).filePath(rel);
-    }
-    bool Listed(const QString& uid) const
-    {
-        for (const IMAGE_TABLE& t : e.tabs->SelPatForm()->Images())
-            if (t.SOPINSTANCE_UID == uid)
-                return true;
-        return false;
-    }
-
-    e2e::EndToEnd e;
-    std::unique_ptr<launch::StandInHome> standIns;
-    const QString program = QStringLiteral("ARCZ-Capture.exe");
-    QString home, incoming, projRoot;
+    // An ARC-Z device, whose CT button starts "ARCZ-Capture.exe".
+    void Open() { CaptureProgramFixture::Open(QStringLiteral("ARCZ-Capture.exe"), {{QLatin1String(kModeKey), "ARC-Z"}}); }
+    std::vector<ct::Row> NewRows(const char* type) { return ct::ReadNewRows(e.bdb.db, "P1", QLatin1String(type)); }
+    QString Folder(const ct::Row& r) const { return ct::StoreFolderOf(e.store.path(), r); }
+    bool Listed(const QString& uid) const { return ct::IsListed(e.tabs->SelPatForm(), uid); }
 };
 
 } // namespace
@@ -118,9 +32,9 @@ TEST_F(CtCapture, CtButtonCaptureWithFaceScanProjectionsAndCephalogramsIsStoredL
     Option("Face", "1");
     Option("Send", "[IPC_MULTI_CT__]");
     Option("AwaitMs", "120000");
-    ASSERT_NO_FATAL_FAILURE(ClickCT());
+    ASSERT_NO_FATAL_FAILURE(Click(kTbCT));
 
-    EXPECT_EQ(Answers(), (QStringList{"[IPC_TESK_RECV] Patient ID = P1", "[IPC_TESK_END] Patient ID = P1"}));
+    EXPECT_EQ(Answers(120000), (QStringList{"[IPC_TESK_RECV] Patient ID = P1", "[IPC_TESK_END] Patient ID = P1"}));
     WaitViewJobs(e.view);
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
 
@@ -129,7 +43,7 @@ TEST_F(CtCapture, CtButtonCaptureWithFaceScanProjectionsAndCephalogramsIsStoredL
     const auto cephRows = NewRows("04");
     ASSERT_EQ(ctRows.size(), 1u);
     ASSERT_EQ(faceRows.size(), 1u);
-    const Row& c = ctRows[0];
+    const ct::Row& c = ctRows[0];
     EXPECT_EQ(c.imageNum, "4");
     EXPECT_EQ(c.modality, "CT");
     const QString folder = Folder(c);
@@ -148,7 +62,7 @@ TEST_F(CtCapture, CtButtonCaptureWithFaceScanProjectionsAndCephalogramsIsStoredL
     EXPECT_EQ(cephRows[0].sub, "00");
     EXPECT_EQ(cephRows[1].sub, "01");
     EXPECT_EQ(cephRows[0].modality, "DX");
-    for (const Row& r : cephRows)
+    for (const ct::Row& r : cephRows)
         EXPECT_TRUE(QFileInfo(QDir(Folder(r)).filePath(r.name)).isFile()) << r.name.toStdString();
 
     EXPECT_EQ(e.bdb.Value("SELECT PATIENT_MATCH FROM patient WHERE PATIENT_ID = 'P1'"), "Y");
@@ -170,7 +84,7 @@ TEST_F(CtCapture, FalmeroTextImportsASingleCtOfDicomSlices)
     Option("Height", "16");
     Option("Send", "[IPC_FALMERO]");
     Option("AwaitMs", "0");
-    ASSERT_NO_FATAL_FAILURE(ClickCT());
+    ASSERT_NO_FATAL_FAILURE(Click(kTbCT));
 
     // No text ends this import: its row tells it ran.
     launch::WaitUntil([&] { return !NewRows("01").empty(); }, 120000);

@@ -3,6 +3,7 @@
 // slice folders "<chart>[<time>]" with their CaptureInfo.ini, raw or DICOM slices, projection twins, face scans.
 #include "acquisition_import2d/ImportTestCommon.h"
 
+#include "CSelPatForm.h"
 #include "CViriVedozaView.h"
 #include "CtImport.h"
 #include "IniFile.h"
@@ -62,6 +63,46 @@ for i in range(n):
     return ::testing::AssertionSuccess();
 }
 
+struct Row {
+    QString sop, study, series, type, sub, path, name, imageNum, memo, projectIni, modality, examName;
+};
+// The image rows of a patient of a type that the fixture did not store, oldest first.
+inline std::vector<Row> ReadNewRows(CDBConnection& db, const QString& patient, const QString& type)
+{
+    std::vector<Row> rows;
+    CDBQuery q(db);
+    EXPECT_TRUE(q.Open("SELECT SOPINSTANCE_UID, STUDY_UID, SERIES_UID, TYPE_CODE, TYPE_CODE_SUB, FILE_PATH, "
+                       "FILE_NAME, IMAGE_NUM, MEMO, PROJECTINI, MODALITY, EXAMNAME FROM image WHERE PATIENT_ID = ? "
+                       "AND TYPE_CODE = ? AND SOPINSTANCE_UID NOT LIKE '1.2.826.0.1.3680043.9.7777.%' "
+                       "ORDER BY FILE_NAME, TYPE_CODE_SUB, SOPINSTANCE_UID",
+                       {patient, type}))
+        << q.GetErrorMessage().toStdString();
+    while (q.MoveNext()) {
+        Row r;
+        QString* f[] = {&r.sop,  &r.study,    &r.series,     &r.type,       &r.sub,      &r.path,
+                        &r.name, &r.imageNum, &r.memo,       &r.projectIni, &r.modality, &r.examName};
+        for (int i = 0; i < 12; ++i)
+            *f[i] = q.GetFieldValue(i);
+        rows.push_back(r);
+    }
+    return rows;
+}
+// The store folder of a row.
+inline QString StoreFolderOf(const QString& storePath, const Row& r)
+{
+    QString rel = r.path;
+    rel.replace('\\', '/');
+    return QDir(storePath).filePath(rel);
+}
+// The panel lists the image.
+inline bool IsListed(CSelPatForm* form, const QString& uid)
+{
+    for (const IMAGE_TABLE& t : form->Images())
+        if (t.SOPINSTANCE_UID == uid)
+            return true;
+    return false;
+}
+
 struct Fixture : imp::Import {
     QString work;  // the store's work folder
 
@@ -117,43 +158,10 @@ struct Fixture : imp::Import {
         return folder;
     }
 
-    struct Row {
-        QString sop, study, series, type, sub, path, name, imageNum, memo, projectIni, modality, examName;
-    };
-    // The image rows of a patient that the fixture did not store, oldest first.
-    std::vector<Row> NewRows(const QString& patient, const QString& type)
-    {
-        std::vector<Row> rows;
-        CDBQuery q(e.bdb.db);
-        EXPECT_TRUE(q.Open("SELECT SOPINSTANCE_UID, STUDY_UID, SERIES_UID, TYPE_CODE, TYPE_CODE_SUB, FILE_PATH, "
-                           "FILE_NAME, IMAGE_NUM, MEMO, PROJECTINI, MODALITY, EXAMNAME FROM image WHERE PATIENT_ID = ? "
-                           "AND TYPE_CODE = ? AND SOPINSTANCE_UID NOT LIKE '1.2.826.0.1.3680043.9.7777.%' "
-                           "ORDER BY FILE_NAME, SOPINSTANCE_UID",
-                           {patient, type}))
-            << q.GetErrorMessage().toStdString();
-        while (q.MoveNext()) {
-            Row r;
-            QString* f[] = {&r.sop, &r.study, &r.series, &r.type, &r.sub, &r.path,
-                            &r.name, &r.imageNum, &r.memo, &r.projectIni, &r.modality, &r.examName};
-            for (int i = 0; i < 12; ++i)
-                *f[i] = q.GetFieldValue(i);
-            rows.push_back(r);
-        }
-        return rows;
-    }
-    QString StoreFolder(const Row& r) const
-    {
-        QString rel = r.path;
-        rel.replace('\\', '/');
-        return QDir(e.store.path()).filePath(rel);
-    }
-    bool Listed(const QString& uid) const
-    {
-        for (const IMAGE_TABLE& t : e.tabs->SelPatForm()->Images())
-            if (t.SOPINSTANCE_UID == uid)
-                return true;
-        return false;
-    }
+    using Row = ct::Row;
+    std::vector<Row> NewRows(const QString& patient, const QString& type) { return ReadNewRows(e.bdb.db, patient, type); }
+    QString StoreFolder(const Row& r) const { return StoreFolderOf(e.store.path(), r); }
+    bool Listed(const QString& uid) const { return IsListed(e.tabs->SelPatForm(), uid); }
     QStringList Boxes() const
     {
         QStringList out;
