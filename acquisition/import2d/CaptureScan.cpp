@@ -152,3 +152,13 @@ int CaptureStorageNode(int kind)
         return -1;
     }
 }
+
+QStringList FilesEndingIn(const QString& folder, const QString& ending)
+{
+    const QDir dir(folder);
+    QStringList paths;
+    for (const QString& n : SortedFileNames(folder))
+        if (n.endsWith(ending, Qt::CaseInsensitive))
+            paths << dir.filePath(n);
+    return paths;
+}

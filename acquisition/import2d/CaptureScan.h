@@ -33,6 +33,8 @@ std::vector<CAPTURE_ITEM> ScanIncomingFolder(const QString& incomingFolder, cons
 void SortCaptureNames(QStringList& names);
 // The plain files of a folder (hidden ones too: a capture program may mark its files so), in that order.
 QStringList SortedFileNames(const QString& folder);
+// The plain files of a folder whose names end in ending (without regard to case), as full paths in that order.
+QStringList FilesEndingIn(const QString& folder, const QString& ending);
 // The path of the file of a folder whose name is name without regard to case (the name as it is in the folder);
 // empty when there is none. The exact spelling wins over others.
 QString FindFileNoCase(const QString& folder, const QString& name);

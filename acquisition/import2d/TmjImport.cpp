@@ -39,17 +39,6 @@ const QString kPatientInfo = QStringLiteral("Patient Info");
 // The TMJ study counter (process lifetime): two captures of one millisecond still get two studies.
 std::atomic<int> g_tmjStudyCounter{0};
 
-// The plain files of a folder whose names end in ending (without regard to case), in name order.
-QStringList FilesEndingIn(const QString& folder, const QString& ending)
-{
-    const QDir dir(folder);
-    QStringList paths;
-    for (const QString& n : SortedFileNames(folder))
-        if (n.endsWith(ending, Qt::CaseInsensitive))
-            paths << dir.filePath(n);
-    return paths;
-}
-
 // The folder of the projection frames: the capture folder's place under the incoming folder, taken under the
 // projection root. Empty when the capture folder does not lie in the incoming folder.
 QString ProjectionFolder(const capimport::CAPTURE_FOLDERS& folders, const QString& captureFolder)

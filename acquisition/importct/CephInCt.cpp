@@ -7,12 +7,12 @@
 #include "CaptureImport.h"
 #include "CaptureInfoFile.h"
 #include "CaptureScan.h"
+#include "CtImportSteps.h"
 #include "IkDicom.h"
 #include "ImageInfo.h"
 #include "IniFile.h"
 #include "Paths.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -98,7 +98,7 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
         info.StudyInstanceUID = CaptureSeriesUid(captureUid, k);
         info.SeriesInstanceUID = CaptureSeriesUid(info.StudyInstanceUID, 1);
         info.SOPInstanceUID =
-            CaptureSopUid(info.SeriesInstanceUID, QDateTime::currentDateTime().toString(QStringLiteral("sszzz")));
+            CaptureSopUid(info.SeriesInstanceUID, ctimport::InstanceStamp());
         info.PatientName = ct.PatientName;
         info.PatientID = ct.PatientID;
         info.StudyDate = ct.StudyDate;

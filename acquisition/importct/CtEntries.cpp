@@ -29,14 +29,6 @@ QStringList CaptureFolders(const QString& root)
     return folders;
 }
 
-// Deletes the files of folder, leaving its sub-folders.
-void DeleteFilesOf(const QString& folder)
-{
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        capimport::DeleteFileForce(dir.filePath(name));
-}
-
 // Moves the plain files of from into to (sub-folders stay); failures are logged and left.
 void MoveFilesOf(CViriVedozaView* view, const QString& from, const QString& to)
 {
@@ -62,7 +54,7 @@ int SearchIncomeFolderForCT(CViriVedozaView* view, const tz::CancelToken& token)
 
     // 1. The program's own reconstruction: its output is the slice folder itself.
     if (view->m_bCTReconBusy) {
-        DeleteFilesOf(QDir(root).filePath(QStringLiteral("proj")));
+        DeleteFilesByPattern(QDir(root).filePath(QStringLiteral("proj/*")));
         InputImageForCT(view, slice, QString());
         view->m_bCTReconBusy = 0;
         return 0;

@@ -23,16 +23,6 @@ namespace {
 std::atomic<int> g_ctStudyCounter{0};
 } // namespace
 
-QStringList FilesEndingIn(const QString& folder, const QString& ending)
-{
-    const QDir dir(folder);
-    QStringList paths;
-    for (const QString& n : SortedFileNames(folder))
-        if (n.endsWith(ending, Qt::CaseInsensitive) && QFileInfo(dir.filePath(n)).isFile())
-            paths << dir.filePath(n);
-    return paths;
-}
-
 QString CaptureFileOf(const QString& folder)
 {
     return FindFileNoCase(folder, QStringLiteral("CaptureInfo.ini"));

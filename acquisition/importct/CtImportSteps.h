@@ -28,8 +28,6 @@ struct CT_CAPTURE {
 };
 CT_CAPTURE ReadCtCapture(const QString& sliceFolder);
 
-// The plain files of a folder whose names end in ending (without regard to case), in name order.
-QStringList FilesEndingIn(const QString& folder, const QString& ending);
 // The CaptureInfo.ini of a folder (found without regard to case), empty when it has none.
 QString CaptureFileOf(const QString& folder);
 // Error_CaptureInfo.ini of a folder exists.

@@ -6,6 +6,7 @@
 #include "CSelPatForm.h"
 #include "CViriVedozaView.h"
 #include "CaptureImport.h"
+#include "CaptureScan.h"
 #include "CtImportSteps.h"
 #include "FileUtil.h"
 #include "ImageData.h"
@@ -141,18 +142,12 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
         if (!MoveCaptureFile(QDir(faceFolder).filePath(QStringLiteral("0000.bmp")), base + QStringLiteral(".bmp")))
             LogInfo(view, QStringLiteral("face picture not moved: ") + faceFolder);
         KeepFaceBasePath(view, base);
-        faceRow.SOPINSTANCE_UID = CaptureSopUid(info.SeriesInstanceUID, InstanceStamp() + QStringLiteral("1"));
-        faceRow.PATIENT_ID = chartNo;
-        faceRow.SERIES_NUM = QStringLiteral("1");
-        faceRow.IMAGE_NUM = QStringLiteral("1");
-        faceRow.FILE_NAME = stamp;
-        faceRow.FILE_PATH = relative;
-        faceRow.STORAGE_NUM = QStringLiteral("0");
+        // The volume's row of one image, without the study and series the face scan does not carry.
+        faceRow = VolumeRow(info, CaptureSopUid(info.SeriesInstanceUID, InstanceStamp() + QStringLiteral("1")),
+                            relative, stamp, 1);
+        faceRow.STUDY_UID.clear();
+        faceRow.SERIES_UID.clear();
         faceRow.TYPE_CODE = QStringLiteral("10");
-        faceRow.TYPE_CODE_SUB = QStringLiteral("00");
-        faceRow.STUDY_DATE = info.StudyDate;
-        faceRow.STUDY_TIME = info.StudyTime;
-        faceRow.MODALITY = QStringLiteral("CT");
         // A row names a file of the store: a scan that could not be moved there gets none.
         if (!scanMoved) {
             LogError(view, QStringLiteral("face scan not moved: ") + faceScan);

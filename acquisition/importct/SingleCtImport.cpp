@@ -3,6 +3,7 @@
 #include "AppConfig.h"
 #include "CViriVedozaView.h"
 #include "CaptureImport.h"
+#include "CaptureScan.h"
 #include "CtImportSteps.h"
 #include "FileUtil.h"
 #include "ImageData.h"
