@@ -1,8 +1,10 @@
 // A CT capture as the CT capture programs leave it: the slice folder with its reconstructed slices (16-bit raw
-// files, or DICOM CT files made by DCMTK's dump2dcm), the face scan and the two cephalograms when asked for, and
-// CaptureInfo.ini last; before it the projection twin with its frames and its own CaptureInfo.ini.
+// files, or DICOM CT files made by DCMTK's dump2dcm), its scout frames, the face scan and the two cephalograms when
+// asked for, and CaptureInfo.ini last; before it the projection twin with its frames, the face camera's bitmaps and
+// its own CaptureInfo.ini.
 #include "StandInRoles.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -32,6 +34,7 @@ QString CtOption(const char* key)
 {
     static const std::map<std::string, const char*> defaults{
         {"NewRecon", "0"},
+        {"Scout", "0"},
         {"Voxel", "0.25"},
         {"DSD", "650"},
         {"DSO", "400"},
@@ -63,6 +66,14 @@ void KeysAsGiven(standin::IniText& ini, std::initializer_list<const char*> keys)
 void CtKeys(standin::IniText& ini)
 {
     KeysAsGiven(ini, {"DSD", "DSO", "KVP", "MA", "Exposure_time", "Field_of_view", "DAP"});
+}
+
+// The keys of the list that were given, and no others.
+void KeysIfGiven(standin::IniText& ini, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+        if (!CtOption(key).isEmpty())
+            ini.Key(key, CtOption(key));
 }
 
 void PatientKeys(standin::IniText& ini, const QString& section)
@@ -134,6 +145,33 @@ QByteArray SliceDump(const CtSeries& s, int i, int width, int height, const QStr
     return d;
 }
 
+bool MakeFolder(const QString& path, QString* error)
+{
+    if (QDir().mkpath(path))
+        return true;
+    *error = QStringLiteral("cannot make ") + path;
+    return false;
+}
+
+// The face camera's bitmaps in the projection twin, named by frame number, each of one colour whose red is the
+// number (modulo 256), so a reader can tell which frame it holds.
+bool WriteCameraBitmaps(const QString& twin, QString* error)
+{
+    const QString camera = QDir(twin).filePath(QStringLiteral("camera"));
+    if (!MakeFolder(camera, error))
+        return false;
+    for (const int n : {4, 16, 61, 120, 128, 235}) {
+        QImage picture(48, 36, QImage::Format_RGB888);
+        picture.fill(QColor(n % 256, 90, (n * 3) % 256));
+        const QString bmp = QDir(camera).filePath(QStringLiteral("CCW_%1.bmp").arg(n, 4, 10, QLatin1Char('0')));
+        if (!picture.save(bmp, "BMP")) {
+            *error = QStringLiteral("cannot write the bitmap ") + bmp;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString standin::MakeCtCapture(bool dicomSlices, const QString& captureTo, const QString& name, int width, int height,
@@ -144,28 +182,50 @@ QString standin::MakeCtCapture(bool dicomSlices, const QString& captureTo, const
         *error = QStringLiteral("bad Count %1").arg(count);
         return QString();
     }
+    const int scouts = Option(QStringLiteral("Scouts"), 0);
+    const int scoutWidth = Option(QStringLiteral("ScoutWidth"), 24);
+    const int scoutHeight = Option(QStringLiteral("ScoutHeight"), 16);
+    if (scouts < 0) {
+        *error = QStringLiteral("bad Scouts %1").arg(scouts);
+        return QString();
+    }
+    if (scoutWidth <= 0 || scoutHeight <= 0) {
+        *error = QStringLiteral("bad scout size %1 x %2").arg(scoutWidth).arg(scoutHeight);
+        return QString();
+    }
+    // Checked before anything is written, so a refused capture leaves no folder an import could take.
+    if (scouts > 0 && !dicomSlices) {
+        *error = QStringLiteral("Scouts with Make ct: the scout frames and the raw slices would both be %04d.raw");
+        return QString();
+    }
+    const bool camera = Option(QStringLiteral("Camera"), 0) != 0;
+    const QString projTo = OptionText(QStringLiteral("ProjTo"));
+    if (camera && projTo.isEmpty()) {
+        *error = QStringLiteral("Camera without ProjTo: the camera bitmaps belong in the projection twin");
+        return QString();
+    }
     const QString newRecon = CtOption("NewRecon");
     const CtSections sections = SectionsOf(newRecon == QLatin1String("1"));
     const QString voxel = CtOption("Voxel");
 
     // The projection twin first: the import takes the slice folder as whole once its CaptureInfo.ini is there.
-    const QString projTo = OptionText(QStringLiteral("ProjTo"));
     if (!projTo.isEmpty()) {
         const QString proj = QDir(projTo).filePath(name);
-        if (!QDir().mkpath(proj)) {
-            *error = QStringLiteral("cannot make ") + proj;
+        if (!MakeFolder(proj, error))
             return QString();
-        }
         const int frames = Option(QStringLiteral("ProjFrames"), 4);
         for (int k = 0; k < frames; ++k)
             if (!WriteWhole(QDir(proj).filePath(Numbered(k, ".raw")), RawRamp(width, height, 100 + k), error))
                 return QString();
+        if (camera && !WriteCameraBitmaps(proj, error))
+            return QString();
         if (Option(QStringLiteral("ProjInfo"), 1) != 0) {
             IniText ini;
             ini.Section(QStringLiteral("Recon"));
             ini.Key("NewRecon", newRecon);
             ini.Section(sections.ct);
-            ini.Key("ImageCount", QString::number(frames));
+            // May claim more frames than there are, as a broken capture would.
+            ini.Key("ImageCount", QString::number(Option(QStringLiteral("ImageCount"), frames)));
             CtKeys(ini);
             PatientKeys(ini, sections.patient);
             if (!ini.Save(QDir(proj).filePath(QStringLiteral("CaptureInfo.ini")), error))
@@ -174,10 +234,11 @@ QString standin::MakeCtCapture(bool dicomSlices, const QString& captureTo, const
     }
 
     const QString folder = QDir(captureTo).filePath(name);
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot make ") + folder;
+    if (!MakeFolder(folder, error))
         return QString();
-    }
+    for (int k = 0; k < scouts; ++k)
+        if (!WriteWhole(QDir(folder).filePath(Numbered(k, ".raw")), RawRamp(scoutWidth, scoutHeight, 400 + k), error))
+            return QString();
     if (dicomSlices) {
         QTemporaryDir work;
         if (!work.isValid()) {
@@ -203,10 +264,8 @@ QString standin::MakeCtCapture(bool dicomSlices, const QString& captureTo, const
 
     if (Option(QStringLiteral("Face"), 0) != 0) {
         const QString face = QDir(folder).filePath(QStringLiteral("Face"));
-        if (!QDir().mkpath(face)) {
-            *error = QStringLiteral("cannot make ") + face;
+        if (!MakeFolder(face, error))
             return QString();
-        }
         if (!WriteWhole(QDir(face).filePath(QStringLiteral("0000.trd")), QByteArray("stand-in face scan\n").repeated(8),
                         error))
             return QString();
@@ -225,10 +284,8 @@ QString standin::MakeCtCapture(bool dicomSlices, const QString& captureTo, const
     if (Option(QStringLiteral("Ceph"), 0) != 0) {
         // A projection through the volume: a row per slice.
         const QString ceph = QDir(folder).filePath(QStringLiteral("ceph"));
-        if (!QDir().mkpath(ceph)) {
-            *error = QStringLiteral("cannot make ") + ceph;
+        if (!MakeFolder(ceph, error))
             return QString();
-        }
         for (int k = 0; k < 2; ++k)
             if (!WriteWhole(QDir(ceph).filePath(Numbered(k, ".raw")), RawRamp(width, count, 300 + k), error))
                 return QString();
@@ -239,14 +296,28 @@ QString standin::MakeCtCapture(bool dicomSlices, const QString& captureTo, const
     ini.Key("NewRecon", newRecon);
     ini.Section(sections.ct);
     CtKeys(ini);
+    KeysAsGiven(ini, {"Scout"});
+    KeysIfGiven(ini, {"ImageType"});
+    // The scout size; a study flagged Scout without frames still says it.
+    if (scouts > 0 || Option(QStringLiteral("Scout"), 0) != 0) {
+        ini.Key("Width", QString::number(scoutWidth));
+        ini.Key("Height", QString::number(scoutHeight));
+    }
+    KeysIfGiven(ini, {"ModelScanType"});
     ini.Section(sections.recon);
     KeysAsGiven(ini, {"Window_Center", "Window_Width", "Rescale_Intercept", "Rescale_slope"});
     ini.Key("Voxel_X", voxel);
     ini.Key("Voxel_Y", voxel);
     ini.Key("Voxel_Z", voxel);
-    ini.Key("Volume_X", QString::number(width));
+    ini.Key("Volume_X", QString::number(Option(QStringLiteral("VolumeX"), width)));
     ini.Key("Volume_Y", QString::number(height));
     ini.Key("Volume_Z", QString::number(count));
+    // The model-scan flag is read from "ReconSettings" whatever NewRecon names the Recon section.
+    if (!CtOption("ModelScan").isEmpty()) {
+        if (sections.recon != QLatin1String("ReconSettings"))
+            ini.Section(QStringLiteral("ReconSettings"));
+        KeysIfGiven(ini, {"ModelScan"});
+    }
     PatientKeys(ini, sections.patient);
     if (!ini.Save(QDir(folder).filePath(QStringLiteral("CaptureInfo.ini")), error))
         return QString();

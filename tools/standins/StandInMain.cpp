@@ -23,6 +23,11 @@
 //                                Anatomic Structure Sequence item ("-": no codes; a pair without "/tooth": the region
 //                                only). Extra names one more file written beside them; Bad (non-zero) adds
 //                                "P9999.dcm" that is no DICOM. Then lives LifeMs (default 0)
+//   dcm2stl /i:LIST /o:STL /t:T  the CT program's STL converter: after DelayMs reads LIST (a path a line, CR LF)
+//                                and writes to STL an ASCII model: "solid standin", a line "  facet from <path>" for
+//                                each listed path that exists, "endsolid standin"; T is not looked at. Fail (non-zero):
+//                                writes nothing, exit 1; no /i: or /o:, or LIST unreadable: exit 2, the reason on
+//                                standard error
 //   any other name               a capture program, or any program the launch looks for. With the option
 //                                CaptureFrom, Make or Send it delivers a capture and then lives LifeMs (default 0),
 //                                else it lives LifeMs (default 120000).
@@ -54,32 +59,42 @@
 //               Width x Height (default 64 x 48); [Patient Info] ChartNo, Name, Sex, Age; [2D setting] ProjCountA and
 //               ProjCountB (default CountA and CountB), Width, Height, KVP, MA, SpacingX, SpacingY. With ProjTo, first
 //               ProjFrames (default 4) projection frames "%04d.raw" in ProjTo/Folder.
-//   ct          a CT capture's slice folder: Count (default 8) slices "%04d.raw" of 16-bit little-endian samples,
-//               Width x Height (default 32 x 32), a ramp of its own per slice; CaptureInfo.ini with [Recon] NewRecon
-//               (the option, default "0"), which names the other sections ("CTsettings", "ReconSettings",
+//   ct          a CT capture's slice folder: Count (default 8; 0: none) slices "%04d.raw" of 16-bit little-endian
+//               samples, Width x Height (default 32 x 32), a ramp of its own per slice; CaptureInfo.ini with [Recon]
+//               NewRecon (the option, default "0"), which names the other sections ("CTsettings", "ReconSettings",
 //               "PatientInfo" for "1", else "CT settings", "Recon Settings", "Patient Info"); the CT section DSD
-//               ("650"), DSO ("400"), KVP, MA, Exposure_time ("14.0"), Field_of_view ("80"), DAP (default empty); the
-//               Recon section Window_Center ("1000"), Window_Width ("4000"), Rescale_Intercept ("-1000"),
-//               Rescale_slope ("1"), Voxel_X, Voxel_Y and Voxel_Z (all the option Voxel, default "0.25"), Volume_X =
-//               Width, Volume_Y = Height, Volume_Z = Count; the patient section ChartNo, Name, Hospital ("Stand-in
+//               ("650"), DSO ("400"), KVP, MA, Exposure_time ("14.0"), Field_of_view ("80"), DAP (default empty),
+//               Scout ("0"), ImageType (only when given), Width = ScoutWidth and Height = ScoutHeight (default 24 x
+//               16; only with Scouts above 0 or Scout non-zero), ModelScanType (only when given); the Recon section
+//               Window_Center ("1000"), Window_Width ("4000"), Rescale_Intercept ("-1000"), Rescale_slope ("1"),
+//               Voxel_X, Voxel_Y and Voxel_Z (all the option Voxel, default "0.25"), Volume_X = VolumeX (default
+//               Width), Volume_Y = Height, Volume_Z = Count; ModelScan (only when given) in the section named
+//               "ReconSettings" whatever NewRecon says (the Recon section itself for "1", else a section of its own
+//               with only that key after the Recon section); the patient section ChartNo, Name, Hospital ("Stand-in
 //               Clinic"), PhysicianName (only when the option is given), CharacterSet ("ISO_IR 100"),
 //               InstitutionAddress ("1 Test Street"). With ProjTo, first the projection twin ProjTo/Folder: ProjFrames
-//               (default 4) frames "%04d.raw" and its own CaptureInfo.ini (the same Recon, CT and patient keys and
-//               the CT section's ImageCount = ProjFrames; ProjInfo 0: none). Face 1: "Face/0000.trd" (a few lines
-//               of text) and a 40 x 30 bitmap "Face/0000.bmp" (FaceBmp 0: no bitmap). Ceph 1: "ceph/0000.raw"
-//               (lateral) and "ceph/0001.raw" (frontal) of Width columns x Count rows, ramps of their own
+//               (default 4) frames "%04d.raw", then with Camera 1 the face camera's six 48 x 36 24-bit bitmaps
+//               "camera/CCW_0004.bmp", "CCW_0016.bmp", "CCW_0061.bmp", "CCW_0120.bmp", "CCW_0128.bmp" and
+//               "CCW_0235.bmp", each of one colour whose red is its number modulo 256 (Camera without ProjTo is not
+//               made), then its own CaptureInfo.ini (the same Recon, CT and patient keys and the CT section's
+//               ImageCount, default ProjFrames, more than there are to play a broken capture; ProjInfo 0: none).
+//               Face 1: "Face/0000.trd" (a few lines of text) and a 40 x 30 bitmap "Face/0000.bmp" (FaceBmp 0: no
+//               bitmap). Ceph 1: "ceph/0000.raw" (lateral) and "ceph/0001.raw" (frontal) of Width columns x Count
+//               rows, ramps of their own
 //   ct-dcm      the same with DICOM slices "%04d.dcm" made by dump2dcm (from PATH): 16-bit MONOCHROME2 CT images of
 //               Width x Height with the samples the raw slices would have, one study and series, Instance Number
 //               from 1, Patient's Name and ID from Name and ChartNo, Pixel Spacing and Slice Thickness Voxel, the
-//               Recon section's window and rescale, KVP
+//               Recon section's window and rescale, KVP. Besides them Scouts (default 0) scout frames "%04d.raw"
+//               (from 0000) of 16-bit little-endian samples, ScoutWidth x ScoutHeight, ramps of their own (Scouts
+//               above 0 with ct is not made: the frames would take the raw slices' names)
 //
 // Every start appends one line "pid<TAB>name<TAB>arg..." to $TZ_STANDIN_LOG, else to standins.log beside the
 // program. Options come from $TZ_STANDIN_INI, else standin.ini beside the program, in the section of the program's
 // name without ".exe". The program folder is $TESK_ZIRURE_HOME, else the folder of the stand-in.
 // Exit: 0 done, 2 the program to start was not found or did not start, 3 the capture was not delivered (a tree not
 // copied or not made, convert or dump2dcm failed, the channel not opened, the text not sent; for Stella the order
-// not read or a file not made; the reason is logged), 4 the log could not be written, 5 no end of the import was
-// heard within AwaitMs.
+// not read or a file not made; for dcm2stl the model not written; the reason is logged), 4 the log could not be
+// written, 5 no end of the import was heard within AwaitMs; dcm2stl's 1 and 2 as above.
 #include "IniFile.h"
 #include "StandInRoles.h"
 #include "IpcChannel.h"
@@ -533,6 +548,8 @@ int main(int argc, char** argv)
         return standin::RunRvgCapture(args);
     if (role == QLatin1String("stella"))
         return standin::RunStella(args);
+    if (role == QLatin1String("dcm2stl"))
+        return standin::RunDcm2Stl(args);
     int lifeMs = 120000;
     int code = 0;
     if (role == QLatin1String("temperature")) {

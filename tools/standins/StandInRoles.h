@@ -44,6 +44,8 @@ bool RunDump2Dcm(const QString& dumpPath, const QString& out, QString* error);
 int RunRvgCapture(const QStringList& args);
 // Stella INPUTDATA_XML: the sensor program that takes its orders from InputData.xml (StandInStella.cpp).
 int RunStella(const QStringList& args);
+// dcm2stl /i:LIST /o:STL /t:THRESHOLD: the CT program's STL converter (StandInStl.cpp).
+int RunDcm2Stl(const QStringList& args);
 // Make "ct" and "ct-dcm": the capture folder name under captureTo (its projection twin first under ProjTo), slices
 // of width x height; the folder, or empty with *error (StandInCt.cpp).
 QString MakeCtCapture(bool dicomSlices, const QString& captureTo, const QString& name, int width, int height,
