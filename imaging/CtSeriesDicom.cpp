@@ -356,7 +356,9 @@ SliceStatus SaveSlice(DcmFileFormat& work, const IMAGE_INFO& info, const QString
     ds->putAndInsertUint16(DCM_Rows, Uint16(height));
     ds->putAndInsertUint16(DCM_Columns, Uint16(width));
     ds->putAndInsertString(DCM_InstanceNumber, QByteArray::number(index + 1).constData());
-    ds->putAndInsertString(DCM_SOPInstanceUID, NewUid().toLatin1().constData());
+    // A caller that records the image under a UID of its own hands it in; the file must carry the same one.
+    const QString sop = info.SOPInstanceUID.trimmed().isEmpty() ? NewUid() : info.SOPInstanceUID.trimmed();
+    ds->putAndInsertString(DCM_SOPInstanceUID, sop.toLatin1().constData());
     const double sp = Widened(info.VoxelX);
     const int h = info.ImageHeight / 2;
     const double x = sp * 0.5 * info.ImageWidth;

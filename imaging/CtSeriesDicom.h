@@ -34,7 +34,8 @@ enum class SliceStatus {
 // Adds slice index (from 0) of the series to work and writes it to target. The source is a raw file of 16-bit
 // little-endian samples, or a DICOM file whose pixel data are taken (8-bit samples widened); width x height samples
 // are used. Slice Location and Image Position come from the record's row count (ImageHeight), column count
-// (ImageWidth) and pixel spacing (VoxelX). Nothing is written unless Written; the reason goes to *error.
+// (ImageWidth) and pixel spacing (VoxelX); the SOP Instance UID is the record's, a new one when it has none. Nothing
+// is written unless Written; the reason goes to *error.
 SliceStatus SaveSlice(DcmFileFormat& work, const IMAGE_INFO& info, const QString& source, const QString& target,
                       int index, int width, int height, QString* error = nullptr);
 

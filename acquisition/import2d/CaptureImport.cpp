@@ -81,10 +81,10 @@ CSelPatForm* SelPatForm(CViriVedozaView* view)
     return view ? qobject_cast<CSelPatForm*>(view->Panels().selPatForm) : nullptr;
 }
 
-PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient, QString* error)
+bool FindListedPatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient)
 {
     QPointer<CViriVedozaView> guard(view);
-    const bool listed = tz::RunOnGuiThreadResult<bool>([guard, chartNo, patient] {
+    return tz::RunOnGuiThreadResult<bool>([guard, chartNo, patient] {
         CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
         if (!form || !form->PatientList())
             return false;
@@ -94,7 +94,11 @@ PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, 
         *patient = *form->PatientList()->Record(i);
         return true;
     });
-    if (listed)
+}
+
+PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient, QString* error)
+{
+    if (FindListedPatient(view, chartNo, patient))
         return PatientLookup::Found;
     if (!view)
         return PatientLookup::QueryFailed;
@@ -253,6 +257,27 @@ bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QS
                               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), error);
 }
 
+namespace {
+void MarkListed(CSelPatForm* form, const QString& chartNo, bool tickIcon)
+{
+    CListCtrlPat* list = form->PatientList();
+    if (const int i = list ? list->FindRecord(chartNo) : -1; i >= 0) {
+        list->Record(i)->PATIENT_MATCH = QStringLiteral("Y");
+        const int row = list->FindRow(chartNo);
+        list->ShowMatchState(i, tickIcon || (row >= 0 && list->RowShowsMatch(row)), QStringLiteral("CURRENT"));
+    }
+}
+} // namespace
+
+void MarkListedCurrent(CViriVedozaView* view, const QString& chartNo, bool tickIcon)
+{
+    QPointer<CViriVedozaView> guard(view);
+    tz::RunOnGuiThread([guard, chartNo, tickIcon] {
+        if (CSelPatForm* form = guard ? SelPatForm(guard) : nullptr)
+            MarkListed(form, chartNo, tickIcon);
+    });
+}
+
 void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tickIcon)
 {
     QPointer<CViriVedozaView> guard(view);
@@ -260,12 +285,7 @@ void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tick
         CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
         if (!form)
             return;
-        CListCtrlPat* list = form->PatientList();
-        if (const int i = list ? list->FindRecord(record.PATIENT_ID) : -1; i >= 0) {
-            list->Record(i)->PATIENT_MATCH = QStringLiteral("Y");
-            const int row = list->FindRow(record.PATIENT_ID);
-            list->ShowMatchState(i, tickIcon || (row >= 0 && list->RowShowsMatch(row)), QStringLiteral("CURRENT"));
-        }
+        MarkListed(form, record.PATIENT_ID, tickIcon);
         const bool shown = form->HasCurrentPatient() && form->CurrentPatient().PATIENT_ID == record.PATIENT_ID;
         const bool loaded = form->HasLoadPatient() && form->LoadPatient().PATIENT_ID == record.PATIENT_ID;
         if (shown && loaded)

@@ -39,6 +39,8 @@ void LogError(CViriVedozaView* view, const QString& text);
 
 // ---- patient ----
 enum class PatientLookup { Found, Missing, QueryFailed };
+// The first record of the selected-patient panel's list with this PATIENT_ID (exact), copied; false when none.
+bool FindListedPatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient);
 // The patient of a chart number: the selected-patient panel's list first, then the patient row (bound).
 PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient,
                                  QString* error = nullptr);
@@ -100,6 +102,8 @@ bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QS
 // The listed patient of the chart number gets the match "Y" and "CURRENT" (and the ticked icon with tickIcon); the
 // panel's image list and the viewer take the record when they show that patient.
 void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tickIcon);
+// Only the listed patient's marking of ShowStoredImage.
+void MarkListedCurrent(CViriVedozaView* view, const QString& chartNo, bool tickIcon);
 // The selected-patient panel (null when the view has none).
 CSelPatForm* SelPatForm(CViriVedozaView* view);
 

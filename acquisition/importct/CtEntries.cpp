@@ -1,6 +1,7 @@
 #include "CtImport.h"
 
 #include "CViriVedozaView.h"
+#include "CaptureCount.h"
 #include "CaptureImport.h"
 #include "CaptureScan.h"
 #include "CtImportSteps.h"
@@ -77,19 +78,20 @@ int SearchIncomeFolderForMultiCT(CViriVedozaView* view, int variant, const tz::C
 {
     if (!view)
         return 0;
-    if (variant != 0 || view->m_bCTReconBusy) {
-        // The multi CT import of the reconstruction's output and of "[IPC_MULTI_CT_1]" is not part of this program
-        // yet: the capture stays where it is for it.
-        capimport::LogError(view, QStringLiteral("multi CT import (variant %1, reconstruction %2) is not available")
-                                      .arg(variant)
-                                      .arg(int(view->m_bCTReconBusy)));
-        return 0;
-    }
     const QString root = capimport::CaptureFolders(view->m_Cfg).work;
     const QString slice = QDir(root).filePath(QStringLiteral("slice"));
+    // A study that fails in the reconstruction's output is set aside too.
+    view->m_strBackupRoot = BackupRootFor(root);
+
+    // 1. The program's own reconstruction: its output is the slice folder itself, a multi CT study.
+    if (view->m_bCTReconBusy) {
+        DeleteFilesByPattern(QDir(root).filePath(QStringLiteral("proj/*")));
+        const int r = InputImageForMultiCT(view, slice, QString());
+        view->m_bCTReconBusy = 0;
+        return r;
+    }
     // 2.
     const QStringList folders = CaptureFolders(slice);
-    view->m_strBackupRoot = BackupRootFor(root);
     QDir().mkpath(view->m_strBackupRoot);
 
     // 3.
@@ -106,14 +108,22 @@ int SearchIncomeFolderForMultiCT(CViriVedozaView* view, int variant, const tz::C
         }
         if (CaptureFileOf(folder).isEmpty())
             continue;
-        const bool stored = InputImageForFaceCT(view, folder, CaptureFileOf(twin).isEmpty() ? QString() : twin);
-        result = stored ? 1 : 0;
-        failed = failed || !stored;
+        const QString proj = CaptureFileOf(twin).isEmpty() ? QString() : twin;
+        if (variant == 1) {
+            result = InputImageForMultiCT(view, folder, proj);
+        } else {
+            const bool stored = InputImageForFaceCT(view, folder, proj);
+            result = stored ? 1 : 0;
+            failed = failed || !stored;
+        }
     }
 
-    // 4. The capture program learns whether every capture of the scan went in.
+    // 4. The face scan captures' program learns whether every capture of the scan went in; a multi CT study
+    // that failed has said so itself.
     view->SendIPCMessage(failed ? QStringLiteral("[IPC_TESK_FAIL]") : QStringLiteral("[IPC_TESK_END]"));
     view->m_bImportBusy = 0;
+    if (variant == 1 && result != 0)
+        CaptureCount(view, view->m_strCaptureCountWord, view->m_strCaptureCountCode);
     return result;
 }
 
@@ -140,5 +150,8 @@ void InstallCtImports()
     };
     DispatcherEntries().importMultiCT = [](CViriVedozaView* view, const tz::CancelToken& token) {
         return SearchIncomeFolderForMultiCT(view, 0, token);
+    };
+    DispatcherEntries().importMultiCT1 = [](CViriVedozaView* view, const tz::CancelToken& token) {
+        return SearchIncomeFolderForMultiCT(view, 1, token);
     };
 }

@@ -26,8 +26,9 @@ bool SaveCTSliceDicom(CViriVedozaView* view, IMAGE_INFO& info, const QString& ra
 // ---- entries (an import job's thread) ----
 // "[IPC_FALMERO]": every capture of the store's work folder by the single CT import. 0.
 int SearchIncomeFolderForCT(CViriVedozaView* view, const tz::CancelToken& token = tz::CancelToken());
-// "[IPC_MULTI_CT__]" (variant 0: face scan and 3D CT). The result of the last import that ran (non-zero done),
-// 0 when none ran.
+// "[IPC_MULTI_CT__]" (variant 0: face scan and 3D CT) and "[IPC_MULTI_CT_1]" (variant 1: multi CT studies, also
+// the program's own reconstruction finishing). The result of the last import that ran (non-zero done), 0 when none
+// ran; variant 1 counts the scan's capture when its last study went in.
 int SearchIncomeFolderForMultiCT(CViriVedozaView* view, int variant, const tz::CancelToken& token = tz::CancelToken());
 // Moves the files of a failed capture (its slice folder and its projection twin) under the view's backup root.
 void BackupCaptureFiles(CViriVedozaView* view, const QString& sliceFolder);
@@ -35,6 +36,9 @@ void BackupCaptureFiles(CViriVedozaView* view, const QString& sliceFolder);
 // ---- imports of one capture (true when it was stored) ----
 bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder);
 bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder);
+// One multi CT study: 1 when it went through (also with projections left unmoved), 0 when nothing was imported or
+// a failure stopped it.
+int InputImageForMultiCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder);
 // The two cephalometric projections of the capture's slices into "<slice folder>/ceph"; the view's CT slice count
 // gets the number of slices used. Non-zero when made.
 int MakeCephProjectionsFromCT(CViriVedozaView* view, const QString& sliceFolder);
@@ -77,5 +81,6 @@ struct CtImportHooks {
 };
 CtImportHooks& CtHooks();
 
-// Installs the CT entries as the dispatcher's "[IPC_FALMERO]" and "[IPC_MULTI_CT__]" (program start-up).
+// Installs the CT entries as the dispatcher's "[IPC_FALMERO]", "[IPC_MULTI_CT__]" and "[IPC_MULTI_CT_1]" (program
+// start-up).
 void InstallCtImports();

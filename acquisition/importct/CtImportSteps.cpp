@@ -1,6 +1,8 @@
 #include "CtImportSteps.h"
 
 #include "AppConfig.h"
+#include "CListCtrlImg.h"
+#include "CSelPatForm.h"
 #include "CViriVedozaView.h"
 #include "CaptureImport.h"
 #include "CaptureInfoFile.h"
@@ -9,10 +11,12 @@
 #include "DicomUid.h"
 #include "FileUtil.h"
 #include "IniFile.h"
+#include "WindowMessage.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <atomic>
 
@@ -142,29 +146,44 @@ void MarkCtCaptureFailed(CViriVedozaView* view, const QString& sliceFolder, cons
         view->m_bCTImportBusy = 0;
 }
 
-void MoveProjections(CViriVedozaView* view, const QString& projFolder, const CT_CAPTURE& capture,
-                     const QString& storeFolder, const QString& projectStamp, bool removeFolder)
+int MoveProjections(CViriVedozaView* view, const QString& projFolder, const QString& ctSection,
+                    const QString& storeFolder, const QString& projectStamp, ProjFolderAfter after,
+                    const PROJECTION_TEXTS& texts)
 {
     const QString projFile = CaptureFileOf(projFolder);
-    const int count = std::clamp(capinfo::ReadInt(projFile, capture.ctSection, QStringLiteral("ImageCount"), 0), 0,
-                                 100000);
+    const int count = std::clamp(capinfo::ReadInt(projFile, ctSection, QStringLiteral("ImageCount"), 0), 0, 100000);
     capimport::BeginProgress(view, count);
     const QDir from(projFolder), to(storeFolder);
-    for (int j = 0; j < count; ++j) {
-        const QString source = from.filePath(QString::asprintf("%04d.raw", j));
-        const QString target = to.filePath(QString::asprintf("%s_%04d.raw", qUtf8Printable(projectStamp), j));
-        if (!capimport::MoveCaptureFile(source, target))
-            capimport::LogError(view, QStringLiteral(" proj file move error,  proj : %1 dst : %2").arg(source, target));
+    int failed = 0;
+    const auto move = [&](const QString& source, const QString& target, const QString& text) {
+        // A target already there is another capture's of the same second: never replaced.
+        if (!source.isEmpty() && !QFileInfo::exists(target) && capimport::MoveCaptureFile(source, target))
+            return;
+        ++failed;
+        capimport::LogError(view, text + source + QStringLiteral(" dst : ") + target);
+    };
+    for (int j = 0; j < count; ++j)  {
+        move(from.filePath(QString::asprintf("%04d.raw", j)),
+             to.filePath(QString::asprintf("%s_%04d.raw", qUtf8Printable(projectStamp), j)), texts.frame);
         capimport::StepProgress(view, QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 89)),
                                                         j + 1, count));
     }
-    const QString project = to.filePath(projectStamp + QStringLiteral(".ini"));
-    if (projFile.isEmpty() || !capimport::MoveCaptureFile(projFile, project))
-        capimport::LogError(view, QStringLiteral(" project file move error : %1 dst : %2").arg(projFile, project));
-    if (removeFolder)
-        QDir(projFolder).removeRecursively();
-    else
+    move(projFile, to.filePath(projectStamp + QStringLiteral(".ini")), texts.project);
+    switch (after) {
+    case ProjFolderAfter::Kept:
+        break;
+    case ProjFolderAfter::Emptied:
         DeleteFolderTree(projFolder);
+        break;
+    case ProjFolderAfter::Removed:
+        QDir(projFolder).removeRecursively();
+        break;
+    case ProjFolderAfter::RemovedWhenAllMoved:
+        if (failed == 0)
+            QDir(projFolder).removeRecursively();
+        break;
+    }
+    return failed;
 }
 
 IMAGE_TABLE VolumeRow(const IMAGE_INFO& info, const QString& sopInstanceUid, const QString& relativeFolder,
@@ -204,9 +223,24 @@ void MarkExaminedOrTell(CViriVedozaView* view, const QString& chartNo, const QSt
     const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
     capimport::LogError(view, line);
     capimport::ShowBox(line, QStringLiteral("DB Error"));
-    capimport::ShowBox(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = '%1', "
-                                      "LAST_STUDY_DTTM = ? WHERE PATIENT_ID = '%2'")
-                           .arg(studyDate, chartNo));
+    capimport::ShowBox(PatientUpdateText(chartNo, studyDate));
+}
+
+QString PatientUpdateText(const QString& chartNo, const QString& studyDate)
+{
+    return QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = '%1', "
+                          "LAST_STUDY_DTTM = ? WHERE PATIENT_ID = '%2'")
+        .arg(studyDate, chartNo);
+}
+
+void KeepFaceBasePath(CViriVedozaView* view, const QString& basePath)
+{
+    QPointer<CViriVedozaView> guard(view);
+    tz::RunOnGuiThread([guard, basePath] {
+        CSelPatForm* form = guard ? capimport::SelPatForm(guard) : nullptr;
+        if (form && form->ImageList())
+            form->ImageList()->m_strFaceBasePath = basePath;
+    });
 }
 
 bool TellRowFailed(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder, bool alsoProj,

@@ -51,10 +51,24 @@ QString ProjectStamp();  // 14 digits
 void MarkCtCaptureFailed(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
                          const QString& reason, const QString& query);
 
-// The projections and the project file into the study folder; the projection folder emptied (removeFolder: and
-// removed). The moves that fail are logged and left.
-void MoveProjections(CViriVedozaView* view, const QString& projFolder, const CT_CAPTURE& capture,
-                     const QString& storeFolder, const QString& projectStamp, bool removeFolder);
+// What becomes of the projection folder once its files were moved.
+enum class ProjFolderAfter {
+    Kept,
+    Emptied,            // everything inside deleted, the folder stays
+    Removed,            // deleted with everything inside
+    RemovedWhenAllMoved // deleted only when every file went; else nothing of it is touched
+};
+// The log texts of a failed move, each followed by the source and " dst : " and the target.
+struct PROJECTION_TEXTS {
+    QString frame = QStringLiteral(" proj file move error,  proj : ");
+    QString project = QStringLiteral(" project file move error : ");
+};
+// The projections (ImageCount of ctSection in the projection folder's CaptureInfo.ini) and the project file into
+// the study folder as "<projectStamp>_%04d.raw" and "<projectStamp>.ini", never over a file already there. The moves
+// that fail are logged and left; their number is returned.
+int MoveProjections(CViriVedozaView* view, const QString& projFolder, const QString& ctSection,
+                    const QString& storeFolder, const QString& projectStamp, ProjFolderAfter after,
+                    const PROJECTION_TEXTS& texts = PROJECTION_TEXTS());
 
 // The CT volume's image row of a series (TYPE_CODE '01'); memo, exam name and project stamp are the caller's.
 IMAGE_TABLE VolumeRow(const IMAGE_INFO& info, const QString& sopInstanceUid, const QString& relativeFolder,
@@ -64,6 +78,10 @@ bool ShowCtInfo();
 // Marks the patient as examined; a failure is told (the progress hidden and the import flag cleared) and the
 // import goes on.
 void MarkExaminedOrTell(CViriVedozaView* view, const QString& chartNo, const QString& studyDate);
+// The statement text of the patient update as the failure boxes show it.
+QString PatientUpdateText(const QString& chartNo, const QString& studyDate);
+// The panel's image list keeps the stored face scan's base path (its upload command reads it).
+void KeepFaceBasePath(CViriVedozaView* view, const QString& basePath);
 // The failure of a row: the capture marked with "Query Error" and the statement, the reason and the statement
 // shown. False, for the caller to return.
 bool TellRowFailed(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder, bool alsoProj,

@@ -23,20 +23,6 @@
 
 using namespace ctimport;
 
-namespace {
-
-// The face scan's base path kept by the panel's image list, as the list's own upload command keeps it.
-void KeepFaceBasePath(CViriVedozaView* view, const QString& basePath)
-{
-    QPointer<CViriVedozaView> guard(view);
-    tz::RunOnGuiThread([guard, basePath] {
-        CSelPatForm* form = guard ? capimport::SelPatForm(guard) : nullptr;
-        if (form && form->ImageList())
-            form->ImageList()->m_strFaceBasePath = basePath;
-    });
-}
-
-} // namespace
 
 bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder)
 {
@@ -185,7 +171,7 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
 
         // 14. the projections and their project file beside the series
         if (!projFolder.isEmpty())
-            MoveProjections(view, projFolder, capture, storeFolder, projectStamp, true);
+            MoveProjections(view, projFolder, capture.ctSection, storeFolder, projectStamp, ProjFolderAfter::Removed);
     }
 
     // 15. the cephalograms of the capture, when asked for

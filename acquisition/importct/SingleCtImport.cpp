@@ -106,7 +106,7 @@ bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QS
 
     // 15. the projections and their project file beside the series; the projection folder stays, empty
     if (!projFolder.isEmpty())
-        MoveProjections(view, projFolder, capture, storeFolder, projectStamp, false);
+        MoveProjections(view, projFolder, capture.ctSection, storeFolder, projectStamp, ProjFolderAfter::Emptied);
 
     // 16. the capture's files; the reconstruction's output folder keeps whatever else it holds
     for (const QString& source : sources)

@@ -1,8 +1,13 @@
 // CT captures from the capture program to the store, the rows and the image list: the CT button of the real main
 // view starts a stand-in capture program, which makes its capture in the work folder as the program does and
-// reports it through the channel; the view imports it and answers.
+// reports it through the channel; the view imports it, answers and counts it.
 #include "CtTestCommon.h"
 #include "acquisition_import2d/CaptureProgramFixture.h"
+
+#include "CapCountData.h"
+#include "CaptureCount.h"
+
+#include <QDate>
 
 namespace {
 
@@ -97,4 +102,112 @@ TEST_F(CtCapture, FalmeroTextImportsASingleCtOfDicomSlices)
     EXPECT_EQ(Logged("sent"), QStringList{"[IPC_FALMERO]"});
     EXPECT_EQ(e.view->m_bImportBusy, 0);
     EXPECT_TRUE(launch::WaitUntil([&] { return Listed(rows[0].sop); }));
+}
+
+namespace {
+
+// A KALSEN-C unit, whose CT button starts "KALSEN-CAPTURE.exe", with the face program and the STL converter in the
+// program folder and captures counted.
+class MultiCtCapture : public CaptureProgramFixture {
+protected:
+    void Open()
+    {
+        CaptureProgramFixture::Open(QStringLiteral("KALSEN-CAPTURE.exe"), {{QLatin1String(kModeKey), "KALSEN-C"}});
+        ASSERT_FALSE(launch::InstallStandIn(home, QStringLiteral("dcm2stl")).isEmpty());
+        const QString face = QDir(home).filePath("V-LUMA/VLUMA_Face3D.exe");
+        QDir().mkpath(QFileInfo(face).absolutePath());
+        imp::Write(face, "#!/bin/sh\n# TZ-FILEVERSION=11.0.0.0\n");
+        const QString ini = QDir(home).filePath("ViriVedoza.ini");
+        tz::IniFile::WriteString(ini, "SETTING", "FaceCameraSave", "1");
+        tz::IniFile::WriteString(ini, "Setting", "use_capture_count_record", "1");
+        e.bdb.db.Execute("DELETE FROM capcount");
+        Option("Make", "ct-dcm");
+        Option("CaptureTo", incoming);
+        Option("Send", "[IPC_MULTI_CT_1]");
+        Option("AwaitMs", "120000");
+    }
+    std::vector<ct::Row> NewRows(const char* type) { return ct::ReadNewRows(e.bdb.db, "P1", QLatin1String(type)); }
+    QString Folder(const ct::Row& r) const { return ct::StoreFolderOf(e.store.path(), r); }
+    bool Listed(const QString& uid) const { return ct::IsListed(e.tabs->SelPatForm(), uid); }
+    // The day's count of a kind, as stored.
+    QString Counted(const char* word)
+    {
+        QString value;
+        if (ReadCapCountValue(e.bdb.db, QDate::currentDate().toString("yyyyMMdd"), word, &value) != DB_FOUND)
+            return QStringLiteral("<none>");
+        return DecryptText(value);
+    }
+};
+
+} // namespace
+
+TEST_F(MultiCtCapture, StudyWithModelScanCameraFaceScanProjectionsAndCephalogramsIsStoredCountedAndAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    tz::IniFile::WriteString(QDir(home).filePath("ReconParamKalsenCT.ini"), "Imaging", "CephImage", "1");
+    Option("ProjTo", projRoot);
+    Option("Count", "3");
+    Option("Width", "16");
+    Option("Height", "12");
+    Option("ProjFrames", "2");
+    Option("Face", "1");
+    Option("Camera", "1");
+    Option("Ceph", "1");
+    Option("ModelScan", "1");
+    ASSERT_NO_FATAL_FAILURE(Click(kTbCT));
+
+    EXPECT_EQ(Answers(120000), (QStringList{"[IPC_TESK_RECV] Patient ID = P1", "[IPC_TESK_END] Patient ID = P1"}));
+    WaitViewJobs(e.view);
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
+
+    const auto volume = NewRows("01");
+    ASSERT_EQ(volume.size(), 1u);
+    const ct::Row& v = volume[0];
+    EXPECT_EQ(v.imageNum, "3");
+    const QString folder = Folder(v);
+    EXPECT_EQ(QDir(folder).entryList({v.name + "_*.dcm"}, QDir::Files).size(), 3);
+    EXPECT_EQ(imp::PyDicom(QDir(folder).filePath(v.name + "_0002.dcm"), "d.SOPClassUID, d.PatientID, d.InstanceNumber"),
+              "1.2.840.10008.5.1.4.1.1.2 P1 3");
+    const auto stl = NewRows("11");
+    ASSERT_EQ(stl.size(), 1u);
+    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(stl[0].name)).isFile());
+    EXPECT_EQ(NewRows("06").size(), 3u);
+    const auto face = NewRows("10");
+    ASSERT_EQ(face.size(), 1u);
+    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(face[0].name + ".trd")).isFile());
+    ASSERT_EQ(v.projectIni.size(), 14);
+    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(v.projectIni + "_0001.raw")).isFile());
+    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(v.projectIni + ".ini")).isFile());
+    // The cephalograms that came with the CT.
+    const auto ceph = NewRows("04");
+    ASSERT_EQ(ceph.size(), 2u);
+    for (const ct::Row& r : ceph)
+        EXPECT_TRUE(QFileInfo(QDir(Folder(r)).filePath(r.name)).isFile()) << r.name.toStdString();
+    // 16 voxels of 0.25 mm: a small field of view, counted once.
+    EXPECT_EQ(Counted("ct_fov"), "1");
+    EXPECT_TRUE(launch::WaitUntil([&] { return Listed(v.sop) && Listed(stl[0].sop) && Listed(face[0].sop); }));
+}
+
+TEST_F(MultiCtCapture, StudyOfScoutsAndAFaceScan)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Option("Count", "0");
+    Option("Scout", "1");
+    Option("Scouts", "3");
+    Option("ImageType", "3");
+    Option("Face", "1");
+    ASSERT_NO_FATAL_FAILURE(Click(kTbCT));
+
+    EXPECT_EQ(Answers(120000), (QStringList{"[IPC_TESK_RECV] Patient ID = P1", "[IPC_TESK_END] Patient ID = P1"}));
+    WaitViewJobs(e.view);
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
+    const auto scouts = NewRows("04");
+    ASSERT_EQ(scouts.size(), 3u);
+    for (const ct::Row& s : scouts) {
+        EXPECT_EQ(s.sub, "03");
+        EXPECT_EQ(imp::PyDicom(QDir(Folder(s)).filePath(s.name), "d.Modality, d.Rows, d.Columns"), "DX 16 24");
+    }
+    EXPECT_EQ(NewRows("10").size(), 1u);
+    EXPECT_TRUE(NewRows("01").empty());
+    EXPECT_EQ(Counted("ct_fov"), "1");
 }
