@@ -30,6 +30,13 @@ namespace {
 
 QString Numbered(int i) { return QString::asprintf("%04d.dcm", i); }
 
+// The CT unit writes "0" (padded "0 ") where a study has no description.
+void ClearNoDescription(IMAGE_INFO& h)
+{
+    if (h.StudyDescription.trimmed() == QLatin1String("0"))
+        h.StudyDescription.clear();
+}
+
 // A row of the study folder from a header: the volume's values, the study's patient, its exam name and project stamp.
 IMAGE_TABLE StudyRow(const STUDY_RUN& run, const IMAGE_INFO& h, const QString& sop, const QString& fileName)
 {
@@ -244,8 +251,7 @@ bool WriteVolumeRow(STUDY_RUN& run)
     run.volumeLoaded = true;
     // 2.
     run.header = run.volume->m_Info;
-    if (run.header.StudyDescription == QLatin1String("0 "))
-        run.header.StudyDescription.clear();
+    ClearNoDescription(run.header);
     run.header.InstanceNumber = QString::number(run.sliceCount);
     const IMAGE_INFO& h = run.header;
 
@@ -307,8 +313,7 @@ bool WriteStlRow(STUDY_RUN& run)
     h.StudyInstanceUID = NewStudyUid(stamp);
     h.SeriesInstanceUID = CaptureSeriesUid(h.StudyInstanceUID, 1);
     h.SOPInstanceUID = NextSopUid(run, h.SeriesInstanceUID);
-    if (h.StudyDescription == QLatin1String("0 "))
-        h.StudyDescription.clear();
+    ClearNoDescription(h);
     h.InstanceNumber = QString::number(run.sliceCount);
     run.header = h;
 

@@ -384,6 +384,9 @@ TEST_F(Multi, ScoutsWithImageTypeThreeAndTheirSlices)
                                               {"CT settings/Width", "20"},
                                               {"CT settings/Height", "10"}});
     Scouts(f, 3, 20, 10);
+    // The unit's "no description".
+    for (const char* n : {"0000.dcm", "0001.dcm"})
+        ASSERT_EQ(RunTool("dcmodify", {"-nb", "-m", "(0008,1030)=0", QDir(f).filePath(n)}).code, 0);
     ASSERT_EQ(InputImageForMultiCT(e.view, f, QString()), 1) << LogLines().filter("ERR").join('\n').toStdString() << Boxes().join('|').toStdString();
     WaitIdle();
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
@@ -417,6 +420,7 @@ TEST_F(Multi, ScoutsWithImageTypeThreeAndTheirSlices)
     const auto volume = NewRows("P1", "01");
     ASSERT_EQ(volume.size(), 1u);
     EXPECT_EQ(volume[0].imageNum, "2");
+    EXPECT_EQ(volume[0].examName, "");
     EXPECT_FALSE(QFileInfo::exists(f)) << "no camera or face scan: the slice folder goes";
 }
 
