@@ -30,6 +30,17 @@ namespace {
 
 QString Numbered(int i) { return QString::asprintf("%04d.dcm", i); }
 
+// A capture stamp of now that is not taken.
+QString StampOtherThan(const QString& taken)
+{
+    QString stamp = ctimport::CaptureStamp();
+    for (int i = 0; stamp == taken && i < 50; ++i) {
+        QThread::msleep(1);
+        stamp = ctimport::CaptureStamp();
+    }
+    return stamp;
+}
+
 // The CT unit writes "0" (padded "0 ") where a study has no description.
 void ClearNoDescription(IMAGE_INFO& h)
 {
@@ -96,11 +107,7 @@ bool ImportScouts(STUDY_RUN& run)
     h.Modality = QStringLiteral("DX");
     h.ImageOrientationPatient = QStringLiteral("1\\0.0\\0.0\\0.0\\1\\0.0");
     // Scouts and slices are named alike under their stamps: the run's own stamp would put a scout where a slice goes.
-    QString stamp = ctimport::CaptureStamp();
-    for (int i = 0; stamp == run.captureStamp && i < 50; ++i) {
-        QThread::msleep(1);
-        stamp = ctimport::CaptureStamp();
-    }
+    const QString stamp = StampOtherThan(run.captureStamp);
     h.StudyDate = stamp.left(8);
     h.StudyTime = stamp.mid(8, 6);
     h.SeriesNumber = QStringLiteral("1");
@@ -213,8 +220,7 @@ void WriteModelList(STUDY_RUN& run)
         LogError(view, QStringLiteral("STL slice list not written, no model made: %1 (%2)").arg(list, file.errorString()));
         return;
     }
-    const int type = tz::IniFile::ReadInt(run.settings.file, run.settings.ctSection, QStringLiteral("ModelScanType"), 0);
-    const STL_CONVERT_RESULT result = ConvertDicomToStl(view, list, type);
+    const STL_CONVERT_RESULT result = ConvertDicomToStl(view, list, run.settings.modelScanType);
     if (!result.ok)
         LogError(view, QStringLiteral("STL model not made: ") + result.error);
 }
@@ -301,12 +307,7 @@ bool WriteStlRow(STUDY_RUN& run)
     }
     // 3-4.
     IMAGE_INFO h = run.volumeLoaded ? run.volume->m_Info : run.header;
-    // Scouts and slices are named alike under their stamps: the run's own stamp would put a scout where a slice goes.
-    QString stamp = ctimport::CaptureStamp();
-    for (int i = 0; stamp == run.captureStamp && i < 50; ++i) {
-        QThread::msleep(1);
-        stamp = ctimport::CaptureStamp();
-    }
+    const QString stamp = ctimport::CaptureStamp();
     h.StudyDate = stamp.left(8);
     h.StudyTime = stamp.mid(8, 6);
     h.SeriesNumber = QStringLiteral("1");

@@ -600,6 +600,44 @@ TEST_F(Multi, SliceIntoTheStoreMovedCopiedOrFound)
     }
 }
 
+TEST_F(Multi, TheVolumeIsMarkedSentOnlyWhenTheSeriesWentOut)
+{
+    QTemporaryDir received;
+    DicomPeer peer;
+    ASSERT_TRUE(peer.Start("storescp", {"-v", "-od", received.path()}));
+    CONFIG_INFO& cfg = e.view->m_Cfg;
+    cfg.m_bSendCTDicom = 1;
+    cfg.m_strDicomServerIP[0] = "127.0.0.1";
+    cfg.m_strDicomServerAE[0] = "STORESCP";
+    cfg.m_strDicomMyAE[0] = "TESKCLIENT";
+    struct Case {
+        const char* what;
+        int port;             // 0: the peer's
+        const char* markSend; // [Dicom_Setting] markdicomsend
+        bool marked;
+    };
+    const Case cases[] = {
+        {"sent", 0, "0", true},
+        {"sent, marking off", 0, "1", false},
+        {"no node listening", 1, "0", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.m_nDicomServerPort[0] = c.port == 0 ? peer.Port() : c.port;
+        Setting("Dicom_Setting", "markdicomsend", c.markSend);
+        tz::ClearRecordedMessageBoxes();
+        const QString f = Study(QString("P1[send%1]").arg(n++), 2, {});
+        ASSERT_EQ(InputImageForMultiCT(e.view, f, QString()), 1);
+        WaitIdle();
+        const auto rows = NewRows("P1", "01");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back().memo.endsWith(" [Dicom Send]"), c.marked) << rows.back().memo.toStdString();
+        EXPECT_TRUE(rows.back().memo.startsWith("FOV 128 x 0, Voxel 0.20mm"));
+    }
+    EXPECT_EQ(QDir(received.path()).entryList(QDir::Files).size(), 4) << "two studies of two slices went out";
+}
+
 // ---- failures ----
 
 TEST_F(Multi, EachFailureMarksRepliesAndSetsAsideAsItShould)
