@@ -233,6 +233,27 @@ QString CaptureSopUid(const QString& seriesUid, const QString& secondAndMs)
     return ValidOrNew(seriesUid + QLatin1Char('.') + QString::number(secondAndMs.toInt()));
 }
 
+IMAGE_TABLE CaptureImageRow(const IMAGE_INFO& info, const QString& fileName, const QString& relativeFolder,
+                            const QString& typeCode, const QString& typeCodeSub)
+{
+    IMAGE_TABLE row;
+    row.SOPINSTANCE_UID = info.SOPInstanceUID;
+    row.STUDY_UID = info.StudyInstanceUID;
+    row.SERIES_UID = info.SeriesInstanceUID;
+    row.PATIENT_ID = info.PatientID;
+    row.SERIES_NUM = info.SeriesNumber;
+    row.IMAGE_NUM = info.InstanceNumber;
+    row.FILE_NAME = fileName;
+    row.FILE_PATH = relativeFolder;
+    row.STORAGE_NUM = QStringLiteral("0");
+    row.TYPE_CODE = typeCode;
+    row.TYPE_CODE_SUB = typeCodeSub;
+    row.STUDY_DATE = info.StudyDate;
+    row.STUDY_TIME = info.StudyTime;
+    row.MODALITY = info.Modality;
+    return row;
+}
+
 bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values, QString* error)
 {
     if (!view) {

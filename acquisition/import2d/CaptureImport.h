@@ -91,6 +91,10 @@ QString CaptureSopUid(const QString& seriesUid, const QString& secondAndMs);
 struct CAPTURE_VALUES {
     QString kvp, ma, exposureTime, dose;
 };
+// The image row of a stored file from its header: UIDs, patient, series and instance numbers, date, time and
+// modality, storage "0".
+IMAGE_TABLE CaptureImageRow(const IMAGE_INFO& info, const QString& fileName, const QString& relativeFolder,
+                            const QString& typeCode, const QString& typeCodeSub);
 // The image row with CAP_STATE '1' and the acquisition values; false (the reason in *error) when not inserted.
 bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values,
                       QString* error = nullptr);

@@ -124,27 +124,6 @@ CaptureImageKeys ReadCaptureIdentity(const QString& captureFile, const QString& 
     return {info->PatientID, capinfo::ImageNumber(imagePath), capinfo::ImageSectionName(imagePath)};
 }
 
-IMAGE_TABLE RowOf(const IMAGE_INFO& info, const QString& fileName, const QString& relative, const QString& typeCode,
-                  const QString& position)
-{
-    IMAGE_TABLE row;
-    row.SOPINSTANCE_UID = info.SOPInstanceUID;
-    row.STUDY_UID = info.StudyInstanceUID;
-    row.SERIES_UID = info.SeriesInstanceUID;
-    row.PATIENT_ID = info.PatientID;
-    row.SERIES_NUM = info.SeriesNumber;
-    row.IMAGE_NUM = info.InstanceNumber;
-    row.FILE_NAME = fileName;
-    row.FILE_PATH = relative;
-    row.STORAGE_NUM = QStringLiteral("0");
-    row.TYPE_CODE = typeCode;
-    row.TYPE_CODE_SUB = position;
-    row.STUDY_DATE = info.StudyDate;
-    row.STUDY_TIME = info.StudyTime;
-    row.MODALITY = info.Modality;
-    return row;
-}
-
 } // namespace
 
 QString CameraPositionName(const QString& position)
@@ -311,7 +290,7 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     image.ReleaseImage(false);
 
     // 12-17. the row carries the image's own position, and so does what the panels and the viewer get
-    IMAGE_TABLE row = RowOf(info, fileName, relative, QStringLiteral("05"), position);
+    IMAGE_TABLE row = CaptureImageRow(info, fileName, relative, QStringLiteral("05"), position);
     row.EXAMNAME = studyName;
     step(QStringLiteral("InputImageForIntraOral 16"));
     if (!RecordStoredImage(view, row, QStringLiteral("INTRA_ORAL"), QLatin1Char('[') + position + QLatin1Char(']'),
@@ -465,7 +444,7 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     image.ReleaseImage(false);
 
     // 12-17. the row's position is what the panels and the viewer get too
-    const IMAGE_TABLE row = RowOf(info, fileName, relative, QStringLiteral("06"), position);
+    const IMAGE_TABLE row = CaptureImageRow(info, fileName, relative, QStringLiteral("06"), position);
     if (!RecordStoredImage(view, row, QStringLiteral("CAMERA"), CameraPositionName(position), stored, imagePath,
                            QString()))
         return QString();

@@ -189,20 +189,10 @@ int MoveProjections(CViriVedozaView* view, const QString& projFolder, const QStr
 IMAGE_TABLE VolumeRow(const IMAGE_INFO& info, const QString& sopInstanceUid, const QString& relativeFolder,
                       const QString& stamp, int slices)
 {
-    IMAGE_TABLE row;
+    IMAGE_TABLE row = capimport::CaptureImageRow(info, stamp, relativeFolder, QStringLiteral("01"), QStringLiteral("00"));
     row.SOPINSTANCE_UID = sopInstanceUid;
-    row.STUDY_UID = info.StudyInstanceUID;
-    row.SERIES_UID = info.SeriesInstanceUID;
-    row.PATIENT_ID = info.PatientID;
     row.SERIES_NUM = QStringLiteral("1");
     row.IMAGE_NUM = QString::number(slices);
-    row.FILE_NAME = stamp;
-    row.FILE_PATH = relativeFolder;
-    row.STORAGE_NUM = QStringLiteral("0");
-    row.TYPE_CODE = QStringLiteral("01");
-    row.TYPE_CODE_SUB = QStringLiteral("00");
-    row.STUDY_DATE = info.StudyDate;
-    row.STUDY_TIME = info.StudyTime;
     row.MODALITY = QStringLiteral("CT");
     return row;
 }

@@ -92,21 +92,14 @@ void ImportCameraPictures(STUDY_RUN& run)
             continue;
         }
 
-        IMAGE_TABLE row;
-        row.SOPINSTANCE_UID = sopUid;
-        row.STUDY_UID = studyUid;
-        row.SERIES_UID = seriesUid;
-        row.PATIENT_ID = run.patientId;
-        row.SERIES_NUM = h.SeriesNumber;
-        row.IMAGE_NUM = h.InstanceNumber;
-        row.FILE_NAME = fileName;
-        row.FILE_PATH = relative;
-        row.STORAGE_NUM = QStringLiteral("0");
-        row.TYPE_CODE = QStringLiteral("06");
-        row.TYPE_CODE_SUB = QString::asprintf("%02d", k + 1);
-        row.STUDY_DATE = date;
-        row.STUDY_TIME = time;
-        row.MODALITY = h.Modality;
+        IMAGE_INFO picture = h;
+        picture.SOPInstanceUID = sopUid;
+        picture.StudyInstanceUID = studyUid;
+        picture.SeriesInstanceUID = seriesUid;
+        picture.PatientID = run.patientId;
+        picture.StudyDate = date;
+        picture.StudyTime = time;
+        IMAGE_TABLE row = CaptureImageRow(picture, fileName, relative, QStringLiteral("06"), QString::asprintf("%02d", k + 1));
         QString error;
         if (!InsertImage(view->m_db, row, &error)) {
             LogError(view, QStringLiteral("camera picture row not written: ") + error);
