@@ -1,0 +1,2 @@
+// The chart bridge program (being built).
+int main() { return 0; }
