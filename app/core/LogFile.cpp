@@ -45,14 +45,21 @@ static bool WriteAll(int fd, const QByteArray& bytes)
 
 bool AppendLogLine(const QString& logPath, const QString& line, bool createIfMissing)
 {
-    if (logPath.isEmpty() || line.isEmpty())
+    if (line.isEmpty())
+        return false;
+    return AppendLogText(logPath, QStringLiteral("\r\n") + line, createIfMissing);
+}
+
+bool AppendLogText(const QString& logPath, const QString& text, bool createIfMissing, int createMode)
+{
+    if (logPath.isEmpty() || text.isEmpty())
         return false;
     // Threads of this process take turns; other processes (workstations sharing the folder) through flock.
     static std::mutex mutex;
     std::lock_guard<std::mutex> guard(mutex);
     const QByteArray name = QFile::encodeName(logPath);
     const int flags = O_WRONLY | O_CLOEXEC | (createIfMissing ? O_CREAT : 0);
-    const int fd = ::open(name.constData(), flags, 0644);
+    const int fd = ::open(name.constData(), flags, mode_t(createMode));
     if (fd < 0)
         return false;
     ::flock(fd, LOCK_EX);
@@ -62,7 +69,7 @@ bool AppendLogLine(const QString& logPath, const QString& line, bool createIfMis
     if (::fstat(fd, &st) == 0 && st.st_size == 0)
         ok = WriteAll(fd, QByteArrayLiteral("\xFF\xFE"));
     if (ok && ::lseek(fd, 0, SEEK_END) >= 0)
-        ok = WriteAll(fd, tz::ToUtf16LeBytes(QStringLiteral("\r\n") + line));
+        ok = WriteAll(fd, tz::ToUtf16LeBytes(text));
     else
         ok = false;
     ::flock(fd, LOCK_UN);

@@ -14,6 +14,9 @@ QString FormatViewLogLine(const QString& text, int level);
 // Appends "\r\n" + line (UTF-16LE) after setting the byte-order mark; creates the file only when asked.
 // False when nothing was written.
 bool AppendLogLine(const QString& logPath, const QString& line, bool createIfMissing);
+// Appends text as it is (UTF-16LE) after setting the byte-order mark of an empty file; a file it creates gets
+// createMode. False when nothing was written.
+bool AppendLogText(const QString& logPath, const QString& text, bool createIfMissing, int createMode = 0644);
 // Deletes "*.txt" files of the folder older than `days` whole days (nothing when days <= 0); returns how many.
 int DeleteOldLogFilesInFolder(const QString& folder, int days);
 // "<folder>/Log/[YYYY_MM_DD][ip].txt" for a date.
