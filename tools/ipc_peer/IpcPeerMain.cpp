@@ -1,13 +1,14 @@
 // A peer on the program's shared-memory text channel, for tests and for trying the channel by hand: it sends
 // texts as a capture program does, holds the senders' lock as a peer stuck in a send does, or listens and prints.
 //
-//   tz-ipc-peer [--name NAME] [--out FILE] listen [--count N] [--timeout-ms T]
+//   tz-ipc-peer [--name NAME] [--out FILE] listen [--count N] [--timeout-ms T] [--remove FILE --after N]
 //   tz-ipc-peer [--name NAME] [--out FILE] send [--lock-ms N] [--gap-ms N] TEXT...
 //   tz-ipc-peer [--name NAME] [--out FILE] hold MS
 //   tz-ipc-peer [--name NAME] [--out FILE] flood
 //
 // Lines go to standard output, or are appended to FILE: "ready" once the role is in place (listen, hold, flood),
-// then each text received (listen). flood sends 120 copies of a, b, c, ... without a pause until killed.
+// then each text received (listen). With --remove, listen deletes FILE once it has received N texts (as a
+// program that takes a hand-off file does after the Nth notice). flood sends 120 copies of a, b, c, ... without a pause until killed.
 // Exit: 0 done, 1 a send failed, 2 the channel did not open, 3 the lock was not taken, 64 bad arguments.
 // The channel is this user's, in $TESK_ZIRURE_IPC_NAMESPACE when set.
 #include "Encoding.h"
@@ -46,7 +47,7 @@ void Line(const QByteArray& text)
 
 int Usage()
 {
-    std::fputs("usage: tz-ipc-peer [--name NAME] [--out FILE] listen [--count N] [--timeout-ms T]\n"
+    std::fputs("usage: tz-ipc-peer [--name NAME] [--out FILE] listen [--count N] [--timeout-ms T] [--remove FILE --after N]\n"
                "       tz-ipc-peer [--name NAME] [--out FILE] send [--lock-ms N] [--gap-ms N] TEXT...\n"
                "       tz-ipc-peer [--name NAME] [--out FILE] hold MS\n"
                "       tz-ipc-peer [--name NAME] [--out FILE] flood\n",
@@ -82,12 +83,18 @@ int main(int argc, char** argv)
     if (i >= argc)
         return Usage();
     const QByteArray role(argv[i++]);
-    int count = -1, timeoutMs = -1, lockMs = 1000, gapMs = 0;
+    int count = -1, timeoutMs = -1, lockMs = 1000, gapMs = 0, removeAfter = -1;
+    const char* removeFile = nullptr;
     for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+        if (!std::strcmp(argv[i], "--remove")) {
+            removeFile = argv[i + 1];
+            continue;
+        }
         int* v = !std::strcmp(argv[i], "--count")        ? &count
                  : !std::strcmp(argv[i], "--timeout-ms") ? &timeoutMs
                  : !std::strcmp(argv[i], "--lock-ms")    ? &lockMs
                  : !std::strcmp(argv[i], "--gap-ms")     ? &gapMs
+                 : !std::strcmp(argv[i], "--after")      ? &removeAfter
                                                          : nullptr;
         if (!v || !ToInt(argv[i + 1], v))
             return Usage();
@@ -114,6 +121,8 @@ int main(int argc, char** argv)
             if (channel.Wait(&gen, &text, left)) {
                 Line(tz::UnicodeToLocal(text));
                 ++got;
+                if (removeFile && got == removeAfter)
+                    ::unlink(removeFile);
             }
         }
         return 0;

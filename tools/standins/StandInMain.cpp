@@ -30,7 +30,9 @@
 //                                standard error
 //   any other name               a capture program, or any program the launch looks for. With the option
 //                                CaptureFrom, Make or Send it delivers a capture and then lives LifeMs (default 0),
-//                                else it lives LifeMs (default 120000).
+//                                else it lives LifeMs (default 120000). With the option Lock it holds the
+//                                single-instance lock of that name while it lives (a running Tesk-Zirure), exit 3
+//                                when another process holds it.
 //
 // Delivering a capture, as a capture program does: after DelayMs it copies the contents of the folder ProjFrom into
 // ProjTo (when given: the projection frames, in place before their capture is), then those of CaptureFrom into
@@ -96,6 +98,7 @@
 // not read or a file not made; for dcm2stl the model not written; the reason is logged), 4 the log could not be
 // written, 5 no end of the import was heard within AwaitMs; dcm2stl's 1 and 2 as above.
 #include "IniFile.h"
+#include "InstanceLock.h"
 #include "StandInRoles.h"
 #include "IpcChannel.h"
 #include "Paths.h"
@@ -115,6 +118,7 @@
 #include <QtEndian>
 
 #include <clocale>
+#include <memory>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -565,6 +569,12 @@ int main(int argc, char** argv)
                || !OptionText(QStringLiteral("Send")).isEmpty()) {
         code = DeliverCapture();
         lifeMs = 0;
+    }
+    std::unique_ptr<tz::InstanceLock> lock;
+    if (const QString lockName = OptionText(QStringLiteral("Lock")); !lockName.isEmpty()) {
+        lock = std::make_unique<tz::InstanceLock>(lockName);
+        if (!lock->TryAcquire())
+            return 3;
     }
     QThread::msleep(static_cast<unsigned long>(std::max(0, Option(QStringLiteral("LifeMs"), lifeMs))));
     return code;
