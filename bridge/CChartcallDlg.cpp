@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QThread>
 #include <QTimer>
@@ -57,14 +58,21 @@ CChartcallDlg::CChartcallDlg(tz::IpcChannel* channel, bridge::CommandLine comman
 {
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("QMZBridge"));
-    // 137 x 37 dialog units of a 9-point font.
-    setFixedSize(206, 60);
     QFont f = font();
     f.setPointSize(9);
     setFont(f);
+    // The window is laid out in dialog units of its font: 137 x 37, the note at (10, 14), 115 x 14.
+    const QFontMetrics metrics(f);
+    const double unitX = metrics.horizontalAdvance(
+                             QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0 / 4.0;
+    const double unitY = metrics.height() / 8.0;
+    const auto x = [unitX](int units) { return qRound(units * unitX); };
+    const auto y = [unitY](int units) { return qRound(units * unitY); };
+    setFixedSize(x(137), y(37));
     m_pStatic = new QLabel(QStringLiteral("Tesk-Zirure에 정보를 전달하였습니다."), this);
     m_pStatic->setObjectName(QStringLiteral("1000"));
-    m_pStatic->setGeometry(15, 23, 176, 23);
+    m_pStatic->setWordWrap(true);
+    m_pStatic->setGeometry(x(10), y(14) - y(4), x(115), y(14) + y(8));
 }
 
 CChartcallDlg::~CChartcallDlg() = default;

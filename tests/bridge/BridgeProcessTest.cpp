@@ -260,3 +260,41 @@ TEST_F(BridgeRun, VddsTemporaryPatientFileWhileTeskZirureRunsAndWhileItDoesNot)
     EXPECT_EQ(HeardAfterEnd(heard, 2), QStringList(2, kSelect));
     EXPECT_EQ(StartsOf(QStringLiteral("Tesk-Zirure")).size(), 1u);
 }
+
+TEST_F(BridgeRun, ACaptureCallWaitsForTheCaptureProgramAndLeavesNoTeskZirureTrace)
+{
+    SetMain(QStringLiteral("LOCAL"), QStringLiteral("MODE(FALMERO,KALSEN-C,KALSEN,BREVON-C,BREVON,TMJ)"),
+            QStringLiteral("KALSEN"));
+    InstallStandIn(QStringLiteral("KALSEN-CAPTURE.exe"), QStringLiteral("LifeMs=1500"));
+    const QString chart = ChartFile(Home(QStringLiteral("pat.ini")), QStringLiteral("K1"), QStringLiteral("Cho"));
+    const QString out = Home(QStringLiteral("ChartOut"));
+    const QString heard = Listen();
+    const ToolResult r = Bridge({QStringLiteral("PANO"), chart, out});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString();
+    const auto starts = StartsOf(QStringLiteral("KALSEN-CAPTURE.exe"));
+    ASSERT_EQ(starts.size(), 1u);
+    // The bridge ended only after the capture program did.
+    EXPECT_FALSE(tz::IsProcessAlive(starts[0].pid));
+    EXPECT_EQ(bt::PyIni(Home(QStringLiteral("Argument.ini")), QStringLiteral("Software Info"),
+                        QStringLiteral("CaptureProgram")),
+              QStringLiteral("2"));
+    EXPECT_EQ(bt::PyIni(Home(QStringLiteral("Twain.ini")), QStringLiteral("Twain"), QStringLiteral("Twain")),
+              QStringLiteral("0"));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Exit capture program : KALSEN-CAPTURE.exe")));
+    // This road neither asks for Tesk-Zirure nor tells it anything.
+    EXPECT_FALSE(Log().contains(QStringLiteral("CheckViriVedoza")));
+    EXPECT_TRUE(HeardAfterEnd(heard, 0).isEmpty());
+}
+
+TEST_F(BridgeRun, WithoutItsCaptureProgramTheBridgeStaysOpenUntilClosed)
+{
+    SetMain(QStringLiteral("LOCAL"), QStringLiteral("MODE(FALMERO,KALSEN-C,KALSEN,BREVON-C,BREVON,TMJ)"),
+            QStringLiteral("BREVON"));
+    const QString chart = ChartFile(Home(QStringLiteral("pat.ini")), QStringLiteral("K1"), QStringLiteral("Cho"));
+    QProcess* bridge = StartBridge({QStringLiteral("cbct"), chart, QStringLiteral("qmz_db")});
+    ASSERT_TRUE(bt::WaitUntil([&] { return Log().contains(QStringLiteral("The EXE file does not exist : ")); }));
+    QThread::msleep(3000);
+    EXPECT_EQ(bridge->state(), QProcess::Running) << "the window waits for the user";
+    bridge->terminate();
+    EXPECT_TRUE(bridge->waitForFinished(10000));
+}
