@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QTest>
 
+#include <atomic>
+#include <cstdlib>
+
 namespace {
 
 struct Dialog {
@@ -87,4 +90,20 @@ TEST(BridgeDialog, ACaptureCallWithoutItsProgramLeavesTheWindowShown)
             colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 2);
     EXPECT_EQ(d.Note()->text(), QStringLiteral("Tesk-Zirure에 정보를 전달하였습니다."));
+}
+
+TEST(BridgeDialog, TheFallbackEndComesTwoSecondsAfterItsStart)
+{
+    Dialog d;
+    std::atomic<int> ended{0};
+    CChartcallDlg::SetExitAction([&ended] { ++ended; });
+    QElapsedTimer t;
+    t.start();
+    d.dlg->StartExitThread();
+    d.dlg->StartExitThread();  // one fallback, however often it is asked for
+    EXPECT_TRUE(bt::WaitUntil([&] { return ended.load() > 0; }, 10000));
+    EXPECT_GE(t.elapsed(), 1900);
+    QThread::msleep(300);
+    EXPECT_EQ(ended.load(), 1);
+    CChartcallDlg::SetExitAction([] { std::_Exit(0); });
 }

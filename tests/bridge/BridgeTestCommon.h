@@ -92,6 +92,25 @@ struct Start {
     QStringList args;
 };
 
+inline std::vector<Start> ReadStarts(const QString& logPath)
+{
+    std::vector<Start> out;
+    QFile f(logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+        Start s;
+        s.pid = pid_t(fields.takeFirst().toInt());
+        s.name = fields.isEmpty() ? QString() : fields.takeFirst();
+        s.args = fields;
+        out.push_back(s);
+    }
+    return out;
+}
+
 class Fixture : public ::testing::Test {
 protected:
     SchemaDb bdb;
@@ -227,19 +246,7 @@ protected:
         }
         return path;
     }
-    std::vector<Start> Starts() const
-    {
-        std::vector<Start> out;
-        for (const QString& line : ReadText(Home(QStringLiteral("standins.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QStringList fields = line.split(QLatin1Char('\t'));
-            Start s;
-            s.pid = pid_t(fields.takeFirst().toInt());
-            s.name = fields.isEmpty() ? QString() : fields.takeFirst();
-            s.args = fields;
-            out.push_back(s);
-        }
-        return out;
-    }
+    std::vector<Start> Starts() const { return ReadStarts(Home(QStringLiteral("standins.log"))); }
     std::vector<Start> StartsOf(const QString& name) const
     {
         std::vector<Start> out;

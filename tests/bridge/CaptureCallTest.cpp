@@ -1,5 +1,7 @@
 // The chart program's capture call against the stand-in capture programs, the test server and python3's
 // configparser as the reader of the hand-off files.
+#include "BridgeTestCommon.h"
+
 #include "BridgeState.h"
 #include "CDBConnection.h"
 #include "CDBQuery.h"
@@ -47,52 +49,9 @@ const QString kEnd = QStringLiteral("##### End QMZBridge #####");
 
 std::string S(const QString& s) { return s.toStdString(); }
 
-// One line of the stand-ins' log: pid, program name, arguments.
-struct Start {
-    pid_t pid = 0;
-    QString name;
-    QStringList args;
-};
-
-std::vector<Start> ReadStarts(const QString& logPath)
-{
-    std::vector<Start> out;
-    QFile f(logPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        if (raw.isEmpty())
-            continue;
-        QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
-        Start s;
-        s.pid = pid_t(fields.takeFirst().toInt());
-        s.name = fields.isEmpty() ? QString() : fields.takeFirst();
-        s.args = fields;
-        out.push_back(s);
-    }
-    return out;
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using bt::ReadStarts;
+using bt::Start;
+using bt::WaitUntil;
 
 QByteArray ReadFile(const QString& path)
 {
@@ -276,7 +235,7 @@ QString PatientIni(const QString& path, const QString& id, const QString& name =
                                         "PATIENT_DOCTOR=Dr. Kim\r\nPATIENT_PHON1=010-1234-5678\r\n"
                                         "PATIENT_EXAMNAME=Panorama\r\n")
                              .arg(id, name);
-    return WriteFile(path, text.toUtf8()) ? path : QString();
+    return bt::PutFile(path, text.toUtf8()) ? path : QString();
 }
 
 std::vector<QString> BoxTexts()
@@ -494,7 +453,7 @@ TEST_F(CaptureCallTest, QmzDbLeavesTheTwainOutputOffAndStillResetsIt)
         home.SetMode(QStringLiteral("KALSEN"));
         ASSERT_FALSE(home.Install(QStringLiteral("Tesk-CT_KSN.exe")).isEmpty());
         if (!row.twainBefore.isEmpty()) {
-            ASSERT_TRUE(WriteFile(home.TwainIni(), row.twainBefore));
+            ASSERT_TRUE(bt::PutFile(home.TwainIni(), row.twainBefore));
         }
         const QString ini = PatientIni(Scratch(QStringLiteral("patient.ini")), QStringLiteral("C-3003"));
 
@@ -541,7 +500,7 @@ TEST_F(CaptureCallTest, TheKeyedFormTakesPathsWithBlanksAsWritten)
         ASSERT_FALSE(ini.isEmpty());
         const QString output = QDir(chart.path()).filePath(QStringLiteral("Chart Out/Ceph Images"));
         if (row.outputExists) {
-            ASSERT_TRUE(WriteFile(output + QStringLiteral("/Earlier.BMP"), "old"));
+            ASSERT_TRUE(bt::PutFile(output + QStringLiteral("/Earlier.BMP"), "old"));
         }
 
         QStringList during;
@@ -571,13 +530,13 @@ TEST_F(CaptureCallTest, TheOutputFolderIsEmptiedButWhatItsLinksPointAtIsKept)
     const QString ini = PatientIni(Scratch(QStringLiteral("patient.ini")), QStringLiteral("C-5005"));
     const QString output = Scratch(QStringLiteral("chart/out"));
     const QString outside = Scratch(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(WriteFile(output + QStringLiteral("/0000.bmp"), "earlier capture"));
-    ASSERT_TRUE(WriteFile(output + QStringLiteral("/.hidden"), "x"));
-    ASSERT_TRUE(WriteFile(output + QStringLiteral("/sub/deeper/file.txt"), "x"));
-    ASSERT_TRUE(WriteFile(output + QStringLiteral("/locked/inner.txt"), "x"));
-    ASSERT_TRUE(WriteFile(outside + QStringLiteral("/keep.txt"), "kept"));
-    ASSERT_TRUE(WriteFile(outside + QStringLiteral("/inner/keep2.txt"), "kept"));
-    ASSERT_TRUE(WriteFile(Scratch(QStringLiteral("lone.txt")), "kept"));
+    ASSERT_TRUE(bt::PutFile(output + QStringLiteral("/0000.bmp"), "earlier capture"));
+    ASSERT_TRUE(bt::PutFile(output + QStringLiteral("/.hidden"), "x"));
+    ASSERT_TRUE(bt::PutFile(output + QStringLiteral("/sub/deeper/file.txt"), "x"));
+    ASSERT_TRUE(bt::PutFile(output + QStringLiteral("/locked/inner.txt"), "x"));
+    ASSERT_TRUE(bt::PutFile(outside + QStringLiteral("/keep.txt"), "kept"));
+    ASSERT_TRUE(bt::PutFile(outside + QStringLiteral("/inner/keep2.txt"), "kept"));
+    ASSERT_TRUE(bt::PutFile(Scratch(QStringLiteral("lone.txt")), "kept"));
     QFile::setPermissions(output + QStringLiteral("/locked/inner.txt"), QFileDevice::ReadOwner);
     QFile::setPermissions(output + QStringLiteral("/locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     ASSERT_TRUE(MakeLink(outside, output + QStringLiteral("/to-folder")));
@@ -603,23 +562,23 @@ TEST_F(CaptureCallTest, DeleteFolderFilesLeavesTheFolderAndWhatLiesOutsideIt)
 {
     const QString folder = Scratch(QStringLiteral("work"));
     const QString outside = Scratch(QStringLiteral("outside"));
-    ASSERT_TRUE(WriteFile(folder + QStringLiteral("/a.raw"), "x"));
-    ASSERT_TRUE(WriteFile(folder + QStringLiteral("/b/c/d.raw"), "x"));
-    ASSERT_TRUE(WriteFile(outside + QStringLiteral("/keep.raw"), "kept"));
+    ASSERT_TRUE(bt::PutFile(folder + QStringLiteral("/a.raw"), "x"));
+    ASSERT_TRUE(bt::PutFile(folder + QStringLiteral("/b/c/d.raw"), "x"));
+    ASSERT_TRUE(bt::PutFile(outside + QStringLiteral("/keep.raw"), "kept"));
     ASSERT_TRUE(MakeLink(outside, folder + QStringLiteral("/b/link")));
     EXPECT_TRUE(DeleteFolderFiles(folder));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(Entries(folder).isEmpty());
     EXPECT_EQ(ReadFile(outside + QStringLiteral("/keep.raw")), "kept");
     // A folder given as a link empties the folder it names, not beyond.
-    ASSERT_TRUE(WriteFile(outside + QStringLiteral("/sub/x.raw"), "x"));
+    ASSERT_TRUE(bt::PutFile(outside + QStringLiteral("/sub/x.raw"), "x"));
     ASSERT_TRUE(MakeLink(outside, Scratch(QStringLiteral("via"))));
     EXPECT_TRUE(DeleteFolderFiles(Scratch(QStringLiteral("via"))));
     EXPECT_TRUE(Entries(outside).isEmpty());
     EXPECT_TRUE(QFileInfo(Scratch(QStringLiteral("via"))).isSymLink());
     // No folder, or a file: nothing to empty.
     EXPECT_FALSE(DeleteFolderFiles(Scratch(QStringLiteral("missing"))));
-    ASSERT_TRUE(WriteFile(Scratch(QStringLiteral("plain.txt")), "kept"));
+    ASSERT_TRUE(bt::PutFile(Scratch(QStringLiteral("plain.txt")), "kept"));
     EXPECT_FALSE(DeleteFolderFiles(Scratch(QStringLiteral("plain.txt"))));
     EXPECT_EQ(ReadFile(Scratch(QStringLiteral("plain.txt"))), "kept");
 }
@@ -694,7 +653,7 @@ TEST_F(CaptureCallTest, FoldersThatHoldProgramsOrImagesAreNeverEmptied)
         tz::ClearRecordedMessageBoxes();
         QDir().mkpath(row.folder);
         const QString sentinel = QDir(row.folder).filePath(QStringLiteral("precious.dcm"));
-        ASSERT_TRUE(WriteFile(sentinel, "image"));
+        ASSERT_TRUE(bt::PutFile(sentinel, "image"));
         QFile::remove(home.TwainIni());
 
         const CaptureCallEnd end = home.Call({QStringLiteral("pano"), ini, row.folder});
@@ -717,7 +676,7 @@ TEST_F(CaptureCallTest, FoldersThatHoldProgramsOrImagesAreNeverEmptied)
     EXPECT_TRUE(home.Starts().empty());
     // Folders beside them are the chart program's to use.
     const QString fine = userHome + QStringLiteral("/ChartImages");
-    ASSERT_TRUE(WriteFile(fine + QStringLiteral("/old.bmp"), "old"));
+    ASSERT_TRUE(bt::PutFile(fine + QStringLiteral("/old.bmp"), "old"));
     tz::ClearRecordedMessageBoxes();
     EXPECT_EQ(home.Call({QStringLiteral("pano"), ini, fine}), CaptureCallEnd::Ended);
     ASSERT_EQ(home.started.size(), 1u);
@@ -831,7 +790,7 @@ TEST_F(CaptureCallTest, NoPatientIdStartsNoCapture)
         ASSERT_FALSE(home.Install(QStringLiteral("TeskPano.exe")).isEmpty());
         const QString ini = PatientIni(Scratch(QStringLiteral("patient.ini")), row.id);
         const QString output = Scratch(QStringLiteral("out"));
-        ASSERT_TRUE(WriteFile(output + QStringLiteral("/earlier.bmp"), "earlier"));
+        ASSERT_TRUE(bt::PutFile(output + QStringLiteral("/earlier.bmp"), "earlier"));
 
         EXPECT_EQ(home.Call(row.args(ini, output)), CaptureCallEnd::Ended);
         EXPECT_TRUE(home.started.empty());
@@ -885,7 +844,7 @@ TEST_F(CaptureCallTest, WithoutTheSettingTableTheWorkFolderIsTempAndTheOutputIsN
     ASSERT_FALSE(home.Install(QStringLiteral("TeskPano.exe")).isEmpty());
     const QString ini = PatientIni(Scratch(QStringLiteral("patient.ini")), QStringLiteral("C-9009"));
     const QString output = Scratch(QStringLiteral("out"));
-    ASSERT_TRUE(WriteFile(output + QStringLiteral("/earlier.bmp"), "earlier"));
+    ASSERT_TRUE(bt::PutFile(output + QStringLiteral("/earlier.bmp"), "earlier"));
 
     QString twainDuring;
     EXPECT_EQ(home.Call({QStringLiteral("panorama"), ini, output},
@@ -915,7 +874,7 @@ TEST_F(CaptureCallTest, ACaptureProgramThatCannotStartStillResetsTheTwainOutput)
     BridgeHome home(db);
     home.SetMode(QStringLiteral("BREVON"));
     // There, but not a program one may run.
-    ASSERT_TRUE(WriteFile(home.File(QStringLiteral("TeskCep.exe")), "not a program"));
+    ASSERT_TRUE(bt::PutFile(home.File(QStringLiteral("TeskCep.exe")), "not a program"));
     QFile::setPermissions(home.File(QStringLiteral("TeskCep.exe")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString ini = PatientIni(Scratch(QStringLiteral("patient.ini")), QStringLiteral("C-1010"));
     const QString output = Scratch(QStringLiteral("out"));
