@@ -112,6 +112,9 @@ TEST(BridgeHandOff, AgeInWholeYearsAndZeroForWhatIsNoDate)
     } cases[] = {
         {"20000229", QDate(2024, 2, 28), 23}, {"20000229", QDate(2024, 2, 29), 24}, {"20000229", QDate(2023, 3, 1), 23},
         {"19800517", QDate(2024, 5, 16), 43}, {"19800517", QDate(2024, 5, 17), 44},
+        {"19801231", QDate(2024, 1, 1), 43},  {" 19800615 ", QDate(2024, 6, 15), 44},
+        {"20240616", QDate(2024, 6, 15), 0},  {"198006150", QDate(2024, 6, 15), 0},
+        {"19800230", QDate(2024, 6, 15), 0},  {"1980.06.15", QDate(2024, 6, 15), 0},
         // A birth in the future, and texts that hold no date, give 0 (not the current year).
         {"20300101", QDate(2024, 5, 17), 0},   {"", QDate(2024, 5, 17), 0},          {"1980", QDate(2024, 5, 17), 0},
         {"1980-05-17", QDate(2024, 5, 17), 0}, {"19801317", QDate(2024, 5, 17), 0},  {"abcdefgh", QDate(2024, 5, 17), 0},
