@@ -43,19 +43,6 @@ QByteArray CapBytes(QByteArray utf8) {
     return utf8;
 }
 
-// The first value of a numeric element ("2048\1024" gives 2048).
-bool FirstNumber(ik::Handle h, quint32 tag, double* value) {
-    QByteArray text;
-    if (!ik::DicomFindValueString(h, tag, &text)) return false;
-    const QByteArray first = text.split('\\').first().trimmed();
-    if (first.isEmpty()) return false;
-    char* end = nullptr;
-    const double v = std::strtod(first.constData(), &end);
-    if (end == first.constData() || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
-
 int ClampInt(double v) { return int(std::clamp(v, -2147483648.0, 2147483647.0)); }
 
 // Callers give native paths; a stored Windows form ("X:\...", "\\host\share\...") is mapped first.
@@ -285,7 +272,7 @@ void CBridgeImage::ReadDicomTags() {
     m_TagInfo.text[F::kStudyTime] = read(T(0x0008, 0x0030), &studyTime) ? RecordTime(studyTime) : QString();
 
     double frames = 0;
-    m_bMultiFrame = FirstNumber(m_hImage, T(0x0028, 0x0008), &frames) && frames > 1;
+    m_bMultiFrame = ik::DicomFindNumber(m_hImage, T(0x0028, 0x0008), &frames) && frames > 1;
 
     const QString birth = m_TagInfo.text[F::kPatientBirthDate];
     if (m_TagInfo.text[F::kPatientAge].trimmed().isEmpty() && !birth.trimmed().isEmpty())
@@ -364,11 +351,11 @@ void CBridgeImage::ApplyWindowLUT() {
         // Each rescale value is used as the file gives it; a missing one is neutral, and a zero slope
         // (which would flatten the image) counts as missing.
         double v = 0;
-        if (FirstNumber(m_hImage, T(0x0028, 0x1052), &v)) m_dRescaleIntercept = v;
-        if (FirstNumber(m_hImage, T(0x0028, 0x1053), &v) && v != 0.0) m_dRescaleSlope = v;
+        if (ik::DicomFindNumber(m_hImage, T(0x0028, 0x1052), &v)) m_dRescaleIntercept = v;
+        if (ik::DicomFindNumber(m_hImage, T(0x0028, 0x1053), &v) && v != 0.0) m_dRescaleSlope = v;
         double center = 0, width = 0;
-        const bool windowFound = FirstNumber(m_hImage, T(0x0028, 0x1050), &center) &&
-                                 FirstNumber(m_hImage, T(0x0028, 0x1051), &width) && std::trunc(width) >= 1.0;
+        const bool windowFound = ik::DicomFindNumber(m_hImage, T(0x0028, 0x1050), &center) &&
+                                 ik::DicomFindNumber(m_hImage, T(0x0028, 0x1051), &width) && std::trunc(width) >= 1.0;
         if (windowFound) {
             m_nWindowCenter = ClampInt(std::trunc(center));
             m_nWindowWidth = ClampInt(std::trunc(width));
@@ -391,14 +378,14 @@ void CBridgeImage::ApplyWindowLUT() {
 
     if (ik::DisplayState* d = ik::Display(m_hImage)) {
         double pad = 0;
-        d->hasPadding = hasDataset && FirstNumber(m_hImage, T(0x0028, 0x0120), &pad);
+        d->hasPadding = hasDataset && ik::DicomFindNumber(m_hImage, T(0x0028, 0x0120), &pad);
         d->padding = d->hasPadding ? ClampInt(pad) : 0;
     }
 
     // The display table over the stored values (High Bit + 1 bits, 12 when the file gives none). The
     // window set after it is what the kit renders with: it covers every stored value, however wide.
     double highBit = 11;
-    if (!FirstNumber(m_hImage, T(0x0028, 0x0102), &highBit)) highBit = 11;
+    if (!ik::DicomFindNumber(m_hImage, T(0x0028, 0x0102), &highBit)) highBit = 11;
     m_hDisplayLut = ik::LutCreate(std::clamp(ClampInt(highBit) + 1, 1, 16), false, 8, false);
     if (m_hDisplayLut) {
         ik::GrayLutParams p;

@@ -24,29 +24,17 @@ void WithImageHandle(CMedImage* image, HIGEAR h, Fn fn)
     std::swap(image->m_hImage, h);
 }
 
-bool FindNumber(HIGEAR h, quint32 tag, double* v)
-{
-    QByteArray text;
-    if (!ik::DicomFindValueString(h, tag, &text))
-        return false;
-    bool ok = false;
-    const double d = QString::fromLatin1(text).section(QLatin1Char('\\'), 0, 0).trimmed().toDouble(&ok);
-    if (ok)
-        *v = d;
-    return ok;
-}
-
 // Gray display of a cell copy loaded from its file: the dataset's rescale and window.
 void ApplyCellGrayDisplay(HIGEAR cell)
 {
     double slope = 1.0, intercept = 0.0, centre = 0.0, width = 0.0;
-    FindNumber(cell, ik::MakeTag(0x0028, 0x1053), &slope);
-    FindNumber(cell, ik::MakeTag(0x0028, 0x1052), &intercept);
+    ik::DicomFindNumber(cell, ik::MakeTag(0x0028, 0x1053), &slope);
+    ik::DicomFindNumber(cell, ik::MakeTag(0x0028, 0x1052), &intercept);
     if (slope <= 0.0) {
         slope = 1.0;
         intercept = 0.0;
     }
-    if (!FindNumber(cell, ik::MakeTag(0x0028, 0x1050), &centre) || !FindNumber(cell, ik::MakeTag(0x0028, 0x1051), &width) ||
+    if (!ik::DicomFindNumber(cell, ik::MakeTag(0x0028, 0x1050), &centre) || !ik::DicomFindNumber(cell, ik::MakeTag(0x0028, 0x1051), &width) ||
         width < 1.0) {
         int mn = 0, mx = 255;
         ik::MinMax(cell, &mn, &mx);

@@ -21,17 +21,6 @@ namespace {
 
 constexpr quint32 T(quint16 g, quint16 e) { return ik::MakeTag(g, e); }
 
-bool FindNumber(HIGEAR h, quint32 tag, double* value) {
-    QByteArray v;
-    if (!ik::DicomFind(h, tag, &v)) return false;
-    const QByteArray t = v.trimmed();
-    char* end = nullptr;
-    const double d = std::strtod(t.constData(), &end);
-    if (!end || end == t.constData() || !std::isfinite(d)) return false;
-    *value = d;
-    return true;
-}
-
 int ClampInt(double v) { return int(std::clamp(v, -2147483648.0, 2147483647.0)); }
 
 }  // namespace
@@ -108,7 +97,7 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
         // Rescale as stored, into the member and the record.
         auto rescale = [&](quint32 tag, double& member, QString& field) {
             double v = 0;
-            if (!FindNumber(h, tag, &v)) return false;
+            if (!ik::DicomFindNumber(h, tag, &v)) return false;
             member = v;
             field = QString::asprintf("%7.5f", v);
             return true;
@@ -119,7 +108,7 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
         // never written into the dataset.
         auto window = [&](quint32 tag, int& member, QString& field) {
             double v = 0;
-            if (!FindNumber(h, tag, &v)) return false;
+            if (!ik::DicomFindNumber(h, tag, &v)) return false;
             const int n = ClampInt(v);
             if (n == 0 || n < -16383 || n > 16383) return false;
             member = n;
@@ -180,11 +169,11 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
     }
     if (ik::DisplayState* d = ik::Display(h)) {
         double pad = 0;
-        d->hasPadding = hasDataset && FindNumber(h, T(0x0028, 0x0120), &pad);
+        d->hasPadding = hasDataset && ik::DicomFindNumber(h, T(0x0028, 0x0120), &pad);
         d->padding = d->hasPadding ? ClampInt(pad) : 0;
     }
     double highBit = 12;
-    if (!FindNumber(h, T(0x0028, 0x0102), &highBit)) highBit = 12;
+    if (!ik::DicomFindNumber(h, T(0x0028, 0x0102), &highBit)) highBit = 12;
     const int inBits = std::clamp(int(highBit) + 1, 8, 16);
     m_hDisplayLut = ik::LutCreate(inBits, false, 8, false);
     if (m_hDisplayLut) {

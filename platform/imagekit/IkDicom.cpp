@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cmath>
+#include <cstdlib>
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -258,6 +261,18 @@ bool DicomFind(Handle h, quint32 tag, QByteArray* value) {
 
 bool DicomFindValueString(Handle h, quint32 tag, QByteArray* value) {
     return DicomFind(h, tag, value);  // getOFStringArray renders numeric VRs as text already
+}
+
+bool DicomFindNumber(Handle h, quint32 tag, double* value) {
+    QByteArray text;
+    if (!DicomFind(h, tag, &text)) return false;
+    const QByteArray first = text.split('\\').first().trimmed();
+    if (first.isEmpty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(first.constData(), &end);
+    if (end == first.constData() || !std::isfinite(v)) return false;
+    if (value) *value = v;
+    return true;
 }
 
 QList<QByteArray> DicomFindAll(Handle h, quint32 tag) {

@@ -33,6 +33,9 @@ int DicomElementCount(Handle h);
 bool DicomFind(Handle h, quint32 tag, QByteArray* value);
 // The same, numeric values rendered as text (US, SS, UL, FD ...); several values joined by '\'.
 bool DicomFindValueString(Handle h, quint32 tag, QByteArray* value);
+// The first value of a numeric or number-holding text element ("2048\\1024" gives 2048); false when the element is
+// absent, empty or holds no finite number.
+bool DicomFindNumber(Handle h, quint32 tag, double* value);
 // Values of every occurrence of a tag, nested sequences included, in dataset order.
 QList<QByteArray> DicomFindAll(Handle h, quint32 tag);
 // Inserts or replaces an element; bytes are taken as they are (text already in the dataset's set).

@@ -187,6 +187,31 @@ TEST(ImageKit, DicomCompressionCodesReadBack) {
     }
 }
 
+TEST(ImageKit, FirstNumberOfAnElement) {
+    ik::Handle h = Gray16(4, 4);
+    ASSERT_EQ(ik::DicomDatasetCreate(h), 0);
+    const struct {
+        quint16 element;
+        int vr;
+        QByteArray bytes;
+        bool found;
+        double value;
+    } cases[] = {
+        {0x1050, ik::kVrDS, "2048\\1024", true, 2048}, {0x1052, ik::kVrDS, "-1024", true, -1024},
+        {0x1053, ik::kVrDS, " 0.5 ", true, 0.5},         {0x1051, ik::kVrDS, "", false, 0},
+        {0x0030, ik::kVrDS, "abc", false, 0},
+        {0x0102, ik::kVrUS, "11", true, 11},  // a binary element (US) is read as its number
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(ik::DicomInsert(h, ik::MakeTag(0x0028, c.element), c.vr, c.bytes), 0) << std::hex << c.element;
+        double v = -7;
+        EXPECT_EQ(ik::DicomFindNumber(h, ik::MakeTag(0x0028, c.element), &v), c.found) << std::hex << c.element;
+        EXPECT_EQ(v, c.found ? c.value : -7) << std::hex << c.element;
+    }
+    EXPECT_FALSE(ik::DicomFindNumber(h, ik::MakeTag(0x0028, 0x1054), nullptr));
+    ik::ImageDelete(h);
+}
+
 TEST(ImageKit, SignedPixelsSurviveARoundTrip) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("signed.dcm"));
