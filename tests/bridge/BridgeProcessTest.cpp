@@ -298,3 +298,24 @@ TEST_F(BridgeRun, WithoutItsCaptureProgramTheBridgeStaysOpenUntilClosed)
     bridge->terminate();
     EXPECT_TRUE(bridge->waitForFinished(10000));
 }
+
+TEST_F(BridgeRun, TheVddsHandOffIsAnnouncedToTheEndBeforeTheBridgeGoes)
+{
+    SetBridge(QStringLiteral("VDDS"), QStringLiteral("use_vdds"), QStringLiteral("1"));
+    // Tesk-Zirure does not run and its stand-ins take no lock: the announcement runs beside the picture answer.
+    InstallTeskZirure(QStringLiteral("QMZBridge.ini"), false);
+    InstallTeskZirure(QStringLiteral("Chartcall.ini"), false);
+    SetChartcall(QStringLiteral("WorkFolder"), store.path());
+    const QString folder = store.filePath(QStringLiteral("vdds"));
+    const QString patientFile = folder + QStringLiteral("/vddspat.ini");
+    ASSERT_TRUE(bt::PutFile(patientFile, "[PATIENT]\r\nPATID=V2\r\nLASTNAME=Roe\r\n"));
+    const QString heard = Listen({QStringLiteral("--remove"), HandOff(), QStringLiteral("--after"), QStringLiteral("2")});
+    QProcess* bridge = StartBridge({patientFile, folder + QStringLiteral("/vddspic.ini")});
+    ASSERT_TRUE(bt::WaitUntil([&] { return bridge->state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(bridge->exitCode(), 0);
+    // By the time the bridge has gone, the hand-off was announced until it was taken.
+    EXPECT_EQ(Heard(heard), QStringList(2, kSelect));
+    EXPECT_FALSE(QFileInfo::exists(HandOff()));
+    EXPECT_EQ(bt::PyIni(folder + QStringLiteral("/vddspic.ini"), QStringLiteral("PATID"), QStringLiteral("READY")),
+              QStringLiteral("1"));
+}
