@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "LogFile.h"
 #include "Paths.h"
+#include "Process.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -52,7 +53,6 @@ QString ResolveProgramPath(const QString& configured)
     const QString path = tz::ToNativePath(configured);
     if (QFileInfo(path).isFile())
         return path;
-    if (path.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) && QFileInfo(path.chopped(4)).isFile())
-        return path.chopped(4);
-    return path;
+    const QString bare = tz::StripExeSuffix(path);
+    return bare != path && QFileInfo(bare).isFile() ? bare : path;
 }

@@ -376,11 +376,7 @@ void CBridgeImage::ApplyWindowLUT() {
 
     ReadPixelSpacing();
 
-    if (ik::DisplayState* d = ik::Display(m_hImage)) {
-        double pad = 0;
-        d->hasPadding = hasDataset && ik::DicomFindNumber(m_hImage, T(0x0028, 0x0120), &pad);
-        d->padding = d->hasPadding ? ClampInt(pad) : 0;
-    }
+    ik::ApplyPixelPadding(m_hImage);
 
     // The display table over the stored values (High Bit + 1 bits, 12 when the file gives none). The
     // window set after it is what the kit renders with: it covers every stored value, however wide.

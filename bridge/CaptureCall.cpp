@@ -51,14 +51,9 @@ QString CaptureProgramValue(Modality m)
     return QString();
 }
 
-QString WithoutExe(const QString& name)
-{
-    return name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? name.chopped(4) : name;
-}
-
 bool SameProgramName(const QString& a, const QString& b)
 {
-    return WithoutExe(a).compare(WithoutExe(b), Qt::CaseInsensitive) == 0;
+    return tz::StripExeSuffix(a).compare(tz::StripExeSuffix(b), Qt::CaseInsensitive) == 0;
 }
 
 bool Present(const QString& windowsName)
@@ -207,7 +202,7 @@ QString CaptureProgramFile(const QString& windowsName)
     for (const QFileInfo& e : entries)
         if (e.fileName().compare(windowsName, Qt::CaseInsensitive) == 0)
             return e.filePath();
-    const QString bare = WithoutExe(windowsName);
+    const QString bare = tz::StripExeSuffix(windowsName);
     for (const QFileInfo& e : entries)
         if (e.fileName().compare(bare, Qt::CaseInsensitive) == 0)
             return e.filePath();

@@ -167,11 +167,7 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
         m_nPixelSpacingX = m_nDicomPixelSpacingRow;
         m_nPixelSpacingY = m_nDicomPixelSpacingCol;
     }
-    if (ik::DisplayState* d = ik::Display(h)) {
-        double pad = 0;
-        d->hasPadding = hasDataset && ik::DicomFindNumber(h, T(0x0028, 0x0120), &pad);
-        d->padding = d->hasPadding ? ClampInt(pad) : 0;
-    }
+    ik::ApplyPixelPadding(h);
     double highBit = 12;
     if (!ik::DicomFindNumber(h, T(0x0028, 0x0102), &highBit)) highBit = 12;
     const int inBits = std::clamp(int(highBit) + 1, 8, 16);

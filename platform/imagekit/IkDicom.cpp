@@ -275,6 +275,14 @@ bool DicomFindNumber(Handle h, quint32 tag, double* value) {
     return true;
 }
 
+void ApplyPixelPadding(Handle h) {
+    DisplayState* d = Display(h);
+    if (!d) return;
+    double pad = 0;
+    d->hasPadding = DicomFindNumber(h, MakeTag(0x0028, 0x0120), &pad);
+    d->padding = d->hasPadding ? int(std::clamp(pad, -2147483648.0, 2147483647.0)) : 0;
+}
+
 QList<QByteArray> DicomFindAll(Handle h, quint32 tag) {
     QList<QByteArray> out;
     DcmDataset* ds = DicomDataset(h);

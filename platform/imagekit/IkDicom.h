@@ -36,6 +36,9 @@ bool DicomFindValueString(Handle h, quint32 tag, QByteArray* value);
 // The first value of a numeric or number-holding text element ("2048\\1024" gives 2048); false when the element is
 // absent, empty or holds no finite number.
 bool DicomFindNumber(Handle h, quint32 tag, double* value);
+// Makes the dataset's Pixel Padding Value (0028,0120) the value shown black whatever the window; without one (or
+// without a dataset) no value is.
+void ApplyPixelPadding(Handle h);
 // Values of every occurrence of a tag, nested sequences included, in dataset order.
 QList<QByteArray> DicomFindAll(Handle h, quint32 tag);
 // Inserts or replaces an element; bytes are taken as they are (text already in the dataset's set).

@@ -4,6 +4,7 @@
 // lock) and a channel of this test's own; the real qmzbridge program, the channel peer and the stand-in programs.
 #include "app_ui/UiTestCommon.h"
 #include "common/RunTool.h"
+#include "common/StandIns.h"
 
 #include "AppInstance.h"
 #include "BridgeState.h"
@@ -85,31 +86,8 @@ inline bool PutFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Lines of the stand-in programs' log: pid, name, arguments.
-struct Start {
-    pid_t pid = 0;
-    QString name;
-    QStringList args;
-};
-
-inline std::vector<Start> ReadStarts(const QString& logPath)
-{
-    std::vector<Start> out;
-    QFile f(logPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        if (raw.isEmpty())
-            continue;
-        QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
-        Start s;
-        s.pid = pid_t(fields.takeFirst().toInt());
-        s.name = fields.isEmpty() ? QString() : fields.takeFirst();
-        s.args = fields;
-        out.push_back(s);
-    }
-    return out;
-}
+using standins::ReadStarts;
+using standins::Start;
 
 class Fixture : public ::testing::Test {
 protected:
@@ -231,13 +209,8 @@ protected:
     // A copy of the stand-in program under name in the program folder (or at a path below it).
     QString InstallStandIn(const QString& relativePath, const QString& options = QString())
     {
-        const QString path = Home(relativePath);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile::remove(path);
-        if (!QFile::copy(QStringLiteral(TZ_STANDIN), path))
-            return QString();
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (!options.isEmpty()) {
+        const QString path = standins::InstallStandIn(Home(), relativePath);
+        if (!path.isEmpty() && !options.isEmpty()) {
             const QString section = tz::StripExeSuffix(QFileInfo(path).fileName());
             for (const QString& pair : options.split(QLatin1Char(';'), Qt::SkipEmptyParts))
                 tz::IniFile::WriteString(QDir(QFileInfo(path).absolutePath()).filePath(QStringLiteral("standin.ini")),

@@ -154,15 +154,7 @@ public:
                                  QStringLiteral("MODE(FALMERO,KALSEN-C,KALSEN,BREVON-C,BREVON,TMJ)"), mode);
     }
     // Copies the stand-in into the program folder under name (made executable); its full path.
-    QString Install(const QString& name) const
-    {
-        const QString path = File(name);
-        QFile::remove(path);
-        if (!QFile::copy(QStringLiteral(TZ_STANDIN), path))
-            return QString();
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return path;
-    }
+    QString Install(const QString& name) const { return standins::InstallStandIn(home, name); }
     // Starts an installed stand-in as an idle program (it lives two minutes); its pid once it has logged its start.
     pid_t RunIdle(const QString& name) const
     {
