@@ -207,6 +207,23 @@ void ViewerBrowserLink::AddImageToList(const IMAGE_TABLE& record)
         m_pForm->ImageList()->AddImage(record);
 }
 
+std::vector<IMAGE_TABLE> ViewerBrowserLink::ImageListRecords() const
+{
+    return m_pForm ? m_pForm->Images() : std::vector<IMAGE_TABLE>();
+}
+
+std::vector<PATIENT_TABLE> ViewerBrowserLink::PatientListRecords() const
+{
+    std::vector<PATIENT_TABLE> rows;
+    if (!m_pForm)
+        return rows;
+    CListCtrlPat* list = m_pForm->PatientList();
+    for (int i = 0; i < list->RecordCount(); ++i)
+        if (const PATIENT_TABLE* p = list->Record(i))
+            rows.push_back(*p);
+    return rows;
+}
+
 bool ViewerBrowserLink::FindListedPatient(const QString& patientId, PATIENT_TABLE* patient) const
 {
     if (!m_pForm)

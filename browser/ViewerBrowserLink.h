@@ -54,6 +54,8 @@ public:
 
     void AddImageToList(const IMAGE_TABLE& record) override;
     bool FindListedPatient(const QString& patientId, PATIENT_TABLE* patient) const override;
+    std::vector<IMAGE_TABLE> ImageListRecords() const override;
+    std::vector<PATIENT_TABLE> PatientListRecords() const override;
     void SetListedPatientMigrateState(const QString& patientId, const QString& state) override;
     void RenameListedImageUid(const QString& oldUid, const QString& newUid) override;
 

@@ -144,7 +144,22 @@ public:
     bool IsLoading() const { return m_bLoaderRunning; }
     // Loads one record on the caller's (GUI) thread, files it, adds its thumbnail and with showNow shows the page.
     bool LoadImageRecord(const IMAGE_TABLE& record, bool showNow);
-    bool QueryPatientInfo(const QString& patientId, PATIENT_TABLE* patient);
+    // The patient's row (false when there is none or the query failed: *error says which, empty for none).
+    bool QueryPatientInfo(const QString& patientId, PATIENT_TABLE* patient, QString* error = nullptr);
+
+    // ======== 3D viewers (CImageViewWnd_3D.cpp; the outside 3D work installs Viewer3D()) ========
+    // The patient and the record of the next 3D job, filled by its caller.
+    PATIENT_TABLE m_3DPatient;
+    IMAGE_TABLE m_3DImage;
+    // Set by the chart bridge's request: the next job opens m_3DImage itself, not the image list's row of its study.
+    int m_bUse3DImageAsIs = 0;
+    // The loading window's busy and cancel flags (m_bBusy, m_bCancel) are the one-job guard of the 3D jobs.
+    bool Is3DBusy() const;
+    bool Is3DCancelled() const;
+    CLoadingDlg* LoadingDlg() const { return m_pLoadingDlg; }
+    void Start3DViewerThread(int kind, int variant);
+    void Start3DProjectThread();
+    void OpenCTIn3DViewer(const QString& patientId, const QString& fileName);
 
     // ======== message protocol (CImageViewWnd_Messages.cpp) ========
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);

@@ -203,10 +203,15 @@ void CImageViewWnd::ClearLoadList() { m_LoadList.clear(); }
 
 void CImageViewWnd::LogLoad(const QString& text) { WriteProgramLog(QStringLiteral("[viewer] ") + text); }
 
-bool CImageViewWnd::QueryPatientInfo(const QString& patientId, PATIENT_TABLE* patient) {
+bool CImageViewWnd::QueryPatientInfo(const QString& patientId, PATIENT_TABLE* patient, QString* error) {
+    if (error) error->clear();
     CDBConnection* db = Database();
-    if (!db || !patient || patientId.isEmpty() || !db->IsConnected()) return false;
-    return ReadPatient(*db, patientId, patient) > 0;
+    if (!db || !patient || patientId.isEmpty()) return false;
+    if (!db->IsConnected()) {
+        if (error) *error = GetMultiString(19, 84);
+        return false;
+    }
+    return ReadPatient(*db, patientId, patient, error) > 0;
 }
 
 void CImageViewWnd::OnShareFailed(const QString& storageNo, const QString& text) {

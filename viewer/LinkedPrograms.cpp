@@ -56,7 +56,7 @@ int CallLinkedProgram(CImageViewWnd* grid, IViewerBrowser* browser, int index)
         return 0;
     }
     CreateTempDownFolder();
-    cfg->m_nSelectedViewer = index;
+    cfg->m_nCur3DViewer = index;
     if (!browser)
         return 0;
 

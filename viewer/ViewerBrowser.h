@@ -84,6 +84,9 @@ public:
     virtual void AddImageToList(const IMAGE_TABLE& /*record*/) {}
     // The first record of the patient list whose PATIENT_ID equals patientId; false when none.
     virtual bool FindListedPatient(const QString& /*patientId*/, PATIENT_TABLE* /*patient*/) const { return false; }
+    // Copies of the image list's records in row order, and of the patient list's (the 3D jobs work on copies).
+    virtual std::vector<IMAGE_TABLE> ImageListRecords() const { return {}; }
+    virtual std::vector<PATIENT_TABLE> PatientListRecords() const { return {}; }
     // MIGRATE_STATE of the patient list's record of patientId (the row in the database is the caller's).
     virtual void SetListedPatientMigrateState(const QString& /*patientId*/, const QString& /*state*/) {}
     // The image list's records with SOP instance UID oldUid take newUid (their file was rewritten).

@@ -40,8 +40,8 @@ struct CONFIG_INFO {
     QString m_strViewerModule[kMaxViewers];
     QString m_str3DViewerOutput;
     QString m_strViewerMaker[kMaxViewers];
-    // The 3D-viewer entry a toolbar button chose last (-1 none); the 3D-viewer launch reads it.
-    int m_nSelectedViewer = -1;
+    // The 3D-viewer entry a toolbar button chose last (0 at start); the project job opens its viewer.
+    int m_nCur3DViewer = 0;
     int m_nAuthority = 0;
     QString m_strDicomServerIP[kDicomNodeCount];
     int m_nDicomServerPort[kDicomNodeCount] = {};

@@ -152,7 +152,7 @@ TEST_F(LinkedPrograms, PlainProgramRunsInItsFolderEvenWithoutAPatient)
     EXPECT_EQ(QFileInfo(lines[0]).canonicalFilePath(), QFileInfo(home.filePath("Viewers")).canonicalFilePath());
     EXPECT_EQ(lines[1], "0");  // no arguments
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_EQ(cfg->m_nSelectedViewer, -1);  // a plain program is no viewer choice
+    EXPECT_EQ(cfg->m_nCur3DViewer, 0);  // a plain program is no viewer choice: the first entry stays
 }
 
 TEST_F(LinkedPrograms, RunLinkedProgramPathReportsAMissingProgram)
@@ -202,9 +202,9 @@ TEST_F(LinkedPrograms, ImageKindsFollowTheImageListsAnswers)
         browser.m_imageRows = c.rows;
         browser.m_selectedImageRows = c.selected;
         Entry(1, c.kind, ".\\Viewers\\never.sh");
-        cfg->m_nSelectedViewer = -1;
+        cfg->m_nCur3DViewer = -1;
         EXPECT_EQ(CallLinkedProgram(grid.get(), &browser, 1), 0);
-        EXPECT_EQ(cfg->m_nSelectedViewer, 1);
+        EXPECT_EQ(cfg->m_nCur3DViewer, 1);
         const auto boxes = Boxes();
         if (c.refusal) {
             ASSERT_EQ(boxes.size(), 1u);
@@ -251,7 +251,7 @@ TEST_F(LinkedPrograms, PatientSelectionIsCheckedForEveryKindButThePlainProgram)
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].text, GetMultiString(20, patients == 0 ? 12 : 13));
             EXPECT_EQ(boxes[0].caption, GetMultiString(20, 11));
-            EXPECT_EQ(cfg->m_nSelectedViewer, 4);
+            EXPECT_EQ(cfg->m_nCur3DViewer, 4);
         }
     }
     EXPECT_TRUE(browser.m_opened3D.empty());
@@ -270,14 +270,14 @@ TEST_F(LinkedPrograms, CephalometricKindsRunTheirLaunchersOtherKindsTheProgram)
     EXPECT_EQ(browser.m_teskCephLaunches, 0);
     CallLinkedProgram(grid.get(), &browser, 1);
     EXPECT_EQ(browser.m_teskCephLaunches, 1);
-    EXPECT_EQ(cfg->m_nSelectedViewer, 1);
+    EXPECT_EQ(cfg->m_nCur3DViewer, 1);
     EXPECT_TRUE(Boxes().empty());
 
     const QString marker = StandIn("other.sh");
     Entry(3, 9, ".\\Viewers\\other.sh");
     CallLinkedProgram(grid.get(), &browser, 3);
     EXPECT_TRUE(WaitForFile(marker));
-    EXPECT_EQ(cfg->m_nSelectedViewer, 3);
+    EXPECT_EQ(cfg->m_nCur3DViewer, 3);
     EXPECT_TRUE(browser.m_opened3D.empty());
 }
 
@@ -296,7 +296,7 @@ TEST_F(LinkedPrograms, ProjectionGridOpensTheCurrentThumbnailsProject)
         CallLinkedProgram(grid.get(), &browser, 2);
         ASSERT_EQ(browser.m_openedProjects.size(), 1u);
         EXPECT_EQ(browser.m_openedProjects[0], "proj_0007.dcm");
-        EXPECT_EQ(cfg->m_nSelectedViewer, 2);
+        EXPECT_EQ(cfg->m_nCur3DViewer, 2);
     }
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(browser.m_opened3D.empty());

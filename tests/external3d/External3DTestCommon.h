@@ -1,0 +1,143 @@
+#pragma once
+// What the 3D-viewer tests share: a program folder with a main settings file, a job context built like the
+// starters build it, and a host that records what a job asks of the program (boxes, log lines, program starts,
+// chooser answers) and starts programs for real when told to.
+#include "common/ProgramHome.h"
+
+#include "Job3D.h"
+#include "Paths.h"
+#include "Process.h"
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace e3d {
+
+struct Box {
+    QString text, caption;
+};
+struct ProgramStart {
+    QString program;
+    QStringList args;
+    QString workDir;
+};
+
+class RecordingHost : public IJob3DHost {
+public:
+    bool IsCancelled() const override { return m_cancel.load() != 0; }
+    void SetProgressRange(int count) override { m_range = count; }
+    void SetProgressPos(int pos) override
+    {
+        m_pos = pos;
+        ++m_posCalls;
+        if (m_cancelAtPos >= 0 && pos >= m_cancelAtPos)
+            m_cancel = 1;
+    }
+    void ShowMessage(const QString& text, const QString& caption) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_boxes.push_back({text, caption});
+    }
+    void WriteLog(const QString& text, int level) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.push_back(QString::number(level) + QLatin1Char(' ') + text);
+    }
+    bool StartProgram(const QString& program, const QStringList& args, const QString& workDir,
+                      QString* error) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_starts.push_back({program, args, workDir});
+        }
+        if (!m_reallyStart)
+            return true;
+        const pid_t pid = tz::StartProcess(program, args, workDir, error);
+        if (pid < 0)
+            return false;
+        m_pids.push_back(pid);
+        return true;
+    }
+    int ChooseR2GateProject(const QString& caseFolder, QString* choice) override
+    {
+        m_chooserFolders.push_back(caseFolder);
+        if (choice)
+            *choice = m_chooserChoice;
+        return m_chooserResult;
+    }
+    void StartTesk3DWait() override { ++m_waits; }
+
+    // Waits for the programs this host started (tests that start stand-ins).
+    void WaitForStarted(int timeoutMs = 20000)
+    {
+        for (pid_t pid : m_pids)
+            tz::WaitForProcess(pid, timeoutMs);
+        m_pids.clear();
+    }
+
+    std::atomic<int> m_cancel{0};
+    int m_cancelAtPos = -1;  // the cancel flag is set once the progress reaches this position
+    int m_range = -1;
+    int m_pos = -1;
+    int m_posCalls = 0;
+    std::vector<Box> m_boxes;
+    QStringList m_log;
+    std::vector<ProgramStart> m_starts;
+    bool m_reallyStart = false;
+    std::vector<pid_t> m_pids;
+    QStringList m_chooserFolders;
+    int m_chooserResult = 2;  // IDCANCEL
+    QString m_chooserChoice;
+    int m_waits = 0;
+
+private:
+    std::mutex m_mutex;
+};
+
+// A job context over a program folder and an image store root (both native), with storage "0" at the store and
+// the viewer entries given as (kind, path, module) triples.
+struct ViewerEntry {
+    QString path;
+    QString module;
+};
+inline JOB3D_CONTEXT MakeJob(const QString& programFolder, const QString& storeRoot, int fileType = 0)
+{
+    JOB3D_CONTEXT job;
+    job.cfg.m_strAppPath = programFolder;
+    job.cfg.m_strLocalTempDownPath = QDir(programFolder).filePath(QStringLiteral("TempDown"));
+    job.cfg.m_str3DViewerOutput = job.cfg.m_strLocalTempDownPath;
+    job.cfg.m_strTempDownPath = fileType == 1 ? job.cfg.m_strLocalTempDownPath
+                                              : QDir(storeRoot).filePath(QStringLiteral("TempDown"));
+    job.cfg.m_strImagePath = storeRoot;
+    job.cfg.m_strNfsPath = storeRoot;
+    job.cfg.m_nFileType = fileType;
+    job.cfg.m_strIniPath = QDir(programFolder).filePath(QStringLiteral("ViriVedoza.ini"));
+    job.iniPath = job.cfg.m_strIniPath;
+    job.store = STORE_CONTEXT::FromConfig(job.cfg, QString());
+    return job;
+}
+
+// Sets the viewer list of the job (kinds by ClassifyViewerPath of each path; empty modules get the defaults).
+inline void SetViewers(JOB3D_CONTEXT& job, const std::vector<ViewerEntry>& entries)
+{
+    job.cfg.m_nViewerCount = int(entries.size());
+    for (int i = 0; i < kMaxViewers; ++i) {
+        job.cfg.m_nViewerKind[i] = -1;
+        job.cfg.m_strViewerPath[i].clear();
+        job.cfg.m_strViewerModule[i].clear();
+    }
+    for (size_t i = 0; i < entries.size() && i < size_t(kMaxViewers); ++i) {
+        job.cfg.m_strViewerPath[i] = entries[i].path;
+        job.cfg.m_nViewerKind[i] = ClassifyViewerPath(entries[i].path).kind;
+        job.cfg.m_strViewerModule[i] = entries[i].module.isEmpty()
+                                           ? DefaultViewerModule(job.cfg.m_nViewerKind[i], 0)
+                                           : entries[i].module;
+    }
+}
+
+} // namespace e3d
