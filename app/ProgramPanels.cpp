@@ -30,6 +30,8 @@
 #include "CtImport.h"
 #include "ImageManagement.h"
 #include "ViewerBrowserLink.h"
+#include "Browser3DLink.h"
+#include "Viewer3DJobs.h"
 
 #include <QPointer>
 
@@ -59,6 +61,14 @@ void RegisterProgramPanels()
     capimport::SetIProExporter([](CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind,
                                   int number) { ExportToIPro(view, image, info, kind, number); });
     InstallCtImports();
+    // The outside 3D viewers: the grids' 3D jobs, the panel's openings and the chart bridge's request.
+    InstallViewer3D();
+    DispatcherEntries().open3DViewer = [](CViriVedozaView* view, const QString& id, const QString& file) {
+        if (auto* grid = view ? dynamic_cast<CImageViewWnd*>(view->Panels().imageGrid) : nullptr) {
+            grid->m_bUse3DImageAsIs = 1;
+            grid->OpenCTIn3DViewer(id, file);
+        }
+    };
     CtHooks().saveImportedDicom = [](CViriVedozaView* view, const QString& stored, const QString& prefix, int number,
                                      bool enabled, const QString& name) {
         return SaveImportedDicom(view, stored, prefix, number, enabled, name);
@@ -105,6 +115,18 @@ void RegisterProgramPanels()
         tabs->ImageViewForm()->SetToolbar(toolbar);
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));
+        TheBrowser3DLink().SetGrid(grid);
+        // A double click on a saved project in the CT-projection grid opens it in the current viewer entry.
+        grid->m_fnStart3DProject = [guard = QPointer<CImageViewWnd>(grid)](int k) {
+            if (!guard || k < 0 || k >= int(guard->m_LoadList.size()))
+                return;
+            const IMAGE_TABLE record = guard->m_LoadList[size_t(k)];
+            PATIENT_TABLE patient;
+            if (guard->Browser() && guard->Browser()->FindListedPatient(record.PATIENT_ID, &patient))
+                guard->m_3DPatient = patient;
+            guard->m_3DImage = record;
+            guard->Start3DProjectThread();
+        };
         CPatSearchForm* searchForm = search->SearchForm();
         searchForm->SetView(view);
         searchForm->SetSelPatForm(selPat);

@@ -2,36 +2,40 @@
 #include "AppConfig.h"
 #include "MessageBox.h"
 
+void RefusingBrowser3D::Open3DViewer(QWidget* parent, const PATIENT_TABLE&, const IMAGE_TABLE&, bool, int, int)
+{
+    Refuse(parent);
+}
+
+void RefusingBrowser3D::Open3DViewerDefault(QWidget* parent, const PATIENT_TABLE&, const IMAGE_TABLE&)
+{
+    Refuse(parent);
+}
+
+int RefusingBrowser3D::RunCTReconDialog(QWidget* parent)
+{
+    Refuse(parent);
+    return -1;
+}
+
+int RefusingBrowser3D::RunPanoReconDialog(QWidget* parent)
+{
+    Refuse(parent);
+    return -1;
+}
+
+void RefusingBrowser3D::StartFaceDownload(const IMAGE_TABLE&)
+{
+    Refuse(nullptr);
+}
+
+void RefusingBrowser3D::Refuse(QWidget* parent)
+{
+    ::MessageBox(parent, GetMultiString(20, 108), GetMultiString(20, 3));
+}
+
 namespace {
-// Until the 3D work is installed: each request says so instead of doing nothing silently.
-class NoBrowser3D final : public IBrowser3D {
-public:
-    void Open3DViewer(QWidget* parent, const PATIENT_TABLE&, const IMAGE_TABLE&, bool, int, int) override
-    {
-        Refuse(parent);
-    }
-    void Open3DViewerDefault(QWidget* parent, const PATIENT_TABLE&, const IMAGE_TABLE&) override { Refuse(parent); }
-    bool IsPreparing3D() const override { return false; }
-    void Stop3DModuleWatch() override {}
-    int RunCTReconDialog(QWidget* parent) override
-    {
-        Refuse(parent);
-        return -1;
-    }
-    int RunPanoReconDialog(QWidget* parent) override
-    {
-        Refuse(parent);
-        return -1;
-    }
-    void StartCTRecon(const CT_RECON_REQUEST&) override {}
-    void StartPanoRecon(const IMAGE_TABLE&, int) override {}
-    void StartFaceDownload(const IMAGE_TABLE&) override { Refuse(nullptr); }
-
-private:
-    static void Refuse(QWidget* parent) { ::MessageBox(parent, GetMultiString(20, 108), GetMultiString(20, 3)); }
-};
-
-NoBrowser3D g_none;
+RefusingBrowser3D g_none;
 IBrowser3D* g_services = &g_none;
 }  // namespace
 

@@ -43,6 +43,24 @@ public:
     virtual void StartFaceDownload(const IMAGE_TABLE& record) = 0;
 };
 
+// Refuses every request with a message: what runs until the 3D work is installed, and the base of the parts of it
+// that are not in this installation.
+class RefusingBrowser3D : public IBrowser3D {
+public:
+    void Open3DViewer(QWidget* parent, const PATIENT_TABLE&, const IMAGE_TABLE&, bool, int, int) override;
+    void Open3DViewerDefault(QWidget* parent, const PATIENT_TABLE&, const IMAGE_TABLE&) override;
+    bool IsPreparing3D() const override { return false; }
+    void Stop3DModuleWatch() override {}
+    int RunCTReconDialog(QWidget* parent) override;
+    int RunPanoReconDialog(QWidget* parent) override;
+    void StartCTRecon(const CT_RECON_REQUEST&) override {}
+    void StartPanoRecon(const IMAGE_TABLE&, int) override {}
+    void StartFaceDownload(const IMAGE_TABLE&) override;
+
+protected:
+    static void Refuse(QWidget* parent);
+};
+
 // The installed implementation; never null (a refusing one until the 3D work installs its own).
 IBrowser3D& Browser3D();
 // Installs one (null: back to the refusing one). The caller keeps it alive.

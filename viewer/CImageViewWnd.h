@@ -97,6 +97,8 @@ public:
     void GoToImage(int index);
     void ToggleSingleView(int index);
     void ShowImageByType(const IMAGE_TABLE& record);
+    // The main tab that shows images of a TYPE_CODE.
+    int TabOfType(const QString& code) const;
     void OpenConsultCellInTab(int cell);
     void ToggleActivePaneView();
     void SortImagesByType();
@@ -470,7 +472,6 @@ private:
     void EmptyTypeArrays();
     void FillGridPage(const MedImageArray& array);
     void RestoreTemporaryLayout();
-    int TabOfType(const QString& code) const;
     void ShowAlone(int firstIndex);
     void SetActivePane(int index);
     // The GUI half of loading one record: identity, spacing, filing, thumbnail, strip, page, memory.

@@ -166,6 +166,27 @@ int ReadImage(CDBConnection& db, const QString& sopInstanceUid, IMAGE_TABLE* ima
                       error);
 }
 
+int ReadCTImageRecord(CDBConnection& db, const QString& patientId, const QString& fileName, IMAGE_TABLE* image,
+                      QString* error)
+{
+    IMAGE_TABLE found;
+    int rows = 0;
+    if (!ReadRows(db,
+                  QStringLiteral("SELECT %1 FROM image INNER JOIN %2 WHERE image.PATIENT_ID = ? AND image.FILE_NAME = ? "
+                                 "AND image.TYPE_CODE = '01'")
+                      .arg(QLatin1String(kJoinedColumns), QLatin1String(kTypeJoin)),
+                  {patientId, fileName},
+                  [&](const CDBQuery& q) {
+                      found = JoinedImageFrom(q);
+                      ++rows;
+                  },
+                  error))
+        return -1;
+    if (image)
+        *image = found;
+    return rows > 0 ? 1 : 0;
+}
+
 int CountImagesNamingFile(CDBConnection& db, const QString& fileName, const QString& filePath, QString* error)
 {
     return ReadCount(db, QStringLiteral("select count(*) as cnt from image where FILE_NAME=? and FILE_PATH=?"),

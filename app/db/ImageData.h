@@ -55,6 +55,10 @@ bool ReadImageTypes(CDBConnection& db, std::vector<IMAGE_TYPE>* types, QString* 
 // DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
 int ReadImage(CDBConnection& db, const QString& sopInstanceUid, IMAGE_TABLE* image, QString* error = nullptr);
 // Number of image rows naming the file FILE_NAME in FILE_PATH; -1 on failure.
+// The patient's CT volume row (TYPE_CODE '01', joined with its image_type) of that FILE_NAME; the last row read
+// wins. 1 found, 0 none (*image cleared), -1 failed (*error).
+int ReadCTImageRecord(CDBConnection& db, const QString& patientId, const QString& fileName, IMAGE_TABLE* image,
+                      QString* error = nullptr);
 int CountImagesNamingFile(CDBConnection& db, const QString& fileName, const QString& filePath,
                           QString* error = nullptr);
 // Number of image rows of a patient; -1 on failure.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMainWindow>
 #include <QString>
+#include <atomic>
 #include <functional>
 
 class CViriVedozaView;
@@ -51,7 +52,8 @@ public:
     // Finds a running process that has the outside 3D module loaded. Replaceable by tests.
     std::function<bool()> m_findOutside3DModule;
 
-    int m_bTesk3DOpened = 0;
+    // Set by "Tesk3DOpen" on the GUI thread; the own viewer's waiting job reads and clears it.
+    std::atomic<int> m_bTesk3DOpened{0};
     CViriVedozaView* m_pView = nullptr;
     QString m_strNewExamApplyNo;
 

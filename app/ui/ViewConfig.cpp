@@ -11,6 +11,7 @@
 #include "SettingData.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 int DecimalOrZero(const QString& text)
@@ -217,6 +218,9 @@ bool CViriVedozaView::LoadSettingTable()
     m_Cfg.m_strLocalTempDownPath = tz::JoinPath(m_Cfg.m_strAppPath.isEmpty() ? tz::ProgramFolder() : m_Cfg.m_strAppPath,
                                                 QStringLiteral("TempDown"));
     QDir().mkpath(m_Cfg.m_strLocalTempDownPath);
+    // The 3D viewers' copies and scripts there name patients: this user's alone.
+    QFile::setPermissions(m_Cfg.m_strLocalTempDownPath,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (m_Cfg.m_nFileType == 1 || m_Cfg.m_strImagePath.isEmpty())
         m_Cfg.m_strTempDownPath = m_Cfg.m_strLocalTempDownPath;
     else

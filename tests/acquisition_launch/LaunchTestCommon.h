@@ -2,6 +2,7 @@
 // The capture launch on a scratch database: a main view without its first update, the selected-patient form and
 // a toolbar wired to it, the stand-in programs copied into the program folder under the outside programs' names.
 // Only the stand-ins of this folder are seen by the process look-ups, so parallel tests cannot end each other's.
+#include "common/WaitUntil.h"
 #include "app_ui/UiTestCommon.h"
 #include "common/StandIns.h"
 #include "viewer_e2e/BrowserTestCommon.h"
@@ -57,19 +58,7 @@ inline void EndStandIns(const QString& folder, const QString& logPath)
     }
 }
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return true;
-}
+using testwait::WaitUntil;
 
 // A real main view's program folder with the stand-ins of the launcher and one capture program (device BREVON),
 // the process look-ups kept to it, plenty of disk space and recorded message boxes; all undone when it goes.

@@ -256,14 +256,14 @@ TEST(Frame, OutsideMessagesOverTheLocalSocket)
     open.name = "Tesk3DOpen";
     open.wParam = 4242;
     ASSERT_TRUE(send(open));
-    EXPECT_EQ(pf.frame.m_bTesk3DOpened, 0);  // not registered: never reached
+    EXPECT_EQ(pf.frame.m_bTesk3DOpened.load(), 0);  // not registered: never reached
     RegisterWindowMessage("Tesk3DOpen");
     open.wParam = pf.frame.FrameHandle();
     ASSERT_TRUE(send(open));
-    EXPECT_EQ(pf.frame.m_bTesk3DOpened, 0);  // its own broadcast
+    EXPECT_EQ(pf.frame.m_bTesk3DOpened.load(), 0);  // its own broadcast
     open.wParam = 4242;
     ASSERT_TRUE(send(open));
-    EXPECT_EQ(pf.frame.m_bTesk3DOpened, 1);
+    EXPECT_EQ(pf.frame.m_bTesk3DOpened.load(), 1);
 
     ExternalMessage copy;
     copy.kind = ExternalMessage::CopyData;

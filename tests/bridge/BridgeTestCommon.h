@@ -2,6 +2,7 @@
 // The chart bridge's surroundings in a test: a program folder with its settings files, a scratch database with the
 // program's schema named to the bridge, an image store, a runtime folder of its own (Tesk-Zirure's single-instance
 // lock) and a channel of this test's own; the real qmzbridge program, the channel peer and the stand-in programs.
+#include "common/WaitUntil.h"
 #include "app_ui/UiTestCommon.h"
 #include "common/RunTool.h"
 #include "common/StandIns.h"
@@ -26,19 +27,7 @@
 
 namespace bt {
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return true;
-}
+using testwait::WaitUntil;
 
 // Reads one INI value with python's configparser, as a chart program written in another language would.
 inline QString PyIni(const QString& file, const QString& section, const QString& key)

@@ -2,14 +2,20 @@
 // What the 3D-viewer tests share: a program folder with a main settings file, a job context built like the
 // starters build it, and a host that records what a job asks of the program (boxes, log lines, program starts,
 // chooser answers) and starts programs for real when told to.
+#include "common/WaitUntil.h"
 #include "common/ProgramHome.h"
 
 #include "Job3D.h"
 #include "Paths.h"
 #include "Process.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QThread>
 #include <QStringList>
 
 #include <atomic>
@@ -17,6 +23,8 @@
 #include <vector>
 
 namespace e3d {
+
+using testwait::WaitUntil;
 
 struct Box {
     QString text, caption;
@@ -138,6 +146,34 @@ inline void SetViewers(JOB3D_CONTEXT& job, const std::vector<ViewerEntry>& entri
                                            ? DefaultViewerModule(job.cfg.m_nViewerKind[i], 0)
                                            : entries[i].module;
     }
+}
+
+// A recording host that really starts the programs, in their own folder when no folder is named, as the program's
+// host does.
+class StartingHost : public RecordingHost {
+public:
+    StartingHost() { m_reallyStart = true; }
+    bool StartProgram(const QString& program, const QStringList& args, const QString& workDir,
+                      QString* error) override
+    {
+        const QString folder = workDir.isEmpty() ? QFileInfo(program).absolutePath() : workDir;
+        return RecordingHost::StartProgram(program, args, folder, error);
+    }
+};
+
+// The whole content of a file; empty when it cannot be read.
+inline QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes bytes as the whole file (its folder made); false when it could not.
+inline bool PutFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 } // namespace e3d

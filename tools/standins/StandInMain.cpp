@@ -28,6 +28,16 @@
 //                                each listed path that exists, "endsolid standin"; T is not looked at. Fail (non-zero):
 //                                writes nothing, exit 1; no /i: or /o:, or LIST unreadable: exit 2, the reason on
 //                                standard error
+//   a 3D viewer's name           a name holding OnDemand3DApp, Tesk3D, Xelis, VURA, MEGAGEN, R2Gate or InVivoDental
+//   with arguments               (case aside; started without arguments it is an idle program as any other name):
+//                                logs "pid<TAB>name<TAB>cwd<TAB><current folder>"; for each "/read:<R>" (R in Windows
+//                                form) "pid<TAB>name<TAB>read<TAB><listed><TAB><missing>", the counts of the file
+//                                lines of R and of those that do not exist, and "pid<TAB>name<TAB>missing<TAB><line>"
+//                                for each of these (R unreadable: "pid<TAB>name<TAB>unreadable<TAB>R", exit 3). As a
+//                                Tesk3D, after DelayMs, unless the option Open is 0, it sends the registered message
+//                                "Tesk3DOpen" (wParam its pid) to the program's socket ($TESK_ZIRURE_SOCKET, else
+//                                "tesk-zirure-<uid>") and logs "pid<TAB>name<TAB>sent<TAB>Tesk3DOpen" once answered
+//                                (else "not sent: <reason>", exit 3). Then lives LifeMs (default 0)
 //   any other name               a capture program, or any program the launch looks for. With the option
 //                                CaptureFrom, Make or Send it delivers a capture and then lives LifeMs (default 0),
 //                                else it lives LifeMs (default 120000). With the option Lock it holds the
@@ -95,8 +105,9 @@
 // name without ".exe". The program folder is $TESK_ZIRURE_HOME, else the folder of the stand-in.
 // Exit: 0 done, 2 the program to start was not found or did not start, 3 the capture was not delivered (a tree not
 // copied or not made, convert or dump2dcm failed, the channel not opened, the text not sent; for Stella the order
-// not read or a file not made; for dcm2stl the model not written; the reason is logged), 4 the log could not be
-// written, 5 no end of the import was heard within AwaitMs; dcm2stl's 1 and 2 as above.
+// not read or a file not made; for dcm2stl the model not written; for a 3D viewer a reading script unreadable or
+// "Tesk3DOpen" not sent; the reason is logged), 4 the log could not be written, 5 no end of the import was heard
+// within AwaitMs; dcm2stl's 1 and 2 as above.
 #include "IniFile.h"
 #include "InstanceLock.h"
 #include "StandInRoles.h"
@@ -554,6 +565,8 @@ int main(int argc, char** argv)
         return standin::RunStella(args);
     if (role == QLatin1String("dcm2stl"))
         return standin::RunDcm2Stl(args);
+    if (!args.isEmpty() && standin::IsViewer3DName(g_name))
+        return standin::RunViewer3D(g_name, args);
     int lifeMs = 120000;
     int code = 0;
     if (role == QLatin1String("temperature")) {

@@ -46,6 +46,12 @@ int RunRvgCapture(const QStringList& args);
 int RunStella(const QStringList& args);
 // dcm2stl /i:LIST /o:STL /t:THRESHOLD: the CT program's STL converter (StandInStl.cpp).
 int RunDcm2Stl(const QStringList& args);
+// A name the 3D-viewer list knows (OnDemand3DApp, Tesk3D, Xelis, VURA, MEGAGEN, R2Gate, InVivoDental; case aside)
+// (StandIn3D.cpp).
+bool IsViewer3DName(const QString& name);
+// The 3D viewer started with a command line: its folder, the files of its reading script, the own viewer's
+// "Tesk3DOpen" (StandIn3D.cpp).
+int RunViewer3D(const QString& name, const QStringList& args);
 // Make "ct" and "ct-dcm": the capture folder name under captureTo (its projection twin first under ProjTo), slices
 // of width x height; the folder, or empty with *error (StandInCt.cpp).
 QString MakeCtCapture(bool dicomSlices, const QString& captureTo, const QString& name, int width, int height,
