@@ -1,5 +1,6 @@
 // The chart program's capture call against the stand-in capture programs, the test server and python3's
 // configparser as the reader of the hand-off files.
+#include "common/EnvVar.h"
 #include "BridgeTestCommon.h"
 
 #include "BridgeState.h"
@@ -576,28 +577,6 @@ TEST_F(CaptureCallTest, DeleteFolderFilesLeavesTheFolderAndWhatLiesOutsideIt)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-
-// An environment variable set for as long as the object lives.
-class EnvVar {
-public:
-    EnvVar(const char* name, const QString& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~EnvVar()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 TEST_F(CaptureCallTest, FoldersThatHoldProgramsOrImagesAreNeverEmptied)
 {

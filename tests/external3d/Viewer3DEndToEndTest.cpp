@@ -3,6 +3,7 @@
 // "open3dviewer" opens the same CT; one job at a time; Cancel; the own viewer's "Tesk3DOpen".
 #include "CtSeries.h"
 #include "External3DTestCommon.h"
+#include "common/EnvVar.h"
 #include "common/StandIns.h"
 #include "viewer_e2e/ViewerE2ECommon.h"
 
@@ -22,8 +23,8 @@ namespace {
 struct ViewerE2E : ::testing::Test {
     void SetUp() override
     {
-        qputenv("TESK_ZIRURE_SOCKET", QStringLiteral("tz-e3d-%1").arg(QCoreApplication::applicationPid()).toUtf8());
-        qputenv("TZ_STANDIN_LOG", QFile::encodeName(logs.filePath(QStringLiteral("standins.log"))));
+        socket.Set(QStringLiteral("tz-e3d-%1").arg(QCoreApplication::applicationPid()));
+        standinLog.Set(logs.filePath(QStringLiteral("standins.log")));
         ASSERT_TRUE(e.Build());
         InstallViewer3D();
         spec.root = e.store.path();
@@ -40,11 +41,6 @@ struct ViewerE2E : ::testing::Test {
         form = e.OpenPatientPage(QStringLiteral("P1"));
         ASSERT_NE(form, nullptr);
         tz::IniFile::WriteString(GetMainIniPath(), QStringLiteral("SETTING"), QStringLiteral("3DView"), QStringLiteral("0"));
-    }
-    void TearDown() override
-    {
-        qunsetenv("TESK_ZIRURE_SOCKET");
-        qunsetenv("TZ_STANDIN_LOG");
     }
     // One viewer entry: the stand-in installed under name in the program folder's Viewers folder.
     QString UseViewer(const QString& name)
@@ -98,6 +94,9 @@ struct ViewerE2E : ::testing::Test {
     bool WaitJobEnd() { return e3d::WaitUntil([&] { return !e.grid->Is3DBusy(); }, 60000); }
 
     QTemporaryDir logs;
+    // The frame's socket of this test alone, and the stand-ins' log.
+    EnvVar socket{"TESK_ZIRURE_SOCKET"};
+    EnvVar standinLog{"TZ_STANDIN_LOG"};
     e2e::EndToEnd e;
     ctseries::Volume spec;
     CSelPatForm* form = nullptr;
@@ -140,8 +139,7 @@ TEST_F(ViewerE2E, DoubleClickOnTheCTRowStartsTheViewerOnTheSlicesInTempDown)
 TEST_F(ViewerE2E, TheBridgesOpen3DViewerOpensTheSameCT)
 {
     QTemporaryDir runtime;
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    EnvVar runtimeDir("XDG_RUNTIME_DIR", runtime.path());
     tz::InstanceLock lock(QString::fromUtf8(kDuplicateMutexName));
     ASSERT_TRUE(lock.TryAcquire());
     UseViewer(QStringLiteral("OnDemand3DApp"));
@@ -159,7 +157,6 @@ TEST_F(ViewerE2E, TheBridgesOpen3DViewerOpensTheSameCT)
               QStringLiteral("%1\t0").arg(spec.slices));
     EXPECT_EQ(e.grid->m_bUse3DImageAsIs, 0);
     EXPECT_TRUE(boxes.calls().empty()) << boxes.Texts().join('|').toStdString();
-    qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 TEST_F(ViewerE2E, OneJobAtATimeAndCancelStartsNothing)

@@ -1,5 +1,6 @@
 // The script-driven viewer launchers: the reading and output scripts byte for byte, the command line as an argument
 // vector, the stops, and the stand-in viewers started for real.
+#include "common/EnvVar.h"
 #include "External3DTestCommon.h"
 
 #include "common/StandIns.h"
@@ -61,28 +62,6 @@ IMAGE_TABLE Record(const char* type, const char* study, const char* name, const 
 
 IMAGE_TABLE Ct() { return Record("01", "1.2.3", "CT_1", "P1\\20240102\\CT\\", "3"); }
 IMAGE_TABLE Face() { return Record("10", "1.2.3", "FACE_1", "P1\\20240102\\FACE\\", "1"); }
-
-// An environment variable for as long as the object lives.
-class EnvVar {
-public:
-    EnvVar(const char* name, const QString& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)),
-                                                     m_old(qgetenv(name))
-    {
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~EnvVar()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 enum class Launcher { Script, Tesk3D, Face };
 

@@ -1,6 +1,7 @@
 // The 3D-face upload: the multipart body read back by python's email parser, the server address from the settings,
 // and the command of the image list against a loopback TLS server with its own CA and the test database (consent,
 // rights, storage, patient read, answers, trust).
+#include "common/EnvVar.h"
 #include "browser/SelPatTestCommon.h"
 #include "common/HttpsTestServer.h"
 #include "common/RunTool.h"
@@ -115,26 +116,6 @@ QString CheckForm(const QByteArray& body, const QStringList& values, const QByte
         return QStringLiteral("thumbnail part: %1, %2 bytes").arg(parts[8].filename).arg(parts[8].data.size());
     return QString();
 }
-
-// An environment variable set for one test; the earlier value comes back afterwards.
-class EnvVar {
-public:
-    explicit EnvVar(const char* name) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {}
-    ~EnvVar()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    void Set(const QString& value) { qputenv(m_name, QFile::encodeName(value)); }
-    void Unset() { qunsetenv(m_name); }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 // Boxes recorded; for those shown on the GUI thread, whether timer 2 of the list was running as each came up.
 class FaceBoxes {
