@@ -48,11 +48,3 @@ bool FileExists(const QString& path)
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
-QString ResolveProgramPath(const QString& configured)
-{
-    const QString path = tz::ToNativePath(configured);
-    if (QFileInfo(path).isFile())
-        return path;
-    const QString bare = tz::StripExeSuffix(path);
-    return bare != path && QFileInfo(bare).isFile() ? bare : path;
-}

@@ -17,9 +17,6 @@ QString BridgeMainIniPath(); // ViriVedoza.ini
 QString GetIniString(const QString& section, const QString& key, const QString& file);
 // True when the path names a file or a folder.
 bool FileExists(const QString& path);
-// A configured program path (Windows form allowed) as a native path; a name ending ".exe" that is not there is
-// looked up without it.
-QString ResolveProgramPath(const QString& configured);
 
 // The dialog's work texts and the log of this run.
 struct BridgeState {

@@ -119,7 +119,7 @@ bool CChartcallDlg::RunProgram(const QString& program, const QString& parameter)
 {
     QString error;
     const QStringList args = parameter.isEmpty() ? QStringList() : QStringList{parameter};
-    const pid_t pid = tz::StartProcess(ResolveProgramPath(program), args, QString(), &error);
+    const pid_t pid = tz::StartProcess(tz::ResolveProgramFile(program), args, QString(), &error);
     if (pid > 0)
         tz::ReleaseProcess(pid);
     else

@@ -1,5 +1,6 @@
 // Match states of the listed patients and the panel's upkeep handlers.
 #include "CSelPatForm.h"
+#include "Desktop.h"
 
 #include "AppConfig.h"
 #include "AppMessages.h"
@@ -14,7 +15,6 @@
 #include "MessageBox.h"
 #include "PatientData.h"
 #include "Paths.h"
-#include "Process.h"
 
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -46,14 +46,6 @@ bool IsProjectFile(const QString& path)
 {
     const QFileInfo info(path);
     return info.suffix().compare(QLatin1String("ini"), Qt::CaseInsensitive) == 0 && info.isFile();
-}
-
-void DefaultShellOpen(const QString& path)
-{
-    // An argument vector: whatever the path holds, it stays one argument.
-    const pid_t pid = tz::StartProcess(QStringLiteral("xdg-open"), {path});
-    if (pid > 0)
-        tz::ReleaseProcess(pid);
 }
 
 } // namespace
@@ -212,7 +204,7 @@ void CSelPatForm::ShellOpen(const QString& path)
     if (m_fnShellOpen)
         m_fnShellOpen(path);
     else
-        DefaultShellOpen(path);
+        tz::OpenWithDesktop(path);
 }
 
 void CSelPatForm::OpenCTProjectByFileName(const QString& fileName)

@@ -4,6 +4,7 @@
 #include "CtDownload.h"
 #include "Encoding.h"
 #include "Paths.h"
+#include "Process.h"
 #include "ViewerLaunch.h"
 
 #include <QDir>
@@ -98,7 +99,7 @@ void RunR2GateLink(JOB3D_CONTEXT& job, IJob3DHost& host)
         Stop(host, GetMultiString(20, 108), QStringLiteral("no implant-planning program is configured"));
         return;
     }
-    const QString program = ViewerProgramFile(job.cfg.m_strViewerPath[entry]);
+    const QString program = tz::ResolveProgramFile(job.cfg.m_strViewerPath[entry]);
     QString problem;
     const QString work = ReadR2GateWorkFolder(QFileInfo(program).absolutePath(), &problem);
     if (work.isEmpty()) {

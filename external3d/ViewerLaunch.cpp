@@ -151,7 +151,7 @@ bool WriteScriptsAndStart(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& m
         args << QStringLiteral("/module:") + module;
     }
 
-    const QString program = ViewerProgramFile(job.cfg.m_strViewerPath[s.entry]);
+    const QString program = tz::ResolveProgramFile(job.cfg.m_strViewerPath[s.entry]);
     QString error;
     if (program.isEmpty() || !host.StartProgram(program, args, QString(), &error)) {
         StopNotAvailable(host, QStringLiteral("%1: the viewer %2 did not start: %3")
@@ -194,20 +194,6 @@ QString SafePathComponent(const QString& text)
     if (out == QLatin1String("."))
         out = QStringLiteral("_");
     return out;
-}
-
-QString ViewerProgramFile(const QString& configured)
-{
-    const QString given = configured.trimmed();
-    if (given.isEmpty())
-        return QString();
-    const QString path = tz::ToNativePath(given);
-    if (QFileInfo(path).isFile())
-        return path;
-    const QString bare = tz::StripExeSuffix(path);
-    if (bare != path && QFileInfo(bare).isFile())
-        return bare;
-    return path;
 }
 
 bool LaunchScriptViewer(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& module, int kind, bool import)

@@ -26,9 +26,6 @@ bool LaunchTesk3DViewer(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& mod
 // script folder when it is not there yet. Empties job.faceFileName after the start.
 bool LaunchTesk3DFaceViewer(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& module, int kind, bool import);
 
-// The configured program file of a viewer entry as a path of this machine (".exe" dropped when only that exists).
-// Empty for an empty entry.
-QString ViewerProgramFile(const QString& configured);
 
 // Text from outside (a patient ID, a name) made fit to stand inside one file or folder name: "/", "\" and control
 // characters become "_", and so does every "..", so the result never leads to another folder. "." alone becomes

@@ -1,6 +1,7 @@
 #include "Process.h"
 
 #include "JobRunner.h"
+#include "Paths.h"
 #include "WindowMessage.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,18 @@ QString StripExeSuffix(const QString& name)
     if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
         return name.left(name.size() - 4);
     return name;
+}
+
+QString ResolveProgramFile(const QString& configured)
+{
+    const QString given = configured.trimmed();
+    if (given.isEmpty())
+        return QString();
+    const QString path = ToNativePath(given);
+    if (QFileInfo(path).isFile())
+        return path;
+    const QString bare = StripExeSuffix(path);
+    return bare != path && QFileInfo(bare).isFile() ? bare : path;
 }
 
 const QStringList& WithheldEnvironmentNames()

@@ -21,6 +21,9 @@ struct ProcessEntry {
 
 // "Viewer.exe" -> "Viewer"; other names unchanged.
 QString StripExeSuffix(const QString& name);
+// A configured program path (Windows form allowed, blanks around it ignored) as a native path; a name ending ".exe"
+// that is not there is looked up without it. Empty for an empty path.
+QString ResolveProgramFile(const QString& configured);
 
 // Variables given to this program alone that no child inherits (the first staff account's password).
 const QStringList& WithheldEnvironmentNames();

@@ -415,12 +415,12 @@ TEST_F(ViewerLaunchTest, ProgramFileDropsExeOnlyWhenThatIsWhatExists)
     const QString folder = home.filePath(QStringLiteral("drives/C/V"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString configured = QStringLiteral("C:\\V\\Viewer.exe");
-    EXPECT_EQ(ViewerProgramFile(configured), folder + QStringLiteral("/Viewer.exe"));  // neither there
+    EXPECT_EQ(tz::ResolveProgramFile(configured), folder + QStringLiteral("/Viewer.exe"));  // neither there
     ASSERT_TRUE(e3d::PutFile(folder + QStringLiteral("/Viewer"), "x"));
-    EXPECT_EQ(ViewerProgramFile(configured), folder + QStringLiteral("/Viewer"));
+    EXPECT_EQ(tz::ResolveProgramFile(configured), folder + QStringLiteral("/Viewer"));
     ASSERT_TRUE(e3d::PutFile(folder + QStringLiteral("/Viewer.exe"), "x"));
-    EXPECT_EQ(ViewerProgramFile(configured), folder + QStringLiteral("/Viewer.exe"));
-    EXPECT_TRUE(ViewerProgramFile(QStringLiteral("  ")).isEmpty());
+    EXPECT_EQ(tz::ResolveProgramFile(configured), folder + QStringLiteral("/Viewer.exe"));
+    EXPECT_TRUE(tz::ResolveProgramFile(QStringLiteral("  ")).isEmpty());
 }
 
 TEST_F(ViewerLaunchTest, FaceModeCopiesTheScanFromItsStorageUnlessItIsThere)
