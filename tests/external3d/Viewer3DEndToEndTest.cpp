@@ -27,14 +27,14 @@ struct ViewerE2E : ::testing::Test {
         standinLog.Set(logs.filePath(QStringLiteral("standins.log")));
         ASSERT_TRUE(e.Build());
         InstallViewer3D();
-        spec.root = e.store.path();
-        spec.filePath = QStringLiteral("P1\\20240105\\CT3D\\");
-        spec.fileName = QStringLiteral("CT_1");
-        spec.patientId = QStringLiteral("P1");
-        spec.studyUid = QStringLiteral("1.2.3.1");  // the study of the patient's other rows
-        const QString made = ctseries::Make(spec);
+        volume.root = e.store.path();
+        volume.filePath = QStringLiteral("P1\\20240105\\CT3D\\");
+        volume.fileName = QStringLiteral("CT_1");
+        volume.patientId = QStringLiteral("P1");
+        volume.studyUid = QStringLiteral("1.2.3.1");  // the study of the patient's other rows
+        const QString made = ctseries::Make(volume);
         ASSERT_TRUE(made.isEmpty()) << made.toStdString();
-        IMAGE_TABLE row = ctseries::Row(spec);
+        IMAGE_TABLE row = ctseries::Row(volume);
         row.STUDY_DATE = QStringLiteral("20240105");
         row.STUDY_TIME = QStringLiteral("101500");
         ASSERT_TRUE(InsertImage(e.bdb.db, row));
@@ -98,7 +98,7 @@ struct ViewerE2E : ::testing::Test {
     EnvVar socket{"TESK_ZIRURE_SOCKET"};
     EnvVar standinLog{"TZ_STANDIN_LOG"};
     e2e::EndToEnd e;
-    ctseries::Volume spec;
+    ctseries::Volume volume;
     CSelPatForm* form = nullptr;
     RecordBoxes boxes;
 };
@@ -120,12 +120,12 @@ TEST_F(ViewerE2E, DoubleClickOnTheCTRowStartsTheViewerOnTheSlicesInTempDown)
     ASSERT_TRUE(e3d::WaitUntil([&] { return !LinesWith(QStringLiteral("read")).isEmpty(); }, 20000))
         << LogLines().join('\n').toStdString();
     const QString tempDown = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("TempDown/P1/20240105/CT3D"));
-    for (int i = 0; i < spec.slices; ++i)
-        EXPECT_TRUE(QFileInfo::exists(tempDown + QLatin1Char('/') + ctseries::SliceName(spec, i))) << i;
+    for (int i = 0; i < volume.slices; ++i)
+        EXPECT_TRUE(QFileInfo::exists(tempDown + QLatin1Char('/') + ctseries::SliceName(volume, i))) << i;
     // Every slice the reading script lists is there.
     const QStringList read = LinesWith(QStringLiteral("read"));
     ASSERT_EQ(read.size(), 1);
-    EXPECT_EQ(read[0].section(QLatin1Char('\t'), 3), QStringLiteral("%1\t0").arg(spec.slices));
+    EXPECT_EQ(read[0].section(QLatin1Char('\t'), 3), QStringLiteral("%1\t0").arg(volume.slices));
     const auto starts = standins::ReadStarts(logs.filePath(QStringLiteral("standins.log")));
     ASSERT_FALSE(starts.empty());
     const QStringList args = starts.front().args;
@@ -145,16 +145,16 @@ TEST_F(ViewerE2E, TheBridgesOpen3DViewerOpensTheSameCT)
     UseViewer(QStringLiteral("OnDemand3DApp"));
     QProcess bridge;
     bridge.setProcessChannelMode(QProcess::MergedChannels);
-    bridge.start(QStringLiteral(TZ_QMZBRIDGE), {QStringLiteral("open3dviewer"), QStringLiteral("P1"), spec.fileName});
+    bridge.start(QStringLiteral(TZ_QMZBRIDGE), {QStringLiteral("open3dviewer"), QStringLiteral("P1"), volume.fileName});
     ASSERT_TRUE(e3d::WaitUntil([&] { return bridge.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(bridge.exitCode(), 0) << bridge.readAll().toStdString();
     // "CT_1" holds the request's separator: the split naming the CT row wins.
     ASSERT_TRUE(e3d::WaitUntil([&] { return !LinesWith(QStringLiteral("read")).isEmpty(); }, 30000))
         << LogLines().join('\n').toStdString();
     EXPECT_TRUE(WaitJobEnd());
-    EXPECT_EQ(e.grid->m_3DImage.FILE_NAME, spec.fileName);
+    EXPECT_EQ(e.grid->m_3DImage.FILE_NAME, volume.fileName);
     EXPECT_EQ(LinesWith(QStringLiteral("read")).front().section(QLatin1Char('\t'), 3),
-              QStringLiteral("%1\t0").arg(spec.slices));
+              QStringLiteral("%1\t0").arg(volume.slices));
     EXPECT_EQ(e.grid->m_bUse3DImageAsIs, 0);
     EXPECT_TRUE(boxes.calls().empty()) << boxes.Texts().join('|').toStdString();
 }

@@ -17,12 +17,12 @@ struct JobRun : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        spec.root = store.path();
-        spec.filePath = QStringLiteral("P1\\20240301\\CT3D\\");
-        const QString made = ctseries::Make(spec);
+        volume.root = store.path();
+        volume.filePath = QStringLiteral("P1\\20240301\\CT3D\\");
+        const QString made = ctseries::Make(volume);
         ASSERT_TRUE(made.isEmpty()) << made.toStdString();
-        ct = ctseries::Row(spec);
-        QFile face(ctseries::Native(spec) + QStringLiteral("/FACE_1.trd"));
+        ct = ctseries::Row(volume);
+        QFile face(ctseries::Native(volume) + QStringLiteral("/FACE_1.trd"));
         ASSERT_TRUE(face.open(QIODevice::WriteOnly));
         face.write("face scan\n");
         face.close();
@@ -67,7 +67,7 @@ struct JobRun : ::testing::Test {
 
     ProgramHome home;
     QTemporaryDir store;
-    ctseries::Volume spec;
+    ctseries::Volume volume;
     IMAGE_TABLE ct, faceRow;
 };
 
@@ -141,7 +141,7 @@ TEST_F(JobRun, EachKindAndVariantDownloadsAndStartsItsViewer)
 TEST_F(JobRun, AFailedDownloadShowsItsMessageAndACancelStartsNothing)
 {
     {
-        QFile::remove(ctseries::SlicePath(spec, 3));
+        QFile::remove(ctseries::SlicePath(volume, 3));
         JOB3D_CONTEXT job = Job(0, 0, ct);
         e3d::RecordingHost host;
         RunViewer3DJob(job, host);
@@ -161,7 +161,7 @@ TEST_F(JobRun, AFailedDownloadShowsItsMessageAndACancelStartsNothing)
     {
         // A viewer kind whose module is not installed says so.
         JOB3D_CONTEXT job = Job(3, 0, ct);
-        ctseries::Make(spec);
+        ctseries::Make(volume);
         e3d::RecordingHost host;
         RunViewer3DJob(job, host);
         ASSERT_EQ(host.m_boxes.size(), 1u);
