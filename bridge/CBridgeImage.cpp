@@ -147,7 +147,6 @@ CBridgeImage::~CBridgeImage() { FreeImage(); }
 void CBridgeImage::Reset() {
     m_hImage = 0;
     m_hColorCopy = 0;
-    m_hDisplayLut = 0;
     m_nWidth = m_nHeight = m_nBitsPerPixel = 0;
     m_nMinValue = m_nMaxValue = 0;
     m_bColor = false;
@@ -168,7 +167,6 @@ void CBridgeImage::Reset() {
 }
 
 void CBridgeImage::FreeImage() {
-    if (m_hDisplayLut) ik::LutDestroy(m_hDisplayLut);
     if (m_hColorCopy) ik::ImageDelete(m_hColorCopy);
     if (m_hImage) ik::ImageDelete(m_hImage);
     Reset();
@@ -382,17 +380,14 @@ void CBridgeImage::ApplyWindowLUT() {
     // window set after it is what the kit renders with: it covers every stored value, however wide.
     double highBit = 11;
     if (!ik::DicomFindNumber(m_hImage, T(0x0028, 0x0102), &highBit)) highBit = 11;
-    m_hDisplayLut = ik::LutCreate(std::clamp(ClampInt(highBit) + 1, 1, 16), false, 8, false);
-    if (m_hDisplayLut) {
-        ik::GrayLutParams p;
-        p.slope = m_dRescaleSlope;
-        p.intercept = m_dRescaleIntercept;
-        p.center = m_nWindowCenter;
-        p.width = m_nWindowWidth;
-        p.contrast = m_dGamma;
-        p.offset = offset;
-        if (ik::LutBuildGray(p, m_hDisplayLut) == 0) ik::ImageGrayLutUpdateFrom(m_hImage, m_hDisplayLut);
-    }
+    ik::GrayLutParams p;
+    p.slope = m_dRescaleSlope;
+    p.intercept = m_dRescaleIntercept;
+    p.center = m_nWindowCenter;
+    p.width = m_nWindowWidth;
+    p.contrast = m_dGamma;
+    p.offset = offset;
+    ik::ApplyGrayDisplayLut(m_hImage, std::clamp(ClampInt(highBit) + 1, 1, 16), p);
     ik::DisplayContrast(m_hImage, m_dRescaleSlope, m_dRescaleIntercept, m_nWindowCenter, m_nWindowWidth, m_dGamma);
 }
 

@@ -119,7 +119,6 @@ private:
 
     ik::Handle m_hImage = 0;
     ik::Handle m_hColorCopy = 0;
-    ik::LutHandle m_hDisplayLut = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nBitsPerPixel = 0;

@@ -171,19 +171,14 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
     double highBit = 12;
     if (!ik::DicomFindNumber(h, T(0x0028, 0x0102), &highBit)) highBit = 12;
     const int inBits = std::clamp(int(highBit) + 1, 8, 16);
-    m_hDisplayLut = ik::LutCreate(inBits, false, 8, false);
-    if (m_hDisplayLut) {
-        ik::GrayLutParams p;
-        p.slope = m_dRescaleSlope;
-        p.intercept = m_dRescaleIntercept;
-        p.center = m_nWindowCenter;
-        p.width = m_nWindowWidth;
-        p.contrast = m_dContrast;
-        p.offset = offset;
-        if (ik::LutBuildGray(p, m_hDisplayLut) == 0) ik::ImageGrayLutUpdateFrom(h, m_hDisplayLut);
-        ik::LutDestroy(m_hDisplayLut);
-        m_hDisplayLut = 0;
-    }
+    ik::GrayLutParams p;
+    p.slope = m_dRescaleSlope;
+    p.intercept = m_dRescaleIntercept;
+    p.center = m_nWindowCenter;
+    p.width = m_nWindowWidth;
+    p.contrast = m_dContrast;
+    p.offset = offset;
+    ik::ApplyGrayDisplayLut(h, inBits, p);
     const tz::LoadSettings load = tz::ImageSettings::Current()->load;
     if (intraKeys && load.intraFixValue == 1 && m_strTypeCode == QLatin1String("05")) {
         m_nDefaultWindowCenter = load.intraWidth;

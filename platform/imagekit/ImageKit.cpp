@@ -778,6 +778,15 @@ int ImageGrayLutUpdateFrom(Handle h, LutHandle lut) {
     return 0;
 }
 
+int ApplyGrayDisplayLut(Handle h, int inBits, const GrayLutParams& p) {
+    LutHandle lut = LutCreate(inBits, false, 8, false);
+    if (!lut) return Fail(kErrBadHandle, __LINE__);
+    int result = LutBuildGray(p, lut);
+    if (result == 0) result = ImageGrayLutUpdateFrom(h, lut);
+    LutDestroy(lut);
+    return result;
+}
+
 // ---- display ----
 DisplayState* Display(Handle h) {
     ImageRec* r = Get(h);

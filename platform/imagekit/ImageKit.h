@@ -162,6 +162,8 @@ struct GrayLutParams {
 };
 int LutBuildGray(const GrayLutParams& p, LutHandle lut);
 int ImageGrayLutUpdateFrom(Handle h, LutHandle lut);
+// Builds the gray display table of inBits stored bits from p and gives the image its copy; 0 done.
+int ApplyGrayDisplayLut(Handle h, int inBits, const GrayLutParams& p);
 
 // ---- display ----
 DisplayState* Display(Handle h);  // null for an invalid handle
