@@ -116,6 +116,8 @@ void RegisterProgramPanels()
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));
         TheBrowser3DLink().SetGrid(grid);
+        // Saved projects and screenshots the 3D viewers leave behind.
+        InstallViewer3DOn(view);
         // A double click on a saved project in the CT-projection grid opens it in the current viewer entry.
         grid->m_fnStart3DProject = [guard = QPointer<CImageViewWnd>(grid)](int k) {
             if (!guard || k < 0 || k >= int(guard->m_LoadList.size()))

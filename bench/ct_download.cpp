@@ -45,6 +45,11 @@ public:
     bool StartProgram(const QString&, const QStringList&, const QString&, QString*) override { return false; }
     int ChooseR2GateProject(const QString&, QString*) override { return 2; }
     void StartTesk3DWait() override {}
+    int AskMessage(const QString&, const QString&, unsigned) override { return 7; }  // IDNO
+    void Sleep(int) override {}
+    CDBConnection* Database() override { return nullptr; }
+    void RegisterVuraProjects(const IMAGE_TABLE&) override {}
+    void Start3DModuleWatch(const IMAGE_TABLE&) override {}
 };
 
 // 400 distinct slices, Explicit VR Little Endian, 12 bits stored in 16.

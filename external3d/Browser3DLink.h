@@ -14,6 +14,7 @@ public:
                       int kind, int faceCount) override;
     void Open3DViewerDefault(QWidget* parent, const PATIENT_TABLE& patient, const IMAGE_TABLE& record) override;
     bool IsPreparing3D() const override;
+    void Stop3DModuleWatch() override;
     void StartFaceDownload(const IMAGE_TABLE& record) override;
 
     // The program's grid, for requests that name no panel (the thumbnail strip's face scans).

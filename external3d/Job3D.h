@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <vector>
 
+class CDBConnection;
+
 struct JOB3D_CONTEXT {
     int kind = -1;          // viewer kind of the job (0 OnDemand3D ... 9 own viewer in face mode)
     int variant = 0;        // 1: the importing variant of kinds 0, 1 and 8
@@ -48,4 +50,15 @@ public:
     virtual int ChooseR2GateProject(const QString& caseFolder, QString* choice) = 0;
     // The own viewer was started: the waiting window for its "Tesk3DOpen" (a job of its own).
     virtual void StartTesk3DWait() = 0;
+    // A box of that MB_ type owned by the viewer window, on the GUI thread; the id of the button answered.
+    virtual int AskMessage(const QString& text, const QString& caption, unsigned type) = 0;
+    // Waits on the job's thread (the modules' start-up pause).
+    virtual void Sleep(int ms) = 0;
+    // The viewer's database connection (shared, locked per statement); null when there is none.
+    virtual CDBConnection* Database() = 0;
+    // Takes the project the VURA module left for record into the store (RegisterVuraProjects), on this thread.
+    virtual void RegisterVuraProjects(const IMAGE_TABLE& record) = 0;
+    // (Re)starts the patient panel's watcher of the VURA module, which asks to save record's project once the
+    // module has closed.
+    virtual void Start3DModuleWatch(const IMAGE_TABLE& record) = 0;
 };

@@ -2,6 +2,9 @@
 
 #include "AppConfig.h"
 #include "CtDownload.h"
+#include "Modules3D.h"
+#include "ProjectDownload.h"
+#include "ProjectLaunch.h"
 #include "R2GateLink.h"
 #include "ViewerLaunch.h"
 
@@ -119,9 +122,22 @@ LaunchOf LaunchOfWork(Job3DWork work)
 
 } // namespace
 
+VIEWER3D_HOOKS DefaultViewer3DHooks()
+{
+    VIEWER3D_HOOKS hooks;
+    hooks.downloadCTProject = DownloadCTProject;
+    hooks.downloadTesk3DProject = DownloadTesk3DProject;
+    hooks.downloadVuraProject = DownloadVuraProject;
+    hooks.launchProjectViewer = LaunchProjectViewer;
+    hooks.launchXelisProjectViewer = LaunchXelisProjectViewer;
+    hooks.launchVuraModule = LaunchVuraModule;
+    hooks.launchInVivoDental = LaunchInVivoDental;
+    return hooks;
+}
+
 VIEWER3D_HOOKS& Viewer3DHooks()
 {
-    static VIEWER3D_HOOKS hooks;
+    static VIEWER3D_HOOKS hooks = DefaultViewer3DHooks();
     return hooks;
 }
 

@@ -36,8 +36,8 @@ void Launch3DViewerByKind(JOB3D_CONTEXT& job, IJob3DHost& host, int kind, bool i
 // The project job: the viewer of entry cfg.m_nCur3DViewer opens the saved project job.image.
 void RunProject3DJob(JOB3D_CONTEXT& job, IJob3DHost& host);
 
-// The saved-project downloads and launchers and the VURA and InVivoDental modules, installed by their work; a
-// missing one says that this viewer is not available ((20,108)) and counts as failed.
+// The saved-project downloads and launchers and the VURA and InVivoDental modules: the program's own by default
+// (DefaultViewer3DHooks); one set empty says that this viewer is not available ((20,108)) and counts as failed.
 struct VIEWER3D_HOOKS {
     std::function<int(JOB3D_CONTEXT&, IJob3DHost&)> downloadCTProject;
     std::function<int(JOB3D_CONTEXT&, IJob3DHost&)> downloadTesk3DProject;
@@ -47,6 +47,7 @@ struct VIEWER3D_HOOKS {
     std::function<bool(JOB3D_CONTEXT&, IJob3DHost&)> launchVuraModule;
     std::function<bool(JOB3D_CONTEXT&, IJob3DHost&)> launchInVivoDental;
 };
+VIEWER3D_HOOKS DefaultViewer3DHooks();
 VIEWER3D_HOOKS& Viewer3DHooks();
 
 // The own viewer's waiting window: the bar moves 5 per 200 ms; it ends when the frame's "Tesk3DOpen" flag was read
@@ -68,3 +69,6 @@ public:
 
 // Installs Viewer3DJobs as the grids' 3D work and the browser's 3D openings (start-up).
 void InstallViewer3D();
+// The view's part: the registrations of saved projects and the viewers' output watcher (when its panels are made).
+class CViriVedozaView;
+void InstallViewer3DOn(CViriVedozaView* view);

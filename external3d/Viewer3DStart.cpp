@@ -2,7 +2,11 @@
 // program, the own viewer's waiting window, the bridge's request and the panel's openings.
 #include "Browser3DLink.h"
 #include "CR2GateDlg.h"
+#include "Modules3D.h"
+#include "OutputImport.h"
+#include "ProjectRegister.h"
 #include "Viewer3DJobs.h"
+#include "Viewer3DSession.h"
 
 #include "AppConfig.h"
 #include "CDBConnection.h"
@@ -25,6 +29,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -48,7 +53,7 @@ void OnDialog(CLoadingDlg* dlg, std::function<void(CLoadingDlg*)> call)
 class GridJobHost final : public IJob3DHost {
 public:
     explicit GridJobHost(CImageViewWnd* grid)
-        : m_grid(grid), m_dlg(grid ? grid->LoadingDlg() : nullptr),
+        : m_grid(grid), m_dlg(grid ? grid->LoadingDlg() : nullptr), m_view(grid ? grid->View() : nullptr),
           m_logPath(grid && grid->View() ? grid->View()->LogFilePath() : QString())
     {
     }
@@ -98,12 +103,35 @@ public:
         });
     }
     void StartTesk3DWait() override { m_waitRequested = true; }
+    int AskMessage(const QString& text, const QString& caption, unsigned type) override
+    {
+        QPointer<CImageViewWnd> grid = m_grid;
+        return ::MessageBox(grid, text, caption, type);
+    }
+    void Sleep(int ms) override { QThread::msleep(static_cast<unsigned long>(qMax(0, ms))); }
+    CDBConnection* Database() override { return m_view ? &m_view->m_db : nullptr; }
+    void RegisterVuraProjects(const IMAGE_TABLE& record) override
+    {
+        if (m_view)
+            ::RegisterVuraProjects(m_view, record);
+    }
+    void Start3DModuleWatch(const IMAGE_TABLE& record) override
+    {
+        QPointer<CImageViewWnd> grid = m_grid;
+        QPointer<CViriVedozaView> view = m_view;
+        tz::RunOnGuiThread([grid, view, record] {
+            if (grid && view && grid->Config())
+                TheVuraModuleWatch().Start(*grid->Config(), record, view);
+        });
+    }
 
     std::atomic<bool> m_waitRequested{false};
 
 private:
     QPointer<CImageViewWnd> m_grid;
     QPointer<CLoadingDlg> m_dlg;
+    // The view outlives the jobs: shutdown waits for them before the connection closes.
+    QPointer<CViriVedozaView> m_view;
     QString m_logPath;
 };
 
@@ -172,6 +200,8 @@ void StartJob(CImageViewWnd* grid, int kind, int variant, bool project)
     dlg->m_bCancel = 0;
     ShowLoadingWindow(grid, dlg);
     auto job = std::make_shared<JOB3D_CONTEXT>(SnapshotOf(grid, kind, variant));
+    // What the viewer saves from now on belongs to this record and patient.
+    SetCurrent3DSession({job->image, job->patient});
     // The bridge's flag belongs to this job alone.
     grid->m_bUse3DImageAsIs = 0;
     const bool faceHandedOver = !job->faceFileName.isEmpty();
@@ -470,4 +500,18 @@ void InstallViewer3D()
     static Viewer3DJobs jobs;
     SetViewer3D(&jobs);
     SetBrowser3D(&TheBrowser3DLink());
+}
+
+void InstallViewer3DOn(CViriVedozaView* view)
+{
+    if (!view)
+        return;
+    view->m_registerOnDemandProject = [view] { return RegisterOnDemandProject(view); };
+    view->m_registerTesk3DProject = [view] { return RegisterTesk3DProject(view); };
+    view->m_viewerOutputWatch = [view](tz::JobContext& job) { Viewer3DOutputWatchThreadProc(view, job); };
+}
+
+void Browser3DLink::Stop3DModuleWatch()
+{
+    TheVuraModuleWatch().Stop();
 }

@@ -714,3 +714,22 @@ int RenameImageUid(CDBConnection& db, const QString& oldUid, const QString& newU
         return DB_READ_ERROR;
     return DB_FOUND;
 }
+
+QString NextSeriesNumSql()
+{
+    return QStringLiteral("SELECT MAX(SERIES_NUM) AS cnt FROM image WHERE STUDY_UID = ?");
+}
+
+int ReadNextSeriesNum(CDBConnection& db, const QString& studyUid, QString* error)
+{
+    QString text;
+    const int found = ReadOneRow(db, NextSeriesNumSql(), {studyUid},
+                                 [&text](const CDBQuery& q) { text = q.GetFieldValue(0).trimmed(); }, error);
+    if (found == DB_READ_ERROR)
+        return -1;
+    // MAX over no row answers one NULL row; only the leading digits count.
+    qsizetype digits = 0;
+    while (digits < text.size() && text.at(digits).isDigit())
+        ++digits;
+    return text.left(digits).toInt() + 1;
+}

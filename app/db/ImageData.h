@@ -203,3 +203,10 @@ bool ReadListedImagesByUid(CDBConnection& db, const QString& sopInstanceUid, std
 // Gives the row of oldUid the SOP instance UID newUid (a file rewritten with a new identity). DB_FOUND when the
 // row was renamed, DB_NOT_FOUND when no row has oldUid, DB_READ_ERROR on a failure.
 int RenameImageUid(CDBConnection& db, const QString& oldUid, const QString& newUid, QString* error = nullptr);
+
+// ---- 3D-viewer output ----
+// The statement of ReadNextSeriesNum, for the box that shows a failed one.
+QString NextSeriesNumSql();
+// The next series number of a study: the largest SERIES_NUM of its rows plus 1 (1 when it has none); -1 on a
+// failure.
+int ReadNextSeriesNum(CDBConnection& db, const QString& studyUid, QString* error = nullptr);

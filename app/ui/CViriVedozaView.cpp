@@ -9,6 +9,7 @@
 #include "SysUtil.h"
 #include "CDBManagerDlg.h"
 #include "IniFile.h"
+#include "ImageData.h"
 #include "MessageBox.h"
 #include "NetworkShare.h"
 #include "Paths.h"
@@ -267,6 +268,7 @@ void CViriVedozaView::OnDestroy()
     auto trace = [this](const char* step) { m_shutdownTrace << QLatin1String(step); };
 
     // 1. every job stops at its next check
+    m_bViewerWatchRun = 0;
     tz::JobHandle* const jobs[] = {&m_projectCleanupJob, &m_deleteByDaysJob, &m_deleteByYearsJob, &m_receiveJob,
                                    &m_viewerWatchJob, &m_mailslotJob};
     for (tz::JobHandle* job : jobs)
@@ -573,4 +575,17 @@ void CViriVedozaView::OnSize()
         tabs->setGeometry(TW + 5, 0, R - (TW + 5), H);
     else
         tabs->setGeometry(0, T, R, H - T);
+}
+
+int GetNextSeriesNum(CViriVedozaView* view, const QString& studyUid)
+{
+    if (!view)
+        return -1;
+    QString error;
+    const int next = ReadNextSeriesNum(view->m_db, studyUid, &error);
+    if (next < 0) {
+        MessageBox(view, GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
+        MessageBox(view, NextSeriesNumSql());
+    }
+    return next;
 }

@@ -109,7 +109,9 @@ public:
     std::function<bool()> m_registerOnDemandProject;
     std::function<void(int)> m_imageCommandHandler;
     std::function<void(const QString&)> m_ipcTextHandler;
-    std::function<void(const QStringList&)> m_viewerOutputHandler;  // files left by an outside viewer
+    // The 3D-viewer output watcher's loop, installed by the 3D work: a job from the end of the first update to
+    // shutdown. It runs while m_bViewerWatchRun is set (and its job is not cancelled); unset, the job only waits.
+    std::function<void(tz::JobContext&)> m_viewerOutputWatch;
     // Processes the view looks for (replaceable by tests).
     std::function<bool()> m_isOnDemand3DRunning;
     std::function<bool()> m_isTesk3DViewerRunning;
@@ -145,6 +147,8 @@ public:
     std::atomic<int> m_bCTReconBusy{0};
     std::atomic<int> m_bPanoReconBusy{0};
     std::atomic<int> m_bImageImportBusy{0};
+    // Run flag of the 3D-viewer output watcher: set when it starts, cleared first at shutdown.
+    std::atomic<int> m_bViewerWatchRun{0};
     // Set by the channel's dispatcher when it starts a capture import, so that it ignores the next capture texts;
     // cleared when the import's scan ends, and by a capture hand-off while no capture import job runs.
     std::atomic<int> m_bImportBusy{0};
@@ -254,6 +258,17 @@ private:
     int m_nProjectSavedTimer = 0;
     bool m_bDestroyed = false;
 };
+
+// The next series number of a study on the view's connection (the largest SERIES_NUM of its rows plus 1, 1 when it
+// has none). -1 when the statement failed, after two boxes owned by the view: (19,24) with the error titled
+// "DB Error", then the statement. Any thread.
+int GetNextSeriesNum(CViriVedozaView* view, const QString& studyUid);
+
+// The outside viewer's mailslot and the text in a message that says it has left its output.
+inline constexpr const char* kXelisMailslotName = "XELIS";
+inline constexpr const char* kXelisOutputNotice = "CMV OUTPUT DUMPED";
+// True when a mailslot message holds that text (the message read as 8-bit text up to its first zero byte).
+bool IsXelisOutputNotice(const QByteArray& datagram);
 
 // Process checks of the view.
 bool IsOnDemand3DRunning();

@@ -1,5 +1,6 @@
 // The view's channel with the capture programs, the 3D-viewer output watcher and the outside viewer's mailslot.
 #include "AppMessages.h"
+#include "Encoding.h"
 #include "CMainFrame.h"
 #include "CViriVedozaView.h"
 
@@ -20,6 +21,7 @@ namespace {
 // The channel's wait and the mailslot's receive wake this often to look at their tokens.
 constexpr int kReceivePollMs = 200;
 constexpr int kViewerWatchPollMs = 500;
+constexpr int kMailslotHandledPollMs = 50;
 }  // namespace
 
 bool CViriVedozaView::OpenSharedMemory()
@@ -96,25 +98,14 @@ void CViriVedozaView::StartIPCThreads()
     if (m_bDestroyed || m_viewerWatchJob.IsValid())
         return;
     tz::JobRunner& runner = tz::JobRunner::Instance();
-    const QString outFolder = m_Cfg.m_str3DViewerOutput;
-    m_viewerWatchJob = runner.Start(QStringLiteral("viewer output watch"), [this, outFolder](tz::JobContext& job) {
-        QStringList reported;
-        do {
-            if (outFolder.isEmpty())
-                continue;
-            const QStringList files = QDir(outFolder).entryList(
-                {QStringLiteral("*.bmp"), QStringLiteral("*.dcm"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-            if (files.isEmpty() || files == reported)
-                continue;
-            reported = files;
-            QStringList full;
-            for (const QString& f : files)
-                full << QDir(outFolder).filePath(f);
-            job.Post([this, full] {
-                if (m_viewerOutputHandler && !m_bDestroyed)
-                    m_viewerOutputHandler(full);
-            });
-        } while (job.Token().SleepFor(kViewerWatchPollMs));
+    m_bViewerWatchRun = 1;
+    const std::function<void(tz::JobContext&)> watch = m_viewerOutputWatch;
+    m_viewerWatchJob = runner.Start(QStringLiteral("Viewer3DOutputWatchThreadProc"), [watch](tz::JobContext& job) {
+        if (watch)
+            watch(job);
+        else
+            while (job.Token().SleepFor(kViewerWatchPollMs)) {
+            }
         return QVariant();
     }, this);
     const std::shared_ptr<tz::IpcChannel> channel = Channel();
@@ -175,19 +166,36 @@ void CViriVedozaView::CreateXelisMailslot()
         m_mailslot.reset();
     }
     auto slot = std::make_shared<tz::Mailslot>();
-    if (!slot->Open(QStringLiteral("Xelis")))
+    if (!slot->Open(QLatin1String(kXelisMailslotName))) {
+        AfxMessageBox(QStringLiteral("Mailslot creation fail"));
         return;
+    }
     m_mailslot = slot;
-    m_mailslotJob = tz::JobRunner::Instance().Start(QStringLiteral("outside viewer mailslot"),
+    m_mailslotJob = tz::JobRunner::Instance().Start(QStringLiteral("XelisMailslotThreadProc"),
                                                     [this, slot](tz::JobContext& job) {
         QByteArray datagram;
         while (!job.IsCancelled()) {
             const auto got = slot->Receive(&datagram, kReceivePollMs);
             if (got == tz::Mailslot::ReceiveResult::Failed)
                 break;
-            if (got == tz::Mailslot::ReceiveResult::Message)
-                job.Post([this] { PostViewMessage(WM_PROJECT_SAVED, 0, 0); });
+            if (got != tz::Mailslot::ReceiveResult::Message || !IsXelisOutputNotice(datagram))
+                continue;
+            // One registration per notice, and the next notice is read only once the view has handled this one.
+            auto handled = std::make_shared<std::atomic<bool>>(false);
+            job.Post([this, handled] {
+                SendViewMessage(WM_PROJECT_SAVED, 0, 0);
+                *handled = true;
+            });
+            while (!*handled && job.Token().SleepFor(kMailslotHandledPollMs)) {
+            }
         }
         return QVariant();
     }, this);
+}
+
+bool IsXelisOutputNotice(const QByteArray& datagram)
+{
+    // The text ends at its first zero byte; the whole message counts, however long.
+    const qsizetype end = datagram.indexOf('\0');
+    return tz::LocalToUnicode(end < 0 ? datagram : datagram.left(end)).contains(QLatin1String(kXelisOutputNotice));
 }

@@ -441,15 +441,61 @@ TEST(ViewLifecycle, OutsideViewerMailslotAnnouncesSavedProjects)
     sockaddr_un self {};
     socklen_t len = sizeof(self);
     ASSERT_EQ(getsockname(view->m_mailslot->Handle(), reinterpret_cast<sockaddr*>(&self), &len), 0);
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_GT(sendto(fd, "saved", 5, 0, reinterpret_cast<sockaddr*>(&self), len), 0);
-    close(fd);
-    for (int i = 0; i < 500 && registered == 0; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
+    auto send = [&](const QByteArray& datagram) {
+        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        if (fd < 0)
+            return false;
+        const bool sent = sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
+                                 reinterpret_cast<sockaddr*>(&self), len) == datagram.size();
+        close(fd);
+        return sent;
+    };
+    auto waitFor = [&](int count) {
+        for (int i = 0; i < 500 && registered < count; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        // A little longer, so that one registration too many would show.
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        return registered;
+    };
+    const QByteArray trigger = kXelisOutputNotice;
+    struct Case {
+        const char* what;
+        QByteArray datagram;
+        int registrations;
+    };
+    const Case cases[] = {
+        {"the notice", trigger, 1},
+        {"the same notice again", trigger, 1},
+        {"the notice inside other text", "job 7: " + trigger + " to C:\\out", 1},
+        {"another text", "saved", 0},
+        {"the notice after a zero byte", QByteArray("x\0", 2) + trigger, 0},
+        {"the notice in lower case", trigger.toLower(), 0},
+        {"an empty message", QByteArray(), 0},
+        {"the notice at the end of a message of 600 bytes", QByteArray(600 - trigger.size(), 'a') + trigger, 1},
+    };
+    for (const Case& c : cases) {
+        const int before = registered;
+        ASSERT_TRUE(send(c.datagram)) << c.what;
+        EXPECT_EQ(waitFor(before + c.registrations) - before, c.registrations) << c.what;
     }
-    EXPECT_EQ(registered, 1);
+    // Loading the display settings again replaces the mailslot and its reader: one listener, which still hears.
+    const tz::JobHandle first = view->m_mailslotJob;
+    view->LoadDisplayConfig();
+    view->LoadDisplayConfig();
+    EXPECT_TRUE(first.IsFinished());
+    ASSERT_TRUE(view->m_mailslot && view->m_mailslot->IsOpen());
+    ASSERT_EQ(getsockname(view->m_mailslot->Handle(), reinterpret_cast<sockaddr*>(&self), &len), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(self.sun_path), tz::Mailslot::SocketPath(kXelisMailslotName));
+    EXPECT_EQ(QFileInfo(view->m_mailslot->Path()).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    const int before = registered;
+    ASSERT_TRUE(tz::Mailslot::Send(kXelisMailslotName, trigger));
+    EXPECT_EQ(waitFor(before + 1) - before, 1);
     const tz::JobHandle reader = view->m_mailslotJob;
     const QString socketFile = view->m_mailslot->Path();
     EXPECT_TRUE(socketFile.startsWith(runtime.dir.path()));
@@ -532,14 +578,29 @@ TEST(ViewLifecycle, CloseEndsRunningJobsAtOnce)
     CViriVedozaView* view = fx.Load();
     ASSERT_TRUE(fx.frame->m_bViewReady);
     QStringList seen;
-    view->m_viewerOutputHandler = [&](const QStringList& files) { seen = files; };
+    std::mutex seenLock;
+    const QString outFolder = view->m_Cfg.m_str3DViewerOutput;
+    // A watcher that reports what it finds and runs until shutdown clears the run flag.
+    view->m_viewerOutputWatch = [&, outFolder, view](tz::JobContext& job) {
+        while (view->m_bViewerWatchRun && job.Token().SleepFor(20)) {
+            const QStringList files = QDir(outFolder).entryList({"*.bmp"}, QDir::Files);
+            std::lock_guard<std::mutex> lock(seenLock);
+            seen.clear();
+            for (const QString& f : files)
+                seen << outFolder + "/" + f;
+        }
+    };
     WriteFile(view->m_Cfg.m_str3DViewerOutput + "/out.bmp");
     QCoreApplication::processEvents();  // WM_VIEW_INIT_DONE starts the watcher and the receive loop
-    for (int i = 0; i < 500 && seen.isEmpty(); ++i) {
+    auto seenNow = [&] {
+        std::lock_guard<std::mutex> lock(seenLock);
+        return seen;
+    };
+    for (int i = 0; i < 500 && seenNow().isEmpty(); ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(10);
     }
-    ASSERT_EQ(seen, QStringList{view->m_Cfg.m_str3DViewerOutput + "/out.bmp"});
+    ASSERT_EQ(seenNow(), QStringList{view->m_Cfg.m_str3DViewerOutput + "/out.bmp"});
     const tz::JobHandle jobs[] = {view->m_projectCleanupJob, view->m_deleteByDaysJob, view->m_viewerWatchJob,
                                   view->m_receiveJob, view->m_mailslotJob};
     for (const tz::JobHandle& job : jobs)

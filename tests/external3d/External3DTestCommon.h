@@ -6,6 +6,7 @@
 #include "common/ProgramHome.h"
 
 #include "Job3D.h"
+#include "SharedRecords.h"
 #include "Paths.h"
 #include "Process.h"
 
@@ -79,6 +80,27 @@ public:
         return m_chooserResult;
     }
     void StartTesk3DWait() override { ++m_waits; }
+    int AskMessage(const QString& text, const QString& caption, unsigned type) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_questions.push_back({text, caption});
+        const int answer = m_answers.empty() ? (type & 0xF) == 0x4 ? 7 : 1 : m_answers.front();  // MB_YESNO: IDNO
+        if (!m_answers.empty())
+            m_answers.erase(m_answers.begin());
+        return answer;
+    }
+    void Sleep(int ms) override { m_slept += ms; }
+    CDBConnection* Database() override { return m_db; }
+    void RegisterVuraProjects(const IMAGE_TABLE& record) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_registered.push_back(record);
+    }
+    void Start3DModuleWatch(const IMAGE_TABLE& record) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watched.push_back(record);
+    }
 
     // Waits for the programs this host started (tests that start stand-ins).
     void WaitForStarted(int timeoutMs = 20000)
@@ -102,6 +124,12 @@ public:
     int m_chooserResult = 2;  // IDCANCEL
     QString m_chooserChoice;
     int m_waits = 0;
+    std::vector<Box> m_questions;       // AskMessage calls, in order
+    std::vector<int> m_answers;         // their answers in order (none left: No for Yes/No boxes, else OK)
+    int m_slept = 0;                    // ms asked of Sleep
+    CDBConnection* m_db = nullptr;
+    std::vector<IMAGE_TABLE> m_registered;  // RegisterVuraProjects calls
+    std::vector<IMAGE_TABLE> m_watched;     // Start3DModuleWatch calls
 
 private:
     std::mutex m_mutex;

@@ -32,7 +32,7 @@ struct JobRun : ::testing::Test {
         faceRow.IMAGE_NUM = QStringLiteral("1");
         Viewer3DHooks() = VIEWER3D_HOOKS();
     }
-    void TearDown() override { Viewer3DHooks() = VIEWER3D_HOOKS(); }
+    void TearDown() override { Viewer3DHooks() = DefaultViewer3DHooks(); }
 
     JOB3D_CONTEXT Job(int kind, int variant, const IMAGE_TABLE& image)
     {
