@@ -1,5 +1,7 @@
 #include "CtDownload.h"
 
+#include "Job3DSteps.h"
+
 #include "AppConfig.h"
 #include "CMedImage.h"
 #include "DicomFileUtil.h"
@@ -15,152 +17,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+
+using namespace job3d;
 
 namespace {
-
-// The leading integer of a stored count, as the C library reads it ("12x" is 12); 0 when there is none.
-int LeadingInt(const QString& text)
-{
-    const QString t = text.trimmed();
-    qsizetype end = 0;
-    if (end < t.size() && (t[end] == QLatin1Char('-') || t[end] == QLatin1Char('+')))
-        ++end;
-    while (end < t.size() && t[end].isDigit() && t[end].unicode() < 128)
-        ++end;
-    bool ok = false;
-    const int v = t.left(end).toInt(&ok);
-    return ok ? v : 0;
-}
-
-// A stored FILE_PATH as folder levels joined by "/"; false for an absolute path or one that climbs out of its root.
-bool RelativeFolder(const QString& filePath, QString* out)
-{
-    if (!tz::store::IsInsideRoot(filePath))
-        return false;
-    QString p = filePath;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    QStringList levels;
-    for (const QString& level : p.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (level != QLatin1String("."))
-            levels << level;
-    *out = levels.join(QLatin1Char('/'));
-    return true;
-}
-
-QString Under(const QString& folder, const QString& relative)
-{
-    return relative.isEmpty() ? folder : tz::JoinPath(folder, relative);
-}
-
-bool SameFolder(const QString& a, const QString& b)
-{
-    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
-    return !ca.isEmpty() && ca == cb;
-}
-
-// The viewers' scripts and copies may name patients: the folder is the user's alone when this call makes it.
-bool EnsureTempDown(const QString& tempDown)
-{
-    if (QFileInfo(tempDown).isDir())
-        return true;
-    return ::mkdir(QFile::encodeName(tempDown).constData(), 0700) == 0 ||
-           (errno == EEXIST && QFileInfo(tempDown).isDir());
-}
-
-// Plain files directly in folder whose names end in suffix, compared with case; links are removed, never followed.
-void RemoveTopFilesEndingIn(const QString& folder, const QString& suffix)
-{
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString& name : names)
-        if (name.endsWith(suffix, Qt::CaseSensitive))
-            RemoveStoredFile(tz::JoinPath(folder, name));
-}
-
-// Every file directly in folder; its sub-folders stay with their content. Links go as entries, never followed.
-void RemoveTopFiles(const QString& folder)
-{
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        const QString path = tz::JoinPath(folder, name);
-        const QFileInfo info(path);
-        if (info.isSymLink() || !info.isDir())
-            RemoveStoredFile(path);
-    }
-}
-
-// The kernel copies where the file systems allow it (a plain cp does the same).
-bool CopyBytes(int in, int out, off_t size)
-{
-    off_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
-        if (n > 0) {
-            left -= n;
-            continue;
-        }
-        if (n == 0)
-            return true;  // the file ended early
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            return false;
-        // File systems that cannot copy in the kernel: plain reads and writes from where it stopped.
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const ssize_t r = ::read(in, buffer.data(), buffer.size());
-            if (r == 0)
-                return true;
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            for (ssize_t done = 0; done < r;) {
-                const ssize_t w = ::write(out, buffer.data() + done, size_t(r - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return false;
-                done += w;
-            }
-        }
-    }
-    return true;
-}
-
-// Copies the file from over whatever is at to: a complete copy takes to's place, or to stays as it was. A link at
-// to is replaced, never followed.
-bool CopyOver(const QString& from, const QString& to)
-{
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    const QByteArray part = QFile::encodeName(to + QStringLiteral(".part"));
-    ::unlink(part.constData());
-    const int out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = CopyBytes(in, out, st.st_size);
-    ::close(in);
-    ok = ::close(out) == 0 && ok;
-    if (ok && ::rename(part.constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    ::unlink(part.constData());
-    return false;
-}
 
 struct Destination {
     QString folder;
@@ -204,60 +64,6 @@ Destination PrepareDestination(const JOB3D_CONTEXT& job, const QString& relative
     return d;
 }
 
-enum class RootResult { Ok, ShareFailed, Unknown };
-
-// The storage root of the record (native). A share that cannot be connected shows its "[NFS]" box; an unknown
-// storage number is logged. *connected: this call connected the share.
-RootResult ResolveRoot(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& who, QString* root, bool* connected)
-{
-    const QString number = job.image.STORAGE_NUM;
-    const qsizetype at = job.store.storageNo.indexOf(number);
-    const bool wasConnected = at >= 0 && job.store.storageConnected.value(at) == QLatin1String("Y");
-    int index = -1;
-    switch (job.store.RootOf(number, root, &index)) {
-    case STORE_CONTEXT::Root::Ok:
-        *connected = index >= 0 && !wasConnected;
-        return RootResult::Ok;
-    case STORE_CONTEXT::Root::ShareFailed:
-        host.ShowMessage(job.store.ShareFailureText(index), GetMultiString(20, 3));
-        host.WriteLog(QStringLiteral("%1 : the storage share %2 cannot be connected")
-                          .arg(who, job.store.storagePath.value(index)),
-                      1);
-        return RootResult::ShareFailed;
-    case STORE_CONTEXT::Root::Unknown:
-        break;
-    }
-    host.WriteLog(QStringLiteral("%1 : no storage numbered \"%2\"").arg(who, number), 1);
-    return RootResult::Unknown;
-}
-
-int Fail(IJob3DHost& host, const QString& who, const QString& reason)
-{
-    host.WriteLog(who + QStringLiteral(" : ") + reason, 1);
-    return 0;
-}
-
-// Reads a stored slice through a private copy beside the target: loading clears a file's marks, and the stored
-// file keeps its own.
-bool LoadThroughCopy(CMedImage& image, const QString& source, const QString& target, QString* why)
-{
-    // The image object reads a file by its ending: the copy keeps the slice's name.
-    const QFileInfo t(target);
-    const QString work = tz::JoinPath(t.path(), QStringLiteral(".load_") + t.fileName());
-    if (!CopyOver(source, work)) {
-        RemoveStoredFile(work);
-        *why = QStringLiteral("cannot copy %1").arg(source);
-        return false;
-    }
-    const bool loaded = image.LoadImageFile(work, QString());
-    RemoveStoredFile(work);
-    if (!loaded) {
-        image.ReleaseImage(false);
-        *why = QStringLiteral("cannot decode %1").arg(source);
-    }
-    return loaded;
-}
-
 } // namespace
 
 int DownloadCT3D(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& targetFolder, bool keepExisting)
@@ -290,7 +96,7 @@ int DownloadCT3D(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& targetFold
 
     QString root;
     bool connected = false;
-    if (ResolveRoot(job, host, who, &root, &connected) != RootResult::Ok)
+    if (ResolveRoot(job, host, who, image.STORAGE_NUM, &root, &connected) != RootResult::Ok)
         return 0;
     if (connected)
         host.WriteLog(QStringLiteral("DownloadCT3D filePathName : ") + root, 0);
@@ -413,7 +219,7 @@ int DownloadFace3D(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& targetFo
 
     QString root;
     bool connected = false;
-    switch (ResolveRoot(job, host, who, &root, &connected)) {
+    switch (ResolveRoot(job, host, who, image.STORAGE_NUM, &root, &connected)) {
     case RootResult::Ok:
         break;
     case RootResult::ShareFailed:

@@ -1,97 +1,21 @@
 #include "ViewerLaunch.h"
 
+#include "Job3DSteps.h"
+
 #include "AppConfig.h"
-#include "Encoding.h"
 #include "ImageStore.h"
 #include "IniFile.h"
 #include "Paths.h"
-#include "Process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTime>
 
-#include <limits>
+using namespace job3d;
 
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
-
-QString Separator() { return QString(66, QLatin1Char('#')); }
-
-// The leading integer of a stored text, as the C library reads it: "12a" is 12, a text without digits 0.
-int LeadingInt(const QString& text)
-{
-    const QString t = text.trimmed();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
-        negative = t[i++] == QLatin1Char('-');
-    qint64 value = 0;
-    for (; i < t.size() && t[i] >= QLatin1Char('0') && t[i] <= QLatin1Char('9'); ++i) {
-        value = value * 10 + (t[i].unicode() - '0');
-        if (value > std::numeric_limits<int>::max())
-            return negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
-    }
-    return int(negative ? -value : value);
-}
-
-// Hour, second, minute: the viewers' scripts have always been named so.
-QString TimeStamp()
-{
-    const QTime now = QTime::currentTime();
-    return QString::asprintf("%02d%02d%02d", now.hour(), now.second(), now.minute());
-}
-
-// D: TempDown followed by a stored FILE_PATH, with a trailing "/"; empty when the stored folder would lead out.
-QString ScriptFolder(const JOB3D_CONTEXT& job, const QString& filePath)
-{
-    if (!tz::store::IsInsideRoot(filePath))
-        return QString();
-    QString relative = filePath;
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(tz::JoinPath(job.TempDown(), relative)) + QLatin1Char('/');
-}
-
-QString SliceName(const QString& base, int i)
-{
-    return QStringLiteral("%1_%2.dcm").arg(base).arg(i, 4, 10, QLatin1Char('0'));
-}
-
-// The first record of the panel's list of a type in the study of the current record.
-const IMAGE_TABLE* FindInStudy(const JOB3D_CONTEXT& job, const char* typeCode)
-{
-    for (const IMAGE_TABLE& r : job.imageList)
-        if (r.TYPE_CODE == QLatin1String(typeCode) && r.STUDY_UID == job.image.STUDY_UID)
-            return &r;
-    return nullptr;
-}
-
-void StopNoData(IJob3DHost& host, const QString& reason)
-{
-    host.WriteLog(reason, 1);
-    host.ShowMessage(GetMultiString(19, 0), GetMultiString(19, 1));
-}
-
-void StopNotAvailable(IJob3DHost& host, const QString& reason)
-{
-    host.WriteLog(reason, 1);
-    host.ShowMessage(GetMultiString(20, 108), GetMultiString(20, 3));
-}
-
-// Whole or not at all: a viewer that reads a script never sees half of it.
-bool WriteScript(const QString& path, const QString& text, QString* why)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    const QByteArray bytes = tz::UnicodeToLocal(text);
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
-        return true;
-    *why = f.errorString();
-    return false;
-}
 
 struct ScriptLaunch {
     QString viewer;      // for the log lines
@@ -106,10 +30,11 @@ struct ScriptLaunch {
 bool WriteScriptsAndStart(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& module, const ScriptLaunch& s)
 {
     const bool xelis = s.kind == 2;
-    const QString name = s.folder + SafePathComponent(job.image.PATIENT_ID) + QLatin1Char('-') + TimeStamp();
+    const QString name = s.folder + SafePathComponent(job.image.PATIENT_ID) + QLatin1Char('-') +
+                         ScriptTimeStamp(StampOrder::HourSecondMinute);
     const QString reading = name + QStringLiteral(".txt");
     const QString output = name + QStringLiteral("_out.txt");
-    const QString sep = Separator();
+    const QString sep = ScriptSeparator();
 
     QString text = sep + kCrLf + QStringLiteral("CMV_ScriptReading_Type001") + kCrLf + sep + kCrLf;
     for (const QString& line : s.counts)
@@ -127,12 +52,7 @@ bool WriteScriptsAndStart(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& m
     // The Xelis command line always names an output script.
     const bool withOutput = !s.import || xelis;
     if (withOutput) {
-        const QString outFolder = job.cfg.m_str3DViewerOutput.isEmpty() ? job.TempDown() : job.cfg.m_str3DViewerOutput;
-        const QString out = sep + kCrLf + QStringLiteral("CMV_ScriptOutput_Type002") + kCrLf + sep + kCrLf +
-                            (xelis ? QStringLiteral("BMP") : QStringLiteral("BMP,PROJECT")) + kCrLf +
-                            QStringLiteral("FOLDER\t\t'Console Application'\t") + tz::ToWindowsPath(outFolder) +
-                            kCrLf + sep + kCrLf;
-        if (!WriteScript(output, out, &why)) {
+        if (!WriteScript(output, OutputScriptText(job, xelis), &why)) {
             host.WriteLog(QStringLiteral("%1: the output script %2 cannot be written: %3").arg(s.viewer, output, why),
                           1);
             host.ShowMessage(GetMultiString(19, 3), GetMultiString(19, 2));
@@ -151,16 +71,7 @@ bool WriteScriptsAndStart(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& m
         args << QStringLiteral("/module:") + module;
     }
 
-    const QString program = tz::ResolveProgramFile(job.cfg.m_strViewerPath[s.entry]);
-    QString error;
-    if (program.isEmpty() || !host.StartProgram(program, args, QString(), &error)) {
-        StopNotAvailable(host, QStringLiteral("%1: the viewer %2 did not start: %3")
-                                   .arg(s.viewer, job.cfg.m_strViewerPath[s.entry],
-                                        program.isEmpty() ? QStringLiteral("no program file") : error));
-        return false;
-    }
-    host.WriteLog(QStringLiteral("%1 started: %2 %3").arg(s.viewer, program, args.join(QLatin1Char(' '))), 2);
-    return true;
+    return StartViewer(job, host, s.viewer, s.entry, args);
 }
 
 // The entry whose program a launcher starts; -1 (the stop shown) when the list has none of that kind.
