@@ -733,3 +733,14 @@ int ReadNextSeriesNum(CDBConnection& db, const QString& studyUid, QString* error
         ++digits;
     return text.left(digits).toInt() + 1;
 }
+
+int ReadStudyCtFileName(CDBConnection& db, const QString& studyUid, QString* fileName, QString* error)
+{
+    return ReadOneRow(db, QStringLiteral("SELECT FILE_NAME FROM image WHERE TYPE_CODE = '01' AND STUDY_UID = ?"),
+                      {studyUid},
+                      [fileName](const CDBQuery& q) {
+                          if (fileName)
+                              *fileName = q.GetFieldValue(0);
+                      },
+                      error);
+}

@@ -210,3 +210,8 @@ QString NextSeriesNumSql();
 // The next series number of a study: the largest SERIES_NUM of its rows plus 1 (1 when it has none); -1 on a
 // failure.
 int ReadNextSeriesNum(CDBConnection& db, const QString& studyUid, QString* error = nullptr);
+
+// ---- 3D modules ----
+// The FILE_NAME of the first CT volume row (TYPE_CODE '01') of a study, as the server returns the rows:
+// DB_FOUND with *fileName, DB_NOT_FOUND, or DB_READ_ERROR with *error.
+int ReadStudyCtFileName(CDBConnection& db, const QString& studyUid, QString* fileName, QString* error = nullptr);

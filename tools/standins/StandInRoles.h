@@ -50,7 +50,8 @@ int RunDcm2Stl(const QStringList& args);
 // (StandIn3D.cpp).
 bool IsViewer3DName(const QString& name);
 // The 3D viewer started with a command line: its folder, the files of its reading script, the own viewer's
-// "Tesk3DOpen" (StandIn3D.cpp).
+// "Tesk3DOpen", and what the options have it leave behind: saved projects with their notices, screenshots
+// (StandIn3D.cpp).
 int RunViewer3D(const QString& name, const QStringList& args);
 // Make "ct" and "ct-dcm": the capture folder name under captureTo (its projection twin first under ProjTo), slices
 // of width x height; the folder, or empty with *error (StandInCt.cpp).
