@@ -743,4 +743,113 @@ int ReadStudyCtFileName(CDBConnection& db, const QString& studyUid, QString* fil
                               *fileName = q.GetFieldValue(0);
                       },
                       error);
+
+QString BoundStatementText(const QString& sql, const QStringList& params)
+{
+    QString out;
+    qsizetype next = 0;
+    bool quoted = false;
+    for (const QChar c : sql) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (c == QLatin1Char('?') && !quoted && next < params.size()) {
+            QString value = params.at(next++);
+            value.replace(QLatin1Char('\''), QStringLiteral("''"));
+            out += QLatin1Char('\'') + value + QLatin1Char('\'');
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+int LookUpImagesWithUid(CDBConnection& db, const QString& sopInstanceUid, QString* statement, QString* error)
+{
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM image WHERE SOPINSTANCE_UID = ?");
+    if (statement)
+        *statement = BoundStatementText(sql, {sopInstanceUid});
+    return ReadCount(db, sql, {sopInstanceUid}, error);
+}
+
+int LookUpImagesWithFileName(CDBConnection& db, const QString& fileName, QString* statement, QString* error)
+{
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM image WHERE FILE_NAME = ?");
+    if (statement)
+        *statement = BoundStatementText(sql, {fileName});
+    return ReadCount(db, sql, {fileName}, error);
+}
+
+bool InsertProjectImage(CDBConnection& db, const IMAGE_TABLE& r, bool withMemo, QString* statement, QString* error)
+{
+    const std::pair<const char*, const QString*> fields[] = {
+        {"SOPINSTANCE_UID", &r.SOPINSTANCE_UID}, {"STUDY_UID", &r.STUDY_UID},
+        {"SERIES_UID", &r.SERIES_UID},           {"PATIENT_ID", &r.PATIENT_ID},
+        {"SERIES_NUM", &r.SERIES_NUM},           {"IMAGE_NUM", &r.IMAGE_NUM},
+        {"FILE_NAME", &r.FILE_NAME},             {"FILE_PATH", &r.FILE_PATH},
+        {"STORAGE_NUM", &r.STORAGE_NUM},         {"TYPE_CODE", &r.TYPE_CODE},
+        {"TYPE_CODE_SUB", &r.TYPE_CODE_SUB},     {"STUDY_DATE", &r.STUDY_DATE},
+        {"STUDY_TIME", &r.STUDY_TIME},           {"MODALITY", &r.MODALITY},
+        {"MEMO", &r.MEMO},
+    };
+    QStringList columns, marks, params;
+    for (const auto& [name, value] : fields) {
+        if (value == &r.MEMO && !withMemo)
+            continue;
+        // The key always goes in, so an empty one fails at the server rather than here.
+        if (value->isEmpty() && value != &r.SOPINSTANCE_UID)
+            continue;
+        columns << QLatin1String(name);
+        marks << QStringLiteral("?");
+        params << *value;
+    }
+    const QString sql = QStringLiteral("INSERT INTO image (%1) VALUES (%2)")
+                            .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    if (statement)
+        *statement = BoundStatementText(sql, params);
+    return RunStatement(db, sql, params, error);
+}
+
+int ReadImageTypeCodeOf(CDBConnection& db, const QString& sopInstanceUid, const QString& patientId, QString* typeCode,
+                        QString* statement, QString* error)
+{
+    const QString sql = QStringLiteral("SELECT TYPE_CODE FROM image WHERE SOPINSTANCE_UID = ? AND PATIENT_ID = ?");
+    if (statement)
+        *statement = BoundStatementText(sql, {sopInstanceUid, patientId});
+    QString value;
+    const int found = ReadOneRow(db, sql, {sopInstanceUid, patientId},
+                                 [&value](const CDBQuery& q) { value = q.GetFieldValue(0); }, error);
+    if (typeCode)
+        *typeCode = value;
+    return found;
+}
+
+bool DeleteUnfinishedProjectRow(CDBConnection& db, const IMAGE_TABLE& r, QString* error)
+{
+    return RunStatement(db,
+                        QStringLiteral("DELETE FROM image WHERE SOPINSTANCE_UID = ? AND PATIENT_ID = ? AND FILE_NAME = ? "
+                                       "AND FILE_PATH = ?"),
+                        {r.SOPINSTANCE_UID, r.PATIENT_ID, r.FILE_NAME, r.FILE_PATH}, error);
+}
+
+int ReadCtStudyDateTimeOfStudy(CDBConnection& db, const QString& studyUid, QString* date, QString* time,
+                               QString* error)
+{
+    QString d, t;
+    bool any = false;
+    if (!ReadRows(db,
+                  QStringLiteral("SELECT STUDY_DATE, STUDY_TIME FROM image WHERE TYPE_CODE = '01' AND STUDY_UID = ? "
+                                 "ORDER BY STUDY_DATE, STUDY_TIME, FILE_NAME"),
+                  {studyUid},
+                  [&](const CDBQuery& q) {
+                      d = q.GetFieldValue(0);
+                      t = q.GetFieldValue(1);
+                      any = true;
+                  },
+                  error))
+        return DB_READ_ERROR;
+    if (date)
+        *date = d;
+    if (time)
+        *time = t;
+    return any ? DB_FOUND : DB_NOT_FOUND;
 }

@@ -215,3 +215,28 @@ int ReadNextSeriesNum(CDBConnection& db, const QString& studyUid, QString* error
 // The FILE_NAME of the first CT volume row (TYPE_CODE '01') of a study, as the server returns the rows:
 // DB_FOUND with *fileName, DB_NOT_FOUND, or DB_READ_ERROR with *error.
 int ReadStudyCtFileName(CDBConnection& db, const QString& studyUid, QString* fileName, QString* error = nullptr);
+
+// ---- saved 3D projects taken into the store ----
+// A statement as boxes and log lines show it: each "?" outside quotes replaced by its value in single quotes (a
+// quote inside doubled).
+QString BoundStatementText(const QString& sql, const QStringList& params);
+// Number of image rows with that SOPINSTANCE_UID; -1 on failure. *statement: the look-up with its value.
+int LookUpImagesWithUid(CDBConnection& db, const QString& sopInstanceUid, QString* statement, QString* error);
+// Number of image rows whose FILE_NAME is fileName; -1 on failure. *statement: the look-up with its value.
+int LookUpImagesWithFileName(CDBConnection& db, const QString& fileName, QString* statement, QString* error);
+// Inserts a saved project's row: SOPINSTANCE_UID, STUDY_UID, SERIES_UID, PATIENT_ID, SERIES_NUM, IMAGE_NUM,
+// FILE_NAME, FILE_PATH, STORAGE_NUM, TYPE_CODE, TYPE_CODE_SUB, STUDY_DATE, STUDY_TIME, MODALITY and, with withMemo,
+// MEMO. An empty value is left out (the column's default), the key excepted. *statement: the insert with its values.
+bool InsertProjectImage(CDBConnection& db, const IMAGE_TABLE& row, bool withMemo, QString* statement,
+                        QString* error);
+// TYPE_CODE of the first row with that SOPINSTANCE_UID and PATIENT_ID: DB_FOUND, DB_NOT_FOUND (*typeCode empty) or
+// DB_READ_ERROR. *statement: the look-up with its values.
+int ReadImageTypeCodeOf(CDBConnection& db, const QString& sopInstanceUid, const QString& patientId, QString* typeCode,
+                        QString* statement, QString* error);
+// Deletes the row of a registration that did not complete: the row with the record's SOPINSTANCE_UID, PATIENT_ID,
+// FILE_NAME and FILE_PATH (no copy kept in deleteimage). False on failure.
+bool DeleteUnfinishedProjectRow(CDBConnection& db, const IMAGE_TABLE& row, QString* error = nullptr);
+// STUDY_DATE and STUDY_TIME of the CT volume rows (TYPE_CODE '01') of a study; with several, the last by date, time
+// and file name: DB_FOUND, DB_NOT_FOUND or DB_READ_ERROR.
+int ReadCtStudyDateTimeOfStudy(CDBConnection& db, const QString& studyUid, QString* date, QString* time,
+                               QString* error = nullptr);
