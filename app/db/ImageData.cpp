@@ -743,6 +743,7 @@ int ReadStudyCtFileName(CDBConnection& db, const QString& studyUid, QString* fil
                               *fileName = q.GetFieldValue(0);
                       },
                       error);
+}
 
 QString BoundStatementText(const QString& sql, const QStringList& params)
 {
