@@ -220,6 +220,9 @@ void CSelPatForm::OpenCTProjectByFileName(const QString& fileName)
     if (m_pGrid) {
         m_pGrid->m_CurPatient = m_LoadPatient;
         m_pGrid->m_CurImage = record;
+        // The project job opens the 3D records; left as they were, it would reopen the last CT instead.
+        m_pGrid->m_3DPatient = m_LoadPatient;
+        m_pGrid->m_3DImage = record;
     }
     Open3DViewer(record, false, -1);
 }
