@@ -457,6 +457,31 @@ bool Viewer3DOutputImport::BeginBatch(BATCH* batch)
     return batch->seriesNumber >= 0;
 }
 
+bool Viewer3DOutputImport::Waiting(COUNT_STATE& state, const std::vector<LISTED>& files)
+{
+    if (files.empty()) {
+        Settled(state, files);
+        return false;
+    }
+    return !m_view->m_bImageImportBusy;
+}
+
+bool Viewer3DOutputImport::BeginPass(COUNT_STATE& state, const std::vector<LISTED>& files, BATCH* batch)
+{
+    if (!Settled(state, files) || !KeepRunning())
+        return false;
+    if (!TakeBusy()) {
+        Remember(state, files);
+        return false;
+    }
+    if (!BeginBatch(batch)) {
+        ReleaseBusy();
+        return false;
+    }
+    capimport::BeginProgress(m_view, int(files.size()));
+    return true;
+}
+
 // ---- the three imports ----
 
 int Viewer3DOutputImport::ImportVuraCaptures()
@@ -476,19 +501,10 @@ int Viewer3DOutputImport::ImportVuraCaptures()
     const bool pngs = files.empty();
     if (pngs)
         files = ListCaptures(folder, QStringLiteral("*.png"), false);
-    if (!Settled(m_vura, files) || !KeepRunning())
-        return 0;
-    if (!TakeBusy()) {
-        Remember(m_vura, files);
-        return 0;
-    }
     BATCH batch;
-    if (!BeginBatch(&batch)) {
-        ReleaseBusy();
+    if (!BeginPass(m_vura, files, &batch))
         return 0;
-    }
     const int count = int(files.size());
-    capimport::BeginProgress(m_view, count);
     int index = 0;
     for (const LISTED& f : files) {
         if (!KeepRunning())
@@ -512,25 +528,12 @@ int Viewer3DOutputImport::ImportViewerBmpCaptures()
     if (!m_view || out.isEmpty())
         return 0;
     const std::vector<LISTED> files = ListCaptures(out, QStringLiteral("*.bmp"), true);
-    if (files.empty()) {
-        Settled(m_bmp, files);
+    if (!Waiting(m_bmp, files))
         return 0;
-    }
-    if (m_view->m_bImageImportBusy)
-        return 0;
-    if (!Settled(m_bmp, files) || !KeepRunning())
-        return 0;
-    if (!TakeBusy()) {
-        Remember(m_bmp, files);
-        return 0;
-    }
     BATCH batch;
-    if (!BeginBatch(&batch)) {
-        ReleaseBusy();
+    if (!BeginPass(m_bmp, files, &batch))
         return 0;
-    }
     const int count = int(files.size());
-    capimport::BeginProgress(m_view, count);
     qDebug().noquote() << "m_Cfg.m_str3DViewerOutput : " << out;
     bool sending = true;
     int index = 1;
@@ -556,25 +559,12 @@ int Viewer3DOutputImport::ImportInVivoCaptures()
     if (!m_view || out.isEmpty())
         return 0;
     const std::vector<LISTED> files = ListCaptures(InVivoCaptureFolder(), QStringLiteral("*.jpg"), false);
-    if (files.empty()) {
-        Settled(m_inVivo, files);
+    if (!Waiting(m_inVivo, files))
         return 0;
-    }
-    if (m_view->m_bImageImportBusy)
-        return 0;
-    if (!Settled(m_inVivo, files) || !KeepRunning())
-        return 0;
-    if (!TakeBusy()) {
-        Remember(m_inVivo, files);
-        return 0;
-    }
     BATCH batch;
-    if (!BeginBatch(&batch)) {
-        ReleaseBusy();
+    if (!BeginPass(m_inVivo, files, &batch))
         return 0;
-    }
     const int count = int(files.size());
-    capimport::BeginProgress(m_view, count);
     qDebug().noquote() << "m_Cfg.m_str3DViewerOutput : " << out;
     QDir().mkpath(out);
     bool sending = true;

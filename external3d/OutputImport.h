@@ -125,6 +125,11 @@ private:
     // The session (taken from the panel when it has no patient), the series number and the batch stamp; false when
     // the series number could not be read (the pass ends).
     bool BeginBatch(BATCH* batch);
+    // Files to import, and the import free to look at them (else the remembered count is kept up to date).
+    bool Waiting(COUNT_STATE& state, const std::vector<LISTED>& files);
+    // The start of a pass over files that held still since the last look: the busy flag taken, the batch's series
+    // number and stamp, the progress strip shown. False when the pass does not run now.
+    bool BeginPass(COUNT_STATE& state, const std::vector<LISTED>& files, BATCH* batch);
     VIEWER3D_SESSION ResolveSession();
     bool StillTheSame(const LISTED& f) const;
 

@@ -82,12 +82,20 @@ int Failed(IJob3DHost& host, const QString& who, const QString& reason)
 }
 
 // The CT row of the project's study, or null after the failure was told.
-const IMAGE_TABLE* CtRowOf(const JOB3D_CONTEXT& job, IJob3DHost& host, const QString& who)
+// The common start: TempDown cleared, the study's CT row found (a copy in *ct) and the progress range set to its
+// slices (*n); false once the failure was told.
+bool BeginDownload(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& who, bool vura, IMAGE_TABLE* ct, int* n)
 {
-    const IMAGE_TABLE* ct = FindInStudy(job, "01");
-    if (!ct)
+    ClearTempDown(job, vura);
+    const IMAGE_TABLE* found = FindInStudy(job, "01");
+    if (!found) {
         Failed(host, who, QStringLiteral("the image list holds no CT volume of the study ") + job.image.STUDY_UID);
-    return ct;
+        return false;
+    }
+    *ct = *found;
+    *n = std::max(0, LeadingInt(ct->IMAGE_NUM));
+    host.SetProgressRange(*n);
+    return true;
 }
 
 struct StoredFolders {
@@ -167,14 +175,11 @@ QString OwnProjectName(const QString& fileName)
 int DownloadProjectWithSlices(JOB3D_CONTEXT& job, IJob3DHost& host, bool own)
 {
     const QString who = own ? QStringLiteral("DownloadTesk3DProject") : QStringLiteral("DownloadCTProject");
-    ClearTempDown(job, false);
-    const IMAGE_TABLE* found = CtRowOf(job, host, who);
-    if (!found)
+    IMAGE_TABLE ct;
+    int n = 0;
+    if (!BeginDownload(job, host, who, false, &ct, &n))
         return 0;
-    const IMAGE_TABLE ct = *found;
     const IMAGE_TABLE& project = job.image;
-    const int n = std::max(0, LeadingInt(ct.IMAGE_NUM));
-    host.SetProgressRange(n);
 
     StoredFolders stored;
     if (!ResolveStored(job, host, who, ct, {project.FILE_NAME, ct.FILE_NAME}, &stored))
@@ -254,14 +259,11 @@ int DownloadTesk3DProject(JOB3D_CONTEXT& job, IJob3DHost& host)
 int DownloadVuraProject(JOB3D_CONTEXT& job, IJob3DHost& host)
 {
     const QString who = QStringLiteral("DownloadVuraProject");
-    ClearTempDown(job, true);
-    const IMAGE_TABLE* found = CtRowOf(job, host, who);
-    if (!found)
+    IMAGE_TABLE ct;
+    int n = 0;
+    if (!BeginDownload(job, host, who, true, &ct, &n))
         return 0;
-    const IMAGE_TABLE ct = *found;
     const IMAGE_TABLE& project = job.image;
-    const int n = std::max(0, LeadingInt(ct.IMAGE_NUM));
-    host.SetProgressRange(n);
 
     StoredFolders stored;
     if (!ResolveStored(job, host, who, ct, {project.FILE_NAME, ct.FILE_NAME, project.SERIES_UID}, &stored))

@@ -203,7 +203,11 @@ bool InsertImage(CDBConnection& db, const IMAGE_TABLE& r, QString* error)
     return InsertCapturedImage(db, r, CAPTURED_IMAGE_VALUES(), error);
 }
 
-bool InsertCapturedImage(CDBConnection& db, const IMAGE_TABLE& r, const CAPTURED_IMAGE_VALUES& v, QString* error)
+namespace {
+// The insert of every non-empty column of the record and the values; *statement (when asked) the statement with its
+// values.
+bool InsertImageColumns(CDBConnection& db, const IMAGE_TABLE& r, const CAPTURED_IMAGE_VALUES& v, QString* statement,
+                        QString* error)
 {
     const QString capState = v.capState.left(9);
     const QString kvp = v.kvp.left(4);
@@ -233,10 +237,17 @@ bool InsertCapturedImage(CDBConnection& db, const IMAGE_TABLE& r, const CAPTURED
         marks << QStringLiteral("?");
         params << *value;
     }
-    return RunStatement(db,
-                        QStringLiteral("INSERT INTO image (%1) VALUES (%2)")
-                            .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                        params, error);
+    const QString sql = QStringLiteral("INSERT INTO image (%1) VALUES (%2)")
+                            .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    if (statement)
+        *statement = BoundStatementText(sql, params);
+    return RunStatement(db, sql, params, error);
+}
+} // namespace
+
+bool InsertCapturedImage(CDBConnection& db, const IMAGE_TABLE& r, const CAPTURED_IMAGE_VALUES& v, QString* error)
+{
+    return InsertImageColumns(db, r, v, nullptr, error);
 }
 
 int DeleteImageRow(CDBConnection& db, const QString& sopInstanceUid, int deleteDay, QString* error)
@@ -782,32 +793,17 @@ int LookUpImagesWithFileName(CDBConnection& db, const QString& fileName, QString
 
 bool InsertProjectImage(CDBConnection& db, const IMAGE_TABLE& r, bool withMemo, QString* statement, QString* error)
 {
-    const std::pair<const char*, const QString*> fields[] = {
-        {"SOPINSTANCE_UID", &r.SOPINSTANCE_UID}, {"STUDY_UID", &r.STUDY_UID},
-        {"SERIES_UID", &r.SERIES_UID},           {"PATIENT_ID", &r.PATIENT_ID},
-        {"SERIES_NUM", &r.SERIES_NUM},           {"IMAGE_NUM", &r.IMAGE_NUM},
-        {"FILE_NAME", &r.FILE_NAME},             {"FILE_PATH", &r.FILE_PATH},
-        {"STORAGE_NUM", &r.STORAGE_NUM},         {"TYPE_CODE", &r.TYPE_CODE},
-        {"TYPE_CODE_SUB", &r.TYPE_CODE_SUB},     {"STUDY_DATE", &r.STUDY_DATE},
-        {"STUDY_TIME", &r.STUDY_TIME},           {"MODALITY", &r.MODALITY},
-        {"MEMO", &r.MEMO},
-    };
-    QStringList columns, marks, params;
-    for (const auto& [name, value] : fields) {
-        if (value == &r.MEMO && !withMemo)
-            continue;
-        // The key always goes in, so an empty one fails at the server rather than here.
-        if (value->isEmpty() && value != &r.SOPINSTANCE_UID)
-            continue;
-        columns << QLatin1String(name);
-        marks << QStringLiteral("?");
-        params << *value;
-    }
-    const QString sql = QStringLiteral("INSERT INTO image (%1) VALUES (%2)")
-                            .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-    if (statement)
-        *statement = BoundStatementText(sql, params);
-    return RunStatement(db, sql, params, error);
+    // Only the project's columns: the others take their defaults.
+    IMAGE_TABLE row;
+    for (QString IMAGE_TABLE::*field :
+         {&IMAGE_TABLE::SOPINSTANCE_UID, &IMAGE_TABLE::STUDY_UID, &IMAGE_TABLE::SERIES_UID, &IMAGE_TABLE::PATIENT_ID,
+          &IMAGE_TABLE::SERIES_NUM, &IMAGE_TABLE::IMAGE_NUM, &IMAGE_TABLE::FILE_NAME, &IMAGE_TABLE::FILE_PATH,
+          &IMAGE_TABLE::STORAGE_NUM, &IMAGE_TABLE::TYPE_CODE, &IMAGE_TABLE::TYPE_CODE_SUB, &IMAGE_TABLE::STUDY_DATE,
+          &IMAGE_TABLE::STUDY_TIME, &IMAGE_TABLE::MODALITY})
+        row.*field = r.*field;
+    if (withMemo)
+        row.MEMO = r.MEMO;
+    return InsertImageColumns(db, row, CAPTURED_IMAGE_VALUES(), statement, error);
 }
 
 int ReadImageTypeCodeOf(CDBConnection& db, const QString& sopInstanceUid, const QString& patientId, QString* typeCode,
