@@ -30,8 +30,11 @@ inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.jo
 
 namespace {
 
+using e3d::FilesIn;
+using e3d::LevelOneLines;
+using e3d::kExplicitLittle;
+
 const QString kLanguageKey = QStringLiteral("LANGUAGE(KOREA,JAPAN,USA,RUSSIA)");
-const QString kExplicitLittle = QStringLiteral("1.2.840.10008.1.2.1");
 
 // What pydicom reads of each file, and how its pixels compare with a reference file's ("-" for none): the rows
 // that differ and the rows that are all zero.
@@ -68,22 +71,6 @@ QList<int> Ints(const QJsonValue& v)
     QList<int> out;
     for (const QJsonValue& x : v.toArray())
         out << x.toInt();
-    return out;
-}
-
-QStringList FilesIn(const QString& folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    names.sort();
-    return names;
-}
-
-QStringList LevelOneLines(const QStringList& log)
-{
-    QStringList out;
-    for (const QString& line : log)
-        if (line.startsWith(QLatin1String("1 ")))
-            out << line;
     return out;
 }
 

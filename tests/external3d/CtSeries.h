@@ -185,3 +185,28 @@ inline QByteArray Bytes(const QString& path)
 }
 
 } // namespace ctseries
+
+#include "ImageData.h"
+
+namespace ctseries {
+
+// The CT study of patient P1 that the main-view tests open: volume "CT_1" in "P1\20240105\CT3D\" of the store at
+// root, its row (study "1.2.3.1", taken 2024-01-05 10:15:00) in db. Empty, or what failed.
+inline QString MakeStoredStudy(Volume& v, const QString& root, CDBConnection& db)
+{
+    v.root = root;
+    v.filePath = QStringLiteral("P1\\20240105\\CT3D\\");
+    v.fileName = QStringLiteral("CT_1");
+    v.patientId = QStringLiteral("P1");
+    v.studyUid = QStringLiteral("1.2.3.1");
+    const QString made = Make(v);
+    if (!made.isEmpty())
+        return made;
+    IMAGE_TABLE row = Row(v);
+    row.STUDY_DATE = QStringLiteral("20240105");
+    row.STUDY_TIME = QStringLiteral("101500");
+    QString error;
+    return InsertImage(db, row, &error) ? QString() : QStringLiteral("the CT row: ") + error;
+}
+
+} // namespace ctseries

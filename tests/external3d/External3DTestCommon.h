@@ -196,6 +196,27 @@ inline QByteArray FileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Explicit VR Little Endian: what a download writes a decoded slice in.
+inline const QString kExplicitLittle = QStringLiteral("1.2.840.10008.1.2.1");
+
+// The names of the files directly in folder, sorted.
+inline QStringList FilesIn(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+// The error lines (level 1) of a recording host's log.
+inline QStringList LevelOneLines(const QStringList& log)
+{
+    QStringList out;
+    for (const QString& line : log)
+        if (line.startsWith(QLatin1String("1 ")))
+            out << line;
+    return out;
+}
+
 // Writes bytes as the whole file (its folder made); false when it could not.
 inline bool PutFile(const QString& path, const QByteArray& bytes)
 {

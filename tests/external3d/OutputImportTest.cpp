@@ -74,17 +74,8 @@ struct OutputImport : ::testing::Test {
             e.view->m_viewerWatchJob.Cancel();
             ASSERT_TRUE(e.view->m_viewerWatchJob.Wait(3000));
         }
-        volume.root = e.store.path();
-        volume.filePath = QStringLiteral("P1\\20240105\\CT3D\\");
-        volume.fileName = QStringLiteral("CT_1");
-        volume.patientId = QStringLiteral("P1");
-        volume.studyUid = QStringLiteral("1.2.3.1");
-        const QString made = ctseries::Make(volume);
+        const QString made = ctseries::MakeStoredStudy(volume, e.store.path(), e.bdb.db);
         ASSERT_TRUE(made.isEmpty()) << made.toStdString();
-        IMAGE_TABLE row = ctseries::Row(volume);
-        row.STUDY_DATE = QStringLiteral("20240105");
-        row.STUDY_TIME = QStringLiteral("101500");
-        ASSERT_TRUE(InsertImage(e.bdb.db, row));
         // The study's highest series so far is 4: the captures' series is 5.
         IMAGE_TABLE other = MakeImageRow(QStringLiteral("P1"), QStringLiteral("1.2.826.0.1.3680043.9.7777.50"),
                                          QStringLiteral("other.dcm"), QStringLiteral("12"), QStringLiteral("00"),

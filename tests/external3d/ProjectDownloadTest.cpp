@@ -32,6 +32,10 @@ inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.jo
 
 namespace {
 
+using e3d::FilesIn;
+using e3d::LevelOneLines;
+using e3d::kExplicitLittle;
+
 enum class Family { CT, Tesk3D, Vura };
 
 const char* NameOf(Family f)
@@ -58,14 +62,6 @@ const QByteArray kProjectDicom = "project as DICOM\n";
 const QByteArray kProjectW3d = "project of the own viewer\n";
 const QByteArray kProjectXml = "<project of=\"VURA\"/>\n";
 const QString kSeriesUid = QStringLiteral("1.2.826.0.1.3680043.9.7777.3.1.9");
-const QString kExplicitLittle = QStringLiteral("1.2.840.10008.1.2.1");
-
-QStringList FilesIn(const QString& folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    names.sort();
-    return names;
-}
 
 // Every file below folder, relative, sorted.
 QStringList AllFiles(const QString& folder)
@@ -76,15 +72,6 @@ QStringList AllFiles(const QString& folder)
     while (it.hasNext())
         out << base.relativeFilePath(it.next());
     out.sort();
-    return out;
-}
-
-QStringList LevelOneLines(const QStringList& log)
-{
-    QStringList out;
-    for (const QString& line : log)
-        if (line.startsWith(QLatin1String("1 ")))
-            out << line;
     return out;
 }
 

@@ -2,6 +2,7 @@
 // vector, the log line, the stops, and the whole project job with the stand-in viewer started for real.
 #include "CtSeries.h"
 #include "External3DTestCommon.h"
+#include "ScriptTexts.h"
 
 #include "common/EnvVar.h"
 #include "common/StandIns.h"
@@ -22,44 +23,13 @@
 
 namespace {
 
-const QByteArray kSep(66, '#');
-const QByteArray kCt = "C:\\TZ\\TempDown\\P1\\20240102\\CT\\";
-const QString kOnDemandModule = QStringLiteral("{AF03128A-1E68-4f42-A119-389F78D94BB8}");
-const QString kXelisModule = QStringLiteral("{21BE1398-3992-4753-809D-730630778181}");
-const QString kTeskModule = QStringLiteral("TESKMOD");
+using namespace scripts;
+
 const QString kOnDemand = QStringLiteral("C:\\OnDemand3D\\OnDemand3DApp.exe");
 const QString kProjectViewer = QStringLiteral("C:\\OnDemand3D\\OnDemand3DApp ProjectViewer.exe");
 const QString kXelis = QStringLiteral("C:\\Xelis\\Xelis.exe");
 const QString kTesk3D = QStringLiteral("C:\\Tesk3D\\Tesk3D.exe");
 
-QByteArray Lines(std::initializer_list<QByteArray> lines)
-{
-    QByteArray out;
-    for (const QByteArray& l : lines)
-        out += l + "\r\n";
-    return out;
-}
-
-QByteArray Output(const QByteArray& what)
-{
-    return Lines({kSep, "CMV_ScriptOutput_Type002", kSep, what, "FOLDER\t\t'Console Application'\tC:\\TZ\\TempDown",
-                  kSep});
-}
-
-IMAGE_TABLE Record(const char* type, const char* study, const char* name, const char* path, const char* count)
-{
-    IMAGE_TABLE r;
-    r.PATIENT_ID = QStringLiteral("P1");
-    r.TYPE_CODE = QLatin1String(type);
-    r.STUDY_UID = QLatin1String(study);
-    r.FILE_NAME = QLatin1String(name);
-    r.FILE_PATH = QLatin1String(path);
-    r.IMAGE_NUM = QLatin1String(count);
-    r.STORAGE_NUM = QStringLiteral("0");
-    return r;
-}
-
-IMAGE_TABLE Ct() { return Record("01", "1.2.3", "CT_1", "P1\\20240102\\CT\\", "3"); }
 IMAGE_TABLE Prj() { return Record("02", "1.2.3", "PRJ_1.dcm", "P1\\20240102\\PRJ\\", "1"); }
 
 class ProjectLaunchTest : public ::testing::Test {

@@ -27,17 +27,8 @@ struct ViewerE2E : ::testing::Test {
         standinLog.Set(logs.filePath(QStringLiteral("standins.log")));
         ASSERT_TRUE(e.Build());
         InstallViewer3D();
-        volume.root = e.store.path();
-        volume.filePath = QStringLiteral("P1\\20240105\\CT3D\\");
-        volume.fileName = QStringLiteral("CT_1");
-        volume.patientId = QStringLiteral("P1");
-        volume.studyUid = QStringLiteral("1.2.3.1");  // the study of the patient's other rows
-        const QString made = ctseries::Make(volume);
+        const QString made = ctseries::MakeStoredStudy(volume, e.store.path(), e.bdb.db);
         ASSERT_TRUE(made.isEmpty()) << made.toStdString();
-        IMAGE_TABLE row = ctseries::Row(volume);
-        row.STUDY_DATE = QStringLiteral("20240105");
-        row.STUDY_TIME = QStringLiteral("101500");
-        ASSERT_TRUE(InsertImage(e.bdb.db, row));
         form = e.OpenPatientPage(QStringLiteral("P1"));
         ASSERT_NE(form, nullptr);
         tz::IniFile::WriteString(GetMainIniPath(), QStringLiteral("SETTING"), QStringLiteral("3DView"), QStringLiteral("0"));
