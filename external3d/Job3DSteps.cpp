@@ -223,11 +223,8 @@ QString ScriptTimeStamp(StampOrder order)
 
 QString ScriptFolder(const JOB3D_CONTEXT& job, const QString& filePath)
 {
-    if (!tz::store::IsInsideRoot(filePath))
-        return QString();
-    QString relative = filePath;
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(tz::JoinPath(job.TempDown(), relative)) + QLatin1Char('/');
+    const QString folder = tz::store::StoredFolder(job.TempDown(), filePath);
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
 }
 
 const IMAGE_TABLE* FindInStudy(const JOB3D_CONTEXT& job, const char* typeCode)

@@ -100,15 +100,7 @@ void EndInstance(IJob3DHost& host, const QString& who, const tz::ProcessEntry& e
 // would lead out of TempDown.
 QString FirstSlicePath(const QString& tempDown, const QString& folder, const QString& name)
 {
-    if (tempDown.isEmpty() || name.isEmpty())
-        return QString();
-    if (!tz::store::IsInsideRoot(folder) || !tz::store::IsInsideRoot(name))
-        return QString();
-    QString relative = folder + QLatin1Char('/') + name + QStringLiteral("_0000.dcm");
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString root = QDir::cleanPath(tempDown);
-    const QString path = QDir::cleanPath(root + QLatin1Char('/') + relative);
-    return path.startsWith(root + QLatin1Char('/')) ? path : QString();
+    return tz::store::StoredPath(tempDown, folder + QLatin1Char('/'), name, QStringLiteral("_0000.dcm"));
 }
 
 void ShowCtNotFound(IJob3DHost& host, const QString& reason)

@@ -490,12 +490,10 @@ int Viewer3DOutputImport::ImportVuraCaptures()
         return 0;
     const IMAGE_TABLE volume = Current3DSession().image;
     // The module's screenshots lie beside the volume it was given: TempDown and the record's folder.
-    if (volume.FILE_PATH.isEmpty() || !tz::store::IsInsideRoot(volume.FILE_PATH))
-        return 0;
-    QString relative = volume.FILE_PATH;
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString folder = QDir::cleanPath(tz::JoinPath(tz::ToNativePath(m_cfg.m_strLocalTempDownPath), relative));
-    if (m_cfg.m_strLocalTempDownPath.isEmpty() || !KeepRunning())
+    const QString folder = volume.FILE_PATH.isEmpty()
+                               ? QString()
+                               : tz::store::StoredFolder(m_cfg.m_strLocalTempDownPath, volume.FILE_PATH);
+    if (folder.isEmpty() || !KeepRunning())
         return 0;
     std::vector<LISTED> files = ListCaptures(folder, QStringLiteral("*.tif"), false);
     const bool pngs = files.empty();
@@ -706,9 +704,7 @@ Viewer3DOutputImport::Outcome Viewer3DOutputImport::StoreCapture(const QString& 
     const QString relative = capimport::StoreRelativeFolder(patientId, studyDate, QStringLiteral("CT"));
     const QString root = tz::ToNativePath(m_cfg.MainImageRoot());
     const QString fileName = QStringLiteral("%1_%2.dcm").arg(batchStamp).arg(index, 3, 10, QLatin1Char('0'));
-    QString rel = relative;
-    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString target = root.isEmpty() ? QString() : QDir::cleanPath(tz::JoinPath(tz::JoinPath(root, rel), fileName));
+    const QString target = tz::store::StoredPath(root, relative, fileName);
 
     // 8.
     auto save = [&] {

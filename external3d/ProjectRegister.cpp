@@ -3,6 +3,8 @@
 // again, so no row names a file that the store does not hold.
 #include "ProjectRegister.h"
 
+#include "ImageStore.h"
+
 #include "Viewer3DSession.h"
 
 #include "AppConfig.h"
@@ -59,14 +61,6 @@ QString StoreRoot(const CONFIG_INFO& cfg)
 {
     const QString root = cfg.MainImageRoot().trimmed();
     return root.isEmpty() ? QString() : QDir::cleanPath(tz::ToNativePath(root));
-}
-
-// The native folder of a stored FILE_PATH below the root.
-QString StoreFolder(const QString& root, const QString& filePath)
-{
-    QString rel = filePath;
-    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(tz::JoinPath(root, rel));
 }
 
 // The row as the image list and the viewer take it.
@@ -245,7 +239,7 @@ bool RegisterDicomProjects(CViriVedozaView* view, Viewer viewer)
         const QDateTime now = QDateTime::currentDateTime();
         const QString today = GetDateTimeString(0, now);
         // The project folder; a folder that cannot be made shows when the file cannot be moved into it.
-        const QString folder = storeRoot.isEmpty() ? QString() : StoreFolder(storeRoot, filePath);
+        const QString folder = tz::store::StoredFolder(storeRoot, filePath);
         if (!folder.isEmpty())
             QDir().mkpath(folder);
 
@@ -493,7 +487,7 @@ void RegisterVuraProjects(CViriVedozaView* view, const IMAGE_TABLE& record)
         return;
     }
     const QString storeRoot = StoreRoot(cfg);
-    const QString folder = storeRoot.isEmpty() ? QString() : StoreFolder(storeRoot, filePath);
+    const QString folder = tz::store::StoredFolder(storeRoot, filePath);
     if (!folder.isEmpty())
         QDir().mkpath(folder);
 

@@ -23,6 +23,13 @@ QString StoredPath(const QString& root, const QString& filePath, const QString& 
     return QDir::cleanPath(tz::ToNativePath(root) + QLatin1Char('/') + rel);
 }
 
+QString StoredFolder(const QString& root, const QString& filePath) {
+    if (root.trimmed().isEmpty() || !IsInsideRoot(filePath)) return QString();
+    QString rel = filePath;
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(tz::ToNativePath(root) + QLatin1Char('/') + rel);
+}
+
 QString CtSlicePath(const QString& root, const QString& filePath, const QString& fileName, int slice) {
     return StoredPath(root, filePath, fileName, QStringLiteral("_%1.dcm").arg(slice, 4, 10, QLatin1Char('0')));
 }

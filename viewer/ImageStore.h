@@ -13,6 +13,9 @@ bool IsInsideRoot(const QString& part);
 QString StoredPath(const QString& root, const QString& filePath, const QString& fileName,
                    const QString& suffix = QString());
 
+// The native folder root/filePath; empty when the root is empty or filePath would leave it.
+QString StoredFolder(const QString& root, const QString& filePath);
+
 // A CT volume's slice file: <stored path>_NNNN.dcm; empty as StoredPath.
 QString CtSlicePath(const QString& root, const QString& filePath, const QString& fileName, int slice);
 
