@@ -1,8 +1,9 @@
 #pragma once
 // The patient panel's 3D openings: from a record's TYPE_CODE, [SETTING] "3DView" and the configured viewer kinds,
-// the job to start, the STL file to hand to the desktop, or the 2D image to show in the grid. The reconstruction
-// requests stay refused until their work is installed.
+// the job to start, the STL file to hand to the desktop, or the 2D image to show in the grid; and the CT and
+// panorama reconstruction requests (one job of each kind at a time).
 #include "Browser3D.h"
+#include "JobRunner.h"
 
 #include <QPointer>
 
@@ -16,6 +17,12 @@ public:
     bool IsPreparing3D() const override;
     void Stop3DModuleWatch() override;
     void StartFaceDownload(const IMAGE_TABLE& record) override;
+    // CtRecon.cpp
+    int RunCTReconDialog(QWidget* parent) override;
+    void StartCTRecon(const CT_RECON_REQUEST& request) override;
+    // PanoRecon.cpp
+    int RunPanoReconDialog(QWidget* parent) override;
+    void StartPanoRecon(const IMAGE_TABLE& record, int choice) override;
 
     // The program's grid, for requests that name no panel (the thumbnail strip's face scans).
     void SetGrid(CImageViewWnd* grid) { m_grid = grid; }
@@ -23,6 +30,8 @@ public:
 private:
     CImageViewWnd* GridOf(QWidget* parent) const;
     QPointer<CImageViewWnd> m_grid;
+    tz::JobHandle m_ctReconJob;    // the CT reconstruction job running, if any
+    tz::JobHandle m_panoReconJob;  // the panorama set-up and reconstruction, if running
 };
 
 // The program's one instance (installed by InstallViewer3D).
