@@ -372,6 +372,9 @@ void Browser3DLink::StartPanoRecon(const IMAGE_TABLE& record, int choice)
         return;
     auto job = std::make_shared<RECON_JOB>(MakeReconJob(view, record, choice));
     auto host = std::make_shared<ViewReconHost>(view, panel);
+    // A signal left by an earlier job that ended before its 100 % would let this job's import start before its
+    // post-processing is done.
+    view->m_hPanoReconDone.Wait(0);
     m_panoReconJob = tz::JobRunner::Instance().Start(
         QStringLiteral("panorama reconstruction"),
         [job, host](tz::JobContext&) {
