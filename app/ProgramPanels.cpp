@@ -20,6 +20,7 @@
 #include "CaptureHandOuts.h"
 #include "CaptureImport.h"
 #include "CaptureLaunch.h"
+#include "CephLaunch.h"
 #include "DicomSend.h"
 #include "DicomStoreClient.h"
 #include "Import2D.h"
@@ -116,6 +117,8 @@ void RegisterProgramPanels()
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));
         TheBrowser3DLink().SetGrid(grid);
+        // The viewer menu's cephalometric hand-offs and the TMJ retake, served with the patient panel.
+        InstallCephLaunch(grid, selPat);
         // Saved projects and screenshots the 3D viewers leave behind.
         InstallViewer3DOn(view);
         // A double click on a saved project in the CT-projection grid opens it in the current viewer entry.

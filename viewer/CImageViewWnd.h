@@ -270,6 +270,15 @@ public:
     std::function<void()> m_fnZoomAreaPrint;     // 32983
     QStringList m_arrDicomPrintFiles;            // what the last magnifier print handed to its job
     std::function<void()> m_fnRetake;            // 32831
+    // The viewer's own cephalometric hand-offs; without them the image list's launchers serve the commands.
+    std::function<void()> m_fnRunTeskCeph;       // 32977
+    std::function<void()> m_fnRunDAriv;          // 32832
+    void OnRunTeskCeph();
+    void OnRunDAriv();
+    void OnRetake();
+    // False, after telling why in a box of the grid, while a capture, import or reconstruction of the view runs
+    // or no image store is configured.
+    bool CanStartCapture();
     // ---- menus (own block) ----
 private:
     // The table's menu for the grid's state of now; its actions run OnCommand when triggered.

@@ -1,6 +1,10 @@
 // The grid's command map: the image menu, the consultation and zoom-area popups, the consultation group buttons
 // and the playback buttons send their command ids here.
 #include "CImageViewWnd.h"
+#include "AppConfig.h"
+#include "CONFIG_INFO.h"
+#include "CViriVedozaView.h"
+#include "MessageBox.h"
 #include "ViewerBrowser.h"
 
 bool CImageViewWnd::OnCommand(int id)
@@ -47,9 +51,9 @@ bool CImageViewWnd::OnCommand(int id)
     case kCmdDicomSend: if (m_fnDicomSend) m_fnDicomSend(); return true;
     case kCmdZoomAreaPrint: if (m_fnZoomAreaPrint) m_fnZoomAreaPrint(); return true;
     // linked programs and the retake
-    case kCmdRunDAriv: if (m_pBrowser) m_pBrowser->LaunchDAriv(); return true;
-    case kCmdRunTeskCeph: if (m_pBrowser) m_pBrowser->LaunchTeskCeph(); return true;
-    case kCmdRetake: if (m_fnRetake) m_fnRetake(); return true;
+    case kCmdRunDAriv: OnRunDAriv(); return true;
+    case kCmdRunTeskCeph: OnRunTeskCeph(); return true;
+    case kCmdRetake: OnRetake(); return true;
     // crop frames
     case kCmdSplit: OnSplit(); return true;
     case kCmdFmxMouseSeries: OnFmxMouseSeries(); return true;
@@ -67,4 +71,43 @@ bool CImageViewWnd::OnCommand(int id)
         }
         return false;
     }
+}
+
+void CImageViewWnd::OnRunTeskCeph()
+{
+    if (m_fnRunTeskCeph)
+        m_fnRunTeskCeph();
+    else if (m_pBrowser)
+        m_pBrowser->LaunchTeskCeph();
+}
+
+void CImageViewWnd::OnRunDAriv()
+{
+    if (m_fnRunDAriv)
+        m_fnRunDAriv();
+    else if (m_pBrowser)
+        m_pBrowser->LaunchDAriv();
+}
+
+void CImageViewWnd::OnRetake()
+{
+    if (m_fnRetake)
+        m_fnRetake();
+}
+
+bool CImageViewWnd::CanStartCapture()
+{
+    if (const CViriVedozaView* view = View()) {
+        const auto [section, index] = view->BusyRefusalText();
+        if (section >= 0) {
+            MessageBox(this, GetMultiString(section, index), QString(), MB_OK);
+            return false;
+        }
+    }
+    const CONFIG_INFO* cfg = Config();
+    if (!cfg || cfg->m_strNfsPath.isEmpty()) {
+        MessageBox(this, GetMultiString(20, 87), QString(), MB_OK);
+        return false;
+    }
+    return true;
 }
