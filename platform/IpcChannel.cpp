@@ -4,6 +4,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <random>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -54,7 +55,14 @@ namespace {
 constexpr uint32_t kLayoutMagic = 0x545A4333;
 constexpr uint64_t kRing = IpcChannel::kRingSize;
 constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
-std::atomic<uint64_t> g_nextSender{1};
+// Every copy of this code in a process (a plugin linked with it has its own) starts at its own random point, so two
+// channel objects never share a sender id and a reader never takes another's text for its own.
+uint64_t FirstSender()
+{
+    std::random_device seed;
+    return (uint64_t(seed()) << 32 | seed()) | 1;
+}
+std::atomic<uint64_t> g_nextSender{FirstSender()};
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "the channel's atomics must work across processes");
@@ -194,7 +202,7 @@ bool IpcChannel::Open(const QString& name)
     }
     m_openError = OpenError::None;
     m_pShared = static_cast<Shared*>(s);
-    m_nSenderId = (uint64_t(getpid()) << 20) ^ g_nextSender.fetch_add(1);
+    m_nSenderId = (uint64_t(getpid()) << 44) ^ g_nextSender.fetch_add(1);
     return true;
 }
 
