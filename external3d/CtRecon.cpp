@@ -25,19 +25,6 @@
 
 namespace ctrecon {
 
-CtReconEngine EngineOfMode(const QString& modeText)
-{
-    if (modeText.contains(QLatin1String("FALMERO")))
-        return CtReconEngine::Falmero;
-    if (modeText.contains(QLatin1String("KALSEN")))
-        return CtReconEngine::Kalsen;
-    if (modeText.contains(QLatin1String("V-LUMA")))
-        return CtReconEngine::VLuma;
-    if (modeText.contains(QLatin1String("ARC-Z")))
-        return CtReconEngine::ArcZ;
-    return CtReconEngine::None;
-}
-
 Sections SectionNames(CtReconEngine engine, const QString& newRecon)
 {
     const bool byNewRecon = engine == CtReconEngine::Falmero || engine == CtReconEngine::Kalsen;

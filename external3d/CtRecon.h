@@ -12,9 +12,6 @@
 
 namespace ctrecon {
 
-// The family of a [LOCAL] MODE text (case-sensitive words, first hit in the order FALMERO, KALSEN, V-LUMA, ARC-Z).
-CtReconEngine EngineOfMode(const QString& modeText);
-
 // The project INI's CT and Recon section names. FALMERO and KALSEN follow [Recon] NewRecon ("1": the new names);
 // V-LUMA and ARC-Z always read the new ones.
 struct Sections {

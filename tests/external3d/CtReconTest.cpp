@@ -7,6 +7,7 @@
 
 #include "AppConfig.h"
 #include "CKalsenCTReconDlg.h"
+#include "CSelPatForm.h"
 #include "CtRecon.h"
 #include "IniFile.h"
 
@@ -95,6 +96,7 @@ struct CtReconJobTest : ::testing::Test {
 
 // ---- pure rules ----
 
+// The panel picks the family that the job then runs.
 TEST(CtReconRules, TheModeTextChoosesTheFamily)
 {
     const struct {
@@ -111,7 +113,7 @@ TEST(CtReconRules, TheModeTextChoosesTheFamily)
         {"FALMERO,KALSEN", CtReconEngine::Falmero}, {"ARC-Z V-LUMA", CtReconEngine::VLuma},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(int(ctrecon::EngineOfMode(QLatin1String(c.mode))), int(c.engine)) << c.mode;
+        EXPECT_EQ(int(CSelPatForm::ReconEngineOf(QLatin1String(c.mode))), int(c.engine)) << c.mode;
 }
 
 TEST(CtReconRules, SectionNamesFollowNewReconForFalmeroAndKalsenOnly)

@@ -1,6 +1,7 @@
 // The panorama reconstruction without a thread: the mode chooser, the set-up over a stored capture, the calls the
 // stand-in libraries record, the failures and their clean-up, and the post-processing with our Lustrafix32.
 #include "PanoTestCommon.h"
+#include "common/TestApp.h"
 
 #include "CPanoReconDlg.h"
 #include "MessageBox.h"
@@ -28,6 +29,7 @@ class PanoDialog : public ::testing::TestWithParam<DialogCase> {};
 
 TEST_P(PanoDialog, EachButtonClosesWithItsModeAndKeysDoNothing)
 {
+    TestApp();
     ProgramHome home;
     const DialogCase c = GetParam();
     CPanoReconDlg dlg;
@@ -58,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, PanoDialog,
 
 TEST(PanoDialogTexts, TheStitchingButtonReadsAutoFocusInTheKoreanInterfaceOnly)
 {
+    TestApp();
     ProgramHome home;
     for (const auto& [language, text] : {std::pair{"KOREA", "AUTO\nFOCUS"}, std::pair{"USA", "OPTIMAL\nSTITCHING"}}) {
         home.Set(QStringLiteral("LOCAL"), QString::fromLatin1(kLanguageKey), QLatin1String(language));
