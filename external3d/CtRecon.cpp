@@ -110,14 +110,17 @@ CT_GEOMETRY ReadGeometry(const QString& projectIni, CtReconEngine engine, const 
     return g;
 }
 
-RECON_CT_PARAM MakeReconParam(const CT_GEOMETRY& g, int n, bool mar, const char* info)
+namespace {
+
+// The fields both records carry, from the project INI's geometry.
+template <typename Param>
+Param GeometryParam(const CT_GEOMETRY& g, int n, const char* info)
 {
-    RECON_CT_PARAM p;
+    Param p;
     std::memset(&p, 0, sizeof p);
     p.strCaptureInfo = info;
     p.N = n;
     p.StitchParameter = g.StitchParameter;
-    p.bMAR = mar ? 1 : 0;
     p.DSD = g.DSD;
     p.DSO = g.DSO;
     p.rOffsetS = g.rOffsetS;
@@ -129,6 +132,15 @@ RECON_CT_PARAM MakeReconParam(const CT_GEOMETRY& g, int n, bool mar, const char*
     p.rOffsetX = g.rOffsetX;
     p.rOffsetY = g.rOffsetY;
     p.rOffsetZ = g.rOffsetZ;
+    return p;
+}
+
+} // namespace
+
+RECON_CT_PARAM MakeReconParam(const CT_GEOMETRY& g, int n, bool mar, const char* info)
+{
+    RECON_CT_PARAM p = GeometryParam<RECON_CT_PARAM>(g, n, info);
+    p.bMAR = mar ? 1 : 0;
     p.AngleStep = g.AngleStep;
     p.bShortScan = g.shortScan != 0 ? 1 : 0;
     return p;
@@ -136,23 +148,8 @@ RECON_CT_PARAM MakeReconParam(const CT_GEOMETRY& g, int n, bool mar, const char*
 
 KALSEN_CT_PARAM MakeKalsenParam(const CT_GEOMETRY& g, int n, int mar, const char* info)
 {
-    KALSEN_CT_PARAM p;
-    std::memset(&p, 0, sizeof p);
-    p.strCaptureInfo = info;
-    p.N = n;
-    p.StitchParameter = g.StitchParameter;
+    KALSEN_CT_PARAM p = GeometryParam<KALSEN_CT_PARAM>(g, n, info);
     p.bMAR = mar;
-    p.DSD = g.DSD;
-    p.DSO = g.DSO;
-    p.rOffsetS = g.rOffsetS;
-    p.rOffsetT = g.rOffsetT;
-    p.Voxel_Pitch = g.Voxel_Pitch;
-    p.Volume_Y = g.Volume_Y;
-    p.Volume_Z = g.Volume_Z;
-    p.Voxel_X = g.Voxel_X;
-    p.rOffsetX = g.rOffsetX;
-    p.rOffsetY = g.rOffsetY;
-    p.rOffsetZ = g.rOffsetZ;
     return p;
 }
 

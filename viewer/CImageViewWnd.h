@@ -279,6 +279,9 @@ public:
     // False, after telling why in a box of the grid, while a capture, import or reconstruction of the view runs
     // or no image store is configured.
     bool CanStartCapture();
+    // What refuses a capture now: the view's job ((20,5), (20,6), (20,7)), then no image store (20,87); {-1, -1}
+    // when nothing does. The toolbar's capture buttons ask the same.
+    static std::pair<int, int> CaptureRefusalText(const CViriVedozaView* view, const CONFIG_INFO* cfg);
     // ---- menus (own block) ----
 private:
     // The table's menu for the grid's state of now; its actions run OnCommand when triggered.

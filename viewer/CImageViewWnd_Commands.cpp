@@ -95,19 +95,23 @@ void CImageViewWnd::OnRetake()
         m_fnRetake();
 }
 
+std::pair<int, int> CImageViewWnd::CaptureRefusalText(const CViriVedozaView* view, const CONFIG_INFO* cfg)
+{
+    if (view) {
+        const std::pair<int, int> busy = view->BusyRefusalText();
+        if (busy.first >= 0)
+            return busy;
+    }
+    if (!cfg || cfg->m_strNfsPath.isEmpty())
+        return {20, 87};
+    return {-1, -1};
+}
+
 bool CImageViewWnd::CanStartCapture()
 {
-    if (const CViriVedozaView* view = View()) {
-        const auto [section, index] = view->BusyRefusalText();
-        if (section >= 0) {
-            MessageBox(this, GetMultiString(section, index), QString(), MB_OK);
-            return false;
-        }
-    }
-    const CONFIG_INFO* cfg = Config();
-    if (!cfg || cfg->m_strNfsPath.isEmpty()) {
-        MessageBox(this, GetMultiString(20, 87), QString(), MB_OK);
-        return false;
-    }
-    return true;
+    const auto [section, index] = CaptureRefusalText(View(), Config());
+    if (section < 0)
+        return true;
+    MessageBox(this, GetMultiString(section, index), QString(), MB_OK);
+    return false;
 }

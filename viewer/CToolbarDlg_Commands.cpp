@@ -122,19 +122,11 @@ int CToolbarDlg::CopyImage(TW_HANDLE dib, TW_IMAGEINFO& info)
 
 bool CToolbarDlg::CanStartCapture()
 {
-    if (const CViriVedozaView* view = View()) {
-        const auto [section, index] = view->BusyRefusalText();
-        if (section >= 0) {
-            MessageBox(this, GetMultiString(section, index), QString(), MB_OK);
-            return false;
-        }
-    }
-    const CONFIG_INFO* cfg = m_pGrid ? m_pGrid->Config() : nullptr;
-    if (!cfg || cfg->m_strNfsPath.isEmpty()) {
-        MessageBox(this, GetMultiString(20, 87), QString(), MB_OK);
-        return false;
-    }
-    return true;
+    const auto [section, index] = CImageViewWnd::CaptureRefusalText(View(), m_pGrid ? m_pGrid->Config() : nullptr);
+    if (section < 0)
+        return true;
+    MessageBox(this, GetMultiString(section, index), QString(), MB_OK);
+    return false;
 }
 
 void CToolbarDlg::OnLinkButton(int index)
