@@ -21,6 +21,7 @@
 #include "Registry.h"
 #include "StoreContext.h"
 #include "TextFileWrite.h"
+#include "WaitCursor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,12 +44,6 @@ struct CEPH_ITEM {
     QString loadedPath;         // the file a pane's image was loaded from (empty for rows)
     const IMAGE_TABLE* record = nullptr; // the list's record of the image, when known
     QString source;             // native stored file, resolved by its own storage
-};
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
 // The program folder's "TempDown" (beside the executable, or under $TESK_ZIRURE_HOME).
@@ -247,7 +242,7 @@ void CListCtrlImg::LaunchDAriv()
     const int carpus = GetPrivateProfileInt(QStringLiteral("3D"), QStringLiteral("dariv_carpus"), 42, ini);
     const int tmj = GetPrivateProfileInt(QStringLiteral("3D"), QStringLiteral("dariv_tmj"), 43, ini);
 
-    WaitCursor wait;
+    CWaitCursor wait;
     CSelPatForm* panel = Panel();
     CEPH_RUN run;
     run.items = ItemsFromPanes(*this, panel ? panel->Grid() : nullptr);
@@ -307,7 +302,7 @@ void CListCtrlImg::LaunchTeskCeph()
     const QString program = tz::ToNativePath(programPath);
     const QString folder = QFileInfo(program).absolutePath();
 
-    WaitCursor wait;
+    CWaitCursor wait;
     CSelPatForm* panel = Panel();
     // On the patient page the selected rows go, elsewhere what the viewer shows.
     const bool patientPage = !panel || !panel->Tabs() || panel->Tabs()->CurrentTab() == 0;

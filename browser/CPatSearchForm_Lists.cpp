@@ -12,6 +12,7 @@
 #include "PatientData.h"
 #include "SysUtil.h"
 #include "UiClock.h"
+#include "WaitCursor.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -31,14 +32,6 @@ constexpr int kRefreshStopWaitMs = 10000;
 constexpr int kMinRefreshIntervalMs = 1000;
 // Longer today lists skip the per-patient image count of the match repair.
 constexpr size_t kMatchRepairRowLimit = 100;
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // Sets a flag for a scope and gives it back its old value on every way out.
 class FlagScope {
@@ -78,7 +71,7 @@ void CPatSearchForm::OnBnClickedToday()
         return;
     if (m_bReserveSearching || m_bSearching)
         return;
-    WaitCursor wait;
+    CWaitCursor wait;
     FlagScope searching(m_bSearching, 1);
     if (m_pSelPat)
         m_pSelPat->PatientList()->ClearPatients();
@@ -96,7 +89,7 @@ void CPatSearchForm::OnBnClickedWeek()
     if (!PassBusyGate())
         return;
     // A refresh pass in flight needs no wait here: its rows reach the list on this thread, after this list.
-    WaitCursor wait;
+    CWaitCursor wait;
     if (m_pSelPat)
         m_pSelPat->PatientList()->ClearPatients();
 
@@ -289,7 +282,7 @@ void CPatSearchForm::RefreshTodayList()
         return;
     if (m_bReserveSearching)
         return;
-    WaitCursor wait;
+    CWaitCursor wait;
     FlagScope searching(m_bSearching, 1);
     CDBConnection* db = Database();
     std::vector<PATIENT_TABLE> rows;

@@ -17,6 +17,7 @@
 #include "Retake.h"
 #include "StoreContext.h"
 #include "TextFileWrite.h"
+#include "WaitCursor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,14 +30,6 @@
 #include <vector>
 
 namespace {
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QString MainIniOf(const CONFIG_INFO* cfg)
 {
@@ -203,7 +196,7 @@ void RunViewerTeskCeph(CImageViewWnd* grid, CSelPatForm* panel)
     CONFIG_INFO* cfg = grid ? grid->Config() : nullptr;
     if (!cfg)
         return;
-    WaitCursor wait;
+    CWaitCursor wait;
     const QString program = TeskCephProgramPath(MainIniOf(cfg));
     const QString folder = QFileInfo(program).absolutePath();
 
@@ -276,7 +269,7 @@ void RunViewerDAriv(CImageViewWnd* grid, CSelPatForm* panel)
     const QString folder = QFileInfo(program).absolutePath();
     const QString programFile = tz::JoinPath(folder, QFileInfo(program).fileName());
 
-    WaitCursor wait;
+    CWaitCursor wait;
     const std::vector<PANE_ITEM> items = SelectedPanes(*grid);
     if (items.empty() || !items.front().record) {
         ShowNothingToHandOver(grid);

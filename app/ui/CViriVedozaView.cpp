@@ -15,6 +15,7 @@
 #include "Paths.h"
 #include "Process.h"
 #include "WindowMessage.h"
+#include "WaitCursor.h"
 
 #include <QApplication>
 #include <QDate>
@@ -28,12 +29,6 @@
 #include <QElapsedTimer>
 
 namespace {
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 bool AnyProcessNameContains(std::initializer_list<const char*> needles)
 {
     std::vector<tz::ProcessEntry> procs;
@@ -110,7 +105,7 @@ bool CViriVedozaView::OnInitialUpdate()
     m_bStoreReady = 0;
     m_db.SetRetryCount(0);
     {
-        WaitCursor wait;
+        CWaitCursor wait;
         m_strSwapbase = Ini(QStringLiteral("Login"), QStringLiteral("Swapbase"), QStringLiteral("0"));
         if (m_strSwapbase == QLatin1String("0"))
             m_bDBConnected = m_db.Connect(m_Cfg.m_strServerIP, m_strMainDatabase, m_Cfg.m_nDBPort);
@@ -173,7 +168,7 @@ bool CViriVedozaView::OnInitialUpdate()
     if (wantKivo || wantDb) {
         m_dbReservation.SetRetryCount(0);
         {
-            WaitCursor wait;
+            CWaitCursor wait;
             m_bReservationConnected = m_dbReservation.Connect(m_Cfg.m_strServerIP, m_strReservationDatabase,
                                                               m_Cfg.m_nDBPort);
         }

@@ -16,6 +16,7 @@
 #include "MessageBox.h"
 #include "Paths.h"
 #include "SysUtil.h"
+#include "WaitCursor.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -48,11 +49,6 @@ QString QtFilter(const QString& filter)
     }
     return out.join(QStringLiteral(";;"));
 }
-
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -197,7 +193,7 @@ void CImportImgDlg::LoadImportFiles()
     const QStringList chosen = ChooseImportFiles(this, ImportFileFilter(ct3d));
     if (chosen.isEmpty())
         return;
-    WaitCursor wait;
+    CWaitCursor wait;
     if (ct3d) {
         LoadCtSeries(chosen, stamp, date);
         return;
@@ -341,7 +337,7 @@ void CImportImgDlg::ImportCT3DFolder()
     CT_SERIES_REFERENCE first;
     const bool loaded = ReadCtReference({chosen.first()}, &first, nullptr);
     const QString timeFolder = QTime::currentTime().toString(QStringLiteral("hhmmss"));
-    WaitCursor wait;
+    CWaitCursor wait;
     // Exactly "CT": a series is copied as a whole only for that modality.
     if (loaded && first.modality == QLatin1String("CT")) {
         LoadCtSeries(chosen, stamp, date, timeFolder);
@@ -368,7 +364,7 @@ void CImportImgDlg::InputImages()
     }
     if (!m_pDB)
         return;
-    WaitCursor wait;
+    CWaitCursor wait;
 
     IMPORT_RUN_SETUP setup;
     setup.patient = m_patient;
