@@ -37,8 +37,9 @@ public:
     // The panorama reconstruction dialog: the choice, or -1 for Cancel.
     virtual int RunPanoReconDialog(QWidget* parent) = 0;
     // Start the workers (each gets its copies; the view's busy flags are theirs to set and clear).
-    virtual void StartCTRecon(const CT_RECON_REQUEST& request) = 0;
-    virtual void StartPanoRecon(const IMAGE_TABLE& record, int choice) = 0;
+    // parent: the panel that asked; it owns the job's boxes.
+    virtual void StartCTRecon(QWidget* parent, const CT_RECON_REQUEST& request) = 0;
+    virtual void StartPanoRecon(QWidget* parent, const IMAGE_TABLE& record, int choice) = 0;
     // Downloads a CT with its 3D face and opens the program's 3D viewer in face mode.
     virtual void StartFaceDownload(const IMAGE_TABLE& record) = 0;
 };
@@ -53,8 +54,8 @@ public:
     void Stop3DModuleWatch() override {}
     int RunCTReconDialog(QWidget* parent) override;
     int RunPanoReconDialog(QWidget* parent) override;
-    void StartCTRecon(const CT_RECON_REQUEST&) override {}
-    void StartPanoRecon(const IMAGE_TABLE&, int) override {}
+    void StartCTRecon(QWidget*, const CT_RECON_REQUEST&) override {}
+    void StartPanoRecon(QWidget*, const IMAGE_TABLE&, int) override {}
     void StartFaceDownload(const IMAGE_TABLE&) override;
 
 protected:

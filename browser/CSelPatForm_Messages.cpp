@@ -240,7 +240,7 @@ LRESULT CSelPatForm::OnCtReconRequest(const IMAGE_TABLE& record)
         return 0;
     m_nReconChoice = choice;
     m_ReconRequest.choice = choice;
-    Browser3D().StartCTRecon(m_ReconRequest);
+    Browser3D().StartCTRecon(this, m_ReconRequest);
     return 0;
 }
 
@@ -252,6 +252,6 @@ LRESULT CSelPatForm::OnPanoReconRequest(const IMAGE_TABLE& record)
     if (choice < 0)
         return 0;
     m_nReconChoice = choice;
-    Browser3D().StartPanoRecon(record, choice);
+    Browser3D().StartPanoRecon(this, record, choice);
     return 0;
 }

@@ -7,7 +7,10 @@
 
 #include <QPointer>
 
+#include <atomic>
+
 class CImageViewWnd;
+class CViriVedozaView;
 
 class Browser3DLink final : public RefusingBrowser3D {
 public:
@@ -19,16 +22,18 @@ public:
     void StartFaceDownload(const IMAGE_TABLE& record) override;
     // CtRecon.cpp
     int RunCTReconDialog(QWidget* parent) override;
-    void StartCTRecon(const CT_RECON_REQUEST& request) override;
+    void StartCTRecon(QWidget* parent, const CT_RECON_REQUEST& request) override;
     // PanoRecon.cpp
     int RunPanoReconDialog(QWidget* parent) override;
-    void StartPanoRecon(const IMAGE_TABLE& record, int choice) override;
+    void StartPanoRecon(QWidget* parent, const IMAGE_TABLE& record, int choice) override;
 
     // The program's grid, for requests that name no panel (the thumbnail strip's face scans).
     void SetGrid(CImageViewWnd* grid) { m_grid = grid; }
 
 private:
     CImageViewWnd* GridOf(QWidget* parent) const;
+    // True, after (20,6) over parent, while that kind's job runs or the view's flag of it is set.
+    bool RefuseReconWhileBusy(QWidget* parent, const tz::JobHandle& job, std::atomic<int> CViriVedozaView::*busy) const;
     QPointer<CImageViewWnd> m_grid;
     tz::JobHandle m_ctReconJob;    // the CT reconstruction job running, if any
     tz::JobHandle m_panoReconJob;  // the panorama set-up and reconstruction, if running

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <cstdint>
@@ -519,39 +518,26 @@ bool ArcZCTReconThreadProc(RECON_JOB& job, IReconHost& host)
 
 // ---- the panel's requests ----
 
-namespace {
-
-// The panel that asked last: its boxes are the job's panel boxes.
-QPointer<QWidget> g_ctReconPanel;
-
-} // namespace
-
 int Browser3DLink::RunCTReconDialog(QWidget* parent)
 {
-    CImageViewWnd* grid = GridOf(parent);
-    CViriVedozaView* view = grid ? grid->View() : nullptr;
-    const bool jobRuns = m_ctReconJob.IsValid() && !m_ctReconJob.IsFinished();
-    if (jobRuns || (view && view->m_bCTReconBusy)) {
-        ::MessageBox(parent, GetMultiString(20, 6), GetMultiString(20, 3), MB_OK);
+    if (RefuseReconWhileBusy(parent, m_ctReconJob, &CViriVedozaView::m_bCTReconBusy))
         return -1;
-    }
     CKalsenCTReconDlg dlg(parent);
     if (dlg.DoModal() != IDOK)
         return -1;
-    g_ctReconPanel = parent;
     return dlg.m_nReconMode;
 }
 
-void Browser3DLink::StartCTRecon(const CT_RECON_REQUEST& request)
+void Browser3DLink::StartCTRecon(QWidget* parent, const CT_RECON_REQUEST& request)
 {
     if (request.engine == CtReconEngine::None)
         return;
     if (m_ctReconJob.IsValid() && !m_ctReconJob.IsFinished())
         return;  // the dialog refused already; a second request never shares the work folder
-    CImageViewWnd* grid = GridOf(g_ctReconPanel.data());
+    CImageViewWnd* grid = GridOf(parent);
     CViriVedozaView* view = grid ? grid->View() : nullptr;
     auto job = std::make_shared<RECON_JOB>(MakeReconJob(view, request.record, request.choice));
-    auto host = std::make_shared<ViewReconHost>(view, g_ctReconPanel.data());
+    auto host = std::make_shared<ViewReconHost>(view, parent);
     const CtReconEngine engine = request.engine;
     m_ctReconJob = tz::JobRunner::Instance().Start(QStringLiteral("CT reconstruction"),
                                                    [job, host, engine](tz::JobContext&) {

@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSaveFile>
 
 #include <memory>
@@ -36,9 +35,6 @@ bool LibraryExists(const char* name)
 {
     return !ExternalLibrary::ResolveInProgramFolder(name).empty();
 }
-
-// The patient panel the last accepted dialog belonged to: the job's panel boxes go there.
-QPointer<QWidget> g_panoPanel;
 
 } // namespace
 
@@ -349,23 +345,17 @@ int PanoReconThreadProc(RECON_JOB& job, IReconHost& host, const PANO_RECON_STATE
 
 int Browser3DLink::RunPanoReconDialog(QWidget* parent)
 {
-    CImageViewWnd* grid = GridOf(parent);
-    CViriVedozaView* view = grid ? grid->View() : nullptr;
-    const bool running = m_panoReconJob.IsValid() && !m_panoReconJob.IsFinished();
-    if (running || (view && view->m_bPanoReconBusy)) {
-        ::MessageBox(parent, GetMultiString(20, 6), GetMultiString(20, 3), MB_OK);
+    if (RefuseReconWhileBusy(parent, m_panoReconJob, &CViriVedozaView::m_bPanoReconBusy))
         return -1;
-    }
     CPanoReconDlg dlg(parent);
     if (dlg.DoModal() != IDOK)
         return -1;
-    g_panoPanel = parent;
     return dlg.m_nReconMode;
 }
 
-void Browser3DLink::StartPanoRecon(const IMAGE_TABLE& record, int choice)
+void Browser3DLink::StartPanoRecon(QWidget* parent, const IMAGE_TABLE& record, int choice)
 {
-    QWidget* panel = g_panoPanel;
+    QWidget* panel = parent;
     CImageViewWnd* grid = GridOf(panel);
     CViriVedozaView* view = grid ? grid->View() : nullptr;
     if (!view || (m_panoReconJob.IsValid() && !m_panoReconJob.IsFinished()))

@@ -1,6 +1,8 @@
 #include "ReconJob.h"
 
 #include "AppConfig.h"
+#include "Browser3DLink.h"
+#include "CImageViewWnd.h"
 #include "CToolbarDlg.h"
 #include "CViriVedozaView.h"
 #include "CaptureImport.h"
@@ -193,3 +195,16 @@ void EndFailedJob(IReconHost& host, bool ct)
 }
 
 } // namespace recon
+
+// ---- the requests' one-at-a-time rule ----
+
+bool Browser3DLink::RefuseReconWhileBusy(QWidget* parent, const tz::JobHandle& job,
+                                         std::atomic<int> CViriVedozaView::*busy) const
+{
+    CImageViewWnd* grid = GridOf(parent);
+    const CViriVedozaView* view = grid ? grid->View() : nullptr;
+    if (!(job.IsValid() && !job.IsFinished()) && !(view && (view->*busy).load() != 0))
+        return false;
+    ::MessageBox(parent, GetMultiString(20, 6), GetMultiString(20, 3), MB_OK);
+    return true;
+}

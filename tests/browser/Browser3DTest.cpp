@@ -23,8 +23,8 @@ struct Recorder final : IBrowser3D {
     void Stop3DModuleWatch() override { calls << QStringLiteral("stop"); }
     int RunCTReconDialog(QWidget*) override { return 1; }
     int RunPanoReconDialog(QWidget*) override { return 2; }
-    void StartCTRecon(const CT_RECON_REQUEST& r) override { calls << QStringLiteral("ct ") + r.record.FILE_NAME; }
-    void StartPanoRecon(const IMAGE_TABLE& r, int choice) override
+    void StartCTRecon(QWidget*, const CT_RECON_REQUEST& r) override { calls << QStringLiteral("ct ") + r.record.FILE_NAME; }
+    void StartPanoRecon(QWidget*, const IMAGE_TABLE& r, int choice) override
     {
         calls << QStringLiteral("pano %1 %2").arg(r.FILE_NAME).arg(choice);
     }
@@ -60,7 +60,7 @@ TEST(Browser3D, InstalledServicesReceiveTheRequests)
     IMAGE_TABLE r;
     r.FILE_NAME = QStringLiteral("ct.dcm");
     Browser3D().Open3DViewer(nullptr, p, r, true, -1, 2);
-    Browser3D().StartPanoRecon(r, 3);
+    Browser3D().StartPanoRecon(nullptr, r, 3);
     EXPECT_EQ(rec.calls, (QStringList{"open P9 ct.dcm 1 -1 2", "pano ct.dcm 3"}));
     SetBrowser3D(nullptr);
     tz::SetMessageBoxRecording(true);

@@ -43,12 +43,12 @@ struct Recording3D final : IBrowser3D {
         calls << QStringLiteral("pano dialog");
         return panoChoice;
     }
-    void StartCTRecon(const CT_RECON_REQUEST& r) override
+    void StartCTRecon(QWidget*, const CT_RECON_REQUEST& r) override
     {
         calls << QStringLiteral("ct %1 %2").arg(r.record.FILE_NAME).arg(r.choice);
         ctRequests.push_back(r);
     }
-    void StartPanoRecon(const IMAGE_TABLE& r, int choice) override
+    void StartPanoRecon(QWidget*, const IMAGE_TABLE& r, int choice) override
     {
         calls << QStringLiteral("pano %1 %2").arg(r.FILE_NAME).arg(choice);
     }

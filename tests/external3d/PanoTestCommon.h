@@ -10,6 +10,7 @@
 #include "Paths.h"
 #include "PanoRecon.h"
 #include "ReconJob.h"
+#include "ReconTestCommon.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,12 +127,9 @@ inline QByteArray Projection(int n, int width = 4, int height = 8)
 // Copies the stand-in reconstruction libraries named (and Lustrafix32 when asked) into the program folder.
 inline bool InstallLibraries(const QString& programFolder, const QStringList& standIns, bool lustrafix)
 {
-    for (const QString& name : standIns) {
-        const QString to = QDir(programFolder).filePath(name + QStringLiteral(".so"));
-        QFile::remove(to);
-        if (!QFile::copy(QStringLiteral(TZ_RECON_STANDIN_DIR "/") + name + QStringLiteral(".so"), to))
+    for (const QString& name : standIns)
+        if (!recontest::InstallStandInLibrary(programFolder, name, name + QStringLiteral(".so")))
             return false;
-    }
     if (lustrafix) {
         const QString to = QDir(programFolder).filePath(QStringLiteral("Lustrafix32.so"));
         QFile::remove(to);
@@ -201,21 +199,8 @@ inline RECON_JOB MakeJob(const QString& store, const QString& work, const IMAGE_
     return job;
 }
 
-// The fields of the stand-ins' record lines, one map per call.
-inline std::vector<QMap<QString, QString>> ReadCalls(const QString& record)
-{
-    std::vector<QMap<QString, QString>> calls;
-    QFile f(record);
-    if (!f.open(QIODevice::ReadOnly))
-        return calls;
-    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QMap<QString, QString> fields;
-        for (const QString& kv : line.split(QLatin1Char('\t')))
-            fields.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-        calls.push_back(fields);
-    }
-    return calls;
-}
+// The stand-ins' record lines, one map per call.
+using recontest::ReadCalls;
 
 // 16-bit samples of a raw file.
 inline std::vector<uint16_t> Samples(const QString& path)

@@ -332,8 +332,8 @@ struct Opened3D final : IBrowser3D {
     void Stop3DModuleWatch() override {}
     int RunCTReconDialog(QWidget*) override { return -1; }
     int RunPanoReconDialog(QWidget*) override { return -1; }
-    void StartCTRecon(const CT_RECON_REQUEST&) override {}
-    void StartPanoRecon(const IMAGE_TABLE&, int) override {}
+    void StartCTRecon(QWidget*, const CT_RECON_REQUEST&) override {}
+    void StartPanoRecon(QWidget*, const IMAGE_TABLE&, int) override {}
     void StartFaceDownload(const IMAGE_TABLE&) override {}
 };
 
