@@ -123,6 +123,8 @@ void CSelPatForm::OnImageListSorted()
     // grid keeps the second half.
     if (!m_pGrid || m_pGrid->IsLoading() || m_pGrid->m_LoadList.empty())
         return;
+    // Without this every image would be filed a second time beside its old place.
+    m_pGrid->ClearTypeArrays();
     for (const IMAGE_TABLE& record : m_listImg->RecordCopies())
         m_pGrid->AddLoadRecord(record);
     m_pGrid->SortImagesByType();

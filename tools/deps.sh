@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config ccache git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   libdcmtk-dev dcmtk
   libmariadb-dev mariadb-server mariadb-client
   unixodbc-dev odbc-mariadb tdsodbc

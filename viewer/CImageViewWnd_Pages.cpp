@@ -483,9 +483,9 @@ void CImageViewWnd::SortImagesByType() {
     for (CMedImage* image : m_arrLoaded)
         if (std::find(order.begin(), order.end(), image) == order.end()) order.push_back(image);
     m_arrLoaded = order;
+    // An image whose pixels were let go between pages keeps the thumbnail it was loaded with.
     for (CMedImage* image : m_arrLoaded) {
-        if (!ik::ImageIsValid(image->m_hImage)) continue;
-        image->CreateThumbnail();
+        if (ik::ImageIsValid(image->m_hImage)) image->CreateThumbnail();
         if (m_pBrowser) m_pBrowser->AddThumb(image);
     }
     if (m_nViewMode != kModeOverview) {

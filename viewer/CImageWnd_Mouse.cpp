@@ -563,8 +563,13 @@ void CImageWnd::BeginMagnifier()
 
 void CImageWnd::wheelEvent(QWheelEvent* e)
 {
+    // A turn the pane does not use goes on to the grid, which pages with it.
+    if (!m_pImage) {
+        e->ignore();
+        return;
+    }
     e->accept();
-    if (m_bButtonDown || !m_pImage)
+    if (m_bButtonDown)
         return;
     const bool away = e->angleDelta().y() > 0;
     if (m_bMultiLayerActive && !m_pImage->m_bLayerView) {
@@ -581,6 +586,8 @@ void CImageWnd::wheelEvent(QWheelEvent* e)
     if (!tz::ImageSettings::Current()->display.fastMouseWheel) {
         if (InSecondGroup())
             SendToParent(WM_CONSULT_STEP, WPARAM(m_nIndex), away ? 0 : 1);
+        else
+            e->ignore();
         return;
     }
     m_nMouseMode = kMouseZoom;

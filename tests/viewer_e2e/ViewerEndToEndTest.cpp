@@ -2,6 +2,7 @@
 // intra-oral and camera images in a store made with the DICOM tools, loaded in the background, shown tab by tab,
 // paged with the wheel and zoomed to one pane by a double click.
 #include "ViewerE2ECommon.h"
+#include "common/WindowWheel.h"
 
 namespace {
 using namespace e2e;
@@ -59,8 +60,14 @@ TEST(ViewerEndToEnd, PatientLoadTabsPagingSingleViewAndSideCopies)
     for (size_t i = 0; i < panes.size(); ++i)
         EXPECT_GT(GrabLevels(panes[i], QStringLiteral("intra_p1_pane%1").arg(i)), 16) << i;
 
-    WheelOn(e.grid, -120);
-    QCoreApplication::processEvents();
+    // The wheel over a pane pages the grid: a notch towards the user the next page, away the previous one.
+    const QPoint overPane = panes[0]->mapToGlobal(panes[0]->rect().center());
+    QWidget* under = WheelAt(e.frame.get(), overPane, -120);
+    EXPECT_TRUE(under == panes[0] || panes[0]->isAncestorOf(under));
+    EXPECT_EQ(e.grid->m_nCurPage, 2);
+    WheelAt(e.frame.get(), overPane, 120);
+    EXPECT_EQ(e.grid->m_nCurPage, 1);
+    WheelAt(e.frame.get(), overPane, -120);
     EXPECT_EQ(e.grid->m_nCurPage, 2);
     panes = e.FilledPanes();
     ASSERT_EQ(panes.size(), 1u);  // the fifth image alone on page 2
