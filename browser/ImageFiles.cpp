@@ -249,7 +249,10 @@ bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& rel
 bool LoadStoredPicture(CMedImage* image, const QString& path, const QString& relFolder, int fileType,
                        const QString& tempDown, const std::function<void(const QString&)>& onLoad)
 {
-    if (!image || path.isEmpty() || !QFileInfo(path).isFile())
+    if (!image)
+        return false;
+    image->m_strMessage.clear();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     const auto load = [&](const QString& file) {
         if (onLoad)

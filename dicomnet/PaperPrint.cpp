@@ -248,7 +248,8 @@ void PrintConsultScreen(CImageViewWnd* viewer)
     }
     CMedImage picture;
     if (!picture.LoadImageFile(file, QString()) || !ik::ImageIsValid(picture.m_hImage)) {
-        ReportPrintFailure(viewer, QStringLiteral("cannot read ") + file, QString());
+        ReportPrintFailure(viewer, QStringLiteral("cannot read ") + file
+            + (picture.m_strMessage.isEmpty() ? QString() : QStringLiteral("\r\n") + picture.m_strMessage), QString());
         return;
     }
     const QSize size = PixelSize(&picture);

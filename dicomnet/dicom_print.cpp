@@ -602,7 +602,10 @@ void dicom_print::OnCellClickEnd(int cell)
         return;
     CMedImage* image = m_arrImages[size_t(m_nCurThumb)];
     if (!image->EnsureCellImageLoaded(cell)) {
-        ::MessageBox(this, GetMultiString(19, 23) + image->m_strFilePath);
+        QString text = GetMultiString(19, 23) + image->m_strFilePath;
+        if (!image->m_strMessage.isEmpty())
+            text += QStringLiteral("\r\n") + image->m_strMessage;
+        ::MessageBox(this, text);
         return;
     }
     // The cell window fills its cell again before the picture is fitted in it.
@@ -904,22 +907,42 @@ void OnImageDicomPrinter(CImageViewWnd* viewer)
             dlg->m_ImageInfo = pane->Image()->m_Info;
             break;
         }
-    dlg->exec();
-
-    // The cells drew the images; each pane draws its own again.
-    const std::vector<CImageWnd*> panes = viewer->ModePanes();
-    for (size_t i = 0; i < panes.size(); ++i) {
-        CImageWnd* pane = panes[i];
+    // What each pane shows of its image; the cells draw the same images with their own texts and zoom.
+    struct PaneView {
+        CImageWnd* pane;
+        CMedImage* image;
+        bool infoTexts;
+        double zoom, fitZoom;
+        bool fitted;
+        ik::ScrollInfo scroll, displayScroll;
+    };
+    std::vector<PaneView> views;
+    for (CImageWnd* pane : viewer->ModePanes()) {
         CMedImage* image = pane ? pane->Image() : nullptr;
         if (!image)
             continue;
+        const ik::DisplayState* d = ik::Display(image->m_hImage);
+        views.push_back({pane, image, image->m_bShowInfoText, image->m_dZoom, image->m_dFitZoom, image->m_bFitted,
+                         image->m_ScrollInfo, d ? d->scroll : image->m_ScrollInfo});
+    }
+    dlg->exec();
+
+    // Every pane takes its image back as it showed it.
+    for (const PaneView& v : views) {
+        if (v.pane->Image() != v.image)
+            continue;
+        CMedImage* image = v.image;
         image->m_nCurrentCell = dicom_print::kNoCell;
-        if (i == 0) {
-            pane->SetImage(image, true, false);
-        } else if (image->m_pWnd != pane) {
-            image->m_pWnd = pane;
-            image->AttachOverlay(pane);
-            pane->update();
+        v.pane->SetImage(image, v.infoTexts, false);
+        image->m_dZoom = v.zoom;
+        image->m_dFitZoom = v.fitZoom;
+        image->m_bFitted = v.fitted;
+        image->m_ScrollInfo = v.scroll;
+        if (ik::DisplayState* d = ik::Display(image->m_hImage)) {
+            d->zoomX = d->zoomY = v.zoom;
+            d->scroll = v.displayScroll;
         }
+        image->AttachOverlay(v.pane);
+        v.pane->update();
     }
 }

@@ -139,8 +139,10 @@ int DownloadCT3D(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& targetFold
             bool loaded = false;
             // The first slice tells whether the whole volume was stored with lossy compression.
             if (!lossyKnown) {
-                if (!LoadThroughCopy(scratch, source, target, &why))
+                if (!LoadThroughCopy(scratch, source, target, &why)) {
+                    job.loadError = scratch.m_strMessage;
                     return Fail(host, who, why);
+                }
                 lossy = scratch.m_Info.LossyImageCompression.contains(QLatin1Char('1'));
                 lossyKnown = true;
                 loaded = true;
@@ -148,8 +150,10 @@ int DownloadCT3D(JOB3D_CONTEXT& job, IJob3DHost& host, const QString& targetFold
             const bool inBand = drawEarLod != 0 && i >= bandLow && i <= bandHigh;
             if (lossy || inBand) {
                 // Outside viewers may not read every compressed form: such slices are written uncompressed.
-                if (!loaded && !LoadThroughCopy(scratch, source, target, &why))
+                if (!loaded && !LoadThroughCopy(scratch, source, target, &why)) {
+                    job.loadError = scratch.m_strMessage;
                     return Fail(host, who, why);
+                }
                 scratch.DrawEarLodLine(inBand, settings);
                 const bool saved = scratch.SaveDicomFile(target, false, false, false, false);
                 scratch.ReleaseImage(false);

@@ -24,6 +24,7 @@ struct JOB3D_CONTEXT {
     QString facePath;       // m_strFacePath: its folder (native, ends with "/")
     bool useImageAsIs = false;  // m_bUse3DImageAsIs, taken from the viewer when the job started
     QString iniPath;        // ViriVedoza.ini
+    QString loadError;      // why a slice of the last download did not load, for the job's failure box
 
     // The program's TempDown folder (native): the downloads' default root and the viewers' output folder.
     QString TempDown() const { return cfg.m_strLocalTempDownPath; }

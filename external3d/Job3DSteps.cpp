@@ -205,8 +205,9 @@ bool LoadThroughCopy(CMedImage& image, const QString& source, const QString& tar
     const bool loaded = image.LoadImageFile(work, QString());
     RemoveStoredFile(work);
     if (!loaded) {
+        *why = QStringLiteral("cannot decode %1").arg(source)
+            + (image.m_strMessage.isEmpty() ? QString() : QStringLiteral("\r\n") + image.m_strMessage);
         image.ReleaseImage(false);
-        *why = QStringLiteral("cannot decode %1").arg(source);
     }
     return loaded;
 }

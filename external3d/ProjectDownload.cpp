@@ -73,11 +73,13 @@ void ClearTempDown(const JOB3D_CONTEXT& job, bool vura)
 }
 
 // A failed download's end: the reason (when there is one) logged at level 1, the box (19,0) titled (19,1).
-int Failed(IJob3DHost& host, const QString& who, const QString& reason)
+// loadError: why a slice did not load, shown below the text.
+int Failed(IJob3DHost& host, const QString& who, const QString& reason, const QString& loadError = QString())
 {
     if (!reason.isEmpty())
         Fail(host, who, reason);
-    host.ShowMessage(GetMultiString(19, 0), GetMultiString(19, 1));
+    const QString text = GetMultiString(19, 0);
+    host.ShowMessage(loadError.isEmpty() ? text : text + QStringLiteral("\r\n") + loadError, GetMultiString(19, 1));
     return 0;
 }
 
@@ -216,7 +218,7 @@ int DownloadProjectWithSlices(JOB3D_CONTEXT& job, IJob3DHost& host, bool own)
             // The first slice tells whether the whole volume was stored with lossy compression.
             if (!lossyKnown) {
                 if (!LoadThroughCopy(scratch, source, target, &why))
-                    return Failed(host, who, why);
+                    return Failed(host, who, why, scratch.m_strMessage);
                 lossy = scratch.m_Info.LossyImageCompression.contains(QLatin1Char('1'));
                 lossyKnown = true;
                 loaded = true;
@@ -224,7 +226,7 @@ int DownloadProjectWithSlices(JOB3D_CONTEXT& job, IJob3DHost& host, bool own)
             if (lossy) {
                 // Outside viewers may not read every compressed form: the slices are written uncompressed.
                 if (!loaded && !LoadThroughCopy(scratch, source, target, &why))
-                    return Failed(host, who, why);
+                    return Failed(host, who, why, scratch.m_strMessage);
                 scratch.DrawEarLodLine(false, settings);
                 const bool saved = scratch.SaveDicomFile(target, false, false, false, false);
                 scratch.ReleaseImage(false);

@@ -190,7 +190,9 @@ bool RegisterDicomProjects(CViriVedozaView* view, Viewer viewer)
         }
         const IMAGE_INFO info = image.m_Info;
         if (!loaded || info.SOPInstanceUID.trimmed().isEmpty()) {
-            ::MessageBox(view, Text(19, 53), Text(19, 43));
+            const QString reason = image.m_strMessage;
+            ::MessageBox(view, reason.isEmpty() ? Text(19, 53) : Text(19, 53) + QStringLiteral("\r\n") + reason,
+                         Text(19, 43));
             LogError(view, QStringLiteral("file load error , file : ") + found);
             return false;
         }

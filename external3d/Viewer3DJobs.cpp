@@ -95,9 +95,10 @@ void CallHook(const Hook& hook, JOB3D_CONTEXT& job, IJob3DHost& host, Extra... e
         Unavailable(host);
 }
 
-void ShowCtDownloadFailed(IJob3DHost& host)
+void ShowCtDownloadFailed(IJob3DHost& host, const QString& loadError)
 {
-    host.ShowMessage(GetMultiString(19, 0), GetMultiString(19, 1));
+    const QString text = GetMultiString(19, 0);
+    host.ShowMessage(loadError.isEmpty() ? text : text + QStringLiteral("\r\n") + loadError, GetMultiString(19, 1));
 }
 
 // The kind and import flag a job's launch uses.
@@ -196,7 +197,7 @@ void RunViewer3DJob(JOB3D_CONTEXT& job, IJob3DHost& host)
         downloaded = DownloadCT3D(job, host, QString(), false) == 1;
     }
     if (!downloaded) {
-        ShowCtDownloadFailed(host);
+        ShowCtDownloadFailed(host, job.loadError);
         return;
     }
     const LaunchOf launch = LaunchOfWork(work);

@@ -2,7 +2,6 @@
 #include "CMedImage.h"
 
 #include "AppConfig.h"
-#include "MessageBox.h"
 #include "IkDicom.h"
 #include "ImageMarks.h"
 
@@ -206,6 +205,7 @@ bool CMedImage::LoadCellImage(const QString& path, const QString& companionPath,
 {
     if (!ValidCell(cell))
         return false;
+    m_strMessage.clear();
     m_strFilePath = path;
     m_strCompanionPath = companionPath;
     if (ik::ImageIsValid(m_hCellImage[cell]))
@@ -224,7 +224,6 @@ bool CMedImage::LoadCellImage(const QString& path, const QString& companionPath,
     if (m_nLastResult != 0 || !ik::ImageIsValid(loaded)) {
         const int errors = std::max(1, ik::ErrorCount());
         m_strMessage = QStringLiteral("ErrCnt = %1\r\n%2=%3").arg(errors).arg(GetMultiString(20, 71), m_strFilePath);
-        AfxMessageBox(m_strMessage, MB_OK);
         return false;
     }
     m_hCellImage[cell] = loaded;

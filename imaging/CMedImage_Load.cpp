@@ -6,7 +6,6 @@
 #include "AppConfig.h"
 #include "LogFile.h"
 #include "ImageSettings.h"
-#include "MessageBox.h"
 #include "IkDicom.h"
 
 #include <QDir>
@@ -245,6 +244,7 @@ bool CMedImage::LoadImageFile(const QString& path, const QString& companionPath)
     const QString ext = m_strFilePath.right(3).toLower();
     FreeHandle(m_hImage);
     m_nLastResult = 0;
+    m_strMessage.clear();
     ik::ErrorClear();
     bool loaded;
     if (ext == QLatin1String("dcm")) {
@@ -265,11 +265,10 @@ bool CMedImage::LoadImageFile(const QString& path, const QString& companionPath)
     if (!loaded || !ik::ImageIsValid(m_hImage)) {
         if (m_nLastResult == 0) m_nLastResult = 1;
         log(QStringLiteral("IG_fltr_load_file fail: ") + m_strFilePath);
-        // A file that is missing or cannot be decoded is a failed load.
+        // A file that is missing or cannot be decoded is a failed load; the caller tells the user, once.
         if (!m_strFilePath.contains(QLatin1String("mig_"), Qt::CaseInsensitive)) {
             m_strMessage = QStringLiteral("ErrCnt = %1\r\n%2=%3").arg(m_nLastResult).arg(GetMultiString(20, 71), m_strFilePath);
             log(QStringLiteral("LoadImageFile : ") + m_strFilePath);
-            MessageBox(nullptr, m_strMessage);
         }
         return false;
     }
@@ -297,13 +296,13 @@ bool CMedImage::LoadImageFileQuick(const QString& path) {
     WideToAnsiBuffer(m_strFilePath, m_szFilePathA);
     FreeHandle(m_hImage);
     m_nLastResult = 0;
+    m_strMessage.clear();
     if (m_strFilePath.right(3).toLower() != QLatin1String("dcm")) return true;
     m_nLastResult = ik::LoadFile(m_strFilePath, 1, &m_hImage);
     if (m_nLastResult != 0) {
         if (!m_strFilePath.contains(QLatin1String("mig_"), Qt::CaseInsensitive)) {
             m_strMessage = QStringLiteral("ErrCnt = %1\r\n%2=%3").arg(m_nLastResult).arg(GetMultiString(20, 71), m_strFilePath);
             WriteLogFile(QStringLiteral("LoadImageFile : ") + m_strFilePath, 1, m_strLogPath);
-            MessageBox(nullptr, m_strMessage);
         }
         return false;
     }

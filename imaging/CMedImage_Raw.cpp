@@ -5,7 +5,6 @@
 #include "LogFile.h"
 #include "Encoding.h"
 #include "ImageSettings.h"
-#include "MessageBox.h"
 
 #include <QFile>
 
@@ -20,6 +19,7 @@ void CMedImage::ApplyBackground(HIGEAR h, COLORREF color) {
 bool CMedImage::LoadImageFromRaw(IMAGE_INFO* record, const QString& path, bool autoWindow) {
     auto log = [this](const char* text) { WriteLogFile(QString::fromLatin1(text), 1, m_strLogPath); };
     log("LoadImageFromRaw 1");
+    m_strMessage.clear();
     if (!record) return false;
     QWidget* window = m_pWnd;
     m_Info = *record;
@@ -43,7 +43,6 @@ bool CMedImage::LoadImageFromRaw(IMAGE_INFO* record, const QString& path, bool a
     log("LoadImageFromRaw 3");
     auto fail = [this](int count) {
         m_strMessage = QStringLiteral("ErrCode=%1\n%2%3").arg(count).arg(GetMultiString(19, 23), m_strFilePath);
-        MessageBox(nullptr, m_strMessage, QStringLiteral("File Error"), MB_OK | MB_ICONERROR);
         return false;
     };
     if (w <= 0 || h <= 0 || ew <= 0 || eh <= 0 || qint64(w) * h > (qint64(1) << 28)) {
@@ -117,7 +116,6 @@ bool CMedImage::LoadImageFromBuffer(const uint16_t* pixels, IMAGE_INFO* record, 
     }
     if (m_nLastResult != 0) {
         m_strMessage = QStringLiteral("Image loading failed. filename=%1").arg(m_strFilePath);
-        MessageBox(nullptr, m_strMessage);
         return false;
     }
     ik::SetInverseGray(m_hImage, inverseGray);

@@ -64,6 +64,7 @@ struct Decoded {
     std::unique_ptr<CMedImage> image;
     QString projectFile;
     QString error;            // for the log; never holds a password
+    QString loadError;        // the loader's reason when the file did not load: the grid tells the user
     int connectedStorage = -1;  // a storage this record connected (its flag becomes "Y")
     int failedStorage = -1;     // a storage whose connection failed for the first time in this load
 };
@@ -182,6 +183,7 @@ Decoded DecodeRecord(const IMAGE_TABLE& rec, LoadEnv& env) {
         ok = ik::ImageIsValid(image->m_hImage);
     }
     if (!ok) {
+        out.loadError = image->m_strMessage;
         if (out.error.isEmpty()) out.error = QStringLiteral("cannot load %1").arg(stored);
         return out;
     }
@@ -289,6 +291,7 @@ bool CImageViewWnd::LoadImageRecord(const IMAGE_TABLE& record, bool showNow) {
     if (d.failedStorage >= 0) OnShareFailed(record.STORAGE_NUM, ShareFailureText(env, d.failedStorage));
     if (!d.image) {
         LogLoad(QStringLiteral("record %1 not loaded: %2").arg(record.SOPINSTANCE_UID, d.error));
+        if (!d.loadError.isEmpty()) MessageBox(this, d.loadError);
         return false;
     }
     return FinishRecord(d.image.release(), record, d.projectFile, showNow);
@@ -369,6 +372,7 @@ void CImageViewWnd::StartLoadingThread() {
                     cfg->m_arrStorageConnected[c] = QStringLiteral("Y");
                 if (!holder->image) {
                     LogLoad(QStringLiteral("record %1 not loaded: %2").arg(record.SOPINSTANCE_UID, holder->error));
+                    if (!holder->loadError.isEmpty()) MessageBox(this, holder->loadError);
                 } else if (!FinishRecord(holder->image.release(), record, holder->projectFile, false)) {
                     LogLoad(QStringLiteral("record %1 has no valid image").arg(record.SOPINSTANCE_UID));
                 }

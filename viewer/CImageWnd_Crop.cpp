@@ -399,7 +399,8 @@ bool CImageWnd::StoreCropAsIntraOral(const QString& dicomFile, IMAGE_TABLE* reco
 
     CMedImage image;
     if (!image.LoadImageFile(dicomFile, QString())) {
-        m_strCropError = QStringLiteral("The piece %1 cannot be read back.").arg(dicomFile);
+        m_strCropError = QStringLiteral("The piece %1 cannot be read back.").arg(dicomFile)
+            + (image.m_strMessage.isEmpty() ? QString() : QStringLiteral("\r\n") + image.m_strMessage);
         return false;
     }
     IMAGE_INFO info = image.m_Info;

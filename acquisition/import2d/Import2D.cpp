@@ -286,7 +286,8 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
         const QString line = GetMultiString(19, 23) + imagePath;
         LogError(view, line + QStringLiteral(" File Error"));
         HideProgress(view);
-        ShowBox(line, QStringLiteral("File Error"));
+        ShowBox(a.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + a.m_strMessage,
+                QStringLiteral("File Error"));
         return QString();
     }
 

@@ -239,7 +239,8 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
         const QString line = GetMultiString(19, 23) + imagePath;
         LogError(view, line + QStringLiteral(" File Error 2"));
         HideProgress(view);
-        ShowBox(line, QStringLiteral(" File Error1"));
+        ShowBox(image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
+                QStringLiteral(" File Error1"));
         return QString();
     }
 
@@ -389,7 +390,9 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
         view->WriteLog(QStringLiteral("[ERR]%1 Image load fail, fail path : %2").arg(GetViewLogTimeStamp(), imagePath),
                        0);
         HideProgress(view);
-        ShowBox(GetMultiString(19, 23) + imagePath, QStringLiteral("File Error"));
+        const QString line = GetMultiString(19, 23) + imagePath;
+        ShowBox(image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
+                QStringLiteral("File Error"));
         return QString();
     }
 

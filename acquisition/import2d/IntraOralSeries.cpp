@@ -247,7 +247,10 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
             ? QDir::cleanPath(QDir(storeRoot).filePath(QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))
                                                        + fileName))
             : stored;
-        ShowBox(GetMultiString(19, 5) + shown, QStringLiteral("File Error"));
+        // A file that did not load says why below the line.
+        const QString line = GetMultiString(19, 5) + shown;
+        ShowBox(image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
+                QStringLiteral("File Error"));
         return QString();
     }
 

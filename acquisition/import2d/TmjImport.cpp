@@ -184,12 +184,13 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     const QString relative = StoreRelativeFolder(chartNo, studyDate, QStringLiteral("MULTI_2D"));
     const QString storeFolder = MakeStoreFolder(folders.storeRoot, relative);
     CaptureUndo undo;
-    const auto fileError = [&](int index, const QString& path) {
+    // reason: why the loader refused the file, shown below the line
+    const auto fileError = [&](int index, const QString& path, const QString& reason = QString()) {
         const QString line = GetMultiString(19, index) + path;
         LogError(view, line + QStringLiteral(" File Error"));
         undo.Revert();
         HideProgress(view);
-        ShowBox(line, QStringLiteral("File Error"));
+        ShowBox(reason.isEmpty() ? line : line + QStringLiteral("\r\n") + reason, QStringLiteral("File Error"));
         return QString();
     };
     if (storeFolder.isEmpty())
@@ -209,7 +210,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
             lastFrame = frame;
             CMedImage image;
             if (!image.LoadImageFromRaw(&info, frame, true))
-                return fileError(23, frame);
+                return fileError(23, frame, image.m_strMessage);
             info.InstanceNumber = QString::number(k);
             info.SOPInstanceUID = CaptureSeriesUid(sideRoot[side], k);
             image.CreateDicomDataset(&info, true);
@@ -244,7 +245,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
         info.ImageHeight = coverHeight;
         CMedImage image;
         if (!image.LoadImageFromRaw(&info, coverRaw, false))
-            return fileError(23, coverRaw);
+            return fileError(23, coverRaw, image.m_strMessage);
         info.InstanceNumber = QStringLiteral("1");
         info.SOPInstanceUID = coverUid;
         image.CreateDicomDataset(&info, true);

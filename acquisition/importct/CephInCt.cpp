@@ -82,10 +82,10 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
         if (slices != 0 && slices != rows)
             LogInfo(view, QStringLiteral("Ceph %1 : %2 rows of %3 columns, %4 CT slices")
                               .arg(rawPath).arg(rows).arg(volumeX).arg(slices));
-        const auto fileError = [&](int index, const QString& path) {
+        const auto fileError = [&](int index, const QString& path, const QString& reason = QString()) {
             const QString line = GetMultiString(19, index) + path;
             LogError(view, line + QStringLiteral(" File Error"));
-            ShowBox(line, QStringLiteral("File Error"));
+            ShowBox(reason.isEmpty() ? line : line + QStringLiteral("\r\n") + reason, QStringLiteral("File Error"));
         };
 
         IMAGE_INFO info;
@@ -120,8 +120,9 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
             return;
         }
         if (!image.LoadImageFromRaw(&info, rawPath, true)) {
+            const QString reason = image.m_strMessage;
             image.ReleaseImage(false);
-            fileError(23, rawPath);
+            fileError(23, rawPath, reason);
             return;
         }
         if (!image.CreateDicomDataset(&info, true)) {

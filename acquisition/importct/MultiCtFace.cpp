@@ -65,6 +65,8 @@ void ImportCameraPictures(STUDY_RUN& run)
         image.ReleaseImage(false);
         if (!image.LoadImageFile(storedBitmap(k), QString())) {
             LogError(view, QStringLiteral("camera picture not loaded: ") + QDir(camera).filePath(bitmaps[k]));
+            if (!image.m_strMessage.isEmpty())
+                ShowBox(image.m_strMessage, QStringLiteral("File Error"));
             image.ReleaseImage(false);
             continue;
         }

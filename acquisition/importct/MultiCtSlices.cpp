@@ -250,6 +250,8 @@ bool WriteVolumeRow(STUDY_RUN& run)
     if (!run.volume->LoadImageFile(run.slicePrefix + Numbered(0), QString())) {
         view->SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
         LogError(view, QStringLiteral("CT file(0000.dcm) load fail"));
+        if (!run.volume->m_strMessage.isEmpty())
+            ShowBox(run.volume->m_strMessage, QStringLiteral("File Error"));
         TakeSlicesBack(run);
         MarkStudy(run, QStringLiteral("CT file(0000.dcm) load fail"));
         return false;

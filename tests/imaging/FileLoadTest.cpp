@@ -197,15 +197,18 @@ TEST_F(FileLoadTest, FailuresReturnFalseWithAMessage) {
     EXPECT_FALSE(img.LoadImageFile(bad, QString()));
     EXPECT_FALSE(img.m_bLoaded);
     EXPECT_TRUE(img.m_strMessage.startsWith(QLatin1String("ErrCnt = ")));
-    EXPECT_EQ(tz::RecordedMessageBoxes().size(), 1u);
+    // The loader shows nothing itself: its caller tells the user, once.
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
 
     tz::ClearRecordedMessageBoxes();
     EXPECT_FALSE(img.LoadImageFile(Path(QStringLiteral("missing.dcm")), QString()));
-    EXPECT_EQ(tz::RecordedMessageBoxes().size(), 1u);
+    EXPECT_TRUE(img.m_strMessage.endsWith(Path(QStringLiteral("missing.dcm"))));
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
 
     tz::ClearRecordedMessageBoxes();
     for (const char* name : {"MIG_lost.dcm", "mig_lost.jpg"}) {
         EXPECT_FALSE(img.LoadImageFile(Path(QString::fromLatin1(name)), QString()));
+        EXPECT_TRUE(img.m_strMessage.isEmpty()) << name;
     }
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
     EXPECT_FALSE(img.LoadImageFileQuick(Path(QStringLiteral("mig_none.dcm"))));
@@ -481,7 +484,7 @@ TEST_F(FileLoadTest, MalformedCorpusNeverCrashesTheLoader) {
         EXPECT_FALSE(img.LoadImageFile(c.path, QString()));
         EXPECT_FALSE(img.m_bLoaded);
         EXPECT_EQ(img.m_strMessage, QStringLiteral("ErrCnt = 1\r\nThe image file cannot be loaded=") + c.path);
-        EXPECT_EQ(tz::RecordedMessageBoxes().size(), 1u);
+        EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
         const QString log = ReadLog(img.m_strLogPath);
         EXPECT_TRUE(log.contains(c.reason)) << log.toStdString();
         QFile f(c.path);

@@ -210,7 +210,7 @@ TEST_F(ObjectRawTest, RawAutoWindow) {
     // A missing file is a failed load with its message.
     ASSERT_FALSE(img.LoadImageFromRaw(&rec, Path(QStringLiteral("none.raw")), true));
     EXPECT_TRUE(img.m_strMessage.startsWith(QLatin1String("ErrCode=")));
-    EXPECT_FALSE(tz::RecordedMessageBoxes().empty());
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
 }
 
 TEST_F(ObjectRawTest, BufferWidthsArePaddedUnlessAsIs) {

@@ -254,7 +254,7 @@ TEST_F(PixelFormatsTest, UndecodableJpeg2000FailsWithTheKitsMessage) {
     EXPECT_FALSE(img.LoadImageFile(bad, QString()));
     EXPECT_FALSE(img.m_bLoaded);
     EXPECT_EQ(img.m_strMessage, QStringLiteral("ErrCnt = 1\r\nThe image file cannot be loaded=") + bad);
-    EXPECT_EQ(tz::RecordedMessageBoxes().size(), 1u);
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
     const QString log = ReadLog(img.m_strLogPath);
     EXPECT_TRUE(log.contains(QLatin1String("IG Error -7 in Module jpeg2000 at Line "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IG Error -7 detail: JPEG 2000 "))) << log.toStdString();

@@ -164,7 +164,7 @@ TEST_F(CellCopy, LoadedFromTheFileReadsItsHeader)
     EXPECT_EQ(ik::Display(img.m_hCellImage[5])->background, qRgb(0, 0, 0));
 }
 
-TEST_F(CellCopy, UnreadableFileShowsTheErrorAndLeavesTheCellEmpty)
+TEST_F(CellCopy, UnreadableFileGivesItsErrorAndLeavesTheCellEmpty)
 {
     CMedImage img;
     const QString bad = Path("broken.dcm");
@@ -174,11 +174,10 @@ TEST_F(CellCopy, UnreadableFileShowsTheErrorAndLeavesTheCellEmpty)
     f.close();
     EXPECT_FALSE(img.LoadCellImage(bad, Path("x.jpg"), 0));
     EXPECT_EQ(img.m_hCellImage[0], 0u);
-    const auto boxes = tz::RecordedMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.startsWith(QLatin1String("ErrCnt = "))) << boxes[0].text.toStdString();
-    EXPECT_TRUE(boxes[0].text.endsWith(bad));
-    EXPECT_TRUE(img.m_strMessage.contains(bad));
+    // The print dialog shows the error; the image object shows none of its own.
+    EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
+    EXPECT_TRUE(img.m_strMessage.startsWith(QLatin1String("ErrCnt = "))) << img.m_strMessage.toStdString();
+    EXPECT_TRUE(img.m_strMessage.endsWith(bad));
 }
 
 TEST_F(CellCopy, GrayConversionIsTheMeanAndOpaque)

@@ -426,6 +426,8 @@ void CExportImgDlg::ShowPreview(int row, Qt::KeyboardModifiers modifiers)
         ClearPreview();
     }
     QApplication::restoreOverrideCursor();
+    if (!loaded && !m_image->m_strMessage.isEmpty())
+        ::MessageBox(this, m_image->m_strMessage);
 }
 
 void CExportImgDlg::ClearPreview()

@@ -66,18 +66,19 @@ public:
 private:
     bool Cancelled() const { return m_cb.isCancelled && m_cb.isCancelled(); }
 
-    void Tell(EXPORT_MESSAGE::Kind kind, const QString& detail, int storageIndex = -1, bool now = false)
+    void Tell(EXPORT_MESSAGE::Kind kind, const QString& detail, int storageIndex = -1, bool now = false,
+              const QString& reason = QString())
     {
-        EXPORT_MESSAGE m{kind, detail, storageIndex};
+        EXPORT_MESSAGE m{kind, detail, storageIndex, reason};
         m_result.messages.push_back(m);
         if (now && m_cb.tell)
             m_cb.tell(m);
     }
 
-    void Failed(EXPORT_MESSAGE::Kind kind, const QString& detail)
+    void Failed(EXPORT_MESSAGE::Kind kind, const QString& detail, const QString& reason = QString())
     {
         m_result.ok = false;
-        Tell(kind, detail);
+        Tell(kind, detail, -1, false, reason);
     }
 
     QString Target(const QString& name) const { return m_rq.targetFolder + name; }
@@ -161,7 +162,7 @@ private:
         const QString name = FreeName(row, m_ext);
         m_image.Reset();
         if (!m_image.LoadImageFile(source, row.filePath)) {
-            Failed(EXPORT_MESSAGE::NotLoaded, row.fileName);
+            Failed(EXPORT_MESSAGE::NotLoaded, row.fileName, m_image.m_strMessage);
             m_image.ReleaseImage(false);
             return;
         }
@@ -237,7 +238,7 @@ private:
             const QString path = SliceSource(base, i);
             if (!slice.LoadImageFileQuick(path)) {
                 m_result.ok = false;
-                Tell(EXPORT_MESSAGE::FrameLoadFailed, path, -1, true);
+                Tell(EXPORT_MESSAGE::FrameLoadFailed, path, -1, true, slice.m_strMessage);
                 break;
             }
             if (i == 0)
@@ -340,7 +341,7 @@ private:
     {
         m_image.Reset();
         if (!LoadStoredPicture(&m_image, slice, row.filePath, m_rq.store.fileType, m_rq.store.tempDown)) {
-            Failed(EXPORT_MESSAGE::NotLoaded, slice);
+            Failed(EXPORT_MESSAGE::NotLoaded, slice, m_image.m_strMessage);
         } else if (m_image.ExportImageFile(target, m_rq.printHospitalName, m_rq.hospitalName, false, false, false)) {
             m_result.written << target;
         } else {
@@ -371,15 +372,25 @@ bool CreateFacePreview(const QString& model, const QString& bitmap, int waitMs)
     return RunFaceThumbnailTool(model, bitmap, 600, 480, waitMs);
 }
 
+namespace {
+
+QString WithReason(const QString& text, const QString& reason)
+{
+    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
+}
+
+} // namespace
+
 QString ExportMessageText(const EXPORT_MESSAGE& m, const STORE_CONTEXT& store)
 {
     switch (m.kind) {
     case EXPORT_MESSAGE::ShareFailed: return store.ShareFailureText(m.storageIndex);
     case EXPORT_MESSAGE::CtSliceFailed: return GetMultiString(20, 71) + QLatin1Char('\n') + m.detail;
-    case EXPORT_MESSAGE::FrameLoadFailed: return QStringLiteral("image load fail");
+    case EXPORT_MESSAGE::FrameLoadFailed: return WithReason(QStringLiteral("image load fail"), m.reason);
     case EXPORT_MESSAGE::FrameAppendFailed: return QStringLiteral("image append fail or already file exist");
     case EXPORT_MESSAGE::UnknownStorage: return GetMultiString(20, 109) + QLatin1Char(' ') + m.detail;
-    case EXPORT_MESSAGE::NotLoaded: return GetMultiString(20, 71) + QStringLiteral(": ") + m.detail;
+    case EXPORT_MESSAGE::NotLoaded:
+        return WithReason(GetMultiString(20, 71) + QStringLiteral(": ") + m.detail, m.reason);
     case EXPORT_MESSAGE::NotWritten: return m.detail;
     }
     return m.detail;

@@ -58,6 +58,7 @@ struct EXPORT_MESSAGE {
     Kind kind = NotWritten;
     QString detail;  // the file concerned
     int storageIndex = -1;
+    QString reason;  // why the image did not load, as the loader gave it
 };
 
 struct EXPORT_RESULT {

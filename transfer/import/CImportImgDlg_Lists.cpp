@@ -184,6 +184,8 @@ void CImportImgDlg::ShowPreview(int row, Qt::KeyboardModifiers modifiers)
         ClearPreview();
     }
     QApplication::restoreOverrideCursor();
+    if (!loaded && !m_imgPreview->m_strMessage.isEmpty())
+        ::MessageBox(this, m_imgPreview->m_strMessage);
 }
 
 void CImportImgDlg::ClearPreview()

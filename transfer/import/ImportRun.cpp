@@ -355,8 +355,10 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
     const bool other = !dicom && r.typeName == QLatin1String("OTHER");
     if (!other && !m_image.LoadImageFile(loadPath, QString())) {
         Failed(r);
+        const QString reason = m_image.m_strMessage;
         m_image.ReleaseImage(false);
-        Say(GetMultiString(19, 23) + r.fileName, QStringLiteral("File Error"));
+        Say(GetMultiString(19, 23) + r.fileName + (reason.isEmpty() ? QString() : QStringLiteral("\r\n") + reason),
+            QStringLiteral("File Error"));
         return;
     }
 

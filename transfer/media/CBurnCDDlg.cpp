@@ -507,6 +507,8 @@ void CBurnCDDlg::ShowPreview(bool left, int row, Qt::KeyboardModifiers modifiers
         ClearPreview(left);
     }
     QApplication::restoreOverrideCursor();
+    if (!loaded && !m_imgPreview->m_strMessage.isEmpty())
+        ::MessageBox(this, m_imgPreview->m_strMessage);
 }
 
 void CBurnCDDlg::ClearPreview(bool left)

@@ -410,6 +410,8 @@ void CImageMoveDlg::ShowPreview(bool left, int row, Qt::KeyboardModifiers modifi
         ClearPreview(left);
     }
     QApplication::restoreOverrideCursor();
+    if (!loaded && !image->m_strMessage.isEmpty())
+        ::MessageBox(this, image->m_strMessage);
 }
 
 void CImageMoveDlg::ClearPreview(bool left)

@@ -146,7 +146,8 @@ bool LoadStoredDicom(const QString& dicomPath, CMedImage* image, QString* error)
     if (readOnly || hidden)
         ik::SetFileAttributes(dicomPath, readOnly, hidden);
     if (!loaded || !ik::ImageIsValid(image->m_hImage)) {
-        *error = QStringLiteral("cannot load %1").arg(dicomPath);
+        *error = QStringLiteral("cannot load %1").arg(dicomPath)
+            + (image->m_strMessage.isEmpty() ? QString() : QStringLiteral("\r\n") + image->m_strMessage);
         return false;
     }
     return true;
