@@ -287,7 +287,10 @@ void CImageWnd::mousePressEvent(QMouseEvent* e)
             m_pImage->m_AnnotationIds.append(QString::asprintf("%d-", m_nMarkCounter));
             return;
         }
-        SetTool(m_nTool, true);
+        // Setting the tool again would drop a mark still taking its clicks (angle, polygon). The image may be
+        // gone by now: a consultation cell's press can move it away.
+        if (!(m_pImage && mk::IsCreating(m_pImage->m_hImage)))
+            SetTool(m_nTool, true);
         if (!(InSecondGroup() && !m_bSeries[0])) {
             m_bMarkPress = true;
             RecordFinishedMark(mk::OnButtonDown(m_pImage->m_hImage, ClientToImage(m_ptPress)));
@@ -306,7 +309,10 @@ void CImageWnd::mouseMoveEvent(QMouseEvent* e)
         return;
     const QPoint pt = e->position().toPoint();
     const bool leftHeld = e->buttons() & Qt::LeftButton;
-    UpdatePaneCursor(pt);
+    // While the overlay holds the mouse the cursor stays: its query would test the ruler's parts again under the
+    // pointer, and the drag would lose the part it moves.
+    if (!(m_pOverlay && m_pOverlay->HasCapture()))
+        UpdatePaneCursor(pt);
 
     if (!m_bErase && m_pOverlay) {
         IAPController* c = m_pOverlay;
@@ -327,7 +333,8 @@ void CImageWnd::mouseMoveEvent(QMouseEvent* e)
             return;
         }
     }
-    if (m_bMarkPress && leftHeld) {
+    // A mark taking its clicks follows the pointer between them too.
+    if ((m_bMarkPress && leftHeld) || (m_nMouseMode == kMouseDraw && mk::IsCreating(m_pImage->m_hImage))) {
         mk::OnMouseMove(m_pImage->m_hImage, ClientToImage(e->position()));
         update();
     }
