@@ -103,7 +103,7 @@ bool CViriVedozaApp::InitInstance()
     tz::SetProfileRegistryKey(QStringLiteral("QMZTESK\\SOFTWARE\\TESK-ZIRURE"), QStringLiteral("ViriVedoza"));
     if (!CreateMainWindow())
         return false;
-    m_pMainFrame->showMaximized();
+    m_pMainFrame->ShowAtStartUp();
     m_pSettingsShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), m_pMainFrame);
     m_pSettingsShortcut->setContext(Qt::ApplicationShortcut);
     connect(m_pSettingsShortcut, &QShortcut::activated, this, &CViriVedozaApp::OnSettingsAccelerator);

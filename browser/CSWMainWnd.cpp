@@ -11,6 +11,7 @@
 #include "MessageBox.h"
 #include "ViewerMessages.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -55,8 +56,19 @@ void CTabButton::paintEvent(QPaintEvent*)
     p.fillRect(rect(), kTabBackground);
     static const QPixmap pressed(QStringLiteral(":/tz/browser/tab_174.png"));
     static const QPixmap plain(QStringLiteral(":/tz/browser/tab_175.png"));
-    p.drawPixmap(0, 0, isChecked() || isDown() ? pressed : plain);
-    p.setFont(font());
+    p.drawPixmap(rect(), isChecked() || isDown() ? pressed : plain);
+    // A tab narrowed to fit a small screen writes its label smaller rather than cut it.
+    QFont f = font();
+    const int room = width() - 4;
+    while (QFontMetrics(f).horizontalAdvance(text()) > room) {
+        if (f.pixelSize() > 7)
+            f.setPixelSize(f.pixelSize() - 1);
+        else if (f.pixelSize() < 0 && f.pointSizeF() > 5.5)
+            f.setPointSizeF(f.pointSizeF() - 0.5);
+        else
+            break;
+    }
+    p.setFont(f);
     p.setPen(Qt::black);
     p.drawText(rect(), Qt::AlignCenter, text());
 }
@@ -287,6 +299,10 @@ void CSWMainWnd::LayoutTabs()
     const int bits = TabModeBits();
     // While the viewer fills the window the row stays hidden; the slots are kept up to date all the same.
     const bool show = !m_bViewerFill;
+    int used = 0;
+    for (int n = 0; n <= 10; ++n)
+        if (Button(n) && (n < 2 || BitSet(bits, n)))
+            ++used;
     int slot = 0;
     for (int n = 0; n <= 10; ++n) {
         CTabButton* b = Button(n);
@@ -296,12 +312,23 @@ void CSWMainWnd::LayoutTabs()
             b->hide();
             continue;
         }
-        b->setGeometry(m_rcTab[size_t(slot++)]);
+        b->setGeometry(PlacedSlot(slot++, used));
         if (show)
             b->show();
     }
     if (CTabButton* b = Button(kHiddenTab))
         b->hide();
+}
+
+QRect CSWMainWnd::PlacedSlot(int slot, int used) const
+{
+    const QRect r = m_rcTab[size_t(slot)];
+    // On a narrow screen the row would run past the window's edge: the tabs share its width instead.
+    const int room = width() - 14;
+    if (used <= 0 || room >= r.width() * used || room <= 0)
+        return r;
+    const int w = room / used;
+    return QRect(7 + w * slot, r.top(), w, r.height());
 }
 
 void CSWMainWnd::OnSize()

@@ -101,6 +101,8 @@ private:
     void OnCreate();
     void OnSize();
     CTabButton* Button(int n) const;
+    // Slot `slot` of a row of `used` tabs as placed in the window's width.
+    QRect PlacedSlot(int slot, int used) const;
 
     bool m_bCreated = false;  // creation ran: sizing does nothing before it
     QFont m_fontTab;

@@ -14,9 +14,12 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
+#include <QWindow>
 
 namespace {
 QPointer<CMainFrame> g_frame;
+constexpr QSize kMinimumFrame(1020, 800);
 
 QString Lang()
 {
@@ -88,7 +91,29 @@ bool CMainFrame::LoadFrame()
 void CMainFrame::PreCreateWindow()
 {
     setWindowTitle(ZulmoraChina() ? QStringLiteral("Zul-Zirure") : QStringLiteral("Tesk-Zirure"));
-    setMinimumSize(1020, 800);
+    FitMinimumToScreen();
+}
+
+void CMainFrame::FitMinimumToScreen()
+{
+    const QScreen* s = screen();
+    if (!s) {
+        setMinimumSize(kMinimumFrame);
+        return;
+    }
+    // On a smaller screen (1366 by 768 is common) a larger minimum would push the lower panels off the screen.
+    // The title bar and borders need their room too; they are known once the window is framed.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    setMinimumSize(kMinimumFrame.boundedTo(s->availableGeometry().size() - frame));
+}
+
+void CMainFrame::ShowAtStartUp()
+{
+    FitMinimumToScreen();
+    // Without a window manager nothing maximises the window: it takes the screen's free area itself.
+    if (const QScreen* s = screen())
+        setGeometry(s->availableGeometry());
+    showMaximized();
 }
 
 bool CMainFrame::OnCreate()
@@ -208,6 +233,26 @@ bool CMainFrame::OnClose()
 
 bool CMainFrame::event(QEvent* e)
 {
+    switch (e->type()) {
+    case QEvent::Show:
+        if (!m_bWatchingScreen && windowHandle()) {
+            m_bWatchingScreen = true;
+            const auto follow = [this](QScreen* s) {
+                connect(s, &QScreen::availableGeometryChanged, this, &CMainFrame::FitMinimumToScreen,
+                        Qt::UniqueConnection);
+                FitMinimumToScreen();
+            };
+            connect(windowHandle(), &QWindow::screenChanged, this, follow);
+            follow(windowHandle()->screen());
+        }
+        break;
+    case QEvent::Move:
+        // The window manager's frame arrives after the window is shown.
+        FitMinimumToScreen();
+        break;
+    default:
+        break;
+    }
     if (e->type() == WindowMessageEvent::EventType()) {
         auto* m = static_cast<WindowMessageEvent*>(e);
         if (m->message() == WM_COMMAND)

@@ -22,6 +22,9 @@ public:
     // Builds the frame, creates the view as its central widget and runs the view's first update.
     // False when the window could not be built.
     bool LoadFrame();
+    // Shows the frame as at start-up: maximised, and over the screen's free area where no window manager
+    // maximises it.
+    void ShowAtStartUp();
 
     // The frame of the user-interface thread, or null.
     static CMainFrame* Instance();
@@ -73,6 +76,8 @@ protected:
 
 private:
     void PreCreateWindow();
+    // The smallest frame is 1020 by 800, less where the screen's free area is smaller.
+    void FitMinimumToScreen();
     bool OnCreate();
     void OnCommand(int id);
 
@@ -81,6 +86,7 @@ private:
     QMenu* m_menuImage = nullptr;
     QMenu* m_menuHelp = nullptr;
     bool m_bClosed = false;
+    bool m_bWatchingScreen = false;
     class ExternalMessageServer* m_pMsgServer = nullptr;
 };
 

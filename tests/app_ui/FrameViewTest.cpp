@@ -12,6 +12,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -183,7 +184,8 @@ TEST(Frame, MenusFollowTheLanguage)
         EXPECT_EQ(items[1]->data().toInt(), ID_PROGRAM_HISTORY);
         EXPECT_EQ(items[2]->data().toInt(), ID_APP_EXIT_CMD);
         EXPECT_EQ(frame.windowTitle(), "Tesk-Zirure");
-        EXPECT_EQ(frame.minimumSize(), QSize(1020, 800));
+        // The default offscreen screen (800 by 600) is smaller than the usual minimum, which then yields to it.
+        EXPECT_EQ(frame.minimumSize(), QSize(1020, 800).boundedTo(frame.screen()->availableGeometry().size()));
         EXPECT_EQ(frame.ImageMenu()->actions()[2]->text(), GetMultiString(14, 8));
     }
     home.Set("LOCAL", "LANGUAGE(KOREA,JAPAN,USA,RUSSIA)", "JAPAN");

@@ -140,6 +140,8 @@ struct EndToEnd {
     bool grayPanoramas = false;
     // The database the view opens as the reservation database (empty: one that does not exist).
     QString reservationDatabase;
+    // Shown as the program shows it at start-up, sized by the screen, instead of at 1600 by 1000.
+    bool startUpSize = false;
 
     ::testing::AssertionResult Build()
     {
@@ -182,8 +184,12 @@ struct EndToEnd {
         strip = view ? qobject_cast<CSWThumbWnd*>(view->ThumbWnd()) : nullptr;
         if (!grid || !strip)
             return ::testing::AssertionFailure() << "panels";
-        frame->resize(1600, 1000);
-        frame->show();
+        if (startUpSize) {
+            frame->ShowAtStartUp();
+        } else {
+            frame->resize(1600, 1000);
+            frame->show();
+        }
         if (!QTest::qWaitForWindowExposed(frame.get()))
             return ::testing::AssertionFailure() << "not exposed";
         return ::testing::AssertionSuccess();
