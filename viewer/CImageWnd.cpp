@@ -39,6 +39,7 @@ CImageWnd::~CImageWnd()
     // The image outlives its pane; it must not keep a pointer to a destroyed window.
     if (m_pImage && m_pImage->m_pWnd == this)
         m_pImage->m_pWnd = nullptr;
+    DropTextEntry();
     for (IAPObject* o : m_EmptyCropFrames)
         delete o;
 }
@@ -47,6 +48,7 @@ CImageWnd::~CImageWnd()
 
 void CImageWnd::SetImage(CMedImage* image, bool drawInfoTexts, bool keepZoom)
 {
+    CloseTextEntry(true);
     m_pImage = image;
     m_pOverlay = nullptr;
     if (image) {
@@ -65,6 +67,7 @@ void CImageWnd::SetImage(CMedImage* image, bool drawInfoTexts, bool keepZoom)
 
 void CImageWnd::SetImageCell(CMedImage* image, int cell)
 {
+    CloseTextEntry(true);
     m_pImage = image;
     m_pOverlay = nullptr;
     if (image) {
@@ -208,6 +211,7 @@ bool CImageWnd::event(QEvent* e)
 
 void CImageWnd::SetTool(int tool, bool configure)
 {
+    CloseTextEntry(true);  // before the tool set-up drops the mark that waits for its text
     if (tool == kToolSelect && m_nTool != kToolSelect && m_pImage)
         m_pImage->DeselectAllMarksAndPaint(this);
     m_nMouseMode = kMouseDraw;
@@ -277,6 +281,7 @@ void CImageWnd::ClearAnnotations()
 {
     if (!m_bActive || !m_pImage)
         return;
+    CloseTextEntry(false);
     m_CropFrames.clear();
     m_pImage->DeleteAllAnnotations(this);
     if (m_pOverlay)

@@ -20,6 +20,7 @@ class CImageViewWnd;
 class CMedImage;
 class IAPController;
 class IAPObject;
+class QLineEdit;
 class QPushButton;
 class QTimer;
 struct CONFIG_INFO;
@@ -241,6 +242,12 @@ private:
     void CutCropFramesAt(const QPoint& client);
     void MoveArchHandle(const QPoint& client);
     bool StartMultiLayerPick(const QPoint& client);
+    // The text tool's entry (CImageWnd_Text.cpp): opened after the release when a text mark waits for its text;
+    // closing it with keep finishes the mark with what was typed, without it drops the mark. False: none was open.
+    void OpenTextEntry(const QPointF& release);
+    bool CloseTextEntry(bool keep);
+    void DropTextEntry();
+    QPointer<QLineEdit> m_pTextEntry;
 
     int m_nSavedQuality[2] = {0, 0};  // display quality option put aside during a drag
     bool m_bDragging = false;

@@ -121,6 +121,9 @@ void CImageWnd::PanBy(int dx, int dy)
 void CImageWnd::mousePressEvent(QMouseEvent* e)
 {
     const QPoint pt = e->position().toPoint();
+    // a left click beside an open text entry only ends the entry
+    if (CloseTextEntry(true) && e->button() == Qt::LeftButton)
+        return;
     if (e->button() == Qt::RightButton) {
         SendToParent(WM_PANE_RBUTTONDOWN, WPARAM(m_nIndex), 0);
         if (!m_pImage)
@@ -476,6 +479,7 @@ void CImageWnd::mouseReleaseEvent(QMouseEvent* e)
     if (m_bMarkPress) {
         m_bMarkPress = false;
         RecordFinishedMark(mk::OnButtonUp(m_pImage->m_hImage, ClientToImage(e->position())));
+        OpenTextEntry(e->position());
         update();
     }
     if (m_bTempZoom || m_bTempPan) {

@@ -271,6 +271,8 @@ void SetColor(uint8_t dest[4], uint32_t colorref)
 
 uint32_t GetColorRef(const uint8_t src[4]) { return uint32_t(src[2]) | (uint32_t(src[1]) << 8) | (uint32_t(src[0]) << 16); }
 
+QFont MarkFont(const MarkAttributes& attr) { return FontOf(attr, 16); }
+
 QString MarkCaption(const Mark& m)
 {
     if (m.points.size() < 2)
@@ -561,10 +563,10 @@ int OnButtonDown(Handle h, QPointF p, bool addToSelection)
     }
     const uint32_t type = s->tool.type;
     if (type == kMarkText) {
+        // the text comes later (FinishText); a drag from here chooses the corner it starts at
         StartPending(s, p);
-        s->pending.points = {p};
         s->pending.text = BlockText(s->pending.textData);
-        return Finish(s);
+        return 0;
     }
     if (IsTwoPointKind(type)) {
         StartPending(s, p);
@@ -609,6 +611,11 @@ int OnButtonUp(Handle h, QPointF p)
     if (!s)
         return 0;
     s->dragging = false;
+    if (s->creating && s->pending.attr.type == kMarkText && s->pending.points.size() >= 2) {
+        const QRectF box = QRectF(s->pending.points[0], p).normalized();
+        s->pending.points = {box.topLeft()};
+        return 0;
+    }
     if (!s->creating || !IsTwoPointKind(s->pending.attr.type))
         return 0;
     s->pending.points.back() = p;
@@ -625,7 +632,7 @@ int OnDoubleClick(Handle h, QPointF p)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Store* s = Get(h);
-    if (!s || !s->creating)
+    if (!s || !s->creating || s->pending.attr.type == kMarkText)
         return 0;
     auto& pts = s->pending.points;
     pts.back() = p;
@@ -652,6 +659,48 @@ bool IsCreating(Handle h)
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Store* s = Get(h);
     return s && s->creating;
+}
+
+bool PendingText(Handle h, QPointF* topLeft, QString* text, MarkAttributes* attr)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Store* s = Get(h);
+    if (!s || !s->creating || s->pending.attr.type != kMarkText || s->pending.points.empty())
+        return false;
+    if (topLeft)
+        *topLeft = s->pending.points.size() >= 2
+                       ? QRectF(s->pending.points[0], s->pending.points[1]).normalized().topLeft()
+                       : s->pending.points[0];
+    if (text)
+        *text = s->pending.text;
+    if (attr)
+        *attr = s->pending.attr;
+    return true;
+}
+
+int FinishText(Handle h, const QString& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    QPointF at;
+    if (!PendingText(h, &at))
+        return 0;
+    Store* s = Get(h);
+    if (text.trimmed().isEmpty()) {
+        CancelCreating(h);
+        return 0;
+    }
+    s->pending.points = {at};
+    s->pending.text = text;
+    return Finish(s);
+}
+
+void CancelCreating(Handle h)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (Store* s = Get(h)) {
+        s->creating = false;
+        s->pending = Mark();
+    }
 }
 
 int Paint(Handle h, QPainter& painter, const QTransform& imageToTarget, int id)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+class QFont;
 class QImage;
 class QPainter;
 
@@ -126,6 +127,13 @@ int OnMouseMove(Handle h, QPointF p);
 int OnButtonUp(Handle h, QPointF p);
 int OnDoubleClick(Handle h, QPointF p);
 bool IsCreating(Handle h);
+// A text mark waits after its press (and drag) for the typed text: where its top left lies and the text it
+// starts with (the tool's "OiAnText"). False when no text mark is being made.
+bool PendingText(Handle h, QPointF* topLeft, QString* text = nullptr, MarkAttributes* attr = nullptr);
+// Ends the waiting text mark with the text: the id of the new mark, or 0 (an empty text makes no mark).
+int FinishText(Handle h, const QString& text);
+// Drops the mark being made.
+void CancelCreating(Handle h);
 // Mark under a point (topmost), 0 when none.
 int HitTest(Handle h, QPointF p, double tolerance = 4.0);
 
@@ -136,6 +144,8 @@ int Paint(Handle h, QPainter& painter, const QTransform& imageToTarget, int id =
 int BurnIn(Handle h, QImage& picture);
 // Caption of a ruler or angle mark as it is drawn.
 QString MarkCaption(const Mark& m);
+// The font a mark's text is drawn with, at image scale.
+QFont MarkFont(const MarkAttributes& attr);
 
 // ---- memory export and import ----
 int ExportMarks(Handle h, QByteArray* out);

@@ -128,7 +128,12 @@ TEST(MarkStore, TextMarkTakesTheTextBlock)
     QByteArray block(16, '\0');
     block.append("Caries\0", 7);
     mk::GlobalBlockCreate(img.h, mk::kBlockText, block.constData(), int(block.size()));
-    const int id = mk::OnButtonDown(img.h, {20, 20});
+    EXPECT_EQ(mk::OnButtonDown(img.h, {20, 20}), 0);
+    EXPECT_EQ(mk::OnButtonUp(img.h, {20, 20}), 0);
+    QString waiting;
+    ASSERT_TRUE(mk::PendingText(img.h, nullptr, &waiting));
+    EXPECT_EQ(waiting, "Caries");
+    const int id = mk::FinishText(img.h, waiting);
     ASSERT_GT(id, 0);
     mk::Mark m;
     mk::MarkGet(img.h, id, &m);
