@@ -119,11 +119,17 @@ struct PrintJob {
     }
 };
 
+// The image as printed without a composed page: with what is drawn on it burned in.
+HIGEAR PlainPicture(PrintJob& job, CMedImage* image)
+{
+    return job.Keep(image->CreateMarkedPicture(), image->m_hImage);
+}
+
 // The page picture of a fitted print: the composed page when the hospital name is printed, else the image.
 HIGEAR FittedPicture(PrintJob& job, CMedImage* image, const CONFIG_INFO* cfg)
 {
     if (!cfg || !cfg->m_bPrintHospitalName)
-        return image->m_hImage;
+        return PlainPicture(job, image);
     HIGEAR page = 0;
     image->PrintImagePage(&page, cfg->m_strHospitalName, true, false, 0, 0);
     return job.Keep(page, image->m_hImage);
@@ -186,7 +192,7 @@ void OnImagePrint(CImageViewWnd* viewer)
             const double imageSpacing = first->m_nPixelSpacingX / 100000.0;
             const unsigned pageW = unsigned(std::lround(pageMm.width()));
             const unsigned pageH = unsigned(std::lround(pageMm.height()));
-            HIGEAR picture = first->m_hImage;
+            HIGEAR picture = PlainPicture(job, first);
             bool withPage = false;
             if (composed) {
                 HIGEAR page = 0;
@@ -195,7 +201,7 @@ void OnImagePrint(CImageViewWnd* viewer)
                     first->PrintImagePage(&page, hospital, true, true, pageH, pageW);
                 else
                     first->PrintImagePageWithInfoLayout(&page, hospital, true, pageH, pageW, float(imageSpacing));
-                picture = job.Keep(page, first->m_hImage, &withPage);
+                picture = job.Keep(page, picture, &withPage);
             }
             const QString cephSpacing =
                 ini.String(QStringLiteral("SETTING"), QStringLiteral("ChangeCephPixelspacingWhenPrint")).trimmed();

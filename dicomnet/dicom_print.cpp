@@ -99,15 +99,13 @@ QComboBox* ListCombo(QWidget* parent, int id, const QRect& r, const QStringList&
 
 MED_RECT ToMedRect(const QRect& r) { return MED_RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
-// The cell copy as shown in its cell: the display transform and the marks, at the picture's own size.
+// The cell copy as shown in its cell: the display transform, the marks and the overlay objects, at the
+// picture's own size.
 QImage RenderCellPicture(CMedImage* image, int cell)
 {
     const HIGEAR h = image->m_hCellImage[cell];
     QImage picture = ik::RenderDisplayImage(h).convertToFormat(QImage::Format_RGB32);
-    if (!picture.isNull() && ik::MarkCount(h) > 0) {
-        QPainter p(&picture);
-        mk::Paint(h, p, QTransform());
-    }
+    image->BurnShownMarks(h, picture);
     return picture;
 }
 

@@ -339,6 +339,15 @@ public:
     // Paints the marks of `image` over its picture as ik::PaintDisplay placed it.
     static void PaintAnnotationMarks(QPainter& painter, HIGEAR image, const QRect& client);
 
+    // Burns every mark shown into `picture`, a rendering of the image at its own pixel size: the annotation
+    // marks of `marksOf` (the image or a copy of it) and the overlay objects. The overlay's view is left as it was.
+    void BurnShownMarks(HIGEAR marksOf, QImage& picture);
+    // Whether anything would be burned in: a counted mark or an overlay object.
+    bool HasShownMarks(HIGEAR marksOf) const;
+    // A new image of the picture with every mark shown burned in (owned by the caller); 0 when nothing is
+    // drawn on the image.
+    HIGEAR CreateMarkedPicture();
+
     // Saves the image with its marks and overlay objects burned in as a new DICOM image.
     bool CreateAnnotatedImage(int instanceNumber, const QString& studyDate, const QString& studyTime,
                               const QString& uidSuffix, const QString& outputPath, int windowWidth,

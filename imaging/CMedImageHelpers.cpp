@@ -65,4 +65,26 @@ void FlipOverlayObjects(IAPController& overlay, bool vertical)
     overlay.Invalidate();
 }
 
+void TurnFreehandStrokes(IAPController& overlay, int degrees)
+{
+    const bool clockwise = degrees == 90;
+    if (!clockwise && degrees != 270)
+        return;
+    // world (0, 0) is the image centre: a quarter turn clockwise takes (x, y) to (-y, x)
+    auto turn = [clockwise](PointF& p) { p = clockwise ? PointF{-p.Y, p.X} : PointF{p.Y, -p.X}; };
+    for (IAPObject* o : overlay.m_objects) {
+        if (QByteArray(o->GetTypeName()) != "IAPFree")
+            continue;
+        auto* f = static_cast<IAPFree*>(o);
+        for (PointF& p : f->m_points)
+            turn(p);
+        turn(f->m_ptLast);
+        PointF c = o->BoxCentre();
+        turn(c);
+        o->m_rect = RectF{c.X - o->m_rect.Height / 2.0f, c.Y - o->m_rect.Width / 2.0f, o->m_rect.Height, o->m_rect.Width};
+        f->Move(0.0f, 0.0f); // rebuilds the stroke's path
+    }
+    overlay.Invalidate();
+}
+
 } // namespace MedImageHelpers

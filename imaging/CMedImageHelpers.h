@@ -16,5 +16,8 @@ QImage Pixels(HIGEAR h);
 bool StorePixels(HIGEAR h, const QImage& img);
 // Mirrors the overlay objects about the image centre.
 void FlipOverlayObjects(IAPController& overlay, bool vertical);
+// Turns the freehand strokes about the image centre by a quarter turn (90 or 270 degrees clockwise); the
+// controller's own turn moves the other kinds.
+void TurnFreehandStrokes(IAPController& overlay, int degrees);
 
 } // namespace MedImageHelpers

@@ -51,6 +51,47 @@ QString WindowText(int given, QString& recordText, const char* fallback)
 
 }  // namespace
 
+bool CMedImage::HasShownMarks(HIGEAR marksOf) const
+{
+    int count = 0;
+    return !m_Overlay.m_objects.empty() || (mk::MarkCount(marksOf, &count) == 0 && count > 0);
+}
+
+void CMedImage::BurnShownMarks(HIGEAR marksOf, QImage& picture)
+{
+    if (picture.isNull())
+        return;
+    int count = 0;
+    if (mk::MarkCount(marksOf, &count) == 0 && count > 0)
+        mk::BurnIn(marksOf, picture);
+    if (m_Overlay.m_objects.empty())
+        return;
+    // Line widths and captions as the fitted view shows them; the pane's own zoom comes back after (the
+    // controller keeps its scroll).
+    const float zoom = m_Overlay.m_fZoom;
+    if (m_dFitZoom > 0)
+        m_Overlay.m_fZoom = float(m_dFitZoom);
+    m_Overlay.DrawObjectsOnHBitmap(picture);
+    m_Overlay.m_fZoom = zoom;
+    m_Overlay.Invalidate();
+}
+
+HIGEAR CMedImage::CreateMarkedPicture()
+{
+    if (!ik::ImageIsValid(m_hImage) || !HasShownMarks(m_hImage))
+        return 0;
+    QImage picture = ik::RenderDisplayImage(m_hImage).convertToFormat(QImage::Format_RGB32);
+    if (picture.isNull())
+        return 0;
+    BurnShownMarks(m_hImage, picture);
+    const HIGEAR made = ik::FromQImage(picture.convertToFormat(QImage::Format_RGB888));
+    if (!ik::ImageIsValid(made))
+        return 0;
+    const ik::Resolution res = ik::GetResolution(m_hImage);
+    ik::SetResolution(made, res.xNum, res.xDen, res.yNum, res.yDen, res.unit);
+    return made;
+}
+
 QString CMedImage::DerivedImageUidRoot()
 {
     return tz::UidRoot();
@@ -82,9 +123,7 @@ bool CMedImage::CreateAnnotatedImage(int instanceNumber, const QString& studyDat
         }
         if (picture.isNull())
             return false;
-        mk::BurnIn(source, picture);
-        m_Overlay.SetZoom(float(m_dFitZoom));
-        m_Overlay.DrawObjectsOnHBitmap(picture);
+        BurnShownMarks(source, picture);
         made = ik::FromQImage(picture.convertToFormat(QImage::Format_RGB888));
     }
     if (!ik::ImageIsValid(made))

@@ -1,5 +1,6 @@
 // Display binding, window/level set-up, pixel spacing and the resolution of saved raster files.
 #include "CMedImage.h"
+#include "ViewGeometry.h"
 
 #include "IkDicom.h"
 #include "ImageSettings.h"
@@ -69,14 +70,23 @@ void CMedImage::InitDisplay(QWidget* window, bool plainFit, const tz::ImageSetti
             m_dZoom = fit * m_nZoomPercent / 100.0;
         }
     }
+    // The scroll range belongs to the new zoom: the overlay attached next takes its scroll from it, and a range
+    // left from an earlier zoom would move the overlay's objects off the picture.
+    ViewGeometry::ScrollInfo s;
+    ViewGeometry::UpdateScrollRange(s, m_nWidth, m_nHeight, m_dZoom, client.width(), client.height());
+    m_ScrollInfo.h.min = s.h.minimum;
+    m_ScrollInfo.h.max = s.h.maximum;
     m_ScrollInfo.h.pos = 0;
+    m_ScrollInfo.h.page = s.h.page;
+    m_ScrollInfo.v.min = s.v.minimum;
+    m_ScrollInfo.v.max = s.v.maximum;
     m_ScrollInfo.v.pos = 0;
+    m_ScrollInfo.v.page = s.v.page;
     if (ik::DisplayState* d = ik::Display(m_hImage)) {
         d->zoomX = m_dZoom;
         d->zoomY = m_dZoom;
         d->zoomMode = 0x11;
-        d->scroll.h.pos = 0;
-        d->scroll.v.pos = 0;
+        d->scroll = m_ScrollInfo;
     }
 }
 

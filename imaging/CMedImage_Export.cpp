@@ -48,16 +48,16 @@ int FormatOf(const QString& ext)
     return ik::kFormatBmp;
 }
 
-// Burns the annotation marks of `source` into the working copy: the copy becomes the displayed picture with
-// the marks drawn in. Without marks the copy stays a plain duplicate.
-bool BurnMarksInto(HIGEAR source, HIGEAR* copy)
+// Burns what is drawn on the image into the working copy: the copy becomes the displayed picture with the
+// marks and overlay objects drawn in. With nothing drawn the copy stays a plain duplicate.
+bool BurnMarksInto(CMedImage* m, HIGEAR* copy)
 {
-    int count = 0;
-    if (mk::MarkCount(source, &count) != 0 || count <= 0)
+    if (!m->HasShownMarks(m->m_hImage))
         return true;
     QImage picture = ik::RenderDisplayImage(*copy).convertToFormat(QImage::Format_RGB32);
-    if (picture.isNull() || mk::BurnIn(source, picture) != 0)
+    if (picture.isNull())
         return false;
+    m->BurnShownMarks(m->m_hImage, picture);
     const ik::Resolution res = ik::GetResolution(*copy);
     const HIGEAR burned = ik::FromQImage(picture);
     if (!ik::ImageIsValid(burned))
@@ -107,7 +107,7 @@ bool CMedImage::ExportImageFile(const QString& pathIn, bool withInfo, const QStr
         m_strLastExportError = QStringLiteral("cannot copy the image");
         return false;
     }
-    if (!BurnMarksInto(m_hImage, &copy)) {
+    if (!BurnMarksInto(this, &copy)) {
         ik::ImageDelete(copy);
         m_strLastExportError = QStringLiteral("cannot carry the annotation marks over");
         return false;

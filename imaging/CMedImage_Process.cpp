@@ -117,23 +117,28 @@ bool AdjustColor(CMedImage* m, QWidget* window, int brightnessStep, double contr
 
 void CMedImage::Flip(bool vertical)
 {
-    if (!ik::ImageIsValid(m_hImage))
+    int width = 0, height = 0, bpp = 0;
+    if (!ik::ImageInfo(m_hImage, &width, &height, &bpp))
         return;
     if ((vertical ? ik::FlipVertical(m_hImage) : ik::FlipHorizontal(m_hImage)) != 0)
         return;
     // The marks drawn on the image must stay on the pixels they were drawn on.
+    mk::MirrorMarks(m_hImage, vertical, width, height);
     FlipOverlayObjects(m_Overlay, vertical);
 }
 
 void CMedImage::Rotate(bool clockwise)
 {
-    if (!ik::ImageIsValid(m_hImage))
+    int width = 0, height = 0, bpp = 0;
+    if (!ik::ImageInfo(m_hImage, &width, &height, &bpp))
         return;
     const int angle = clockwise ? 90 : 270;
     if (ik::Rotate(m_hImage, angle) != 0)
         return;
     RefreshSize(this);
+    mk::TurnMarks(m_hImage, angle, width, height);
     m_Overlay.RotateObjects(float(angle));
+    TurnFreehandStrokes(m_Overlay, angle);
 }
 
 void CMedImage::Sharpen()

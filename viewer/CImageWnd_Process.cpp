@@ -5,6 +5,7 @@
 #include "CMedImage.h"
 #include "DataAccess.h"
 #include "ImageData.h"
+#include "ImageMarks.h"
 #include "MessageBox.h"
 #include "StoredFileTurn.h"
 
@@ -16,13 +17,29 @@
 
 namespace {
 
+// The picture and the marks it carries (a coloured copy shows the image's marks) turn together.
 void TurnHandle(HIGEAR h, int operation)
 {
+    int width = 0, height = 0, bpp = 0;
+    if (!ik::ImageInfo(h, &width, &height, &bpp))
+        return;
     switch (operation) {
-    case kTurnClockwise: ik::Rotate(h, 90); break;
-    case kTurnCounterClockwise: ik::Rotate(h, 270); break;
-    case kTurnFlipVertical: ik::FlipVertical(h); break;
-    default: ik::FlipHorizontal(h); break;
+    case kTurnClockwise:
+        if (ik::Rotate(h, 90) == 0)
+            mk::TurnMarks(h, 90, width, height);
+        break;
+    case kTurnCounterClockwise:
+        if (ik::Rotate(h, 270) == 0)
+            mk::TurnMarks(h, 270, width, height);
+        break;
+    case kTurnFlipVertical:
+        if (ik::FlipVertical(h) == 0)
+            mk::MirrorMarks(h, true, width, height);
+        break;
+    default:
+        if (ik::FlipHorizontal(h) == 0)
+            mk::MirrorMarks(h, false, width, height);
+        break;
     }
 }
 

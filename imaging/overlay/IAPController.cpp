@@ -438,6 +438,7 @@ void IAPController::DrawObjectsOnBitmap(QImage* bitmap)
         return;
     const float zoom = m_fZoom, fontSize = m_fFontSize, lineWidth = m_fLineWidth;
     const float vw = m_fViewWidth, vh = m_fViewHeight;
+    const IAPScrollBlock scroll = GetScrollBlock();
     IAPObject* current = m_pCurrentObject;
 
     m_fViewWidth = float(bitmap->width()) + 1.0f;
@@ -449,6 +450,11 @@ void IAPController::DrawObjectsOnBitmap(QImage* bitmap)
     }
     m_fZoom = 1.0f;
     UpdateScrollRange();
+    // The bitmap is the image at its own size: the image centre, world (0, 0), lies at the bitmap's centre
+    // whatever the view is scrolled to.
+    m_scrollInfo[3] = m_scrollInfo[7] = 0;
+    m_fOriginX = float(-(m_scrollInfo[2] >> 1));
+    m_fOriginY = float(-(m_scrollInfo[6] >> 1));
     if (current) {
         current->m_bSelected = false;
         m_pCurrentObject = nullptr;
@@ -465,6 +471,8 @@ void IAPController::DrawObjectsOnBitmap(QImage* bitmap)
     UpdateScrollRange();
     m_fZoom = zoom;
     UpdateScrollRange();
+    // the view goes on where it was scrolled to
+    SetScrollInfo(&scroll);
     m_pCurrentObject = current;
     if (current)
         current->m_bSelected = true;

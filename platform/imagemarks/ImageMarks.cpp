@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -827,6 +828,77 @@ void DeleteAllMarks(Handle h)
         s->creating = false;
         s->pending = Mark();
     }
+}
+
+// ---- orientation
+
+namespace {
+
+// Moves every mark by `map`. A text keeps reading left to right: its box is placed so that the box's centre
+// follows. A quarter turn swaps the axes, so a ruler's and an angle's x and y scale words swap with them.
+int MapMarks(Handle h, const std::function<QPointF(QPointF)>& map, bool swapAxes)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Store* s = Get(h);
+    if (!s)
+        return 1;
+    auto mapMark = [&](Mark& m) {
+        if (m.points.empty())
+            return;
+        if (m.attr.type == kMarkText) {
+            const QRectF box = OutlineOf(m).boundingRect();
+            const QPointF centre = map(box.center());
+            m.points[0] = centre - QPointF(box.width() / 2, box.height() / 2);
+            for (size_t i = 1; i < m.points.size(); ++i)
+                m.points[i] = map(m.points[i]);
+        } else {
+            for (QPointF& q : m.points)
+                q = map(q);
+        }
+        if (!swapAxes)
+            return;
+        auto swapWords = [&m](int a, int b) {
+            if (m.toolData.size() < (std::max(a, b) + 1) * 4)
+                return;
+            const int wa = Word(m.toolData, a), wb = Word(m.toolData, b);
+            SetBlockWord(m.toolData, a, wb);
+            SetBlockWord(m.toolData, b, wa);
+        };
+        if (m.attr.type == kMarkRuler) {
+            swapWords(0, 2);
+            swapWords(1, 3);
+        } else if (m.attr.type == kMarkAngle) {
+            swapWords(1, 3);
+        }
+    };
+    for (Mark& m : s->marks)
+        mapMark(m);
+    if (s->creating)
+        mapMark(s->pending);
+    return 0;
+}
+
+}  // namespace
+
+int TurnMarks(Handle h, int degrees, int width, int height)
+{
+    degrees = ((degrees % 360) + 360) % 360;
+    const double w = width, hh = height;
+    switch (degrees) {
+    case 0: return 0;
+    case 90: return MapMarks(h, [hh](QPointF p) { return QPointF(hh - p.y(), p.x()); }, true);
+    case 180: return MapMarks(h, [w, hh](QPointF p) { return QPointF(w - p.x(), hh - p.y()); }, false);
+    case 270: return MapMarks(h, [w](QPointF p) { return QPointF(p.y(), w - p.x()); }, true);
+    default: return 1;
+    }
+}
+
+int MirrorMarks(Handle h, bool vertical, int width, int height)
+{
+    const double w = width, hh = height;
+    if (vertical)
+        return MapMarks(h, [hh](QPointF p) { return QPointF(p.x(), hh - p.y()); }, false);
+    return MapMarks(h, [w](QPointF p) { return QPointF(w - p.x(), p.y()); }, false);
 }
 
 void Install() { std::call_once(g_installOnce, InstallHooks); }

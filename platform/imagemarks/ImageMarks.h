@@ -155,6 +155,13 @@ int ImportMarks(Handle h, const QByteArray& data);
 int MoveMarks(Handle from, Handle to);
 void DeleteAllMarks(Handle h);
 
+// ---- orientation: the marks follow their image's pixels ----
+// Turns the marks with an image turned by 90, 180 or 270 degrees clockwise; width and height are the image's
+// size before the turn.
+int TurnMarks(Handle h, int degrees, int width, int height);
+// Mirrors the marks with an image mirrored left to right, or top to bottom when vertical.
+int MirrorMarks(Handle h, bool vertical, int width, int height);
+
 // Plugs the store into the image kit: mark counts for the kit, marks dropped with their image.
 void Install();
 
