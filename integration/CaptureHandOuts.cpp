@@ -8,6 +8,7 @@
 #include "DicomPatch.h"
 #include "DicomStoreClient.h"
 #include "ImageFiles.h"
+#include "MessageBox.h"
 #include "IkDicom.h"
 #include "ImageKit.h"
 #include "Paths.h"
@@ -141,8 +142,12 @@ bool SaveImportedDicom(CViriVedozaView* view, const QString& sourceFile, const Q
         if (!sameFile)
             RemoveStoredFile(destination);
     }
-    if (!loaded || !ik::ImageIsValid(image.m_hImage))
+    if (!loaded || !ik::ImageIsValid(image.m_hImage)) {
+        // The loader only says why; this is where the user hears of it.
+        if (!image.m_strMessage.isEmpty())
+            ::MessageBox(view, image.m_strMessage);
         return fail(QStringLiteral("cannot load %1").arg(sourceFile));
+    }
 
     // The loader may already have given a file without a study date one of its own; the written file carries the
     // date and time the image holds.

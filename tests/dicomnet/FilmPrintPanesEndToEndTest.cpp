@@ -2,6 +2,8 @@
 // its information texts, its zoom and its overlay, whether or not its image went into a film cell.
 #include "viewer_e2e/ViewerE2ECommon.h"
 
+#include "DrawInput.h"
+
 #include "IAPController.h"
 #include "IpAddressCtrl.h"
 #include "dicom_print.h"
@@ -72,6 +74,19 @@ TEST_F(FilmPanesE2E, EveryPaneShowsItsOwnTextsAndZoomAfterTheFilmIsPrinted)
     QCoreApplication::processEvents();
     const std::vector<CImageWnd*> panes = e.FilledPanes();
     ASSERT_EQ(panes.size(), 4u);
+    // A freehand line on the second pane's image, which goes into the film, must stay on its pixels.
+    auto* toolbar = dynamic_cast<CToolbarDlg*>(e.view->ToolbarDlg());
+    ASSERT_NE(toolbar, nullptr);
+    Click(panes[1], panes[1]->rect().center());
+    ASSERT_TRUE(draw_input::ChooseDrawTool(toolbar, kCmdFreehand));
+    const QSizeF size = panes[1]->size();
+    std::vector<QPointF> stroke;
+    for (int i = 0; i <= 10; ++i)
+        stroke.push_back(QPointF(size.width() * (0.3 + 0.04 * i), size.height() * (0.4 + 0.02 * i)));
+    draw_input::DragThrough(panes[1], stroke);
+    ASSERT_EQ(panes[1]->Image()->m_Overlay.m_objects.size(), 1u);
+    QTest::mouseClick(toolbar->Button(kTbSelect), Qt::LeftButton);
+    QCoreApplication::processEvents();
     Click(panes[0], panes[0]->rect().center());
     ASSERT_TRUE(panes[0]->m_bActive);
 
@@ -96,8 +111,17 @@ TEST_F(FilmPanesE2E, EveryPaneShowsItsOwnTextsAndZoomAfterTheFilmIsPrinted)
             const auto at = std::find(dlg->m_arrImages.begin(), dlg->m_arrImages.end(), filmed[size_t(cell)]);
             ASSERT_NE(at, dlg->m_arrImages.end());
             const int row = int(at - dlg->m_arrImages.begin());
-            const int y = row * dicom_print_thumbnail::kRowHeight + dicom_print_thumbnail::kRowHeight / 2;
-            ASSERT_LT(y, dlg->m_wndThumbs->height()) << "thumbnail " << row << " is off the strip";
+            const auto yOfRow = [&] {
+                return row * dicom_print_thumbnail::kRowHeight + dicom_print_thumbnail::kRowHeight / 2 -
+                       dlg->m_wndThumbs->ScrollY();
+            };
+            // The strip shows three rows: a row below them is brought up with the wheel, as staff do.
+            for (int turns = 0; yOfRow() >= dlg->m_wndThumbs->height() && turns < 20; ++turns)
+                e2e::WheelOn(dlg->m_wndThumbs, -120);
+            for (int turns = 0; yOfRow() < 0 && turns < 20; ++turns)
+                e2e::WheelOn(dlg->m_wndThumbs, 120);
+            const int y = yOfRow();
+            ASSERT_TRUE(y >= 0 && y < dlg->m_wndThumbs->height()) << "thumbnail " << row << " is off the strip";
             Click(dlg->m_wndThumbs, QPoint(60, y));
             Click(dlg->Cell(cell), dlg->Cell(cell)->rect().center());
             placed += dlg->Cell(cell)->Image() == filmed[size_t(cell)] ? 1 : 0;

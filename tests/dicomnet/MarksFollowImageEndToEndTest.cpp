@@ -3,6 +3,8 @@
 // the DICOM image a storescp of the test's own receives from Image > DICOM send.
 #include "viewer_e2e/ViewerE2ECommon.h"
 
+#include "DrawInput.h"
+
 #include "CToolbarDlg.h"
 #include "DicomOutput.h"
 #include "common/DicomPeer.h"
@@ -21,43 +23,11 @@
 
 namespace {
 using namespace e2e;
+using namespace draw_input;
 
 // The marks in image pixels of the panorama as it was drawn on (640 x 320).
 const QRectF kRect(QPointF(80, 60), QPointF(200, 140));
 const QPointF kStrokeFrom(380, 200), kStrokeTo(560, 270);
-
-void SendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held)
-{
-    QMouseEvent e(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-// A drag with the left button through the given client points.
-void DragThrough(QWidget* w, const std::vector<QPointF>& points)
-{
-    SendMouse(w, QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
-    for (size_t i = 1; i < points.size(); ++i)
-        SendMouse(w, QEvent::MouseMove, points[i], Qt::NoButton, Qt::LeftButton);
-    SendMouse(w, QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
-    QCoreApplication::processEvents();
-}
-
-// Draw > the entry with the command, as staff pick a drawing tool.
-::testing::AssertionResult ChooseDrawTool(CToolbarDlg* toolbar, int command)
-{
-    QTest::mouseClick(toolbar->Button(kTbDraw), Qt::LeftButton);
-    QMenu* menu = toolbar->DrawMenu();
-    if (!menu || !QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
-        return ::testing::AssertionFailure() << "no Draw menu";
-    for (QAction* a : menu->actions())
-        if (a->data().toInt() == command) {
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-            QCoreApplication::processEvents();
-            return ::testing::AssertionSuccess();
-        }
-    menu->hide();
-    return ::testing::AssertionFailure() << "no entry " << command;
-}
 
 bool Coloured(QRgb c)
 {

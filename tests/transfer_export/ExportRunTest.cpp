@@ -380,7 +380,10 @@ TEST_F(ExportFixture, MultiFrameHidesTheIdentityAndStopsAtAMissingSlice)
     const EXPORT_RESULT r = Run();
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(ExportMessageText(told[0], rq.store), "image load fail");
+    // One message, with the loader's reason naming the slice that is missing.
+    const QString text = ExportMessageText(told[0], rq.store);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("image load fail\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(Slice(QStringLiteral("20240305101500123"), 2))) << text.toStdString();
     // The frames before the missing slice stay in the file; nothing names the patient.
     const QString file = target + QStringLiteral("CT_20240305/0000.dcm");
     const auto tags = DumpTags(file);

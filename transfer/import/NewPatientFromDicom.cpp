@@ -12,12 +12,15 @@
 
 #include <QDateTime>
 
-bool PatientFromDicomFile(const QString& path, PATIENT_TABLE* patient)
+bool PatientFromDicomFile(const QString& path, PATIENT_TABLE* patient, QString* error)
 {
     PATIENT_TABLE p;
     CMedImage image;
-    if (!image.LoadImageFile(path, QString()))
+    if (!image.LoadImageFile(path, QString())) {
+        if (error)
+            *error = image.m_strMessage;
         return false;
+    }
     p.PATIENT_ID = image.m_Info.PatientID;
     p.PATIENT_NAME = image.m_Info.PatientName;
     p.PATIENT_BIRTH_DATE = image.m_Info.PatientBirthDate;
@@ -38,8 +41,11 @@ bool CreatePatientFromDicomFiles(CViriVedozaView* view)
 
     // The patient comes from the last file; nothing is stored for a file that names nobody.
     PATIENT_TABLE patient;
-    if (!PatientFromDicomFile(chosen.last(), &patient))
-        return false;  // the image object has said why
+    QString loadError;
+    if (!PatientFromDicomFile(chosen.last(), &patient, &loadError)) {
+        ::MessageBox(view, loadError.isEmpty() ? GetMultiString(20, 71) + QLatin1Char('=') + chosen.last() : loadError);
+        return false;
+    }
     if (patient.PATIENT_ID.trimmed().isEmpty()) {
         ::MessageBox(view, GetMultiString(19, 19), GetMultiString(19, 20));
         return false;

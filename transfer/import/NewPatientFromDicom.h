@@ -10,7 +10,7 @@ class CViriVedozaView;
 
 // The patient record of a file's header (ID, name, birth date, sex, age; the rest as a cleared record). False when
 // the file does not load as an image.
-bool PatientFromDicomFile(const QString& path, PATIENT_TABLE* patient);
+bool PatientFromDicomFile(const QString& path, PATIENT_TABLE* patient, QString* error = nullptr);
 
 // True when files were chosen and their patient is stored and selected; false (with a message for every failure)
 // when the dialog was cancelled, the last file does not load, names no usable Patient ID, or cannot be stored.
