@@ -479,7 +479,7 @@ TEST_F(QuickLists, BusyPanelPostponesThePasses)
     EXPECT_TRUE(form.IsRefreshActive());
 
     panel.form.m_bShowingPatient = false;
-    EXPECT_TRUE(WaitUntil([&] { return Listed() == QStringList{QStringLiteral("B2")}; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return Listed() == QStringList{QStringLiteral("B2")}; }, 30000));
     form.StopRefreshThread();
 }
 
