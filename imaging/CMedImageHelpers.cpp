@@ -87,4 +87,14 @@ void TurnFreehandStrokes(IAPController& overlay, int degrees)
     overlay.Invalidate();
 }
 
+QImage RenderWithMarks(CMedImage* image, HIGEAR shown)
+{
+    QImage picture = ik::RenderDisplayImage(shown);
+    if (picture.isNull() || !image->HasShownMarks(image->m_hImage))
+        return picture;
+    picture = picture.convertToFormat(QImage::Format_RGB32);
+    image->BurnShownMarks(image->m_hImage, picture);
+    return picture;
+}
+
 } // namespace MedImageHelpers

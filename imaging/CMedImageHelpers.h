@@ -19,5 +19,8 @@ void FlipOverlayObjects(IAPController& overlay, bool vertical);
 // Turns the freehand strokes about the image centre by a quarter turn (90 or 270 degrees clockwise); the
 // controller's own turn moves the other kinds.
 void TurnFreehandStrokes(IAPController& overlay, int degrees);
+// `shown` rendered as displayed, with what is drawn on the image burned in (RGB32 when anything is); a null
+// picture when it cannot be rendered.
+QImage RenderWithMarks(CMedImage* image, HIGEAR shown);
 
 } // namespace MedImageHelpers

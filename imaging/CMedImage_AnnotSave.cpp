@@ -1,5 +1,6 @@
 // Annotated copies: the image with its marks and overlay objects burned in, saved as a new DICOM image.
 #include "CMedImage.h"
+#include "CMedImageHelpers.h"
 
 #include "DicomUid.h"
 #include "IkDicom.h"
@@ -80,10 +81,9 @@ HIGEAR CMedImage::CreateMarkedPicture()
 {
     if (!ik::ImageIsValid(m_hImage) || !HasShownMarks(m_hImage))
         return 0;
-    QImage picture = ik::RenderDisplayImage(m_hImage).convertToFormat(QImage::Format_RGB32);
+    const QImage picture = MedImageHelpers::RenderWithMarks(this, m_hImage);
     if (picture.isNull())
         return 0;
-    BurnShownMarks(m_hImage, picture);
     const HIGEAR made = ik::FromQImage(picture.convertToFormat(QImage::Format_RGB888));
     if (!ik::ImageIsValid(made))
         return 0;

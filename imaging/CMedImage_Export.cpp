@@ -54,10 +54,9 @@ bool BurnMarksInto(CMedImage* m, HIGEAR* copy)
 {
     if (!m->HasShownMarks(m->m_hImage))
         return true;
-    QImage picture = ik::RenderDisplayImage(*copy).convertToFormat(QImage::Format_RGB32);
+    const QImage picture = MedImageHelpers::RenderWithMarks(m, *copy);
     if (picture.isNull())
         return false;
-    m->BurnShownMarks(m->m_hImage, picture);
     const ik::Resolution res = ik::GetResolution(*copy);
     const HIGEAR burned = ik::FromQImage(picture);
     if (!ik::ImageIsValid(burned))

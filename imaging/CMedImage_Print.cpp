@@ -43,17 +43,6 @@ QImage RenderPicture(HIGEAR h)
     return ik::RenderDisplayImage(h);
 }
 
-// The printed picture carries what is drawn on the image.
-QImage MarkedPicture(CMedImage* m)
-{
-    QImage picture = RenderPicture(m->m_hImage);
-    if (picture.isNull() || !m->HasShownMarks(m->m_hImage))
-        return picture;
-    picture = picture.convertToFormat(QImage::Format_RGB32);
-    m->BurnShownMarks(m->m_hImage, picture);
-    return picture;
-}
-
 void KeepResult(CMedImage* m, PageCompose::PageResult& r, bool storeAdded)
 {
     if (r.logo.loaded()) {
@@ -90,7 +79,7 @@ void CMedImage::PrintImagePage(HIGEAR* out, const QString& hospitalName, bool wi
     r.paperWidthMm = paperWidthMm;
     r.logoPath = LogoPath();
     PageCompose::PageResult res =
-        PageCompose::ComposePrintPage(MarkedPicture(this), PatientOf(this), PageCompose::DateSettings::FromSettings(settings->page), r);
+        PageCompose::ComposePrintPage(MedImageHelpers::RenderWithMarks(this, m_hImage), PatientOf(this), PageCompose::DateSettings::FromSettings(settings->page), r);
     KeepResult(this, res, true);
     *out = ik::FromQImage(res.page);
 }
@@ -108,7 +97,7 @@ void CMedImage::PrintImagePageWithInfoLayout(HIGEAR* out, const QString& hospita
     r.paperWidthMm = paperWidthMm;
     r.spacingMm = spacingMm;
     r.logoPath = LogoPath();
-    PageCompose::PageResult res = PageCompose::ComposeInfoLayoutPage(MarkedPicture(this), PatientOf(this),
+    PageCompose::PageResult res = PageCompose::ComposeInfoLayoutPage(MedImageHelpers::RenderWithMarks(this, m_hImage), PatientOf(this),
                                                                      PageCompose::DateSettings::FromSettings(settings->page), r);
     KeepResult(this, res, true);
     *out = ik::FromQImage(res.page);

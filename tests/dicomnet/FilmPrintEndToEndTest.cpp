@@ -3,6 +3,7 @@
 // images again.
 #include "viewer_e2e/ViewerE2ECommon.h"
 
+#include "FilmDialogDriver.h"
 #include "IpAddressCtrl.h"
 #include "dicom_print.h"
 #include "common/PrintPeer.h"
@@ -15,31 +16,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Clicks a widget's point as staff do.
-void Click(QWidget* w, const QPoint& at)
-{
-    QTest::mouseClick(w, Qt::LeftButton, {}, at);
-    QCoreApplication::processEvents();
-}
-
-// Answers the film print dialog once it is up; the flag is set once answered.
-std::shared_ptr<bool> AnswerFilmDialog(const std::function<void(dicom_print*)>& work)
-{
-    auto answered = std::make_shared<bool>(false);
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, work, answered] {
-        auto* dlg = qobject_cast<dicom_print*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        work(dlg);
-        *answered = true;
-    });
-    poll->start(20);
-    return answered;
-}
+using namespace film_dialog;
 
 struct FilmE2E : ::testing::Test {
     void SetUp() override

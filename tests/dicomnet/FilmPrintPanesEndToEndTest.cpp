@@ -3,6 +3,7 @@
 #include "viewer_e2e/ViewerE2ECommon.h"
 
 #include "DrawInput.h"
+#include "FilmDialogDriver.h"
 
 #include "IAPController.h"
 #include "IpAddressCtrl.h"
@@ -17,30 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void Click(QWidget* w, const QPoint& at)
-{
-    QTest::mouseClick(w, Qt::LeftButton, {}, at);
-    QCoreApplication::processEvents();
-}
-
-// Runs work on the film print dialog once it is up; the flag is set once it ran.
-std::shared_ptr<bool> WhenFilmDialogShows(const std::function<void(dicom_print*)>& work)
-{
-    auto ran = std::make_shared<bool>(false);
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, work, ran] {
-        auto* dlg = qobject_cast<dicom_print*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        work(dlg);
-        *ran = true;
-    });
-    poll->start(20);
-    return ran;
-}
+using namespace film_dialog;
 
 struct PaneState {
     bool infoTexts = false;
@@ -103,7 +81,7 @@ TEST_F(FilmPanesE2E, EveryPaneShowsItsOwnTextsAndZoomAfterTheFilmIsPrinted)
     // The images of the second and the fourth pane go into the film's two cells; the others stay out of it.
     const std::vector<CMedImage*> filmed{panes[1]->Image(), panes[3]->Image()};
     int placed = 0;
-    const auto ran = WhenFilmDialogShows([&](dicom_print* dlg) {
+    const auto ran = AnswerFilmDialog([&](dicom_print* dlg) {
         QListWidget* list = dlg->m_lstLayout;
         Click(list->viewport(), list->visualItemRect(list->item(2)).center());  // "2X1"
         ASSERT_EQ(dlg->m_nLayoutMode, 2);

@@ -1,6 +1,6 @@
 // The export from the patient list's pop-up in the real main view: the dialog opens on the selected patient, the
 // user picks rows, a folder and a format and presses Export; the files are in the folder and the run is audited.
-#include "transfer/ImportE2ECommon.h"
+#include "ExportE2ECommon.h"
 
 #include "AuditLog.h"
 #include "CExportImgDlg.h"
@@ -14,15 +14,6 @@
 
 namespace {
 using namespace e2e;
-
-// The dialog closes as the user would close it.
-struct DriveExport : DriveDialog<CExportImgDlg> {
-    explicit DriveExport(std::function<void(CExportImgDlg&)> d)
-        : DriveDialog(std::move(d), [](CExportImgDlg& dlg) { dlg.OnBnClickedClose(); })
-    {
-    }
-};
-
 }  // namespace
 
 TEST(ExportEndToEnd, ThePopUpsExportWritesTheChosenImagesAsJpegAndAuditsTheRun)

@@ -1,6 +1,6 @@
 // Exporting a stored image whose file no longer decodes: the user is told once, by the export's own box, and that
 // box carries the image loader's reason (its error count and the file) below the export's text.
-#include "transfer/ImportE2ECommon.h"
+#include "ExportE2ECommon.h"
 
 #include "CExportImgDlg.h"
 
@@ -11,14 +11,6 @@
 
 namespace {
 using namespace e2e;
-
-struct DriveExport : DriveDialog<CExportImgDlg> {
-    explicit DriveExport(std::function<void(CExportImgDlg&)> d)
-        : DriveDialog(std::move(d), [](CExportImgDlg& dlg) { dlg.OnBnClickedClose(); })
-    {
-    }
-};
-
 }  // namespace
 
 TEST(ExportLoadError, ACorruptStoredImageGivesOneBoxWithTheLoadersReason)
