@@ -1,6 +1,35 @@
 #include "CViriVedozaApp.h"
 
+#include "LogFile.h"
+
+#include <QString>
+
+#include <cstdio>
 #include <malloc.h>
+
+namespace {
+
+QtMessageHandler g_defaultHandler = nullptr;
+
+// Debug and information lines are for whoever reads the day log, not for the terminal the clinic started us from.
+void RouteMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    static thread_local bool inside = false;
+    if ((type == QtDebugMsg || type == QtInfoMsg) && !inside) {
+        inside = true;
+        WriteDayLog(text, 1);
+        inside = false;
+        return;
+    }
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (g_defaultHandler)
+        g_defaultHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -8,6 +37,7 @@ int main(int argc, char** argv)
     // heap rather than returning them to the system, so a repaint does not fault its pages in afresh.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    g_defaultHandler = qInstallMessageHandler(RouteMessages);
     CViriVedozaApp app(argc, argv);
     if (!app.InitInstance()) {
         app.ExitInstance();

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the layering of the source tree against the library table of README.md.
+"""Checks the layering of the source tree against the library table of LAYOUT.md.
 
 The table (section "Layout") names each library, its folder and the libraries it may include; a library may
 include its own folder and, transitively, everything its listed libraries may include. Fails on:
@@ -8,7 +8,7 @@ include its own folder and, transitively, everything its listed libraries may in
   - a __has_include of one of our headers (a header that moved would silently switch code off),
   - two libraries holding headers of the same name (an unqualified include would be ambiguous),
   - a CMake dependency of a library that the table does not allow.
-Usage: check_layers.py [--root DIR] [--readme FILE]
+Usage: check_layers.py [--root DIR] [--layout FILE]
 """
 import argparse
 import os
@@ -22,10 +22,10 @@ MODULE_RE = re.compile(r'tz_module\(\s*(tz_[a-z0-9_]+)\s+DIR\s+\S+(?:\s+DEPS\s+(
 LINK_RE = re.compile(r'target_link_libraries\(\s*(tz_[a-z0-9_]+)\s+(?:PUBLIC|PRIVATE|INTERFACE)\s+([^)]*)\)', re.S)
 
 
-def read_table(readme):
+def read_table(layout):
     libs = {}
     in_layout = False
-    with open(readme, encoding='utf-8') as f:
+    with open(layout, encoding='utf-8') as f:
         for line in f:
             if line.startswith('## '):
                 in_layout = line.strip() == '## Layout'
@@ -60,13 +60,13 @@ def sources(root, folder, exts):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-    ap.add_argument('--readme')
+    ap.add_argument('--layout')
     args = ap.parse_args()
     root = os.path.abspath(args.root)
-    libs = read_table(args.readme or os.path.join(root, 'README.md'))
+    libs = read_table(args.layout or os.path.join(root, 'LAYOUT.md'))
     errors = []
     if not libs:
-        print('no library table found in the Layout section of README.md')
+        print('no library table found in the Layout section of LAYOUT.md')
         return 1
     for name, lib in libs.items():
         for d in lib['deps']:

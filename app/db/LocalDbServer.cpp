@@ -254,19 +254,20 @@ bool WriteOwnerOnlyFile(const QString& path, const QByteArray& content)
     return ok;
 }
 
-// Password of the first staff account: from the environment, or generated and shown once.
+// Password of the first staff account: from the environment, or generated and kept in an owner-only file.
 QString FirstStaffPassword()
 {
     QString password = qEnvironmentVariable("TESK_ZIRURE_ADMIN_PASSWORD");
-    if (!password.isEmpty())
+    if (!password.isEmpty()) {
+        std::fprintf(stderr, "Tesk-Zirure: log in as \"administrator\" with the password of TESK_ZIRURE_ADMIN_PASSWORD.\n");
         return password;
+    }
     password = RandomPassword();
     const QString note = tz::JoinPath(DbProgramFolder(), QStringLiteral("FirstLogin.txt"));
     WriteOwnerOnlyFile(note, QStringLiteral("administrator\n%1\n").arg(password).toUtf8());
-    std::fprintf(stderr,
-                 "Tesk-Zirure: first staff account \"administrator\", password: %s\n"
-                 "(also in %s, readable by you only; change it after the first login)\n",
-                 password.toUtf8().constData(), QFile::encodeName(note).constData());
+    // Where the password is, never the password: a terminal's scroll-back is no place for it.
+    std::fprintf(stderr, "Tesk-Zirure: log in as \"administrator\"; the first password is in %s (readable by you only).\n",
+                 QFile::encodeName(note).constData());
     return password;
 }
 
