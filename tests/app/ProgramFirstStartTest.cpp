@@ -5,6 +5,7 @@
 
 #include "common/ChannelPeer.h"
 #include "common/WaitUntil.h"
+#include "common/FreePort.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@
 #include <csignal>
 
 namespace {
-
-int FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Every day log of the folder, decoded (UTF-16LE with a byte-order mark).
 QString DayLogs(const QString& home)
@@ -62,7 +56,7 @@ TEST(ProgramFirstStart, TerminalSaysHowToLogInAndDebugLinesGoToTheDayLog)
     ASSERT_TRUE(home.isValid() && runtime.isValid());
     channel_peer::Namespace channels("firststart");
     qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
-    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(FreePort())));
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(testnet::FreeLoopbackPort())));
     qunsetenv("TESK_ZIRURE_HOME");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -5,6 +5,8 @@
 #include "StaffPassword.h"
 #include "IniFile.h"
 
+#include "common/FreePort.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -12,13 +14,6 @@
 #include <QTemporaryDir>
 
 namespace {
-int UnusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QByteArray ReadAll(const QString& path)
 {
     QFile f(path);
@@ -34,7 +29,7 @@ TEST(LocalServer, StartedServerDoesNotInheritTheAdminPassword)
     ASSERT_TRUE(home.isValid());
     qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
     qputenv("TESK_ZIRURE_ADMIN_PASSWORD", "Env-Only'7");
-    const int port = UnusedPort();
+    const int port = testnet::FreeLoopbackPort();
     ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "IP", "127.0.0.1"));
     ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(port)));
     struct Stop {

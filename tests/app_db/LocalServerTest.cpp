@@ -6,6 +6,8 @@
 #include "StaffPassword.h"
 #include "IniFile.h"
 
+#include "common/FreePort.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -16,13 +18,6 @@
 #include <sys/stat.h>
 
 namespace {
-int FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 mode_t ModeOf(const QString& path)
 {
     struct stat st {};
@@ -70,7 +65,7 @@ TEST(LocalServer, FirstStartCreatesDatabasesAccountsAndTheFirstStaffAccount)
     ASSERT_TRUE(home.isValid());
     qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
     qputenv("TESK_ZIRURE_ADMIN_PASSWORD", "Start-Pass'1");
-    const int port = FreePort();
+    const int port = testnet::FreeLoopbackPort();
     ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "IP", "127.0.0.1"));
     ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(port)));
     ServerGuard guard;
@@ -154,7 +149,7 @@ TEST(LocalServer, GeneratedStaffPasswordIsWrittenForTheOwnerOnly)
     QTemporaryDir home;
     qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
     qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
-    const int port = FreePort();
+    const int port = testnet::FreeLoopbackPort();
     ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(port)));
     ServerGuard guard;
     QString error;
