@@ -379,8 +379,8 @@ TEST(ImportRun, CompanionsFollowTheStoredFile)
 }
 
 // A DICOM file keeps its own header with the patient replaced and gains no dciodvfy error; the same file again gets
-// new study, series and instance UIDs in file and row alike. A picture after it joins its study but takes none of
-// its pixel spacing, rescale or window.
+// new study, series and instance UIDs in file and row alike. A picture after it keeps the run's study and takes
+// none of its pixel spacing, rescale or window.
 TEST(ImportRun, DicomFilesTwiceAndAPictureAfterThem)
 {
     RunBench b;
@@ -434,9 +434,10 @@ TEST(ImportRun, DicomFilesTwiceAndAPictureAfterThem)
     const QString pic = b.Stored(2);
     const auto row = b.Db(b.Col(2, 10));
     ASSERT_FALSE(row.empty());
-    EXPECT_EQ(row.at("STUDY_UID"), studies[1]) << "the picture joins the file before it";
-    EXPECT_EQ(Tag(pic, "(0020,000d)"), studies[1]);
-    EXPECT_EQ(Tag(pic, "(0020,0011)"), "4");
+    EXPECT_NE(row.at("STUDY_UID"), studies[1]) << "the picture keeps the run's study, not the file's before it";
+    EXPECT_NE(row.at("STUDY_UID"), studies[0]);
+    EXPECT_EQ(Tag(pic, "(0020,000d)"), row.at("STUDY_UID"));
+    EXPECT_EQ(Tag(pic, "(0020,0011)"), "1");
     for (const char* tag : {"(0028,0030)", "(0028,1050)", "(0028,1051)", "(0028,1052)", "(0028,1053)"})
         EXPECT_TRUE(NoValue(Tag(pic, tag))) << tag << " " << Tag(pic, tag).toStdString();
     EXPECT_EQ(Tag(pic, "(0008,0060)"), "PX");

@@ -415,13 +415,17 @@ void CImportImgDlg::InputImages()
             job.Post([self, record] { self->m_arrImageRecords.push_back(record); });
         };
         const IMPORT_RUN_RESULT r = RunImportRegistration(*db, setup, sink);
-        return QVariant::fromValue(QVariantList{r.reachedMainPass, r.changed});
+        return QVariant::fromValue(QVariantList{r.completed, r.changed});
     });
     const QVariantList out = v.toList();
+    const bool completed = out.value(0).toBool();
+    // Rows stored before a run ended early are there all the same: the panel is refreshed for them.
     if (out.value(1).toBool()) {
-        m_patient.PATIENT_MATCH = QStringLiteral("Y");
+        if (completed)
+            m_patient.PATIENT_MATCH = QStringLiteral("Y");
         m_bImagesChanged = true;
     }
-    if (out.value(0).toBool())
+    // A run that ended on a refused row recorded no import.
+    if (completed)
         WriteAuditLog(*m_pDB, QStringLiteral("영상 가져오기"), 17, m_patient.PATIENT_ID, AuditIdleTextImport());
 }

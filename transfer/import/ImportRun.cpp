@@ -140,6 +140,9 @@ private:
     const IMPORT_RUN_SINK& m_sink;
     IMPORT_RUN_RESULT m_res;
     IMAGE_INFO m_header;
+    // The study every picture of the run joins: the run's own or the CT study it found. A DICOM file's header
+    // never becomes it.
+    IMAGE_INFO m_study;
     QString m_runStamp;
     QString m_runDate;
     int m_exportCounter = 0;
@@ -175,6 +178,7 @@ IMPORT_RUN_RESULT Run::Go()
 
     if (!JoinCtStudy())
         return m_res;
+    m_study = m_header;
 
     m_res.reachedMainPass = true;
     for (const IMPORT_ROW& r : m_s.rows) {
@@ -205,6 +209,7 @@ IMPORT_RUN_RESULT Run::Go()
         }
     }
 
+    m_res.completed = true;
     if (m_res.changed) {
         const QDateTime now = QDateTime::currentDateTime();
         QString error;
@@ -371,15 +376,31 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
         m_header.PatientID = p.PATIENT_ID;
         m_header.PatientName = p.PATIENT_NAME;
         m_header.ReferringPhysicianName = p.PATIENT_DOCTOR;
+        // The study date and time the file lacks are filled here, not by the image, so the row gets them too.
+        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+        if (m_header.StudyDate.isEmpty())
+            m_header.StudyDate = now.left(8);
+        if (m_header.StudyTime.isEmpty())
+            m_header.StudyTime = now.mid(8, 6);
+        // An age that is no age string (a bare "46" worked out from the birth date) is written in that form or
+        // not at all.
+        m_header.PatientAge = DicomPatch::AgeString(m_header.PatientAge);
         m_image.UpdateDicomPatientInfo(&m_header);
+        // A gray CT image's dataset is left as loaded, and a lossy one is saved from it: these go in all the same.
+        m_image.InsertDicomString(ik::MakeTag(0x0008, 0x0020), ik::kVrDA, m_header.StudyDate, true);
+        m_image.InsertDicomString(ik::MakeTag(0x0008, 0x0030), ik::kVrTM, m_header.StudyTime, true);
+        if (m_header.PatientAge.isEmpty())
+            ik::DicomRemove(m_image.m_hImage, ik::MakeTag(0x0010, 0x1010));
+        else
+            m_image.InsertDicomString(ik::MakeTag(0x0010, 0x1010), ik::kVrAS, m_header.PatientAge, true);
     } else {
-        // A picture joins the run's study; nothing else of an earlier file (spacing, rescale, window) carries over.
+        // A picture joins the run's study; nothing of an earlier file (its study, spacing, window) carries over.
         IMAGE_INFO h;
-        h.StudyInstanceUID = m_header.StudyInstanceUID;
-        h.StudyDate = m_header.StudyDate;
-        h.StudyTime = m_header.StudyTime;
-        h.SeriesNumber = m_header.SeriesNumber.isEmpty() ? QStringLiteral("1") : m_header.SeriesNumber;
-        h.AccessionNumber = m_header.AccessionNumber;
+        h.StudyInstanceUID = m_study.StudyInstanceUID;
+        h.StudyDate = m_study.StudyDate;
+        h.StudyTime = m_study.StudyTime;
+        h.SeriesNumber = m_study.SeriesNumber.isEmpty() ? QStringLiteral("1") : m_study.SeriesNumber;
+        h.AccessionNumber = m_study.AccessionNumber;
         m_header = h;
         m_header.InstanceNumber = QString::number(r.row + 1);
         m_header.SeriesInstanceUID = ChildUid(m_header.StudyInstanceUID, m_header.SeriesNumber);

@@ -53,8 +53,9 @@ struct IMPORT_RUN_SINK {
 };
 
 struct IMPORT_RUN_RESULT {
-    bool reachedMainPass = false;  // the audit entry is written then
+    bool reachedMainPass = false;  // the main pass began
     bool endedEarly = false;       // a failed insert of a CT or plain file ended the run
+    bool completed = false;        // every row was gone through: the audit entry is written then
     bool changed = false;          // something was registered or written back
     int registered = 0;            // new files stored with their rows
     int chartExports = 0;          // images handed to the chart programs
