@@ -116,7 +116,10 @@ bool CMedImage::UpdateDicomPatientInfo(IMAGE_INFO* record, const tz::ImageSettin
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
     const QString today = now.left(8);
     const QString time = now.mid(8, 6);
-    if (record->Modality.contains(QLatin1String("CT")) && channels != 3) {
+    // A gray CT image is saved from a dataset built afresh from the record, unless it is marked lossy: then its own
+    // dataset is saved, and must carry the patient too.
+    if (record->Modality.contains(QLatin1String("CT")) && channels != 3 &&
+        !record->LossyImageCompression.contains(QLatin1Char('1'))) {
         if (record->StudyDate.isEmpty()) record->StudyDate = today;
         if (record->StudyTime.isEmpty()) record->StudyTime = time;
         return true;

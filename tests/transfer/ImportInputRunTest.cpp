@@ -6,10 +6,12 @@
 #include "DicomUid.h"
 #include "common/DcmDumpTags.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <functional>
 
@@ -320,5 +322,53 @@ TEST(ImportInputRun, APictureTakesTheRunsStudyNotTheDicomFilesBeforeIt)
         pictureStudies.removeDuplicates();
         EXPECT_EQ(pictureStudies.size(), 1) << "the pictures of one run share its study";
         run.d.dlg.reject();
+    }
+}
+
+// A file of another patient is stored as the dialog's patient's, whatever kind of image it holds: a gray CT image
+// made from a JPEG (marked lossy, so saved from its own dataset) as much as a colour or a gray X-ray.
+TEST(ImportInputRun, AnotherPatientsFileIsStoredAsTheDialogsPatient)
+{
+    ImportStore s;
+    ASSERT_TRUE(s.ready) << s.error.toStdString();
+    const QStringList other{"PatientID=OTHER9", "PatientName=KIM^OTHER", "PatientSex=F"};
+    struct Source {
+        const char* name;
+        bool gray;
+        const char* modality;
+    };
+    const std::vector<Source> sources = {{"colour.dcm", false, "Modality=DX"},
+                                         {"gray.dcm", true, "Modality=PX"},
+                                         {"ct.dcm", true, "Modality=CT"}};
+    QStringList files;
+    for (const Source& src : sources) {
+        const QString path = s.work.filePath(QLatin1String(src.name));
+        const QStringList keys = other + QStringList{QLatin1String(src.modality)};
+        ASSERT_TRUE(src.gray ? MakeGrayDicom(path, keys, {}) : MakeDicom(path, keys, {})) << src.name;
+        ASSERT_EQ(DumpValue(DumpTags(path), "(0010,0020)"), "OTHER9") << src.name;
+        files << path;
+    }
+
+    // The question about another patient's files is answered by adding them.
+    bool asked = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* w = qobject_cast<ImportCT3Dwarning*>(QApplication::activeModalWidget())) {
+            asked = true;
+            answer.stop();
+            QTest::mouseClick(w->OverwriteButton(), Qt::LeftButton);
+        }
+    });
+    answer.start(20);
+    InputRun run(s);
+    ASSERT_TRUE(run.Go(files));
+    EXPECT_TRUE(asked);
+    for (int row = 0; row < files.size(); ++row) {
+        SCOPED_TRACE(sources[size_t(row)].name);
+        ASSERT_EQ(run.d.dlg.Text(row, CImportImgDlg::kColState), "CURRENT");
+        const StoredRow f = Stored(s, run.d, row);
+        EXPECT_EQ(f.tag("(0010,0020)").toStdString(), "P1");
+        EXPECT_EQ(f.tag("(0010,0010)").toStdString(), "HONG^GILDONG");
+        EXPECT_EQ(RowValue(s, "PATIENT_ID", f.sop).toStdString(), "P1");
     }
 }
