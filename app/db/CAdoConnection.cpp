@@ -9,8 +9,6 @@
 namespace {
 Q_LOGGING_CATEGORY(lcOdbc, "tz.db.odbc")
 
-constexpr int kLoginTimeoutSeconds = 10;
-
 std::unique_ptr<CDBBackendConnection> MakeConnection()
 {
     return std::make_unique<CAdoConnection>();
@@ -49,8 +47,13 @@ void CAdoConnection::Fail(const QString& error)
 bool CAdoConnection::OpenLocked(int tries)
 {
     QString error;
+    const int timeout = qMax(1, m_nConnectTimeout.load());
+    const bool named = OdbcSettingsNameTheInstance();
     for (int attempt = 0; attempt < qMax(1, tries); ++attempt) {
-        if (m_link.Open(m_strConnection, kLoginTimeoutSeconds, &error))
+        // The driver's own instance look-up ignores the login timeout: an instance nobody answers for fails here.
+        if (named && !MssqlInstanceAnswers(m_strServer, QLatin1String(kMssqlInstanceName), timeout * 1000, &error))
+            continue;
+        if (m_link.Open(m_strConnection, timeout, &error))
             return true;
     }
     Fail(error);

@@ -40,6 +40,7 @@ bool CDBConnection::Connect(const QString& host, const QString& database, int po
     m_nPort = port;
     m_pBackend->SetAccount(user, password);
     m_pBackend->SetStatementTimeout(ReadDbStatementTimeout());
+    m_pBackend->SetConnectTimeout(ReadDbConnectTimeout());
     return m_pBackend->Connect(host, database, port);
 }
 

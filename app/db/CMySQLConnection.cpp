@@ -224,7 +224,7 @@ bool CMySQLConnection::OpenHandleLocked(int tries)
             continue;
         }
         const unsigned int protocol = MYSQL_PROTOCOL_TCP;
-        const unsigned int timeout = 10;
+        const unsigned int timeout = unsigned(qMax(1, m_nConnectTimeout.load()));
         // A stalled server makes a statement fail after this long instead of holding the caller (and the
         // connection's lock) for as long as it stalls. The client library waits once per read or write.
         const unsigned int statementTimeout = unsigned(qMax(1, m_nStatementTimeout.load()));

@@ -187,6 +187,12 @@ int ReadDbKindSetting()
     return DbKindFromText(DbIniString(QStringLiteral("SETTING"), QStringLiteral("DB(MySQL,MSSQL)"), QStringLiteral("MySQL")).left(259));
 }
 
+bool WriteDbKindSetting(int kind)
+{
+    return DbIniWrite(QStringLiteral("SETTING"), QStringLiteral("DB(MySQL,MSSQL)"),
+                      kind == DB_KIND_MSSQL ? QStringLiteral("MSSQL") : QStringLiteral("MySQL"));
+}
+
 bool CDBBackendConnection::BeginTransactionLocked(QString* error)
 {
     if (error)

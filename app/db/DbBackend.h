@@ -79,6 +79,8 @@ public:
     // next Connect and kept for its reconnects.
     void SetStatementTimeout(int seconds) { m_nStatementTimeout = seconds; }
     int GetStatementTimeout() const { return m_nStatementTimeout.load(); }
+    // Seconds one connect (or reconnect) may take; taken by the next Connect.
+    void SetConnectTimeout(int seconds) { m_nConnectTimeout = seconds; }
 
     // Extra attempts after a failure; the owner may change it at any time.
     std::atomic<int> m_nRetryCount{1};
@@ -91,6 +93,7 @@ protected:
     QString m_strUser;
     QString m_strPassword;
     std::atomic<int> m_nStatementTimeout{30};
+    std::atomic<int> m_nConnectTimeout{10};
     bool m_bLastDuplicateKey = false; // set by each statement run, under m_exchange
     bool m_bInTransaction = false;    // under m_exchange
 };
@@ -135,3 +138,5 @@ std::unique_ptr<CDBBackendResult> CreateDbBackendResult(int kind);
 // Kind chosen by [SETTING] "DB(MySQL,MSSQL)" of ViriVedoza.ini: "mssql" in any case -> 2, else 1.
 int ReadDbKindSetting();
 int DbKindFromText(const QString& text);
+// Writes the kind in use as "MySQL" or "MSSQL": the chart bridge reads the key with another default.
+bool WriteDbKindSetting(int kind);

@@ -351,3 +351,9 @@ int ReadDbStatementTimeout()
     const int seconds = DbIniInt(kServer, QStringLiteral("DBTIMEOUT"), kDefaultDbStatementTimeout);
     return seconds >= 1 ? seconds : kDefaultDbStatementTimeout;
 }
+
+int ReadDbConnectTimeout()
+{
+    const int seconds = DbIniInt(kServer, QStringLiteral("DBCONNECTTIMEOUT"), kDefaultDbConnectTimeout);
+    return seconds >= 1 ? seconds : kDefaultDbConnectTimeout;
+}

@@ -23,6 +23,10 @@ int ReadDbServerPort();
 // what is sent, before it fails. A value below 1 gives the default.
 int ReadDbStatementTimeout();
 inline constexpr int kDefaultDbStatementTimeout = 30;
+// [SERVER] DBCONNECTTIMEOUT (default 10): seconds one connect may take before it fails (MariaDB's connect timeout,
+// the ODBC login timeout). A value below 1 gives the default.
+int ReadDbConnectTimeout();
+inline constexpr int kDefaultDbConnectTimeout = 10;
 
 // Authenticated encryption of a setting value; text form safe for INI files.
 QString EncryptSettingSecret(const QString& clear);

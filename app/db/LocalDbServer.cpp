@@ -375,6 +375,13 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
     }
     return true;
 }
+
+// The program's server kind follows from an absent key; the chart bridge, reading the same file, needs it written.
+void NameTheServerKind()
+{
+    if (DbIniString(QStringLiteral("SETTING"), QStringLiteral("DB(MySQL,MSSQL)"), QString()).trimmed().isEmpty())
+        WriteDbKindSetting(DB_KIND_MYSQL);
+}
 } // namespace
 
 QString LocalDbDataFolder()
@@ -440,8 +447,11 @@ bool EnsureLocalDatabaseServer(QString* error)
         }
         port = freePort;
     }
-    if (IsDbPortAnswering(host, port) && (QFile::exists(marker) || !QFile::exists(LocalDbDataFolder())))
+    if (IsDbPortAnswering(host, port) && (QFile::exists(marker) || !QFile::exists(LocalDbDataFolder()))) {
+        if (QFile::exists(marker))
+            NameTheServerKind();
         return true;
+    }
     QDir().mkpath(LocalDbFolder());
     ::chmod(QFile::encodeName(LocalDbFolder()).constData(), 0700);
     const QString socket = SocketPath();
@@ -481,6 +491,7 @@ bool EnsureLocalDatabaseServer(QString* error)
         DbIniWrite(QStringLiteral("SERVER"), QStringLiteral("IP"), host);
         DbIniWrite(QStringLiteral("SERVER"), QStringLiteral("DBPORT"), QString::number(port));
     }
+    NameTheServerKind();
     return true;
 }
 

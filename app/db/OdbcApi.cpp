@@ -2,6 +2,9 @@
 
 #include "DbEnv.h"
 
+#include <QElapsedTimer>
+#include <QUdpSocket>
+
 #include <mutex>
 #include <vector>
 
@@ -308,6 +311,44 @@ QString OdbcConnectionStringFromSettings(const QString& host, int port, const QS
     const QString driver = DbIniString(QStringLiteral("SERVER"), QStringLiteral("ODBCDRIVER"), QStringLiteral("FreeTDS"));
     return BuildMssqlConnectionString(driver.isEmpty() ? QStringLiteral("FreeTDS") : driver, host, user, password,
                                       database);
+}
+
+bool OdbcSettingsNameTheInstance()
+{
+    return DbIniString(QStringLiteral("SERVER"), QStringLiteral("ODBCCONNECT"), QString()).trimmed().isEmpty();
+}
+
+bool MssqlInstanceAnswers(const QString& host, const QString& instance, int timeoutMs, QString* error,
+                          quint16 browserPort)
+{
+    // A unicast request for one instance: 0x04, the name, a terminating zero; the answer starts with 0x05.
+    const QByteArray request = QByteArray(1, '\x04') + instance.toLatin1() + QByteArray(1, '\0');
+    QElapsedTimer clock;
+    clock.start();
+    QUdpSocket socket;
+    socket.connectToHost(host, browserPort);
+    if (socket.waitForConnected(qMax(1, timeoutMs))) {
+        while (clock.elapsed() < timeoutMs) {
+            if (socket.write(request) < 0)
+                break;
+            const qint64 wait = qMax<qint64>(1, qMin<qint64>(1000, timeoutMs - clock.elapsed()));
+            const qint64 before = clock.elapsed();
+            if (socket.waitForReadyRead(int(wait))) {
+                while (socket.hasPendingDatagrams()) {
+                    QByteArray answer(qMax<qint64>(0, socket.pendingDatagramSize()), '\0');
+                    const qint64 n = socket.readDatagram(answer.data(), answer.size());
+                    if (n > 0 && answer.at(0) == '\x05')
+                        return true;
+                }
+            }
+            // Woken early without an answer: the host refused the request, nothing listens for it there.
+            if (clock.elapsed() - before < wait)
+                break;
+        }
+    }
+    if (error)
+        *error = QStringLiteral("Unable to connect: no SQL Server instance %1 answers on %2").arg(instance, host);
+    return false;
 }
 
 QString UndoubleBackslashes(const QString& sql)

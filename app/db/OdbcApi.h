@@ -25,6 +25,14 @@ QString ExpandOdbcTemplate(const QString& tmpl, const QString& host, int port, c
 QString OdbcConnectionStringFromSettings(const QString& host, int port, const QString& database,
                                          const QString& user, const QString& password);
 
+// Whether the settings' connection names the program's SQL Server instance (no [SERVER] ODBCCONNECT template).
+bool OdbcSettingsNameTheInstance();
+
+// Whether the SQL Server Browser of host answers for the instance within timeoutMs. A named instance's connect
+// starts with this look-up, which the driver repeats for 16 seconds whatever its login timeout; false with *error.
+bool MssqlInstanceAnswers(const QString& host, const QString& instance, int timeoutMs, QString* error,
+                          quint16 browserPort = 1434);
+
 // Statements are written in the MySQL literal form; every doubled backslash becomes one before they run.
 QString UndoubleBackslashes(const QString& sql);
 

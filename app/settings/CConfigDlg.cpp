@@ -3,6 +3,7 @@
 
 #include "SettingsEnv.h"
 #include "CDBConnection.h"
+#include "DbBackend.h"
 #include "DicomEcho.h"
 
 #include <QApplication>
@@ -648,6 +649,8 @@ void CConfigDlg::accept()
     senv::WriteIni(ini, QStringLiteral("SERVER"), QStringLiteral("IP"), m_Cfg.dbServer);
     senv::WriteIni(ini, QStringLiteral("SERVER"), QStringLiteral("DBPORT"), QString::number(m_Cfg.dbPort));
     senv::WriteIni(ini, QStringLiteral("LOCAL"), QStringLiteral("FILE_TYPE"), QString::number(m_Cfg.fileType));
+    // Written out for the chart bridge, whose default differs from the program's.
+    WriteDbKindSetting(ReadDbKindSetting());
 
     m_nModality = 6;
     for (int i = 0; i < 6; ++i)

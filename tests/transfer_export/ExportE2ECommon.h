@@ -4,6 +4,8 @@
 
 #include "CExportImgDlg.h"
 
+#include <QContextMenuEvent>
+
 namespace e2e {
 
 struct DriveExport : DriveDialog<CExportImgDlg> {
@@ -12,5 +14,17 @@ struct DriveExport : DriveDialog<CExportImgDlg> {
     {
     }
 };
+
+// The patient list's pop-up, opened on its first row as the right button opens it, and its export entry; null when
+// either is missing.
+inline QAction* PopUpExportEntry(CSelPatForm* form, QMenu** menu)
+{
+    CListCtrlPat* patients = form->PatientList();
+    const QPoint local = patients->visualItemRect(patients->topLevelItem(0)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, local, patients->viewport()->mapToGlobal(local));
+    QApplication::sendEvent(patients->viewport(), &click);
+    *menu = VisibleMenu();
+    return *menu ? EntryTitled(*menu, GetMultiString(14, 6)) : nullptr;
+}
 
 }  // namespace e2e

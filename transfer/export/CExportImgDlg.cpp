@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -40,6 +41,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimerEvent>
 
 namespace {
@@ -52,9 +55,16 @@ ExportFolderChooser& FolderChooser()
     return chooser;
 }
 
+// A bare drive root (the old default "C:\") maps to a hidden folder below the program folder, which nobody chose:
+// such a value, or none, starts in the user's documents (their home when there are none).
 QString ProfileFolder()
 {
-    return tz::GetProfileString(QStringLiteral("Folder"), QStringLiteral("Export"), QStringLiteral("C:\\"));
+    const QString stored = tz::GetProfileString(QStringLiteral("Folder"), QStringLiteral("Export"));
+    static const QRegularExpression driveRoot(QStringLiteral("^[A-Za-z]:[\\\\/]?$"));
+    if (!stored.trimmed().isEmpty() && !driveRoot.match(stored.trimmed()).hasMatch())
+        return stored;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 // "x.stl" -> "x.jpg": the picture kept beside an OTHER file; only the suffix changes.
