@@ -28,11 +28,14 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 
 namespace {
 
 const QString kTmjSection = QStringLiteral("Dicom_TMJ");
+// A capture's series number lies this far above its source's.
+constexpr int kCaptureSeriesOffset = 1000;
 
 QString NodeSection(int node)
 {
@@ -222,7 +225,7 @@ QString DicomSendFileName(const QString& sourceName)
 }
 
 bool PrepareDicomForSend(const QString& folder, const QString& sourcePath, CMedImage* shown, const QString& modality,
-                         bool characterSet, PreparedDicom* out)
+                         bool characterSet, PreparedDicom* out, CaptureSeries* capture)
 {
     *out = PreparedDicom();
     const QString name = tz::store::FileNameOf(sourcePath);
@@ -263,8 +266,17 @@ bool PrepareDicomForSend(const QString& folder, const QString& sourcePath, CMedI
         return false;
     }
 
-    // Another instance of the source's study and series.
+    // Another instance of the source's study (and, unless it is a capture, of its series).
     record.SOPInstanceUID = QString::fromLatin1(tz::NewUid());
+    if (capture) {
+        if (capture->seriesUid.isEmpty()) {
+            capture->seriesUid = QString::fromLatin1(tz::NewUid());
+            capture->seriesNumber = QString::number(record.SeriesNumber.trimmed().toInt() + kCaptureSeriesOffset);
+        }
+        record.SeriesInstanceUID = capture->seriesUid;
+        record.SeriesNumber = capture->seriesNumber;
+        record.InstanceNumber = record.InstanceNumber2 = QString::number(++capture->instances);
+    }
     if (!made.CreateDicomDataset(&record, false)) {
         out->error = QStringLiteral("cannot build the DICOM header of %1").arg(sourcePath);
         return false;
@@ -280,6 +292,15 @@ bool PrepareDicomForSend(const QString& folder, const QString& sourcePath, CMedI
     }
     if (!modality.isEmpty())
         made.InsertDicomString(ik::MakeTag(0x0008, 0x0060), ik::kVrCS, modality, true);
+    if (capture) {
+        // A PACS must never file the screen as the acquired image it shows.
+        const QDateTime now = QDateTime::currentDateTime();
+        made.InsertDicomString(ik::MakeTag(0x0008, 0x0008), ik::kVrCS, QStringLiteral("DERIVED\\SECONDARY"), true);
+        made.InsertDicomString(ik::MakeTag(0x0008, 0x0021), ik::kVrDA, now.toString(QStringLiteral("yyyyMMdd")), true);
+        made.InsertDicomString(ik::MakeTag(0x0008, 0x0031), ik::kVrTM, now.toString(QStringLiteral("HHmmss")), true);
+        made.InsertDicomString(ik::MakeTag(0x0008, 0x103E), ik::kVrLO, QStringLiteral("Viewer capture"), true);
+        made.InsertDicomString(ik::MakeTag(0x0028, 0x0301), ik::kVrCS, QStringLiteral("YES"), true);
+    }
     RemoveStoredFile(destination);
     if (!made.SaveDicomFile(destination, false, false, false, false)) {
         out->error = QStringLiteral("cannot write %1").arg(destination);
@@ -332,7 +353,7 @@ void OnImageDicomSend(CImageViewWnd* viewer)
         {
             QPointer<CImageWnd> pane;
             CMedImage* image;
-            QString path, typeCode, uid;
+            QString path, typeCode, uid, studyUid;
         };
         std::vector<PaneImage> selected;
         bool cineSelected = false;
@@ -340,7 +361,7 @@ void OnImageDicomSend(CImageViewWnd* viewer)
             for (CImageWnd* pane : viewer->ModePanes())
                 if (pane->m_bActive && pane->Image())
                     selected.push_back({pane, pane->Image(), pane->Image()->m_strFilePath, pane->Image()->m_strTypeCode,
-                                        pane->Image()->m_Info.SOPInstanceUID});
+                                        pane->Image()->m_Info.SOPInstanceUID, pane->Image()->m_Info.StudyInstanceUID});
         } else {
             for (int i = 0; i < 2; ++i) {
                 CImageWnd* pane = viewer->DynPane(i);
@@ -349,7 +370,7 @@ void OnImageDicomSend(CImageViewWnd* viewer)
                 cineSelected = true;
                 if (CMedImage* image = pane->Image())
                     selected.push_back({pane, image, image->m_strFilePath, image->m_strTypeCode,
-                                        image->m_Info.SOPInstanceUID});
+                                        image->m_Info.SOPInstanceUID, image->m_Info.StudyInstanceUID});
             }
         }
         const QString ini = IniPathOf(cfg);
@@ -371,6 +392,8 @@ void OnImageDicomSend(CImageViewWnd* viewer)
             }
         } else {
             const bool characterSet = !IsKorean(ini);
+            // The captures of one study in this send make one series.
+            std::map<QString, CaptureSeries> captures;
             for (const PaneImage& p : selected) {
                 const int node = DicomNodeOfType(p.typeCode);
                 const int target = node < 0 ? 0 : node;
@@ -383,7 +406,7 @@ void OnImageDicomSend(CImageViewWnd* viewer)
                 CMedImage* shown = p.pane && p.pane->Image() == p.image ? p.image : nullptr;
                 PreparedDicom prepared;
                 if (!PrepareDicomForSend(folder, p.path, shown, node < 0 ? QString() : DicomNodeModality(ini, node),
-                                         characterSet, &prepared)) {
+                                         characterSet, &prepared, &captures[p.studyUid])) {
                     DicomLog(viewer, QStringLiteral("DICOM send: %1").arg(prepared.error));
                     DicomBox(viewer, GetMultiString(19, 15), GetMultiString(20, 3));
                     allSent = false;

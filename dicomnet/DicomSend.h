@@ -1,8 +1,9 @@
 #pragma once
 // The viewer's DICOM send (Image > DICOM send, command 32816) and the image list's send of records: each image
 // goes to the storage node of its type, prepared as shown (annotations burned in) as a new DICOM file of its study
-// and series; a CT volume goes as its slice files over one association, a dynamic-TMJ record as the frames of the
-// viewer's cine panes. Sent images get a mark in their memo when "markdicomsend" is set.
+// (the viewer's as a derived screen capture in a series of its own, the image list's in the source's series); a CT
+// volume goes as its slice files over one association, a dynamic-TMJ record as the frames of the viewer's cine
+// panes. Sent images get a mark in their memo when "markdicomsend" is set.
 #include "SharedRecords.h"
 #include "StoreContext.h"
 #include "JobRunner.h"
@@ -41,12 +42,21 @@ QString DicomSendFolder(const CONFIG_INFO& cfg);
 // The prepared file's own name for a source file name: "<name less .dcm>_send.dcm"; never the name of the
 // viewer's working copy.
 QString DicomSendFileName(const QString& sourceName);
+// The series the viewer's screen captures of one study go into within one send: made with the first of them.
+struct CaptureSeries
+{
+    QString seriesUid;
+    QString seriesNumber;
+    int instances = 0;  // written so far
+};
 // Renders the image as shown (the pane's image with its annotations burned in; without one the source file loaded
-// afresh) and writes a new DICOM file of the source's study and series with a new SOP Instance UID into folder;
-// with characterSet the patient name goes as UTF-8 under "ISO_IR 192". A non-empty modality is written into
-// (0008,0060). False (error set) when no file was written.
+// afresh) and writes a new DICOM file of the source's study with a new SOP Instance UID into folder; with
+// characterSet the patient name goes as UTF-8 under "ISO_IR 192". A non-empty modality is written into (0008,0060).
+// Without capture the file stays in the source's series; with it, it is marked as what it is, a derived screen
+// capture with burned-in annotations, in that new series (series number 1000 above the source's). False (error
+// set) when no file was written.
 bool PrepareDicomForSend(const QString& folder, const QString& sourcePath, CMedImage* shown, const QString& modality,
-                         bool characterSet, PreparedDicom* out);
+                         bool characterSet, PreparedDicom* out, CaptureSeries* capture = nullptr);
 
 // ---- commands ----
 void OnImageDicomSend(CImageViewWnd* viewer);

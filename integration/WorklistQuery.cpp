@@ -171,7 +171,10 @@ bool RunWorklistQuery(COrderDesk& desk, WorklistVariant variant, const QString& 
     query.stationName = node.station;
     query.sendEmptyStationName = !pacs;
     query.modality = pacs && !modalityArgument.isEmpty() ? modalityArgument : node.modality;
-    query.trailingModality = pacs;
+    // Texts that come without a character set are the server's local code page for the Korean interface, UTF-8
+    // for every other language.
+    const bool korean = GetLanguageIndex(GetMainIniPath()) == 0;
+    query.textsWithoutCharset = korean ? QByteArrayLiteral("CP949") : QByteArrayLiteral("UTF-8");
 
     std::vector<WORKLIST_RESPONSE> responses;
     bool wrongClass = false;
@@ -191,7 +194,6 @@ bool RunWorklistQuery(COrderDesk& desk, WorklistVariant variant, const QString& 
 
     if (!responses.empty()) {
         CDBConnection* db = desk.MainDatabase();
-        const bool korean = GetLanguageIndex(GetMainIniPath()) == 0;
         if (!db) {
             ::MessageBox(desk.BoxOwner(), GetMultiString(20, 86));
         } else {

@@ -51,42 +51,43 @@ std::unique_ptr<DcmDataset> BuildIdentifier(const WorklistQuery& q)
             PutText(*step, DCM_ScheduledStationName, stationName);
         PutText(*step, DCM_Modality, modality);
     }
+    // Keys outside the model (a top-level modality, the age, the body part, the physician identification) make a
+    // conforming server answer with a warning and leave them out, or ignore the modality filter.
     for (const DcmTagKey& key : {DCM_AccessionNumber, DCM_PatientID, DCM_PatientName, DCM_PatientSex,
-                                 DCM_PatientAge, DCM_PatientBirthDate, DCM_StudyInstanceUID,
-                                 DCM_ReferringPhysicianName, DCM_ReferringPhysicianIdentificationSequence,
-                                 DCM_BodyPartExamined, DCM_CurrentPatientLocation,
-                                 DCM_RequestedProcedureDescription})
+                                 DCM_PatientBirthDate, DCM_StudyInstanceUID, DCM_ReferringPhysicianName,
+                                 DCM_CurrentPatientLocation, DCM_RequestedProcedureDescription})
         ds->insertEmptyElement(key);
-    if (q.trailingModality)
-        ds->insertEmptyElement(DCM_Modality);
     return ds;
 }
 
-// The texts of an element: its values joined by "\"; for a sequence, the non-empty texts of its items' elements.
-QString ElementText(DcmElement& element, bool utf8);
+// How the bytes of one identifier's texts become Unicode.
+using TextDecoder = std::function<QString(const OFString&)>;
 
-QString ItemTexts(DcmItem& item, bool utf8)
+// The texts of an element: its values joined by "\"; for a sequence, the non-empty texts of its items' elements.
+QString ElementText(DcmElement& element, const TextDecoder& decode);
+
+QString ItemTexts(DcmItem& item, const TextDecoder& decode)
 {
     QStringList parts;
     for (unsigned long i = 0; i < item.card(); ++i) {
         DcmElement* e = item.getElement(i);
         if (!e)
             continue;
-        const QString t = ElementText(*e, utf8);
+        const QString t = ElementText(*e, decode);
         if (!t.isEmpty())
             parts << t;
     }
     return parts.join(QLatin1Char('\\'));
 }
 
-QString ElementText(DcmElement& element, bool utf8)
+QString ElementText(DcmElement& element, const TextDecoder& decode)
 {
     if (element.ident() == EVR_SQ) {
         auto& seq = static_cast<DcmSequenceOfItems&>(element);
         QStringList parts;
         for (unsigned long i = 0; i < seq.card(); ++i) {
             DcmItem* item = seq.getItem(i);
-            const QString t = item ? ItemTexts(*item, utf8) : QString();
+            const QString t = item ? ItemTexts(*item, decode) : QString();
             if (!t.isEmpty())
                 parts << t;
         }
@@ -95,33 +96,56 @@ QString ElementText(DcmElement& element, bool utf8)
     OFString value;
     if (element.getOFStringArray(value).bad())
         return {};
-    return utf8 ? QString::fromUtf8(value.c_str(), int(value.length()))
-                : QString::fromLatin1(value.c_str(), int(value.length()));
+    return decode(value);
 }
 
-void ReadItem(DcmItem& item, bool utf8, std::map<uint32_t, QString>* values)
+void ReadItem(DcmItem& item, const TextDecoder& decode, std::map<uint32_t, QString>* values)
 {
     for (unsigned long i = 0; i < item.card(); ++i) {
         DcmElement* e = item.getElement(i);
         if (!e)
             continue;
         const DcmTag& tag = e->getTag();
-        (*values)[DicomTag(tag.getGTag(), tag.getETag())] = ElementText(*e, utf8);
+        (*values)[DicomTag(tag.getGTag(), tag.getETag())] = ElementText(*e, decode);
     }
 }
 
-void ReadIdentifier(const DcmDataset& identifier, FindResponse* out)
+TextDecoder DecoderFor(const QByteArray& charset)
 {
-    // The conversion works on a copy: a conversion that failed half way must not mix with the texts read instead.
+    return [charset](const OFString& v) {
+        return tz::ConvertFromCharset(QByteArray(v.c_str(), int(v.length())), charset.constData());
+    };
+}
+
+void ReadIdentifier(const DcmDataset& identifier, const QByteArray& textsWithoutCharset, FindResponse* out)
+{
     auto source = std::make_unique<DcmDataset>(identifier);
-    const bool utf8 = source->convertToUTF8().good();
-    if (!utf8)
+    OFString charset;
+    source->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
+    TextDecoder decode;
+    if (QString::fromLatin1(charset.c_str()).trimmed().isEmpty()) {
+        decode = DecoderFor(textsWithoutCharset);
+    } else if (source->convertToUTF8().good()) {
+        decode = [](const OFString& v) { return QString::fromUtf8(v.c_str(), int(v.length())); };
+    } else {
+        // The conversion works on a copy: a conversion that failed half way must not mix with the texts read instead.
         source = std::make_unique<DcmDataset>(identifier);
-    out->latin1Fallback = !utf8;
-    ReadItem(*source, utf8, &out->values);
+        if (charset.find("IR 149") != OFString_npos) {
+            // A lone "ISO 2022 IR 149", which the toolkit refuses: KS X 1001 in EUC-KR bytes.
+            decode = [](const OFString& v) {
+                QByteArray bytes(v.c_str(), int(v.length()));
+                bytes.replace("\x1b$)C", "");
+                return tz::ConvertFromCharset(bytes, "EUC-KR");
+            };
+        } else {
+            out->latin1Fallback = true;
+            decode = [](const OFString& v) { return QString::fromLatin1(v.c_str(), int(v.length())); };
+        }
+    }
+    ReadItem(*source, decode, &out->values);
     DcmItem* step = nullptr;
     if (source->findAndGetSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0).good() && step)
-        ReadItem(*step, utf8, &out->stepValues);
+        ReadItem(*step, decode, &out->stepValues);
 }
 
 } // namespace
@@ -179,14 +203,15 @@ Outcome FindWorklist(Association& association, const WorklistQuery& query,
                      const std::function<bool(const FindResponse&)>& onResponse)
 {
     const std::unique_ptr<DcmDataset> identifier = BuildIdentifier(query);
-    return association.FindResponses(WorklistFindModel(), *identifier, [&onResponse](const FindReply& reply) {
+    const QByteArray rawCharset = query.textsWithoutCharset.isEmpty() ? QByteArray("UTF-8") : query.textsWithoutCharset;
+    return association.FindResponses(WorklistFindModel(), *identifier, [&onResponse, &rawCharset](const FindReply& reply) {
         FindResponse r;
         r.status = reply.status;
         r.pending = reply.status == 0xFF00 || reply.status == 0xFF01;
         r.affectedSopClass = reply.affectedSopClass;
         r.hasIdentifier = reply.identifier != nullptr;
         if (reply.identifier)
-            ReadIdentifier(*reply.identifier, &r);
+            ReadIdentifier(*reply.identifier, rawCharset, &r);
         return onResponse ? onResponse(r) : true;
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The modality worklist query as a service user: the association's values and its two contexts, the query's
-// identifier, and each response's identifier read as Unicode by its own Specific Character Set.
+// identifier, and each response's identifier read as Unicode by its own Specific Character Set (without one, in
+// the encoding the caller names).
 #include "DicomAssociation.h"
 
 #include <QString>
@@ -41,7 +42,9 @@ struct WorklistQuery
     QString stationName;          // (0040,0010) Scheduled Station Name
     bool sendEmptyStationName = false; // sent also when empty (otherwise only when it has a value)
     QString modality;             // (0008,0060) in the step
-    bool trailingModality = false;     // an empty top-level (0008,0060) as the last return key
+    // The iconv name the texts of a response without Specific Character Set are read in: many servers send none
+    // and hand out their files' bytes as stored.
+    QByteArray textsWithoutCharset = "UTF-8";
 };
 
 // One response of the query.
@@ -64,10 +67,11 @@ struct FindResponse
 
 // Sends the query on the association's worklist context and hands each response to onResponse: the pending ones
 // with their identifier and the final one. Every text of the query goes out as UTF-8 with (0008,0005) "ISO_IR 192"
-// when one of them is outside ASCII, otherwise without a character set. The return keys: accession number, patient
-// ID, name, sex, age, birth date, study instance UID, referring physician, its identification sequence, body part,
-// current patient location, requested procedure description (and the trailing modality when asked). Returning false there aborts the association (the loop ends). The
-// outcome is that of Association::FindResponses.
+// when one of them is outside ASCII, otherwise without a character set. The identifier holds only attributes of the
+// worklist information model: the step's keys inside (0040,0100); at the top level the empty return keys accession
+// number, patient ID, name, sex, birth date, study instance UID, referring physician, current patient location and
+// requested procedure description. Returning false there aborts the association (the loop ends). The outcome is
+// that of Association::FindResponses.
 Outcome FindWorklist(Association& association, const WorklistQuery& query,
                      const std::function<bool(const FindResponse&)>& onResponse);
 

@@ -98,9 +98,19 @@ public:
         return uids;
     }
 
+    // The stored DICOM file of an instance as the server keeps it; empty when it has none.
+    QByteArray File(const QString& instance) { return Body(QStringLiteral("/instances/%1/file").arg(instance)); }
+
     // One GET over a plain connection (HTTP/1.0: the server closes it after the answer); the JSON body, or an
     // empty document when the server did not answer with 200.
     QJsonDocument Get(const QString& route)
+    {
+        const QByteArray body = Body(route);
+        return body.isNull() ? QJsonDocument() : QJsonDocument::fromJson(body);
+    }
+
+    // The body of a GET answered with 200; null otherwise.
+    QByteArray Body(const QString& route)
     {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_httpPort));
@@ -119,7 +129,7 @@ public:
         const int split = answer.indexOf("\r\n\r\n");
         if (split < 0 || !answer.startsWith("HTTP/1.") || answer.mid(9, 3) != "200")
             return {};
-        return QJsonDocument::fromJson(answer.mid(split + 4));
+        return answer.mid(split + 4);
     }
 
 private:

@@ -40,7 +40,6 @@ WorklistQuery Query()
     q.stationAeTitle = kStation;
     q.startDate = kDate;
     q.startTime = QStringLiteral("000000-");
-    q.trailingModality = true;
     return q;
 }
 
@@ -137,12 +136,18 @@ TEST(WorklistFind, ThePeerReceivesBothContextsWithTheFiveSyntaxesInOrderAndOurVa
     // The identifier: the step's keys, the empty return keys, no character set for ASCII texts.
     const QString identifier = Lines(out, QStringLiteral("I: Find SCP Request Identifiers"),
                                      QStringLiteral("Checking the search mask")).join(QLatin1Char('\n'));
-    for (const char* key : {"(0008,0050) SH", "(0008,0060) CS", "(0008,0090) PN", "(0008,0096) SQ", "(0010,0010) PN",
-                            "(0010,0020) LO", "(0010,0030) DA", "(0010,0040) CS", "(0010,1010) AS", "(0018,0015) CS",
-                            "(0020,000d) UI", "(0032,1060) LO", "(0038,0300) LO", "(0040,0001) AE [TZSTATION",
-                            "(0040,0002) DA [20240615]", "(0040,0003) TM [000000-"})
+    for (const char* key : {"(0008,0050) SH", "(0008,0090) PN", "(0010,0010) PN", "(0010,0020) LO", "(0010,0030) DA",
+                            "(0010,0040) CS", "(0020,000d) UI", "(0032,1060) LO", "(0038,0300) LO",
+                            "(0040,0001) AE [TZSTATION", "(0040,0002) DA [20240615]", "(0040,0003) TM [000000-"})
         EXPECT_TRUE(identifier.contains(QLatin1String(key))) << key << "\n" << identifier.toStdString();
     EXPECT_FALSE(identifier.contains(QLatin1String("(0008,0005)")));
+    // The modality is a key of the step only; nothing outside the worklist model is asked.
+    EXPECT_EQ(identifier.count(QLatin1String("(0008,0060) CS")), 1) << identifier.toStdString();
+    const int sequence = int(identifier.indexOf(QLatin1String("(0040,0100) SQ")));
+    EXPECT_GT(identifier.indexOf(QLatin1String("(0008,0060) CS")), sequence) << identifier.toStdString();
+    const QString mask = Lines(out, QStringLiteral("Checking the search mask"), QStringLiteral("Expanded Find SCP"))
+                             .join(QLatin1Char('\n'));
+    EXPECT_FALSE(mask.contains(QLatin1String("Unsupported"))) << mask.toStdString();
     // Without a station name the key is left out.
     EXPECT_FALSE(identifier.contains(QLatin1String("(0040,0010)")));
 }
@@ -189,13 +194,15 @@ TEST(WorklistFind, NamesAreDecodedByEachResponsesOwnCharacterSet)
 {
     WorklistPeer peer;
     ASSERT_TRUE(peer.Add({Step(QStringLiteral("K1"), QStringLiteral("홍^길동"), QStringLiteral("\\ISO 2022 IR 149")),
+                          // One value, which the toolkit cannot convert: KS X 1001 without designations.
+                          Step(QStringLiteral("K2"), QStringLiteral("김^민수"), QStringLiteral("ISO 2022 IR 149")),
                           Step(QStringLiteral("U1"), QStringLiteral("田中^太郎"), QStringLiteral("ISO_IR 192")),
                           Step(QStringLiteral("L1"), QStringLiteral("Müller^Jürgen"), QStringLiteral("ISO_IR 100")),
                           Step(QStringLiteral("A1"), QStringLiteral("Doe^Jane"))}));
     ASSERT_TRUE(peer.Start({QStringLiteral("-csk")}));
     const Answers run = Ask(peer, Query());
     ASSERT_TRUE(run.outcome.Ok()) << run.outcome.Describe().toStdString();
-    ASSERT_EQ(run.responses.size(), 5u);
+    ASSERT_EQ(run.responses.size(), 6u);
     std::map<QString, QString> names;
     for (const FindResponse& r : run.responses) {
         if (!r.pending)
@@ -204,25 +211,50 @@ TEST(WorklistFind, NamesAreDecodedByEachResponsesOwnCharacterSet)
         names[r.Value(kPatientId)] = r.Value(kPatientName);
     }
     EXPECT_EQ(names[QStringLiteral("K1")], QStringLiteral("홍^길동"));
+    EXPECT_EQ(names[QStringLiteral("K2")], QStringLiteral("김^민수"));
     EXPECT_EQ(names[QStringLiteral("U1")], QStringLiteral("田中^太郎"));
     EXPECT_EQ(names[QStringLiteral("L1")], QStringLiteral("Müller^Jürgen"));
     EXPECT_EQ(names[QStringLiteral("A1")], QStringLiteral("Doe^Jane"));
 }
 
-TEST(WorklistFind, RawTextsWithoutCharacterSetAreReadAsLatin1AndSaySo)
+TEST(WorklistFind, TextsWithoutCharacterSetAreReadInTheEncodingTheCallerNames)
 {
+    const QString name = QStringLiteral("홍길동");
     WorklistPeer peer;
-    ASSERT_TRUE(peer.Add(Step(QStringLiteral("K1"), QStringLiteral("홍길동"), QStringLiteral("\\ISO 2022 IR 149"))));
+    WorklistStep iso2022 = Step(QStringLiteral("K1"), name, QStringLiteral("\\ISO 2022 IR 149"));
+    WorklistStep cp949 = Step(QStringLiteral("K2"), QString());
+    cp949.rawName = QByteArray("\xC8\xAB\xB1\xE6\xB5\xBF");
+    WorklistStep utf8 = Step(QStringLiteral("U1"), QString());
+    utf8.rawName = name.toUtf8();
+    ASSERT_TRUE(peer.Add({iso2022, cp949, utf8}));
     // The default of wlmscpfs: no character set in the answers, the bytes as stored.
     ASSERT_TRUE(peer.Start({}));
-    const Answers run = Ask(peer, Query());
-    ASSERT_TRUE(run.outcome.Ok()) << run.outcome.Describe().toStdString();
-    ASSERT_EQ(run.responses.size(), 2u);
-    const FindResponse& r = run.responses[0];
-    EXPECT_TRUE(r.latin1Fallback);
-    const QByteArray euckr("\xC8\xAB\xB1\xE6\xB5\xBF");
-    EXPECT_EQ(r.Value(kPatientName), QStringLiteral("\x1b$)C") + QString::fromLatin1(euckr));
-    EXPECT_EQ(r.Value(kPatientId), QStringLiteral("K1"));
+    struct Case {
+        QByteArray encoding;
+        std::map<QString, QString> names;
+    } cases[] = {
+        // The ISO 2022 file's bytes keep their designation; the order desk drops it.
+        {"CP949", {{"K1", QStringLiteral("\x1b$)C") + name}, {"K2", name}}},
+        {"UTF-8", {{"U1", name}}},
+    };
+    for (const Case& c : cases) {
+        WorklistQuery q = Query();
+        q.textsWithoutCharset = c.encoding;
+        const Answers run = Ask(peer, q);
+        ASSERT_TRUE(run.outcome.Ok()) << run.outcome.Describe().toStdString();
+        ASSERT_EQ(run.responses.size(), 4u);
+        for (const FindResponse& r : run.responses) {
+            if (!r.pending)
+                continue;
+            EXPECT_FALSE(r.latin1Fallback);
+            const QString id = r.Value(kPatientId);
+            const auto it = c.names.find(id);
+            if (it != c.names.end())
+                EXPECT_EQ(r.Value(kPatientName), it->second) << c.encoding.constData() << " " << id.toStdString();
+            else
+                EXPECT_FALSE(r.Value(kPatientName).contains(name)) << c.encoding.constData() << " " << id.toStdString();
+        }
+    }
 }
 
 TEST(WorklistFind, EveryPendingResponseAndTheFinalOneReachTheCallback)
@@ -245,11 +277,10 @@ TEST(WorklistFind, EveryPendingResponseAndTheFinalOneReachTheCallback)
     const Answers run = Ask(peer, Query());
     ASSERT_TRUE(run.outcome.Ok()) << run.outcome.Describe().toStdString();
     ASSERT_EQ(run.responses.size(), 3u);
-    // Patient's Age, the physician identification sequence and the trailing modality are keys wlmscpfs does not
-    // support: it answers FF01.
+    // Every key is one wlmscpfs supports: no warning status.
     for (int i = 0; i < 2; ++i) {
         const FindResponse& r = run.responses[size_t(i)];
-        EXPECT_EQ(r.status, 0xFF01);
+        EXPECT_EQ(r.status, 0xFF00);
         EXPECT_TRUE(r.pending);
         EXPECT_TRUE(r.hasIdentifier);
         EXPECT_EQ(r.affectedSopClass, WorklistFindModel());

@@ -1,6 +1,6 @@
 // The DICOM sends in the real main view against an Orthanc server of the test's own: the viewer's Image > DICOM
 // send of two panes, and the image list's send of a CT volume.
-#include "viewer_e2e/ViewerE2ECommon.h"
+#include "SendE2ECommon.h"
 
 #include "CToolbarDlg.h"
 #include "DicomSend.h"
@@ -13,14 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void PointNode(CONFIG_INFO& cfg, int node, int port)
-{
-    cfg.m_strDicomServerIP[node] = QStringLiteral("127.0.0.1");
-    cfg.m_nDicomServerPort[node] = port;
-    cfg.m_strDicomServerAE[node] = QStringLiteral("ORTHANC");
-    cfg.m_strDicomMyAE[node] = QStringLiteral("TESKWS");
-}
+using e2e::PointNode;
 
 void SetIni(const QString& section, const QString& key, const QString& value)
 {
@@ -108,26 +101,9 @@ TEST(DicomSendEndToEnd, ImageListSendsACtVolumeAsAllItsSlices)
     e.images.resize(1);
     ASSERT_TRUE(e.Build());
     // A CT volume of four slices beside the panorama.
-    QImage gray(40, 32, QImage::Format_Grayscale8);
-    gray.fill(90);
-    const QString jpeg = e.store.filePath(QStringLiteral("ct.jpg"));
-    const QString plain = e.store.filePath(QStringLiteral("ct.dcm"));
-    ASSERT_TRUE(gray.save(jpeg, "JPG"));
-    ASSERT_EQ(RunTool(QStringLiteral("img2dcm"), {jpeg, plain}).code, 0);
     const int slices = 4;
-    for (int k = 0; k < slices; ++k) {
-        const QString slice = e.store.filePath(QStringLiteral("P1/vol_%1.dcm").arg(k, 4, 10, QLatin1Char('0')));
-        ASSERT_TRUE(QFile::copy(plain, slice));
-        ASSERT_EQ(RunTool(QStringLiteral("dcmodify"),
-                          {QStringLiteral("-nb"), QStringLiteral("-i"), QStringLiteral("(0008,0018)=1.2.826.0.1.3680043.9.7.%1").arg(k + 1),
-                           QStringLiteral("-i"), QStringLiteral("(0010,0020)=P1"), slice})
-                      .code,
-                  0);
-    }
-    IMAGE_TABLE ct = MakeImageRow(QStringLiteral("P1"), QStringLiteral("1.2.826.0.1.3680043.9.7.100"), QStringLiteral("vol"),
-                                  QStringLiteral("01"), QStringLiteral("00"), QStringLiteral("20240201"));
-    ct.IMAGE_NUM = QString::number(slices);
-    ASSERT_TRUE(InsertImage(e.bdb.db, ct));
+    QStringList slicePaths;
+    ASSERT_TRUE(e2e::AddCtVolume(e, slices, &slicePaths));
     CSelPatForm* form = e.OpenPatientPage(QStringLiteral("P1"));
     ASSERT_NE(form, nullptr);
     PointNode(e.view->m_Cfg, kDicomCtNode, pacs.DicomPort());

@@ -251,13 +251,14 @@ TEST(WorklistQuery, ARawKoreanDesignationNeverReachesTheDatabase)
     ASSERT_TRUE(peer.Start({}));
     d.desk->SetWorklistNode(Node(peer.Port()));
 
+    // The Korean interface reads such bytes in the local code page.
+    UseLanguage(QStringLiteral("KOREA"));
     EXPECT_TRUE(d.desk->QueryModalityWorklist(QString()));
     EXPECT_TRUE(d.f.boxes.calls().empty());
     const PATIENT_TABLE k = Stored(d, QStringLiteral("A-K7"));
     EXPECT_EQ(k.PATIENT_ID, QStringLiteral("K7"));
     EXPECT_FALSE(k.PATIENT_NAME.contains(QLatin1Char('\x1b')));
-    // The bytes after the designation, read as Latin-1.
-    EXPECT_EQ(k.PATIENT_NAME, QString::fromLatin1("\xC8\xAB\xB1\xE6\xB5\xBF"));
+    EXPECT_EQ(k.PATIENT_NAME, QStringLiteral("홍길동"));
 }
 
 TEST(WorklistQuery, AFailedInsertIsShownAndTheNextStepIsStillStored)
