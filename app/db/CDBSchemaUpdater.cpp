@@ -54,6 +54,8 @@ void CDBSchemaUpdater::BuildTables()
                                     "OBJECT_ID('image');")
                    : QStringLiteral("SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
                                     "DATABASE() AND TABLE_NAME = 'image' AND INDEX_NAME = 'ix_image_date_type';")},
+        // The type the import gives a file the user left untyped: without its row the joined lists drop the image.
+        {19, QStringLiteral("SELECT * FROM image_type WHERE TYPE_CODE = '00' AND TYPE_CODE_SUB = '00';")},
     };
     m_mapScript[0] = use
         + QStringLiteral("Alter Table image Add PIXELSPACING_X varchar(16) default 0;\n"
@@ -124,6 +126,12 @@ void CDBSchemaUpdater::BuildTables()
                  : QStringLiteral("ALTER TABLE log MODIFY user_id varchar(64) CHARACTER SET utf8mb4 NULL, "
                                   "MODIFY contents varchar(255) CHARACTER SET utf8mb4 NOT NULL DEFAULT '0';"));
     m_mapScript[18] = use + QStringLiteral("CREATE INDEX ix_image_date_type ON image (STUDY_DATE, TYPE_CODE, PATIENT_ID);");
+    // Guarded by its own look-up, so a table without the key still gets one row however often this runs.
+    m_mapScript[19] = use
+        + QStringLiteral("INSERT INTO image_type (TYPE_CODE, TYPE_CODE_SUB, TYPE_NAME, TYPE_NAME_SUB) "
+                         "SELECT '00', '00', 'Unknown', ''%1 WHERE NOT EXISTS (SELECT 1 FROM image_type WHERE "
+                         "TYPE_CODE = '00' AND TYPE_CODE_SUB = '00');")
+              .arg(mssql ? QString() : QStringLiteral(" FROM DUAL"));
 }
 
 QString CDBSchemaUpdater::ProbeText(int index) const

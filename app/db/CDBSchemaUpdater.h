@@ -26,7 +26,7 @@ public:
     // Refills LAST_STUDY_DATE / LAST_STUDY_DTTM of every patient that has images.
     bool RefreshLastStudyDate();
 
-    static constexpr int kProbeCount = 19;
+    static constexpr int kProbeCount = 20;
     QString ProbeText(int index) const;
     QString ScriptText(int index) const;
     int m_nFirstMissing = -1;

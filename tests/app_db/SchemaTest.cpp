@@ -209,6 +209,7 @@ const char* const kUndo[CDBSchemaUpdater::kProbeCount] = {
     "ALTER TABLE deleteimage DROP kVp, DROP mA, DROP exposure_time, DROP xray_dose",
     "ALTER TABLE log MODIFY user_id nvarchar(25) NULL, MODIFY contents nvarchar(255) NOT NULL DEFAULT '0'",
     "DROP INDEX ix_image_date_type ON image",
+    "DELETE FROM image_type WHERE TYPE_CODE = '00' AND TYPE_CODE_SUB = '00'",
 };
 
 class MissingChange : public Schemas, public ::testing::WithParamInterface<int> {};

@@ -162,8 +162,11 @@ bool CImportImgDlg::OnInitDialog()
     m_arrImageTypes.clear();
     if (m_pDB && m_pDB->IsConnected()) {
         std::vector<IMAGE_TYPE> types;
+        // The "00" pair only names what the user left untyped; it is no type to choose.
         if (ReadImageTypes(*m_pDB, &types))
-            m_arrImageTypes = std::move(types);
+            for (IMAGE_TYPE& t : types)
+                if (t.TYPE_CODE != QLatin1String("00"))
+                    m_arrImageTypes.push_back(std::move(t));
     }
 
     // The 2D filling, without taking the mode: the user has not clicked a radio yet.
