@@ -122,13 +122,30 @@ const QStringList& CaptureProgramNames()
     return names;
 }
 
+// The capture channel a process talks on: its $TESK_ZIRURE_IPC_NAMESPACE, empty for the usual one (and when its
+// environment cannot be read).
+static QByteArray ChannelNamespaceOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    static const QByteArray key("TESK_ZIRURE_IPC_NAMESPACE=");
+    for (const QByteArray& entry : f.readAll().split('\0'))
+        if (entry.startsWith(key))
+            return entry.mid(key.size());
+    return {};
+}
+
 bool IsCaptureProgramRunning()
 {
     std::vector<tz::ProcessEntry> all;
     if (!tz::ListProcesses(&all))
         return false;
+    // A capture program on another channel is not one of ours: it will never report to us.
+    const QByteArray ours = qgetenv("TESK_ZIRURE_IPC_NAMESPACE");
     for (const tz::ProcessEntry& e : all)
-        if (ProcessNameHoldsAny(e.name, CaptureProgramNames()) && tz::IsProcessAlive(e.pid))
+        if (ProcessNameHoldsAny(e.name, CaptureProgramNames()) && tz::IsProcessAlive(e.pid) &&
+            ChannelNamespaceOf(e.pid) == ours)
             return true;
     return false;
 }

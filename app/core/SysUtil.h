@@ -30,7 +30,8 @@ bool IsProcessRunning(const QString& exeName);
 // Ends the first of this user's processes (in pid order) whose executable name equals the name without regard to
 // case (".exe" dropped), never this process itself. False only when the process list cannot be read.
 bool KillProcessByName(const QString& name);
-// True when a running process's upper-cased name holds one of the capture programs' names.
+// True when a running process's upper-cased name holds one of the capture programs' names and it talks on this
+// process's capture channel.
 bool IsCaptureProgramRunning();
 const QStringList& CaptureProgramNames();
 bool IsModuleLoadedInProcess(pid_t pid, const QString& moduleName);

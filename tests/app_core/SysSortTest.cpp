@@ -112,12 +112,23 @@ TEST(SysUtil, CaptureProgramsAreFoundByUpperCasedSubstring)
     EXPECT_EQ(CaptureProgramNames().size(), 19);
     struct Case {
         const char* name;
-    } cases[] = {{"TeskCapture"}, {"x-tesk-pano_kls.exe"}, {"Kalsen-Capture.EXE"}};
+        const char* channel;  // the child's capture channel; nullptr: this process's
+        bool counted;
+    } cases[] = {{"TeskCapture", nullptr, true},
+                 {"x-tesk-pano_kls.exe", nullptr, true},
+                 {"Kalsen-Capture.EXE", nullptr, true},
+                 {"TeskPano.exe", "another-channel", false}};
+    // A channel of this test's own, so capture programs other tests run meanwhile are on another one.
+    const QByteArray own = Unique("capture-check").toUtf8();
     for (const Case& c : cases) {
         QTemporaryDir dir;
         Children kids;
-        ASSERT_GT(kids.Start(Sleeper(dir, QString(c.name) + Unique(""))), 0);
-        EXPECT_TRUE(IsCaptureProgramRunning()) << c.name;
+        qputenv("TESK_ZIRURE_IPC_NAMESPACE", c.channel ? QByteArray(c.channel) : own);
+        const pid_t pid = kids.Start(Sleeper(dir, QString(c.name) + Unique("")));
+        qputenv("TESK_ZIRURE_IPC_NAMESPACE", own);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(IsCaptureProgramRunning(), c.counted) << c.name;
+        qunsetenv("TESK_ZIRURE_IPC_NAMESPACE");
     }
 }
 

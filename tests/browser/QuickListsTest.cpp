@@ -8,6 +8,8 @@
 #include "FileUtil.h"
 #include "UiClock.h"
 
+#include "common/ChannelPeer.h"
+
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
@@ -57,6 +59,8 @@ struct Seed {
 
 class QuickLists : public ::testing::Test {
 protected:
+    // A capture channel of its own: capture programs other tests start meanwhile must not hold the refresh back.
+    channel_peer::Namespace channels{"quicklists"};
     FixedClock clock;
     PanelOnDb panel;
     CPatSearchForm form;
