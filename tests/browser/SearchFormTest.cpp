@@ -219,7 +219,8 @@ TEST(SearchForm, FocusStartsInTheChartNumber)
 
 TEST(SearchForm, Pictures)
 {
-    const QString dir = QDir::currentPath() + "/search_form_shots";
+    // Beside the test program, for a look at them; never in the checkout.
+    const QString dir = QCoreApplication::applicationDirPath() + "/search_form_shots";
     QDir().mkpath(dir);
     const int before = GetSelectedLanguagePack();
     for (const auto& [index, name] : {std::pair{0, "korea"}, std::pair{2, "usa"}}) {

@@ -15,7 +15,6 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,21 +27,6 @@ using namespace e2e;
 void Click(QWidget* w)
 {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-}
-
-// The right-click on a row of a list: the pop-up of that row.
-QMenu* PopUpOnRow(QTreeWidget* list, int row)
-{
-    const QPoint local = list->visualItemRect(list->topLevelItem(row)).center();
-    QContextMenuEvent click(QContextMenuEvent::Mouse, local, list->viewport()->mapToGlobal(local));
-    QApplication::sendEvent(list->viewport(), &click);
-    return VisibleMenu();
-}
-
-// A click on the entry where it shows in the menu (the command may run a modal dialog before this returns).
-void ClickEntry(QMenu* menu, QAction* entry)
-{
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
 }
 
 QAction* EntryWithCommand(QMenu* menu, int command)
@@ -185,8 +169,7 @@ TEST(UnknownTypeEndToEnd, APictureRegisteredAnywayIsShownOnThePageAndRetypedInTh
     CListCtrlPat* patients = form->PatientList();
     const int rowP2 = patients->FindRow("P2");
     ASSERT_GE(rowP2, 0);
-    QTest::mouseClick(patients->viewport(), Qt::LeftButton, {},
-                      patients->visualItemRect(patients->topLevelItem(rowP2)).center());
+    ClickRow(patients, rowP2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->CurrentPatientId() == "P2"; }, 10000));
     ASSERT_TRUE(Settled(e, form));
     ASSERT_EQ(form->ImageList()->topLevelItemCount(), 0);

@@ -68,7 +68,7 @@ TEST(ExportDefaultFolder, TheDialogStartsInTheUsersDocumentsUnlessTheUserChoseAF
             QPushButton* close = dlg.Button(CExportImgDlg::IDC_BTN_CLOSE);
             QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
         });
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exportEntry).center());
+        ClickEntry(menu, exportEntry);
         ASSERT_TRUE(drive.ran);
         EXPECT_EQ(shown, row.expected);
         const QStringList written = QDir(row.expected).entryList({QStringLiteral("*.jpg")}, QDir::Files);

@@ -19,11 +19,7 @@ struct DriveExport : DriveDialog<CExportImgDlg> {
 // either is missing.
 inline QAction* PopUpExportEntry(CSelPatForm* form, QMenu** menu)
 {
-    CListCtrlPat* patients = form->PatientList();
-    const QPoint local = patients->visualItemRect(patients->topLevelItem(0)).center();
-    QContextMenuEvent click(QContextMenuEvent::Mouse, local, patients->viewport()->mapToGlobal(local));
-    QApplication::sendEvent(patients->viewport(), &click);
-    *menu = VisibleMenu();
+    *menu = PopUpOnRow(form->PatientList(), 0);
     return *menu ? EntryTitled(*menu, GetMultiString(14, 6)) : nullptr;
 }
 

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <QContextMenuEvent>
 
 #include <QTreeWidget>
 
@@ -270,6 +271,24 @@ inline QAction* EntryTitled(QMenu* menu, const QString& text)
         if (a->text() == text)
             return a;
     return nullptr;
+}
+
+// The right-click on a row of a list: the pop-up of that row, or null when none shows.
+inline QMenu* PopUpOnRow(QTreeWidget* list, int row)
+{
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    if (!item)
+        return nullptr;
+    const QPoint local = list->visualItemRect(item).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, local, list->viewport()->mapToGlobal(local));
+    QApplication::sendEvent(list->viewport(), &click);
+    return VisibleMenu();
+}
+
+// A click on the entry where the menu shows it (the command may run a modal dialog before this returns).
+inline void ClickEntry(QMenu* menu, QAction* entry)
+{
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
 }
 
 // Opens the submenu of the entry with the keyboard and returns it once it shows.

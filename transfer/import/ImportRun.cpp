@@ -386,13 +386,9 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
         // not at all.
         m_header.PatientAge = DicomPatch::AgeString(m_header.PatientAge);
         m_image.UpdateDicomPatientInfo(&m_header);
-        // A gray CT image's dataset is left as loaded, and a lossy one is saved from it: these go in all the same.
-        m_image.InsertDicomString(ik::MakeTag(0x0008, 0x0020), ik::kVrDA, m_header.StudyDate, true);
-        m_image.InsertDicomString(ik::MakeTag(0x0008, 0x0030), ik::kVrTM, m_header.StudyTime, true);
+        // The update writes no empty age: the file's own, which has no age form, must not stay either.
         if (m_header.PatientAge.isEmpty())
             ik::DicomRemove(m_image.m_hImage, ik::MakeTag(0x0010, 0x1010));
-        else
-            m_image.InsertDicomString(ik::MakeTag(0x0010, 0x1010), ik::kVrAS, m_header.PatientAge, true);
     } else {
         // A picture joins the run's study; nothing of an earlier file (its study, spacing, window) carries over.
         IMAGE_INFO h;
