@@ -80,6 +80,11 @@ QString CDBConnection::GetDBErrorText() const
     return m_pBackend ? m_pBackend->GetErrorText() : m_strNoBackendError;
 }
 
+bool CDBConnection::LastOutcomeUnknown() const
+{
+    return m_pBackend && m_pBackend->LastOutcomeUnknownLocked();
+}
+
 void CDBConnection::SetRetryCount(int count)
 {
     if (m_pBackend)

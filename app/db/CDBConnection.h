@@ -24,6 +24,9 @@ public:
     bool Execute(const QString& sql, const QStringList& params = {});
     void Close();
     QString GetDBErrorText() const;
+    // The last failed statement on this connection was sent and its answer lost (link dropped, time-out): the
+    // server may have run it, so a caller undoing its own work looks the row up first.
+    bool LastOutcomeUnknown() const;
 
     // Dumps database virivedoza into <baseFolder>/DB_Backup and prunes dumps older than seven days;
     // returns the path of the dump asked for (also when the dump failed). The server is reached through the

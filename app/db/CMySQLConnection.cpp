@@ -298,6 +298,7 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
     if (rows)
         rows->Reset();
     m_bLastDuplicateKey = false;
+    m_bLastOutcomeUnknown = false;
     if (!m_hMySQL) {
         *error = m_strError.isEmpty() ? DbText(19, 84) : m_strError;
         return false;
@@ -329,6 +330,8 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
         rows->Reset();
     // ER_DUP_ENTRY and ER_DUP_ENTRY_WITH_KEY_NAME
     m_bLastDuplicateKey = !ok && (code == 1062 || code == 1586);
+    // CR_SERVER_LOST: sent, then the link dropped or the answer timed out
+    m_bLastOutcomeUnknown = !ok && code == 2013;
     return ok;
 }
 

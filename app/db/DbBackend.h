@@ -61,6 +61,9 @@ public:
     // The last statement run under m_exchange failed because a row with its unique key exists already (read
     // with m_exchange held, right after the statement).
     bool LastErrorIsDuplicateKeyLocked() const { return m_bLastDuplicateKey; }
+    // The last statement failed after it had been sent (link lost or answer timed out): the server may have run
+    // it. Read with m_exchange held, right after the statement.
+    bool LastOutcomeUnknownLocked() const { return m_bLastOutcomeUnknown; }
 
     // A transaction, with m_exchange held by the caller from its begin to its end (CDBTransaction). While one is
     // open a failed statement is not retried after a reconnect: the new link would have lost the transaction.
@@ -95,6 +98,7 @@ protected:
     std::atomic<int> m_nStatementTimeout{30};
     std::atomic<int> m_nConnectTimeout{10};
     bool m_bLastDuplicateKey = false; // set by each statement run, under m_exchange
+    bool m_bLastOutcomeUnknown = false; // likewise
     bool m_bInTransaction = false;    // under m_exchange
 };
 
