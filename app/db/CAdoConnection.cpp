@@ -95,10 +95,15 @@ bool CAdoConnection::IsConnected() const
     return m_link.IsOpen();
 }
 
-bool CAdoConnection::RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error)
+bool CAdoConnection::RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error,
+                               DbFailure* failure)
 {
-    const bool ok = m_link.Run(sql, params, rows, error);
+    DbFailure how = DbFailure::Final;
+    const bool ok = m_link.Run(sql, params, rows, error, &how);
     m_bLastDuplicateKey = !ok && m_link.LastErrorIsDuplicateKey();
+    m_bLastOutcomeUnknown = !ok && how == DbFailure::LostAnswer && !StatementChangesNothing(sql);
+    if (failure)
+        *failure = how;
     return ok;
 }
 
@@ -106,6 +111,7 @@ bool CAdoConnection::RunWithRetriesLocked(int retries, const QString& sql, const
                                           int notConnectedIndex, QString* error)
 {
     m_bLastDuplicateKey = false;
+    m_bLastOutcomeUnknown = false;
     if (rows)
         rows->Reset();
     if (!m_link.IsOpen() && !m_bConnectCalled) {
@@ -115,7 +121,8 @@ bool CAdoConnection::RunWithRetriesLocked(int retries, const QString& sql, const
     if (m_bInTransaction)
         return RunLocked(sql, params, rows, error);
     return RunWithReconnect(
-        retries, [this] { return m_link.IsOpen(); }, [&](QString* e) { return RunLocked(sql, params, rows, e); },
+        retries, StatementChangesNothing(sql), [this] { return m_link.IsOpen(); },
+        [&](QString* e, DbFailure* f) { return RunLocked(sql, params, rows, e, f); },
         [this](QString* e) {
             if (ReconnectLocked())
                 return true;

@@ -25,8 +25,10 @@ public:
     bool ReconnectLocked();
     bool BeginTransactionLocked(QString* error) override;
     bool EndTransactionLocked(bool commit, QString* error) override;
-    // One attempt of a statement text as given (no backslash rule applied here).
-    bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
+    // One attempt of a statement text as given (no backslash rule applied here); on failure *failure tells how far
+    // it got.
+    bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error,
+                   DbFailure* failure = nullptr);
     // A statement text as given through the reconnect-and-retry path; false with *error. Without a link that
     // Connect asked for (never connected, or closed) it fails at once with that text of section 19.
     bool RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,

@@ -24,8 +24,9 @@ public:
     bool Execute(const QString& sql, const QStringList& params = {});
     void Close();
     QString GetDBErrorText() const;
-    // The last failed statement on this connection was sent and its answer lost (link dropped, time-out): the
-    // server may have run it, so a caller undoing its own work looks the row up first.
+    // The last failed statement on this connection was a change that was sent and whose answer was lost (link
+    // dropped, time-out): the server may have run it, so a caller undoing its own work looks the row up first.
+    // Such a change is never sent again by the connection itself.
     bool LastOutcomeUnknown() const;
 
     // Dumps database virivedoza into <baseFolder>/DB_Backup and prunes dumps older than seven days;

@@ -5,8 +5,12 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cerrno>
 #include <mysql.h>
 #include <errmsg.h>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 void EnsureClientLibrary()
@@ -26,6 +30,37 @@ QByteArray Utf8Capped(const QString& text)
     if (bytes.size() > 255)
         bytes.truncate(255);
     return bytes;
+}
+
+// How far a failed statement got, from the client library's error code (0: refused before it was sent).
+DbFailure FailureOf(unsigned code)
+{
+    if (code == CR_SERVER_GONE_ERROR)
+        return DbFailure::NotSent; // the write failed, or the link had ended: nothing went out
+    if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR)
+        return DbFailure::LostAnswer; // CR_SERVER_LOST (also a read time-out) and the other faults of the link
+    return DbFailure::Final;
+}
+
+// The server closed an idle link (restart, KILL, idle time-out): its socket reads as ready though no statement
+// waits for an answer, at the end of the stream or with the server's parting error packet.
+bool ClosedWhileIdle(MYSQL* h)
+{
+    const my_socket fd = mysql_get_socket(h);
+    if (fd == MARIADB_INVALID_SOCKET)
+        return true;
+    pollfd p{int(fd), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    char byte = 0;
+    const ssize_t n = ::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0)
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    // Bytes nobody asked for put the exchange out of step, but an encrypted link also carries the server's own
+    // records between statements.
+    return mysql_get_ssl_cipher(h) == nullptr;
 }
 
 void StoreTextResult(MYSQL_RES* res, CDBRowSet* rows)
@@ -146,6 +181,8 @@ bool RunPrepared(MYSQL_STMT* st, const QStringList& params, CDBRowSet* rows, QSt
         return true;
     CDBRowSet discard;
     const bool ok = StoreStatementResult(st, meta, rows ? rows : &discard, error);
+    if (!ok)
+        *code = mysql_stmt_errno(st);
     mysql_free_result(meta);
     mysql_stmt_free_result(st);
     return ok;
@@ -163,7 +200,7 @@ CMySQLConnection::~CMySQLConnection()
     ReleaseHandleLocked();
 }
 
-MYSQL_STMT* CMySQLConnection::PreparedLocked(const QByteArray& sql, QString* error)
+MYSQL_STMT* CMySQLConnection::PreparedLocked(const QByteArray& sql, QString* error, unsigned* code)
 {
     for (size_t i = 0; i < m_statements.size(); ++i) {
         if (m_statements[i].sql == sql) {
@@ -179,6 +216,7 @@ MYSQL_STMT* CMySQLConnection::PreparedLocked(const QByteArray& sql, QString* err
     }
     if (mysql_stmt_prepare(st, sql.constData(), (unsigned long)sql.size()) != 0) {
         *error = QString::fromUtf8(mysql_stmt_error(st));
+        *code = mysql_stmt_errno(st);
         mysql_stmt_close(st);
         return nullptr;
     }
@@ -293,25 +331,37 @@ bool CMySQLConnection::IsConnected() const
     return m_hMySQL != nullptr;
 }
 
-bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error)
+bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error,
+                                 DbFailure* failure)
 {
     if (rows)
         rows->Reset();
     m_bLastDuplicateKey = false;
     m_bLastOutcomeUnknown = false;
+    DbFailure ignored;
+    DbFailure& how = failure ? *failure : ignored;
+    how = DbFailure::NotSent;
     if (!m_hMySQL) {
         *error = m_strError.isEmpty() ? DbText(19, 84) : m_strError;
+        return false;
+    }
+    if (ClosedWhileIdle(m_hMySQL)) {
+        // Sent on this link the statement would be lost unseen, or answered by the server's parting error.
+        ReleaseHandleLocked();
+        *error = QStringLiteral("The database server closed the connection");
         return false;
     }
     const QByteArray text = sql.toUtf8();
     bool ok = false;
     unsigned code = 0;
     if (!params.isEmpty()) {
-        if (MYSQL_STMT* st = PreparedLocked(text, error)) {
+        if (MYSQL_STMT* st = PreparedLocked(text, error, &code)) {
             ok = RunPrepared(st, params, rows, error, &code);
             // A statement that failed is prepared anew next time rather than trusted.
             if (!ok)
                 DropStatementLocked(st);
+        } else if (FailureOf(code) == DbFailure::LostAnswer) {
+            code = CR_SERVER_GONE_ERROR; // only prepared, never run
         }
     } else if (mysql_real_query(m_hMySQL, text.constData(), (unsigned long)text.size()) != 0) {
         *error = QString::fromUtf8(mysql_error(m_hMySQL));
@@ -323,22 +373,26 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
         ok = true;
     } else if (mysql_field_count(m_hMySQL) != 0) {
         *error = QString::fromUtf8(mysql_error(m_hMySQL));
+        code = mysql_errno(m_hMySQL);
     } else {
         ok = true;
     }
-    if (!ok && rows)
+    if (ok)
+        return true;
+    if (rows)
         rows->Reset();
+    how = FailureOf(code);
     // ER_DUP_ENTRY and ER_DUP_ENTRY_WITH_KEY_NAME
-    m_bLastDuplicateKey = !ok && (code == 1062 || code == 1586);
-    // CR_SERVER_LOST: sent, then the link dropped or the answer timed out
-    m_bLastOutcomeUnknown = !ok && code == 2013;
-    return ok;
+    m_bLastDuplicateKey = code == 1062 || code == 1586;
+    m_bLastOutcomeUnknown = how == DbFailure::LostAnswer && !StatementChangesNothing(sql);
+    return false;
 }
 
 bool CMySQLConnection::RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
                                             int notConnectedIndex, QString* error)
 {
     m_bLastDuplicateKey = false;
+    m_bLastOutcomeUnknown = false;
     if (rows)
         rows->Reset();
     if (!m_hMySQL && !m_bOpenWanted) {
@@ -348,8 +402,9 @@ bool CMySQLConnection::RunWithRetriesLocked(int retries, const QString& sql, con
     if (m_bInTransaction)
         return RunLocked(sql, params, rows, error);
     return RunWithReconnect(
-        retries, [this] { return m_hMySQL != nullptr; },
-        [&](QString* e) { return RunLocked(sql, params, rows, e); },
+        retries, StatementChangesNothing(sql),
+        [this] { return m_hMySQL != nullptr; },
+        [&](QString* e, DbFailure* f) { return RunLocked(sql, params, rows, e, f); },
         [this](QString* e) {
             if (ReconnectLocked())
                 return true;

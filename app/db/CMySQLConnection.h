@@ -26,8 +26,10 @@ public:
 
     // The following run with m_exchange held by the caller.
     bool ReconnectLocked();
-    // Runs one statement; with rows, stores its whole result there. On failure *error gets the server's text.
-    bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
+    // Runs one statement; with rows, stores its whole result there. On failure *error gets the server's text and
+    // *failure how far the statement got.
+    bool RunLocked(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error,
+                   DbFailure* failure = nullptr);
     // A statement through the reconnect-and-retry path; false with *error. Without a link that Connect asked for
     // (never connected, or closed) it fails at once with that text of section 19.
     bool RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,
@@ -41,7 +43,7 @@ private:
     void ReleaseHandleLocked();
     void InitSessionLocked();
     // The prepared statement of a text, from the cache or prepared now; null with *error when it cannot be.
-    st_mysql_stmt* PreparedLocked(const QByteArray& sql, QString* error);
+    st_mysql_stmt* PreparedLocked(const QByteArray& sql, QString* error, unsigned* code);
     void DropStatementLocked(st_mysql_stmt* statement);
 
     st_mysql* m_hMySQL = nullptr;

@@ -91,17 +91,159 @@ int ParseLeadingInt(const QString& text)
     return int(qBound(qint64(INT32_MIN), value, qint64(INT32_MAX)));
 }
 
-bool RunWithReconnect(int retries, const std::function<bool()>& linked, const std::function<bool(QString*)>& attempt,
+bool RunWithReconnect(int retries, bool changesNothing, const std::function<bool()>& linked,
+                      const std::function<bool(QString*, DbFailure*)>& attempt,
                       const std::function<bool(QString*)>& reconnect, QString* error)
 {
     for (int tried = 0;; ++tried) {
         if ((tried > 0 || !linked()) && !reconnect(error))
             return false;
-        if (attempt(error))
+        DbFailure failure = DbFailure::Final;
+        if (attempt(error, &failure))
             return true;
         if (tried >= retries)
             return false;
+        // A change whose answer was lost may have run: sending it again could apply it twice.
+        if (failure == DbFailure::Final || (failure == DbFailure::LostAnswer && !changesNothing))
+            return false;
     }
+}
+
+namespace {
+// The bare words of a statement, upper-cased, with every other sign as a word of its own; texts in quotes and
+// comments left out.
+struct SqlWords {
+    QStringList words;
+    bool versionedComment = false; // "/*! ... */": the server runs what it holds
+};
+
+bool IsWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
+}
+
+SqlWords ScanSql(const QString& sql, bool backslashEscapes)
+{
+    SqlWords out;
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    auto skipTo = [&](QLatin1StringView end) {
+        const qsizetype at = sql.indexOf(end, i);
+        i = at < 0 ? n : at + end.size();
+    };
+    while (i < n) {
+        const QChar c = sql[i];
+        const QChar next = i + 1 < n ? sql[i + 1] : QChar();
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('#')
+                   || (c == QLatin1Char('-') && next == QLatin1Char('-')
+                       && (i + 2 >= n || sql[i + 2].isSpace() || sql[i + 2].unicode() < 0x20))) {
+            skipTo(QLatin1StringView("\n"));
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            const QStringView body = QStringView(sql).mid(i + 2);
+            if (body.startsWith(QLatin1Char('!')) || body.startsWith(QLatin1StringView("M!")))
+                out.versionedComment = true;
+            i += 2;
+            skipTo(QLatin1StringView("*/"));
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            ++i;
+            while (i < n) {
+                if (backslashEscapes && c != QLatin1Char('`') && sql[i] == QLatin1Char('\\')) {
+                    i += 2;
+                } else if (sql[i] == c) {
+                    ++i;
+                    if (i < n && sql[i] == c)
+                        ++i; // doubled: the quote itself
+                    else
+                        break;
+                } else {
+                    ++i;
+                }
+            }
+            out.words << QString(c); // stands for the quoted text or name
+        } else if (IsWordChar(c)) {
+            const qsizetype start = i;
+            while (i < n && IsWordChar(sql[i]))
+                ++i;
+            out.words << sql.mid(start, i - start).toUpper();
+        } else {
+            out.words << QString(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Past a group in parentheses that starts at words[k]; words.size() when it does not end.
+qsizetype PastGroup(const QStringList& words, qsizetype k)
+{
+    int depth = 0;
+    for (; k < words.size(); ++k) {
+        if (words[k] == QLatin1String("("))
+            ++depth;
+        else if (words[k] == QLatin1String(")") && --depth == 0)
+            return k + 1;
+    }
+    return words.size();
+}
+
+bool WordsChangeNothing(const SqlWords& s)
+{
+    const QStringList& w = s.words;
+    if (s.versionedComment || w.contains(QLatin1String("INTO")))
+        return false;
+    const qsizetype end = w.indexOf(QLatin1String(";"));
+    if (end >= 0)
+        for (qsizetype k = end; k < w.size(); ++k)
+            if (w[k] != QLatin1String(";"))
+                return false; // a second statement
+    qsizetype k = 0;
+    while (k < w.size() && w[k] == QLatin1String("("))
+        ++k;
+    if (k >= w.size())
+        return false;
+    const QString& first = w[k];
+    if (first == QLatin1String("SELECT") || first == QLatin1String("SHOW"))
+        return true;
+    if (first == QLatin1String("EXPLAIN") || first == QLatin1String("DESCRIBE") || first == QLatin1String("DESC"))
+        return !w.contains(QLatin1String("ANALYZE")); // that one runs the statement
+    if (first == QLatin1String("START"))
+        return k + 1 < w.size() && w[k + 1] == QLatin1String("TRANSACTION");
+    if (first != QLatin1String("WITH"))
+        return false;
+    // WITH [RECURSIVE] name [(columns)] AS (query) [, ...] then the statement itself.
+    ++k;
+    if (k < w.size() && w[k] == QLatin1String("RECURSIVE"))
+        ++k;
+    for (;;) {
+        if (k >= w.size() || !(IsWordChar(w[k].front()) || w[k] == QLatin1String("`") || w[k] == QLatin1String("\"")))
+            return false;
+        ++k;
+        if (k < w.size() && w[k] == QLatin1String("("))
+            k = PastGroup(w, k);
+        if (k >= w.size() || w[k] != QLatin1String("AS"))
+            return false;
+        ++k;
+        if (k >= w.size() || w[k] != QLatin1String("("))
+            return false;
+        k = PastGroup(w, k);
+        if (k < w.size() && w[k] == QLatin1String(",")) {
+            ++k;
+            continue;
+        }
+        break;
+    }
+    while (k < w.size() && w[k] == QLatin1String("("))
+        ++k;
+    return k < w.size() && w[k] == QLatin1String("SELECT");
+}
+} // namespace
+
+bool StatementChangesNothing(const QString& sql)
+{
+    // Whether a backslash escapes a quote depends on the session (and the back end): a read must be one either way.
+    return WordsChangeNothing(ScanSql(sql, true)) && WordsChangeNothing(ScanSql(sql, false));
 }
 
 const QString& DbNull()

@@ -35,12 +35,28 @@ public:
 const QString& DbNull();
 bool IsDbNull(const QString& value);
 
+// How a failed attempt of a statement ended, which decides whether it may be sent again.
+enum class DbFailure {
+    NotSent,    // the link was found closed (or could not be had) before the statement went out
+    LostAnswer, // sent, then the link dropped or the answer timed out: the server may have run it
+    Final,      // the server answered with an error, or the client refused the statement: the same again
+};
+
+// Whether a statement changes nothing on the server (SELECT, SHOW, DESCRIBE, EXPLAIN, WITH ... SELECT, START
+// TRANSACTION), so that it may be sent again after its answer was lost. Leading blanks, comments and parentheses
+// are skipped. A statement writing into a file, a variable or a table (INTO), one with a versioned comment (code
+// the server runs) and one followed by another statement count as changes.
+bool StatementChangesNothing(const QString& sql);
+
 // The one reconnect-and-retry path of every statement. Runs attempt once and then once per extra retry,
 // reconnecting before each retry. A connection without a live link (an earlier reconnect failed, or the link was
 // lost) is reconnected before the first attempt as well. A failed reconnect ends the tries, since no statement
-// can reach the server then. The error text of the last failure (attempt or reconnect) is left in *error.
+// can reach the server then. An attempt is sent again only where it cannot have run (DbFailure::NotSent), or where
+// its answer was lost and it changes nothing (changesNothing); a server's error is the answer. The error text of
+// the last failure (attempt or reconnect) is left in *error.
 // Back ends call this with their connection's exchange lock held.
-bool RunWithReconnect(int retries, const std::function<bool()>& linked, const std::function<bool(QString*)>& attempt,
+bool RunWithReconnect(int retries, bool changesNothing, const std::function<bool()>& linked,
+                      const std::function<bool(QString*, DbFailure*)>& attempt,
                       const std::function<bool(QString*)>& reconnect, QString* error);
 
 // Reads leading blanks, an optional sign, then digits up to the first other character.
@@ -61,8 +77,9 @@ public:
     // The last statement run under m_exchange failed because a row with its unique key exists already (read
     // with m_exchange held, right after the statement).
     bool LastErrorIsDuplicateKeyLocked() const { return m_bLastDuplicateKey; }
-    // The last statement failed after it had been sent (link lost or answer timed out): the server may have run
-    // it. Read with m_exchange held, right after the statement.
+    // The last statement was a change that failed after it had been sent (link lost or answer timed out): the
+    // server may have run it. False after a server's error, a statement that could not be sent, and a read. Read
+    // with m_exchange held, right after the statement.
     bool LastOutcomeUnknownLocked() const { return m_bLastOutcomeUnknown; }
 
     // A transaction, with m_exchange held by the caller from its begin to its end (CDBTransaction). While one is

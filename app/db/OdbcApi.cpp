@@ -71,6 +71,28 @@ bool IsDuplicateKeyDiagnostic(SQLHSTMT st)
     return false;
 }
 
+// How far a failed statement got, from its diagnostics. Not connected (08001 to 08004) or a write that failed
+// (MariaDB's CR_SERVER_GONE_ERROR behind its driver): nothing went out. A link failure or a time-out after sending
+// (08S01, 08007, HYT00, HYT01): the server may have run it. Anything else is the server's or the driver's answer.
+DbFailure FailureOf(SQLSMALLINT type, SQLHANDLE handle)
+{
+    for (SQLSMALLINT i = 1; i <= 20; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, nullptr, 0, &length)))
+            break;
+        const QString code = FromWide(state, 5);
+        if (code == QLatin1String("08001") || code == QLatin1String("08002") || code == QLatin1String("08003")
+            || code == QLatin1String("08004") || (code == QLatin1String("08S01") && native == 2006))
+            return DbFailure::NotSent;
+        if (code == QLatin1String("08S01") || code == QLatin1String("08007") || code == QLatin1String("HYT00")
+            || code == QLatin1String("HYT01"))
+            return DbFailure::LostAnswer;
+    }
+    return DbFailure::Final;
+}
+
 struct StatementHandle {
     SQLHSTMT h = SQL_NULL_HSTMT;
     ~StatementHandle()
@@ -428,20 +450,33 @@ bool OdbcLink::EndTransaction(bool commit, QString* error)
     return true;
 }
 
-bool OdbcLink::Run(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error)
+bool OdbcLink::Run(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error,
+                   DbFailure* failure)
 {
     m_bLastDuplicateKey = false;
     if (rows)
         rows->Reset();
+    DbFailure ignored;
+    DbFailure& how = failure ? *failure : ignored;
+    how = DbFailure::NotSent;
     if (!m_hDbc) {
         *error = DbText(19, 84);
         return false;
     }
-    StatementHandle st;
     SQLHDBC dbc = static_cast<SQLHDBC>(m_hDbc);
+    // The driver's own look at the link (a ping on some drivers): one the server closed takes no statement.
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE) {
+        Close();
+        *error = QStringLiteral("The database server closed the connection");
+        return false;
+    }
+    how = DbFailure::Final;
+    StatementHandle st;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st.h))) {
         st.h = SQL_NULL_HSTMT;
         *error = Diagnostics(SQL_HANDLE_DBC, dbc, QStringLiteral("cannot make an ODBC statement handle"));
+        how = FailureOf(SQL_HANDLE_DBC, dbc);
         return false;
     }
     // A driver without query timeouts answers with a warning or an error; the statement runs all the same.
@@ -457,6 +492,9 @@ bool OdbcLink::Run(const QString& sql, const QStringList& params, CDBRowSet* row
     } else {
         if (!SQL_SUCCEEDED(SQLPrepareW(st.h, Wide(text), SQL_NTS))) {
             *error = Diagnostics(SQL_HANDLE_STMT, st.h, QStringLiteral("cannot prepare the statement"));
+            // Only prepared, never run.
+            if (FailureOf(SQL_HANDLE_STMT, st.h) != DbFailure::Final)
+                how = DbFailure::NotSent;
             return false;
         }
         SQLSMALLINT markers = 0;
@@ -492,11 +530,13 @@ bool OdbcLink::Run(const QString& sql, const QStringList& params, CDBRowSet* row
     if (!SQL_SUCCEEDED(rc)) {
         *error = Diagnostics(SQL_HANDLE_STMT, st.h, QStringLiteral("the statement failed"));
         m_bLastDuplicateKey = IsDuplicateKeyDiagnostic(st.h);
+        how = FailureOf(SQL_HANDLE_STMT, st.h);
         if (rows)
             rows->Reset();
         return false;
     }
     if (!ConsumeResults(st.h, rows, error)) {
+        how = FailureOf(SQL_HANDLE_STMT, st.h);
         if (rows)
             rows->Reset();
         return false;

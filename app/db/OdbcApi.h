@@ -56,7 +56,9 @@ public:
     // Runs one statement. Without params it is sent as it is; with params its "?" markers take them in order
     // as national-character values, passed in UTF-8, the connection's client character set (DbNull() -> NULL). With rows, the first result set is stored there whole.
     // Every further result (messages, row counts) is read to its end.
-    bool Run(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error);
+    // On failure *failure tells how far the statement got.
+    bool Run(const QString& sql, const QStringList& params, CDBRowSet* rows, QString* error,
+             DbFailure* failure = nullptr);
     // The last Run failed because a row with its unique key exists (the server's native error code).
     bool LastErrorIsDuplicateKey() const { return m_bLastDuplicateKey; }
     // Autocommit off opens a transaction that EndTransaction commits or rolls back.
