@@ -13,9 +13,15 @@ using namespace MedImageHelpers;
 
 namespace {
 // Automatic window of the filters: the value range after rescale, applied to the display.
+// The intercept that rescales the image's held samples: signed ones are held shifted by the offset.
+double HeldIntercept(CMedImage* m)
+{
+    return m->m_dRescaleIntercept - double(ik::PixelOffset(m->m_hImage)) * m->m_dRescaleSlope;
+}
+
 void AutoWindow(CMedImage* m)
 {
-    const ImageFilters::Window w = ImageFilters::AutoWindow(Pixels(m->m_hImage), m->m_dRescaleSlope, m->m_dRescaleIntercept);
+    const ImageFilters::Window w = ImageFilters::AutoWindow(Pixels(m->m_hImage), m->m_dRescaleSlope, HeldIntercept(m));
     if (w.width <= 0)
         return;
     if (ik::DisplayContrast(m->m_hImage, m->m_dRescaleSlope, m->m_dRescaleIntercept, w.center, w.width, m->m_dContrast) == 0) {
@@ -67,7 +73,7 @@ void Colorize(CMedImage* m, ColorMaps::Kind kind)
     } else {
         coloured = ik::FromQImage(ColorMaps::Colorize(px, kind, m->m_nWindowCenter, m->m_nWindowWidth,
                                                       m->m_nDefaultWindowWidth, m->m_dRescaleSlope,
-                                                      m->m_dRescaleIntercept, ik::IsInverseGray(m->m_hImage)));
+                                                      HeldIntercept(m), ik::IsInverseGray(m->m_hImage)));
     }
     if (!ik::ImageIsValid(coloured))
         return;

@@ -135,6 +135,9 @@ void CMedImage::DrawEarLodLine(bool drawMarks) { DrawEarLodLine(drawMarks, *tz::
 void CMedImage::DrawEarLodLine(bool drawMarks, const tz::ImageSettings& settings) {
     const int depth = ik::ChannelDepth(m_hImage);
     const int channels = ik::ChannelCount(m_hImage);
+    // The held values are copied as they are: a signed image's offset and range go with them.
+    const int offset = ik::PixelOffset(m_hImage);
+    const int bits = ik::SignificantBits(m_hImage);
     int w = 0, h = 0;
     if (!ik::ImageInfo(m_hImage, &w, &h, nullptr) || w <= 0 || h <= 0) return;
     int y0 = 1, y1 = 0;
@@ -164,5 +167,7 @@ void CMedImage::DrawEarLodLine(bool drawMarks, const tz::ImageSettings& settings
     }
     m_Info.ImageWidth = w;
     m_Info.ImageHeight = h;
-    LoadImageFromBuffer(out.data(), &m_Info, true);
+    if (!LoadImageFromBuffer(out.data(), &m_Info, true) || offset == 0) return;
+    ik::SetSignificantBits(m_hImage, bits);
+    ik::SetPixelOffset(m_hImage, offset);
 }

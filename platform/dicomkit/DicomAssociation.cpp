@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/ofstd/ofsockad.h>
@@ -146,6 +147,12 @@ OFCondition BoundedConnect(const char* host, int port, int timeoutSec)
     return EC_Normal;
 }
 
+// The network layer hands out a connection's socket only to classes of its own kind.
+struct SocketOf : DcmTransportConnection
+{
+    static DcmNativeSocketType Get(DcmTransportConnection& link) { return (link.*&SocketOf::getSocket)(); }
+};
+
 T_DIMSE_BlockingMode BlockMode(int timeoutSec)
 {
     return timeoutSec > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
@@ -226,8 +233,14 @@ struct Association::Impl
     void Close(bool abort)
     {
         if (assoc) {
-            if (abort)
+            if (abort) {
+                // After sending the A-ABORT the network layer reads on until the peer closes, for as long as
+                // its negotiation wait: a peer that fell silent would hold the caller that long once more. With
+                // the read side shut that read ends at once, and the connection is closed after the A-ABORT.
+                if (DcmTransportConnection* link = DUL_getTransportConnection(assoc->DULassociation))
+                    ::shutdown(SocketOf::Get(*link), SHUT_RD);
                 ASC_abortAssociation(assoc);
+            }
             ASC_destroyAssociation(&assoc);
             assoc = nullptr;
         }

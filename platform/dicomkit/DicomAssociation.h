@@ -121,7 +121,7 @@ public:
     Outcome Open();
     // Orderly release; the association is closed afterwards in any case.
     Outcome Release();
-    // A-ABORT; nothing to do when not open. Waits at most the ACSE timeout for the peer to close the connection.
+    // A-ABORT, then the connection is closed without waiting for the peer; nothing to do when not open.
     void Abort();
     bool IsOpen() const;
 

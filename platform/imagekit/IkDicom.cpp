@@ -666,6 +666,22 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
             count = el->getLength();
             if (count < n) return Fail(kErrDecode, __LINE__);
         }
+        if (bitsAlloc == 8 && pixRep == 1 && bitsStored != 1) {
+            // Signed bytes go the way of decoded signed samples: 16-bit gray held shifted by half the range.
+            FrameSamples s;
+            s.width = cols;
+            s.height = rows;
+            s.channels = 1;
+            s.precision = bitsStored >= 2 && bitsStored <= 8 ? bitsStored : 8;
+            s.isSigned = true;
+            s.values.resize(n);
+            const int mask = (1 << s.precision) - 1, sign = 1 << (s.precision - 1);
+            for (size_t i = 0; i < n; ++i) {
+                const int raw = data8[i] & mask;
+                s.values[i] = raw & sign ? raw - (1 << s.precision) : raw;
+            }
+            return GrayFromSamples(ds, hd, s, out);
+        }
         const PixelFormat fmt = bitsAlloc == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8;
         const void* src = bitsAlloc == 16 ? static_cast<const void*>(data16) : static_cast<const void*>(data8);
         int rc = ImageFromBlock(fmt, cols, rows, src, bytes, false, out);

@@ -233,6 +233,11 @@ void SetSignificantBits(Handle h, int bits) {
         r->significantBits = std::clamp(bits, 1, 8);
 }
 
+void SetPixelOffset(Handle h, int offset) {
+    ImageRec* r = Get(h);
+    if (r && r->fmt == PixelFormat::Gray16) r->offset = std::clamp(offset, 0, 1 << 15);
+}
+
 bool IsInverseGray(Handle h) {
     ImageRec* r = Get(h);
     return r && r->inverseGray;

@@ -107,6 +107,8 @@ int ChannelDepth(Handle h);  // bits of one channel
 int SignificantBits(Handle h);  // 9..16 for 16-bit gray; 1..8 for 8-bit gray (1: a bilevel image of 0 and 1)
 int PixelOffset(Handle h);  // added to signed samples to hold them unsigned; 0 for unsigned data
 void SetSignificantBits(Handle h, int bits);
+// 16-bit gray only: pixels made from a signed image's held values keep its offset (half the significant range).
+void SetPixelOffset(Handle h, int offset);
 // Gray images whose lowest value is white (DICOM MONOCHROME1): the pixels keep the stored values and
 // the display turns the gray levels over after the window, so window values keep their meaning.
 bool IsInverseGray(Handle h);
