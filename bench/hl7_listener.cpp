@@ -1,7 +1,8 @@
 // ADT^A04 messages sent one after the other over one loopback MLLP connection to the HL7 listener, each waited for
 // until its AA acknowledgement came back (each patient stored as an order in a scratch database of a server of its
-// own, the reservation list refilled), beside socat echoing the same frames (the transport floor). Messages per
-// second, medians of the runs (goal: at least 1000/s).
+// own, the reservation list refilled), beside socat echoing the same frames (the transport floor); then the same
+// number of messages over eight connections at once, each sender waiting for its answers in turn. Messages per
+// second, medians of the runs (goal: at least 1000/s for both).
 //   hl7_listener [runs] [messages]
 #include "BenchDb.h"
 #include "BenchStats.h"
@@ -27,56 +28,65 @@
 
 namespace {
 
-QByteArray Frame(int run, int n)
+QByteArray Frame(const QByteArray& tag, int n)
 {
-    const QByteArray id = QByteArray::number(run) + "-" + QByteArray::number(n);
+    const QByteArray id = tag + "-" + QByteArray::number(n);
     const QByteArray text = "MSH|^~\\&|HIS|HOSP|RIS|CLINIC|20240615093000||ADT^A04|MSG" + id
                             + "|P|2.5.1\rEVN|A04|20240615093000\rPID|1||B" + id
                             + "^^^HOSP||DOE^JOHN||19800101|M|||1 Main St^^Town\rPV1|1|O\r";
     return "\x0b" + text + "\x1c\x0d";
 }
 
-// Sends the frames one by one on one connection, each waited for until a whole frame came back that holds expect.
-// The sender is a job, so that this thread serves the listener's calls meanwhile. The seconds taken; negative with
-// *failure when it failed.
-double Exchange(QObject* context, int port, int run, int count, const QByteArray& expect, QString* failure)
+// One sender: the frames one by one on one connection, each waited for until a whole frame came back that holds
+// expect. The seconds taken, or the failure's text.
+QVariant SendInTurn(int port, const QByteArray& tag, int count, const QByteArray& expect)
 {
-    QVariant result;
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (!s.waitForConnected(10000))
+        return QVariant(QStringLiteral("no connection"));
+    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    QElapsedTimer t;
+    t.start();
+    for (int n = 0; n < count; ++n) {
+        s.write(Frame(tag, n));
+        QByteArray answer;
+        while (!answer.endsWith("\x1c\x0d")) {
+            if (!s.waitForReadyRead(30000))
+                return QVariant(QStringLiteral("no answer to message %1").arg(n));
+            answer += s.readAll();
+        }
+        if (!answer.contains(expect))
+            return QVariant(QStringLiteral("answer %1: %2").arg(n).arg(QString::fromLatin1(answer.left(300))));
+    }
+    return QVariant(double(t.nsecsElapsed()) / 1e9);
+}
+
+// connections senders at once, each a job sending count messages, so that this thread serves the listener's calls
+// meanwhile. The seconds from their start until the last was answered; negative with *failure when one failed.
+double Exchange(QObject* context, int port, int run, int connections, int count, const QByteArray& expect,
+                QString* failure)
+{
     QEventLoop loop;
-    tz::JobRunner::Instance().Start(
-        QStringLiteral("HL7 sender"),
-        [=](tz::JobContext&) {
-            QTcpSocket s;
-            s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-            if (!s.waitForConnected(10000))
-                return QVariant(QStringLiteral("no connection"));
-            s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            QElapsedTimer t;
-            t.start();
-            for (int n = 0; n < count; ++n) {
-                s.write(Frame(run, n));
-                QByteArray answer;
-                while (!answer.endsWith("\x1c\x0d")) {
-                    if (!s.waitForReadyRead(30000))
-                        return QVariant(QStringLiteral("no answer to message %1").arg(n));
-                    answer += s.readAll();
-                }
-                if (!answer.contains(expect))
-                    return QVariant(QStringLiteral("answer %1: %2").arg(n).arg(QString::fromLatin1(answer.left(300))));
-            }
-            return QVariant(double(t.nsecsElapsed()) / 1e9);
-        },
-        context,
-        [&](const QVariant& r) {
-            result = r;
-            loop.quit();
-        });
+    int left = connections;
+    QElapsedTimer t;
+    t.start();
+    for (int c = 0; c < connections; ++c) {
+        const QByteArray tag = QByteArray::number(run) + "-" + QByteArray::number(c);
+        tz::JobRunner::Instance().Start(
+            QStringLiteral("HL7 sender"),
+            [=](tz::JobContext&) { return SendInTurn(port, tag, count, expect); }, context,
+            [&](const QVariant& r) {
+                if (r.typeId() != QMetaType::Double && failure->isEmpty())
+                    *failure = r.toString();
+                if (--left == 0)
+                    loop.quit();
+            });
+    }
     // Waits without spinning, serving the listener's calls.
     loop.exec();
-    if (result.typeId() == QMetaType::Double)
-        return result.toDouble();
-    *failure = result.toString();
-    return -1;
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    return failure->isEmpty() ? seconds : -1;
 }
 
 } // namespace
@@ -119,32 +129,51 @@ int main(int argc, char** argv)
     }
     QThread::msleep(300);
 
-    std::vector<double> ours, theirs;
+    // Chart numbers "B<run>-<connection>-<n>": the eight-connection runs count on from runs, so none repeats.
+    constexpr int kConnections = 8;
+    int stored = 0;
+    const auto storedAll = [&](int added, const QString& failure, const char* what, int run) {
+        std::vector<ORDER_ROW> rows;
+        ReadAllOrders(bench.db, &rows);
+        stored += added;
+        if (!failure.isEmpty() || int(rows.size()) != stored || !tz::RecordedMessageBoxes().empty()) {
+            std::fprintf(stderr, "%s run %d: %s; %d orders stored of %d, %d messages\n", what, run + 1,
+                         qPrintable(failure), int(rows.size()), stored, int(tz::RecordedMessageBoxes().size()));
+            return false;
+        }
+        return true;
+    };
+    std::vector<double> ours, theirs, many;
     for (int run = 0; run < runs; ++run) {
         QString failure;
-        const double s = Exchange(&app, listener.Port(), run, count, "MSA|AA|MSG", &failure);
-        std::vector<ORDER_ROW> stored;
-        ReadAllOrders(bench.db, &stored);
-        if (s < 0 || int(stored.size()) != (run + 1) * count || !tz::RecordedMessageBoxes().empty()) {
-            std::fprintf(stderr, "run %d: %s; %d orders stored of %d, %d messages\n", run + 1, qPrintable(failure),
-                         int(stored.size()), (run + 1) * count, int(tz::RecordedMessageBoxes().size()));
+        const double s = Exchange(&app, listener.Port(), run, 1, count, "MSA|AA|MSG", &failure);
+        if (!storedAll(count, failure, "one connection", run))
             return 1;
-        }
         ours.push_back(count / s);
-        const double e = Exchange(&app, echoPort, run, count, "ADT^A04", &failure);
+        const double e = Exchange(&app, echoPort, run, 1, count, "ADT^A04", &failure);
         if (e < 0) {
             std::fprintf(stderr, "socat: %s\n", qPrintable(failure));
             return 1;
         }
         theirs.push_back(count / e);
-        std::printf("run %d: listener %.0f messages/s (%.1f ms), socat echo %.0f messages/s (%.1f ms)\n", run + 1,
-                    count / s, s * 1000, count / e, e * 1000);
+        // The same number of messages spread over eight connections at once.
+        const int each = std::max(1, count / kConnections);
+        const double m = Exchange(&app, listener.Port(), runs + run, kConnections, each, "MSA|AA|MSG", &failure);
+        if (!storedAll(each * kConnections, failure, "eight connections", run))
+            return 1;
+        many.push_back(each * kConnections / m);
+        std::printf("run %d: listener %.0f messages/s (%.1f ms), %d connections %.0f messages/s (%.1f ms), "
+                    "socat echo %.0f messages/s (%.1f ms)\n",
+                    run + 1, count / s, s * 1000, kConnections, each * kConnections / m, m * 1000, count / e,
+                    e * 1000);
     }
     socat.kill();
     socat.waitForFinished(5000);
-    const double a = Median(ours), b = Median(theirs);
-    std::printf("\n%d messages on one connection, median of %d runs:\n  listener (parsed, stored, list refilled, "
-                "acknowledged): %.0f messages/s (goal >= 1000)\n  socat echo (transport floor): %.0f messages/s\n",
-                count, runs, a, b);
+    const double a = Median(ours), b = Median(theirs), c = Median(many);
+    std::printf("\n%d messages, median of %d runs:\n  listener, one connection (parsed, stored, list refilled, "
+                "acknowledged): %.0f messages/s (goal >= 1000)\n  listener, %d connections at once: %.0f "
+                "acknowledgements/s (goal >= 1000)\n  socat echo, one connection (transport floor): %.0f "
+                "messages/s\n",
+                count, runs, a, kConnections, c, b);
     return 0;
 }

@@ -82,8 +82,10 @@ public:
         Refused,    // refused by rule ([Worklist] UpdatePatientInfo 0 and another stored name); nothing written
         Failed,     // a statement failed (its message shown)
     };
-    // The order refreshes a stored patient of its chart number and goes into the main orderlist.
-    OrderStored StoreOrder(PATIENT_TABLE order);
+    // The order refreshes a stored patient of its chart number and goes into the main orderlist. Values longer
+    // than their columns are cut to them (logged). A failure is shown in message boxes; with failure given nothing
+    // is shown and *failure says what went wrong (also a failed refresh of a patient whose order was stored).
+    OrderStored StoreOrder(PATIENT_TABLE order, QString* failure = nullptr);
     // True only when a new orderlist row was inserted.
     bool UpdatePatientInfo(PATIENT_TABLE order) { return StoreOrder(std::move(order)) == OrderStored::Inserted; }
     // Every order of the reservation database goes through StoreOrder; with deleteAfter the reservation rows read

@@ -174,6 +174,15 @@ QByteArray FirstPiece(const QByteArray& field, const Separators& s)
     return field.split(s.repetition).first().split(s.component).first().split(s.subcomponent).first();
 }
 
+// The value's text without control characters (a tab, an escape, a bell): names and chart numbers go on into
+// files, hand-offs and DICOM headers where such a character breaks the format.
+QString WithoutControls(const QByteArray& utf8)
+{
+    QString text = QString::fromUtf8(utf8);
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    return text;
+}
+
 } // namespace
 
 QString DecodeHL7Text(const QByteArray& raw)
@@ -228,11 +237,11 @@ HL7_RECEIVED ReadHL7Message(const QByteArray& bytes)
         if (!(seg.startsWith("PID") && (seg.size() == 3 || seg[3] == s.field)))
             continue;
         r.hasPid = true;
-        r.patient.PATIENT_ID = QString::fromUtf8(FirstPiece(FieldOf(seg, 3, s), s)).trimmed();
-        r.patient.PATIENT_NAME = QString::fromUtf8(FirstPiece(FieldOf(seg, 5, s), s)).trimmed();
-        r.patient.PATIENT_BIRTH_DATE = QString::fromUtf8(FieldOf(seg, 7, s));
-        r.patient.PATIENT_SEX = QString::fromUtf8(FieldOf(seg, 8, s));
-        r.patient.PATIENT_ADDR = QString::fromUtf8(FieldOf(seg, 11, s));
+        r.patient.PATIENT_ID = WithoutControls(FirstPiece(FieldOf(seg, 3, s), s)).trimmed();
+        r.patient.PATIENT_NAME = WithoutControls(FirstPiece(FieldOf(seg, 5, s), s)).trimmed();
+        r.patient.PATIENT_BIRTH_DATE = WithoutControls(FieldOf(seg, 7, s));
+        r.patient.PATIENT_SEX = WithoutControls(FieldOf(seg, 8, s));
+        r.patient.PATIENT_ADDR = WithoutControls(FieldOf(seg, 11, s));
         break;
     }
     return r;

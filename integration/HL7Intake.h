@@ -46,7 +46,8 @@ struct HL7_RECEIVED {
     QString controlId;        // MSH-10
     QString messageType;      // MSH-9, as written
     bool hasPid = false;
-    // PID-3 and PID-5 (first repetition, component and subcomponent), PID-7, PID-8, PID-11 (whole fields).
+    // PID-3 and PID-5 (first repetition, component and subcomponent), PID-7, PID-8, PID-11 (whole fields), each
+    // without control characters.
     PATIENT_TABLE patient;
 };
 

@@ -9,7 +9,6 @@
 #include "HL7.h"
 #include "HL7Intake.h"
 #include "IniFile.h"
-#include "MessageBox.h"
 #include "OrderData.h"
 #include "Paths.h"
 #include "UiClock.h"
@@ -18,20 +17,24 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 const QString kSection = QStringLiteral("HL7");
 const QString kDefaultIp = QStringLiteral("127.0.0.1");
-constexpr int kBacklog = 5;
+constexpr int kBacklog = 64;
+constexpr int kAcceptsPerTurn = 16;
+constexpr int kAcceptPauseMs = 1000;
 // The waits are cut into slices so that a stop is seen quickly.
 constexpr int kSliceMs = 200;
-// How long the window's end waits for the message in hand (a store may show its failure boxes).
+// How long the window's end waits for the message in hand (a store may wait for the database).
 constexpr int kStopWaitMs = 15000;
 constexpr int kReadChunk = 65536;
 // A free order number is searched this far past a taken one.
@@ -93,6 +96,10 @@ CHL7Listener::~CHL7Listener()
             Log(QStringLiteral("[HL7] the listener did not stop in time"));
     }
     m_socket.Close();
+    // Notices with a window go with it; one without would be left behind.
+    for (const QPointer<QMessageBox>& notice : m_notices)
+        if (notice && !notice->parent())
+            notice->deleteLater();
 }
 
 void CHL7Listener::Log(const QString& text) const
@@ -141,89 +148,191 @@ bool CHL7Listener::PeerAllowed(const QString& peer) const
     return tz::IsLoopbackIPv4(m_socket.Address()) || m_settings.allowedPeers.contains(peer);
 }
 
+struct CHL7Listener::Peer {
+    std::unique_ptr<tz::TcpConnection> connection;
+    MllpBlockReader reader;
+    QElapsedTimer quiet;    // since the last bytes or answer
+    bool ended = false;     // the sender ended its side
+    bool failed = false;    // an answer could not be sent: closed
+
+    Peer(std::unique_ptr<tz::TcpConnection> c, int maxMessageBytes)
+        : connection(std::move(c)), reader(maxMessageBytes)
+    {
+        quiet.start();
+    }
+};
+
 int CHL7Listener::HL7ReadThreadProc(tz::JobContext& job)
 {
+    std::vector<std::unique_ptr<Peer>> peers;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 acceptPausedUntil = 0;
     while (!job.IsCancelled()) {
+        std::vector<tz::TcpConnection*> connections;
+        connections.reserve(peers.size());
+        for (const auto& p : peers)
+            connections.push_back(p->connection.get());
+        const bool listen = clock.elapsed() >= acceptPausedUntil;
+        bool pending = false;
+        std::vector<char> readable;
+        QString error;
+        if (!tz::WaitForReadable(listen ? &m_socket : nullptr, connections, NextWaitMs(peers), &pending, &readable,
+                                 &error)) {
+            Log(QStringLiteral("[HL7] waiting for the senders failed: %1").arg(error));
+            job.Token().SleepFor(kSliceMs);
+            continue;
+        }
+        std::vector<char> open(peers.size(), 1);
+        for (size_t i = 0; i < peers.size(); ++i)
+            if (readable[i])
+                open[i] = ReadPeer(*peers[i]);
+        // One message of each connection in turn, so that a sender with many waiting holds the others up no more
+        // than one message at a time.
+        for (bool answered = true; answered && !job.IsCancelled();) {
+            answered = false;
+            for (size_t i = 0; i < peers.size(); ++i) {
+                if (open[i] && AnswerNextFramed(*peers[i], job))
+                    answered = true;
+            }
+        }
+        if (job.IsCancelled())
+            break;
+        for (size_t i = 0; i < peers.size(); ++i)
+            if (open[i])
+                open[i] = SettlePeer(*peers[i], job);
+        size_t kept = 0;
+        for (size_t i = 0; i < peers.size(); ++i)
+            if (open[i])
+                peers[kept++] = std::move(peers[i]);
+        peers.resize(kept);
+        if (pending)
+            AcceptPending(peers, &acceptPausedUntil, clock);
+    }
+    return 0;
+}
+
+int CHL7Listener::NextWaitMs(const std::vector<std::unique_ptr<Peer>>& peers) const
+{
+    qint64 wait = kSliceMs;
+    for (const auto& p : peers) {
+        const qint64 quiet = p->quiet.elapsed();
+        if (p->reader.HasUnframed())
+            wait = std::min(wait, m_settings.unframedEndMs - quiet);
+        wait = std::min(wait, m_settings.idleCloseMs - quiet);
+    }
+    return int(std::max<qint64>(0, wait));
+}
+
+void CHL7Listener::AcceptPending(std::vector<std::unique_ptr<Peer>>& peers, qint64* acceptPausedUntil,
+                                 const QElapsedTimer& clock)
+{
+    // A bounded number per turn, so that a flood of connections does not starve the open ones.
+    for (int n = 0; n < kAcceptsPerTurn; ++n) {
         std::unique_ptr<tz::TcpConnection> connection;
         QString error;
-        switch (m_socket.Accept(kSliceMs, &connection, &error)) {
-        case tz::TcpListener::AcceptResult::TimedOut:
-            continue;
-        case tz::TcpListener::AcceptResult::Failed:
-            // Out of descriptors, say: listening goes on, without flooding the log.
+        const tz::TcpListener::AcceptResult accepted = m_socket.Accept(0, &connection, &error);
+        if (accepted == tz::TcpListener::AcceptResult::TimedOut)
+            return;
+        if (accepted == tz::TcpListener::AcceptResult::Failed) {
+            // Out of descriptors, say: the open connections are served on, new ones wait a while, without
+            // flooding the log.
             Log(QStringLiteral("[HL7] accept failed: %1").arg(error));
-            job.Token().SleepFor(1000);
-            continue;
-        case tz::TcpListener::AcceptResult::Accepted:
-            break;
+            *acceptPausedUntil = clock.elapsed() + kAcceptPauseMs;
+            return;
         }
         if (!PeerAllowed(connection->PeerAddress())) {
             Log(QStringLiteral("[HL7] connection from %1 refused: not in [HL7] AllowedPeers")
                     .arg(connection->PeerAddress()));
             continue;
         }
-        ServeConnection(*connection, job);
+        if (int(peers.size()) >= std::max(1, m_settings.maxConnections)) {
+            // Connections left open and silent must not keep a sender out.
+            auto longest = std::max_element(peers.begin(), peers.end(), [](const auto& a, const auto& b) {
+                return a->quiet.elapsed() < b->quiet.elapsed();
+            });
+            Log(QStringLiteral("[HL7] %1 connections open: the one from %2, silent for %3 s, closed")
+                    .arg(peers.size())
+                    .arg((*longest)->connection->PeerAddress())
+                    .arg((*longest)->quiet.elapsed() / 1000));
+            peers.erase(longest);
+        }
+        peers.push_back(std::make_unique<Peer>(std::move(connection), m_settings.maxMessageBytes));
     }
-    return 0;
 }
 
-void CHL7Listener::ServeConnection(tz::TcpConnection& connection, tz::JobContext& job)
+bool CHL7Listener::ReadPeer(Peer& peer)
 {
-    MllpBlockReader reader(m_settings.maxMessageBytes);
+    QByteArray chunk;
+    QString error;
+    switch (peer.connection->Read(&chunk, kReadChunk, 0, &error)) {
+    case tz::TcpConnection::ReadResult::Data:
+        peer.reader.Append(chunk);
+        peer.quiet.restart();
+        return true;
+    case tz::TcpConnection::ReadResult::Closed:
+        peer.ended = true;
+        return true;
+    case tz::TcpConnection::ReadResult::TimedOut:
+        return true;
+    case tz::TcpConnection::ReadResult::Failed:
+        Log(QStringLiteral("[HL7] reading from %1 failed: %2").arg(peer.connection->PeerAddress(), error));
+        return false;
+    }
+    return false;
+}
+
+bool CHL7Listener::AnswerNextFramed(Peer& peer, tz::JobContext& job)
+{
+    QByteArray message;
+    if (peer.failed || !peer.reader.NextFramed(&message))
+        return false;
+    if (!Answer(*peer.connection, message, job)) {
+        peer.failed = true;
+        return false;
+    }
+    peer.quiet.restart();
+    return true;
+}
+
+bool CHL7Listener::SettlePeer(Peer& peer, tz::JobContext& job)
+{
+    tz::TcpConnection& connection = *peer.connection;
+    MllpBlockReader& reader = peer.reader;
+    if (peer.failed)
+        return false;
     const auto logOversize = [&] {
         Log(QStringLiteral("[HL7] message from %1 over %2 bytes: connection closed")
                 .arg(connection.PeerAddress())
                 .arg(m_settings.maxMessageBytes));
     };
-    QElapsedTimer quiet;
-    quiet.start();
-    for (;;) {
-        QByteArray message;
-        while (reader.NextFramed(&message)) {
-            if (!Answer(connection, message, job))
-                return;
-            quiet.restart();
-        }
-        if (job.IsCancelled())
-            return;
-        if (reader.Overflow()) {
-            logOversize();
-            return;
-        }
-        QByteArray chunk;
-        QString error;
-        switch (connection.Read(&chunk, kReadChunk, kSliceMs, &error)) {
-        case tz::TcpConnection::ReadResult::Data:
-            reader.Append(chunk);
-            quiet.restart();
-            break;
-        case tz::TcpConnection::ReadResult::Closed:
-            // The sender's end also ends an unframed message; it may still read the answer.
-            if (reader.TakeUnframed(&message))
-                Answer(connection, message, job);
-            else if (reader.Overflow())
-                logOversize();
-            else if (reader.HasPartialBlock())
-                Log(QStringLiteral("[HL7] connection from %1 ended inside a message").arg(connection.PeerAddress()));
-            return;
-        case tz::TcpConnection::ReadResult::Failed:
-            Log(QStringLiteral("[HL7] reading from %1 failed: %2").arg(connection.PeerAddress(), error));
-            return;
-        case tz::TcpConnection::ReadResult::TimedOut:
-            if (reader.HasUnframed() && quiet.elapsed() >= m_settings.unframedEndMs) {
-                reader.TakeUnframed(&message);
-                if (!Answer(connection, message, job))
-                    return;
-                quiet.restart();
-            } else if (quiet.elapsed() >= m_settings.idleCloseMs) {
-                if (reader.HasPartialBlock())
-                    Log(QStringLiteral("[HL7] connection from %1 silent inside a message: closed")
-                            .arg(connection.PeerAddress()));
-                return;
-            }
-            break;
-        }
+    if (reader.Overflow()) {
+        logOversize();
+        return false;
     }
+    QByteArray message;
+    if (peer.ended) {
+        // The sender's end also ends an unframed message; it may still read the answer.
+        if (reader.TakeUnframed(&message))
+            Answer(connection, message, job);
+        else if (reader.Overflow())
+            logOversize();
+        else if (reader.HasPartialBlock())
+            Log(QStringLiteral("[HL7] connection from %1 ended inside a message").arg(connection.PeerAddress()));
+        return false;
+    }
+    if (reader.HasUnframed() && peer.quiet.elapsed() >= m_settings.unframedEndMs) {
+        reader.TakeUnframed(&message);
+        if (!Answer(connection, message, job))
+            return false;
+        peer.quiet.restart();
+    } else if (peer.quiet.elapsed() >= m_settings.idleCloseMs) {
+        if (reader.HasPartialBlock())
+            Log(QStringLiteral("[HL7] connection from %1 silent inside a message: closed")
+                    .arg(connection.PeerAddress()));
+        return false;
+    }
+    return true;
 }
 
 bool CHL7Listener::Answer(tz::TcpConnection& connection, const QByteArray& message, tz::JobContext& job)
@@ -277,20 +386,31 @@ HL7_HANDLED CHL7Listener::HandleMessage(const QByteArray& bytes)
     } else {
         PATIENT_TABLE order = received.patient;
         order.INPUT_DATE = GetDateTimeString(0, now);
+        // Values longer than their columns are cut here already, so that the list shows the order as stored.
+        const QStringList cut = FitOrderToColumns(&order);
+        if (!cut.isEmpty())
+            Log(QStringLiteral("[HL7] message %1: cut to the column width: %2")
+                    .arg(received.controlId, cut.join(QStringLiteral(", "))));
         order.PATIENT_APPLYNO = FreeApplyNo();
         const COrderDesk::OrderStored stored =
-            m_pDesk ? m_pDesk->StoreOrder(order) : COrderDesk::OrderStored::Failed;
+            m_pDesk ? m_pDesk->StoreOrder(order, &h.failure) : COrderDesk::OrderStored::Failed;
         h.stored = stored == COrderDesk::OrderStored::Inserted || stored == COrderDesk::OrderStored::Updated;
         if (h.stored) {
             h.order = order;
+            if (!h.failure.isEmpty())
+                Log(QStringLiteral("[HL7] message %1 stored, but: %2").arg(received.controlId, h.failure));
         } else {
             code = HL7AckCode::AE;
             note = QStringLiteral("Patient not stored");
+            h.notStored = true;
+            if (!m_pDesk)
+                h.failure = QStringLiteral("no order desk");
         }
     }
     if (code != HL7AckCode::AA)
-        Log(QStringLiteral("[HL7] message %1 answered %2: %3")
-                .arg(received.controlId, QLatin1String(HL7AckCodeText(code)), note));
+        Log(QStringLiteral("[HL7] message %1 answered %2: %3%4")
+                .arg(received.controlId, QLatin1String(HL7AckCodeText(code)), note,
+                     h.notStored ? QStringLiteral(": ") + h.failure : QString()));
 
     bool written = false;
     if (HL7Msg* ack = BuildHL7Ack(info, received, code, note, now)) {
@@ -308,11 +428,15 @@ HL7_HANDLED CHL7Listener::HandleMessage(const QByteArray& bytes)
 
 void CHL7Listener::FollowUp(const HL7_HANDLED& handled, tz::JobContext& job)
 {
-    if (handled.noPatient) {
-        // Shown without holding up the listener.
-        QWidget* owner = m_pDesk ? m_pDesk->BoxOwner() : nullptr;
-        job.Post([owner] { ::MessageBox(owner, QStringLiteral("This message don't have patient info.")); });
-    }
+    // Told without holding up the listener: the sender has its answer and the log the details already.
+    if (handled.noPatient)
+        job.Post([this] { ShowNotice(NoticeKind::NoPatient, QStringLiteral("This message don't have patient info.")); });
+    if (handled.notStored)
+        job.Post([this] {
+            ShowNotice(NoticeKind::NotStored,
+                       QStringLiteral("An HL7 order could not be stored; its sender was answered with an error. "
+                                      "The log tells why."));
+        });
     // A listener being stopped leaves the windows alone.
     if (!handled.stored || job.IsCancelled())
         return;
@@ -353,6 +477,21 @@ void CHL7Listener::RefillAndShow()
     for (const PATIENT_TABLE& order : orders)
         m_pWindow->UpdateReserveItem(order.PATIENT_ID, order.PATIENT_NAME, order.PATIENT_EXAMNAME,
                                      order.PATIENT_APPLYNO);
+}
+
+void CHL7Listener::ShowNotice(NoticeKind kind, const QString& text)
+{
+    QPointer<QMessageBox>& shown = m_notices[int(kind)];
+    if (shown)
+        return;
+    QWidget* owner = m_pWindow ? static_cast<QWidget*>(m_pWindow) : (m_pDesk ? m_pDesk->BoxOwner() : nullptr);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("HL7"), text, QMessageBox::Ok, owner);
+    box->setObjectName(QStringLiteral("HL7Notice"));
+    // A message box is modal unless told otherwise; this one must let the user work on.
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    shown = box;
 }
 
 void InstallHL7Listener()

@@ -2,10 +2,13 @@
 // The HL7 listener of the search tab window: a hospital system pushes patients as HL7 v2 messages over TCP with
 // MLLP framing. Each message is read whole, its PID patient stored as a new order, and answered with a truthful
 // acknowledgement (AA stored, AE not stored, AR not HL7); then the reservation list is refilled and the search tab
-// brought forward. It serves one connection at a time, every message on it in turn.
+// brought forward. One job serves every open connection side by side, the messages of each in the order they came;
+// it never waits for a person: what went wrong is answered AE, logged, and shown in at most one non-modal notice
+// per kind at a time.
 //
 // Safety: the default address listens on loopback only; an address set explicitly serves only the peers listed in
-// [HL7] AllowedPeers (others are closed unanswered and logged). A message is capped in size.
+// [HL7] AllowedPeers (others are closed unanswered and logged). A message is capped in size, and so is the number
+// of open connections (the one silent longest makes room for a new one).
 #include "JobRunner.h"
 #include "OrderListener.h"
 #include "SharedRecords.h"
@@ -15,15 +18,18 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class COrderDesk;
 class CSWSearchWnd;
+class QMessageBox;
 
 struct HL7_LISTEN_SETTINGS {
     QString ip = QStringLiteral("127.0.0.1");   // [HL7] IP
@@ -34,6 +40,7 @@ struct HL7_LISTEN_SETTINGS {
     int unframedEndMs = 1000;   // an unframed message ends when its sender is silent this long
     int idleCloseMs = 60000;    // a connection silent this long is closed
     int sendTimeoutMs = 10000;
+    int maxConnections = 64;    // open at once
 };
 
 // [HL7] of the main settings file; the rule folder is the program folder.
@@ -50,6 +57,8 @@ struct HL7_HANDLED {
     QByteArray reply;        // the acknowledgement's wire text (unframed)
     QByteArray ackCode;      // "AA", "AE" or "AR"
     bool noPatient = false;  // HL7, but without a PID segment
+    bool notStored = false;  // a patient the store failed or refused
+    QString failure;         // what the store said went wrong
     bool stored = false;     // the order was stored
     PATIENT_TABLE order;     // the order as stored
 };
@@ -72,17 +81,30 @@ public:
     tz::JobHandle Job() const { return m_job; }
     int MessagesHandled() const { return m_nHandled.load(); }
 
-    // The job's work: accepts connections until cancelled.
+    // The job's work: accepts connections and serves them until cancelled.
     int HL7ReadThreadProc(tz::JobContext& job);
     // One message, on the listener's thread: read, stored, answered (the reply is not sent here).
     HL7_HANDLED HandleMessage(const QByteArray& bytes);
 
 private:
-    void ServeConnection(tz::TcpConnection& connection, tz::JobContext& job);
+    // The kinds of failure the screen is told of.
+    enum class NoticeKind { NoPatient, NotStored, Count };
+    struct Peer;
+    // Reads what came on the connection; false when it is to be closed.
+    bool ReadPeer(Peer& peer);
+    // Answers the next whole framed message of the connection; false when none waited.
+    bool AnswerNextFramed(Peer& peer, tz::JobContext& job);
+    // After the reads and answers: the sender's end, an oversized message, silence. False when it is to be closed.
+    bool SettlePeer(Peer& peer, tz::JobContext& job);
+    int NextWaitMs(const std::vector<std::unique_ptr<Peer>>& peers) const;
+    void AcceptPending(std::vector<std::unique_ptr<Peer>>& peers, qint64* acceptPausedUntil,
+                       const QElapsedTimer& clock);
     bool Answer(tz::TcpConnection& connection, const QByteArray& message, tz::JobContext& job);
     void FollowUp(const HL7_HANDLED& handled, tz::JobContext& job);
     // GUI thread: the reservation list refilled, the search page brought forward, the orders' rows rewritten.
     void RefillAndShow();
+    // GUI thread: a non-modal notice of that kind, unless one is shown already.
+    void ShowNotice(NoticeKind kind, const QString& text);
     bool PeerAllowed(const QString& peer) const;
     QString FreeApplyNo();
     void Log(const QString& text) const;
@@ -99,6 +121,7 @@ private:
     std::vector<PATIENT_TABLE> m_refillOrders;
     bool m_bRefillPosted = false;
     QElapsedTimer m_lastRefill;   // GUI thread
+    QPointer<QMessageBox> m_notices[int(NoticeKind::Count)];   // GUI thread
 };
 
 // The search tab windows made from now on start a listener when [HL7] IP is not empty.

@@ -6,6 +6,7 @@
 #include "CDBConnection.h"
 #include "DbBackend.h"
 #include "IniFile.h"
+#include "LogFile.h"
 #include "MessageBox.h"
 #include "OrderData.h"
 #include "PatientData.h"
@@ -85,7 +86,7 @@ bool AgeFromBirthDate(const QString& birthDate, const QDate& today, int* age)
 
 } // namespace
 
-COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order)
+COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order, QString* failure)
 {
     const QDate today = UiNow().date();
     const QString todayText = today.toString(QStringLiteral("yyyyMMdd"));
@@ -100,16 +101,30 @@ COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order)
             order.PATIENT_AGE.clear();
         }
     }
+    // A value too long for its column would fail the whole order.
+    const QStringList cut = FitOrderToColumns(&order);
+    if (!cut.isEmpty())
+        WriteDayLog(QStringLiteral("Order %1 of patient %2: cut to the column width: %3")
+                        .arg(order.PATIENT_APPLYNO, order.PATIENT_ID, cut.join(QStringLiteral(", "))),
+                    0);
 
     CDBConnection* db = MainDatabase();
     // Report A: the step's text, the statement, the server's error, each in a box of its own.
-    const auto reportA = [this](Step step, const QString& error) {
+    const auto reportA = [this, failure](Step step, const QString& error) {
+        if (failure) {
+            *failure = StatementText(step) + QStringLiteral(": ") + error;
+            return;
+        }
         ::MessageBox(BoxOwner(), GetMultiString(20, 86));
         ::AfxMessageBox(StatementText(step));
         ::AfxMessageBox(error);
     };
     // Report B: the step's text, then the statement and the server's error in one box.
-    const auto reportB = [this](Step step, const QString& error) {
+    const auto reportB = [this, failure](Step step, const QString& error) {
+        if (failure) {
+            *failure = StatementText(step) + QStringLiteral(": ") + error;
+            return;
+        }
         ::MessageBox(BoxOwner(), GetMultiString(20, 86));
         ::AfxMessageBox(StatementText(step) + error);
     };
@@ -135,6 +150,12 @@ COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order)
         const int mayRename = tz::IniFile::ReadInt(GetMainIniPath(), QStringLiteral("Worklist"),
                                                    QStringLiteral("UpdatePatientInfo"), 1);
         if (mayRename == 0 && stored.PATIENT_NAME != order.PATIENT_NAME) {
+            if (failure) {
+                *failure = QStringLiteral("patient %1 is stored with another name, which [Worklist] "
+                                          "UpdatePatientInfo 0 keeps")
+                               .arg(order.PATIENT_ID);
+                return OrderStored::Refused;
+            }
             ::MessageBox(BoxOwner(),
                          GetMultiString(19, 66)
                              + QStringLiteral("\r\nInput failed : ID - %1 / Name - %2")

@@ -9,6 +9,7 @@
 #include "Encoding.h"
 #include "FileUtil.h"
 #include "CPatSearchForm.h"
+#include "LogFile.h"
 #include "CViriVedozaView.h"
 #include "MessageBox.h"
 #include "OrderData.h"
@@ -71,19 +72,39 @@ bool StoreResponse(COrderDesk& desk, CDBConnection& db, const WORKLIST_RESPONSE&
     if (pacs && r.examName.contains(QLatin1String("Periapical")))
         return true;
 
-    const QString inputDate = DayText(today);
+    const WORKLIST_AGE age = WorklistAge(r.age, r.birthDate, today, variant);
+    PATIENT_TABLE order;
+    order.PATIENT_APPLYNO = r.accession;
+    order.PATIENT_ID = r.patientId;
+    order.PATIENT_NAME = r.name;
+    order.PATIENT_SEX = r.sex;
+    order.PATIENT_AGE = age.age;
+    order.PATIENT_BIRTH_DATE = age.birthDate;
+    order.PATIENT_IPDOPD = pacs ? QString() : r.location;
+    order.PATIENT_DOCTOR = r.doctor;
+    order.PATIENT_EXAMNAME = r.examName;
+    order.INPUT_DATE = DayText(today);
+    order.STUDY_INSTANCE_UID = r.studyUid;
+    order.PHYSICIAN_ID_SEQUENCE = r.physicianId;
+    // Before the look-ups, so that the step is known by the values it was stored with at the next poll.
+    const QStringList cut = FitOrderToColumns(&order);
+    if (!cut.isEmpty())
+        WriteDayLog(QStringLiteral("Worklist step of patient %1: cut to the column width: %2")
+                        .arg(order.PATIENT_ID, cut.join(QStringLiteral(", "))),
+                    0);
+
     QString error, statement;
-    QString applyNo = r.accession;
-    if (pacs && applyNo.isEmpty()) {
+    if (pacs && order.PATIENT_APPLYNO.isEmpty()) {
         // A step without number comes again at every poll: the one stored already is known by its study.
-        const int known = FindUnnumberedOrder(db, r.patientId, inputDate, r.studyUid, r.examName, &error, &statement);
+        const int known = FindUnnumberedOrder(db, order.PATIENT_ID, order.INPUT_DATE, order.STUDY_INSTANCE_UID,
+                                              order.PATIENT_EXAMNAME, &error, &statement);
         if (known == DB_READ_ERROR) {
             ShowStatementFailure(desk, statement, error);
             return false;
         }
         if (known == DB_FOUND)
             return true;
-        applyNo = GeneratedApplyNo(UiNow());
+        QString applyNo = GeneratedApplyNo(UiNow());
         for (;;) {
             const int taken = FindOrderNumberInUse(db, applyNo, &error, &statement);
             if (taken == DB_READ_ERROR) {
@@ -94,8 +115,9 @@ bool StoreResponse(COrderDesk& desk, CDBConnection& db, const WORKLIST_RESPONSE&
                 break;
             applyNo = NextApplyNo(applyNo);
         }
+        order.PATIENT_APPLYNO = applyNo;
     } else {
-        const int taken = FindOrderNumberInUse(db, applyNo, &error, &statement);
+        const int taken = FindOrderNumberInUse(db, order.PATIENT_APPLYNO, &error, &statement);
         if (taken == DB_READ_ERROR) {
             ShowStatementFailure(desk, statement, error);
             return false;
@@ -104,20 +126,6 @@ bool StoreResponse(COrderDesk& desk, CDBConnection& db, const WORKLIST_RESPONSE&
             return true;
     }
 
-    const WORKLIST_AGE age = WorklistAge(r.age, r.birthDate, today, variant);
-    PATIENT_TABLE order;
-    order.PATIENT_APPLYNO = applyNo;
-    order.PATIENT_ID = r.patientId;
-    order.PATIENT_NAME = r.name;
-    order.PATIENT_SEX = r.sex;
-    order.PATIENT_AGE = age.age;
-    order.PATIENT_BIRTH_DATE = age.birthDate;
-    order.PATIENT_IPDOPD = pacs ? QString() : r.location;
-    order.PATIENT_DOCTOR = r.doctor;
-    order.PATIENT_EXAMNAME = r.examName;
-    order.INPUT_DATE = inputDate;
-    order.STUDY_INSTANCE_UID = r.studyUid;
-    order.PHYSICIAN_ID_SEQUENCE = r.physicianId;
     if (!InsertWorklistOrder(db, order, &error, &statement)) {
         ShowStatementFailure(desk, statement, error);
         return false;

@@ -281,4 +281,33 @@ TcpListener::AcceptResult TcpListener::Accept(int timeoutMs, std::unique_ptr<Tcp
     return AcceptResult::Accepted;
 }
 
+// ---- many peers ----
+
+bool WaitForReadable(const TcpListener* listener, const std::vector<TcpConnection*>& connections, int timeoutMs,
+                     bool* listenerReady, std::vector<char>* readable, QString* error)
+{
+    std::vector<pollfd> fds;
+    fds.reserve(connections.size() + 1);
+    for (const TcpConnection* c : connections)
+        fds.push_back(pollfd{c ? c->m_fd : -1, POLLIN, 0});
+    const bool listening = listener && listener->m_fd >= 0;
+    if (listening)
+        fds.push_back(pollfd{listener->m_fd, POLLIN, 0});
+    int r;
+    do
+        r = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        if (error)
+            *error = ErrnoText("poll", errno);
+        return false;
+    }
+    readable->assign(connections.size(), 0);
+    for (size_t i = 0; i < connections.size(); ++i)
+        // A closed connection counts as readable: its read then tells so.
+        (*readable)[i] = fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    *listenerReady = listening && (fds.back().revents & POLLIN) != 0;
+    return true;
+}
+
 } // namespace tz

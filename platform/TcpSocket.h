@@ -6,8 +6,18 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace tz {
+
+class TcpConnection;
+class TcpListener;
+
+// Waits at most timeoutMs until a connection waits at the listener (when one is given) or one of the connections has
+// something to read: bytes, its end or an error. *listenerReady and (*readable)[i] say which. False with *error when
+// the wait itself failed. One thread serves many peers with it.
+bool WaitForReadable(const TcpListener* listener, const std::vector<TcpConnection*>& connections, int timeoutMs,
+                     bool* listenerReady, std::vector<char>* readable, QString* error = nullptr);
 
 // Dotted IPv4 form of a host name or address; false when it has none.
 bool ResolveIPv4(const QString& host, QString* dotted, QString* error = nullptr);
@@ -40,6 +50,8 @@ public:
     void Close();
 
 private:
+    friend bool WaitForReadable(const TcpListener*, const std::vector<TcpConnection*>&, int, bool*,
+                                std::vector<char>*, QString*);
     int m_fd;
     QString m_peer;
 };
@@ -66,6 +78,8 @@ public:
     void Close();
 
 private:
+    friend bool WaitForReadable(const TcpListener*, const std::vector<TcpConnection*>&, int, bool*,
+                                std::vector<char>*, QString*);
     int m_fd = -1;
     int m_port = 0;
     QString m_address;

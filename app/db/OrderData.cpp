@@ -2,6 +2,7 @@
 
 #include "CDBConnection.h"
 #include "CDBQuery.h"
+#include "Encoding.h"
 
 namespace {
 
@@ -52,6 +53,46 @@ bool InsertOrder(CDBConnection& db, const PATIENT_TABLE& o, QString* error, bool
                            o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR,
                            o.PATIENT_PHON1, o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE},
                           error, duplicateKey);
+}
+
+QStringList FitOrderToColumns(PATIENT_TABLE* o)
+{
+    // The widths of resources/db/create_base.sql and the schema updates; patient's shared columns are as wide
+    // (PATIENT_SIGN is patient's alone).
+    struct Column {
+        const char* name;
+        QString* value;
+        int width;
+    };
+    const Column columns[] = {
+        {"PATIENT_APPLYNO", &o->PATIENT_APPLYNO, 64},
+        {"PATIENT_ID", &o->PATIENT_ID, 64},
+        {"PATIENT_NAME", &o->PATIENT_NAME, 255},
+        {"PATIENT_ENAME", &o->PATIENT_ENAME, 255},
+        {"PATIENT_SEX", &o->PATIENT_SEX, 8},
+        {"PATIENT_AGE", &o->PATIENT_AGE, 8},
+        {"PATIENT_BIRTH_DATE", &o->PATIENT_BIRTH_DATE, 8},
+        {"PATIENT_ADDR", &o->PATIENT_ADDR, 255},
+        {"PATIENT_PID", &o->PATIENT_PID, 64},
+        {"PATIENT_IPDOPD", &o->PATIENT_IPDOPD, 8},
+        {"PATIENT_DOCTOR", &o->PATIENT_DOCTOR, 255},
+        {"PATIENT_PHON1", &o->PATIENT_PHON1, 64},
+        {"PATIENT_PHON2", &o->PATIENT_PHON2, 64},
+        {"PATIENT_EXAMNAME", &o->PATIENT_EXAMNAME, 255},
+        {"INPUT_DATE", &o->INPUT_DATE, 8},
+        {"STUDY_INSTANCE_UID", &o->STUDY_INSTANCE_UID, 255},
+        {"PHYSICIAN_ID_SEQUENCE", &o->PHYSICIAN_ID_SEQUENCE, 255},
+        {"PATIENT_SIGN", &o->PATIENT_SIGN, 4},
+    };
+    QStringList cut;
+    for (const Column& c : columns) {
+        if (c.value->size() <= c.width)
+            continue;
+        const qsizetype was = c.value->size();
+        *c.value = tz::CutToChars(*c.value, c.width);
+        cut << QStringLiteral("%1 (%2 characters, kept %3)").arg(QLatin1String(c.name)).arg(was).arg(c.value->size());
+    }
+    return cut;
 }
 
 int ReadOrder(CDBConnection& db, const QString& applyNo, PATIENT_TABLE* order, QString* error)

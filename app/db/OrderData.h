@@ -4,6 +4,7 @@
 #include "SharedRecords.h"
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // The four columns the search form's reservation list shows.
@@ -27,6 +28,11 @@ bool InsertOrder(CDBConnection& db, const PATIENT_TABLE& order, QString* error =
 // The order with that number, its columns in the record's fields (NULL as empty): DB_FOUND, DB_NOT_FOUND or
 // DB_READ_ERROR with *error.
 int ReadOrder(CDBConnection& db, const QString& applyNo, PATIENT_TABLE* order, QString* error = nullptr);
+
+// Cuts every value of the order that is longer than its column in orderlist and patient (the widths the program
+// creates them with, in characters) to that width, so that a long value from a sender cannot fail the order. The
+// cut values, "COLUMN (n characters, kept m)", for the log; empty when none was too long.
+QStringList FitOrderToColumns(PATIENT_TABLE* order);
 
 // ---- order intake ----
 // Every order, highest order number first (the list the order-list clearing rebuilds).

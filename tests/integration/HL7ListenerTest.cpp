@@ -7,6 +7,7 @@
 #include "TcpSocket.h"
 #include "common/RunTool.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -177,7 +178,7 @@ TEST(HL7Listener, TheAnswerSaysWhatBecameOfTheMessage)
         QString message;
         const char* code;
         const char* note;
-        bool box;   // the "no patient info" box
+        bool box;   // the "no patient info" notice
     };
     const Case cases[] = {
         {"not HL7", QStringLiteral("hello there"), "AR", "Not an HL7 message", false},
@@ -198,7 +199,13 @@ TEST(HL7Listener, TheAnswerSaysWhatBecameOfTheMessage)
             EXPECT_EQ(Field(replies, 0, "msa2"), "C9");
         }
         EXPECT_EQ(OrderRows(l.d), 0);
-        EXPECT_EQ(l.d.f.boxes.Shown(QStringLiteral("This message don't have patient info.")), c.box);
+        // Told in a notice that lets the user work on, never in a box that waits for a click.
+        EXPECT_TRUE(l.d.f.boxes.calls().empty());
+        bool notice = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("HL7Notice") && w->isVisible() && !w->isModal())
+                notice = true;
+        EXPECT_EQ(notice, c.box);
         // The listener goes on: the next message is stored.
         const QJsonArray next = l.Send(QStringLiteral("framed"), {Adt(QStringLiteral("N1"), "PID|1||777||ROE")});
         EXPECT_EQ(Field(next, 0, "msa1"), "AA");

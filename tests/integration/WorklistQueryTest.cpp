@@ -267,9 +267,12 @@ TEST(WorklistQuery, AFailedInsertIsShownAndTheNextStepIsStillStored)
     ASSERT_TRUE(d.ready);
     WorklistPeer peer;
     WorklistStep tooLong = Step(QStringLiteral("F1"), QStringLiteral("A-F1"), QStringLiteral("Long^Sex"));
-    tooLong.sex = QStringLiteral("UNKNOWN-X"); // nine characters for a column of eight
+    tooLong.sex = QStringLiteral("UNKNOWN-X");
     WorklistStep fine = Step(QStringLiteral("F2"), QStringLiteral("A-F2"), QStringLiteral("Fine^Step"));
     ASSERT_TRUE(peer.Add({tooLong, fine}));
+    // A database whose sex column is narrower than the program makes it: values are cut to the program's widths,
+    // so this one still fails.
+    ASSERT_TRUE(d.main().Execute(QStringLiteral("ALTER TABLE orderlist MODIFY PATIENT_SEX varchar(2) NULL")));
     ASSERT_TRUE(peer.Start({QStringLiteral("-csk")}));
     d.desk->SetWorklistNode(Node(peer.Port()));
 
