@@ -217,9 +217,13 @@ private:
 
         // (c) the row, in one statement, once every file is in place.
         QString error;
-        if (!MoveImageRow(m_db, r.SOPINSTANCE_UID, newPath, m_req.target.PATIENT_ID, &error)) {
-            placed.Undo();
-            RemoveEmptyParentFolders(root, newPath);
+        if (const RowWrite w = MoveImageRowChecked(m_db, r.SOPINSTANCE_UID, newPath, m_req.target.PATIENT_ID, &error);
+            w != RowWrite::Done) {
+            // A row that may still be moved finds its files in both places.
+            if (w == RowWrite::NotDone) {
+                placed.Undo();
+                RemoveEmptyParentFolders(root, newPath);
+            }
             Tell(Kind::RowFailed, error);
             return false;
         }

@@ -151,9 +151,10 @@ bool SaveCopy(SaveRun& run, const PaneSave& p)
     row.MEMO = memo;
     RowPixelSpacing(info.PixelSpacing, &row.PIXELSPACING_X, &row.PIXELSPACING_Y);
     QString error;
-    if (!run.db || !InsertImage(*run.db, row, &error)) {
+    if (const RowWrite w = run.db ? InsertImageChecked(*run.db, row, &error) : RowWrite::NotDone; w != RowWrite::Done) {
         Log(QStringLiteral("row of %1 not inserted: %2").arg(row.FILE_NAME, error));
-        RemoveStoredFile(p.copyPath);
+        if (w == RowWrite::NotDone)
+            RemoveStoredFile(p.copyPath);
         run.Fail(GetMultiString(19, 130) + error, GetMultiString(20, 3));
         return false;
     }

@@ -732,9 +732,11 @@ Viewer3DOutputImport::Outcome Viewer3DOutputImport::StoreCapture(const QString& 
     row.PATIENT_ID = patientId;
     row.MODALITY = QStringLiteral("CT");
     QString error;
-    if (!InsertImage(m_view->m_db, row, &error)) {
-        // A file without its row would be nobody's; the screenshot stays and is tried again once it changes.
-        capimport::DeleteFileForce(target);
+    if (const RowWrite w = InsertImageChecked(m_view->m_db, row, &error); w != RowWrite::Done) {
+        // A file without its row would be nobody's (unless the row may still appear); the screenshot stays and is
+        // tried again once it changes.
+        if (w == RowWrite::NotDone)
+            capimport::DeleteFileForce(target);
         m_strLastDicomPath.clear();
         const QString statement = InsertStatementText(row);
         ::MessageBox(m_view, GetMultiString(19, 24) + error, GetMultiString(19, 41));

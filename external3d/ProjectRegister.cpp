@@ -261,7 +261,9 @@ bool RegisterDicomProjects(CViriVedozaView* view, Viewer viewer)
         row.STUDY_TIME = GetDateTimeString(4, now);
         row.MODALITY = info.Modality;
         row.MEMO = memo;
-        if (!InsertProjectImage(db, row, !tesk3D, &statement, &error)) {
+        if (InsertImageRowChecked(
+                db, row, [&](QString* e) { return InsertProjectImage(db, row, !tesk3D, &statement, e); }, &error) !=
+            RowWrite::Done) {
             ::MessageBox(view, Text(19, 54), error);
             ::MessageBox(view, statement);
             LogError(view, Text(19, 54) + QLatin1Char(' ') + error + QStringLiteral(" Query : ") + statement);
@@ -508,7 +510,8 @@ void RegisterVuraProjects(CViriVedozaView* view, const IMAGE_TABLE& record)
     row.STUDY_DATE = stamp.left(8);
     row.STUDY_TIME = stamp.mid(8, 6);
     row.MODALITY = record.MODALITY;
-    if (!InsertProjectImage(db, row, false, &statement, &error)) {
+    if (InsertImageRowChecked(db, row, [&](QString* e) { return InsertProjectImage(db, row, false, &statement, e); },
+                              &error) != RowWrite::Done) {
         ::MessageBox(view, Text(19, 54), error);
         ::MessageBox(view, statement);
         LogError(view, Text(19, 54) + QLatin1Char(' ') + error + QStringLiteral(" Query : ") + statement);

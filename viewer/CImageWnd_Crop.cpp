@@ -455,9 +455,10 @@ bool CImageWnd::StoreCropAsIntraOral(const QString& dicomFile, IMAGE_TABLE* reco
     rec.MODALITY = QStringLiteral("IO");
     rec.MEMO = memo;
     QString error;
-    if (!InsertImage(*db, rec, &error)) {
-        // No row, no file: the store keeps only what the database knows.
-        QFile::remove(path);
+    if (const RowWrite w = InsertImageChecked(*db, rec, &error); w != RowWrite::Done) {
+        // No row, no file: the store keeps only what the database knows, and a row that may still appear its file.
+        if (w == RowWrite::NotDone)
+            QFile::remove(path);
         m_strCropError = error;
         ::MessageBox(this, GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
         return false;

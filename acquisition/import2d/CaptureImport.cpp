@@ -254,12 +254,12 @@ IMAGE_TABLE CaptureImageRow(const IMAGE_INFO& info, const QString& fileName, con
     return row;
 }
 
-bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values, QString* error)
+RowWrite InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values, QString* error)
 {
     if (!view) {
         if (error)
             *error = QStringLiteral("no view");
-        return false;
+        return RowWrite::NotDone;
     }
     CAPTURED_IMAGE_VALUES v;
     v.capState = QStringLiteral("1");
@@ -267,7 +267,8 @@ bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTU
     v.ma = values.ma;
     v.exposureTime = values.exposureTime;
     v.dose = values.dose;
-    return InsertCapturedImage(view->m_db, row, v, error);
+    return InsertImageRowChecked(
+        view->m_db, row, [&](QString* e) { return InsertCapturedImage(view->m_db, row, v, e); }, error);
 }
 
 bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate, QString* error)

@@ -3,6 +3,7 @@
 // the store folder, the UIDs, the image row and the patient update, the panels of the view, the progress bar, the
 // log lines, and the copy of a stored image sent to a storage node. Callable from the import's job thread: what
 // touches a window runs on the GUI thread.
+#include "ImageData.h"
 #include "SharedRecords.h"
 
 #include <QString>
@@ -95,8 +96,9 @@ struct CAPTURE_VALUES {
 // modality, storage "0".
 IMAGE_TABLE CaptureImageRow(const IMAGE_INFO& info, const QString& fileName, const QString& relativeFolder,
                             const QString& typeCode, const QString& typeCodeSub);
-// The image row with CAP_STATE '1' and the acquisition values; false (the reason in *error) when not inserted.
-bool InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values,
+// The image row with CAP_STATE '1' and the acquisition values, looked up when the insert's answer was lost; the
+// reason in *error when it is not Done.
+RowWrite InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values,
                       QString* error = nullptr);
 // PATIENT_MATCH 'Y', LAST_STUDY_DATE and LAST_STUDY_DTTM (now).
 bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate,

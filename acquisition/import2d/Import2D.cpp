@@ -459,11 +459,13 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
         row.PROJECTINI = baseName + QStringLiteral("_CaptureInfo");
     view->m_strCaptureCountCode.clear();
     CAPTURE_VALUES values{kvp, ma, exposure, dap};
-    if (!InsertCaptureRow(view, row, values, &error)) {
+    if (const RowWrite w = InsertCaptureRow(view, row, values, &error); w != RowWrite::Done) {
         const QString line = GetMultiString(19, 24) + error;
         LogError(view, QStringLiteral("%1 DB Error INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
         // Nothing of the capture stays half in the store: the next run finds it as the capture program left it.
-        undo.Revert();
+        // A row that may still appear keeps its files.
+        if (w == RowWrite::NotDone)
+            undo.Revert();
         ShowBox(line, QStringLiteral("DB Error"));
         return QString();
     }

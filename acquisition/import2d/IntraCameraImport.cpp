@@ -75,11 +75,13 @@ bool RecordStoredImage(CViriVedozaView* view, const IMAGE_TABLE& row, const QStr
 {
     using namespace capimport;
     QString error;
-    if (!InsertImage(view->m_db, row, &error)) {
+    if (const RowWrite w = InsertImageChecked(view->m_db, row, &error); w != RowWrite::Done) {
         const QString line = GetMultiString(19, 24) + error;
         LogError(view, QStringLiteral("%1DB Error : INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
-        // A later run stores the image again under a new name; this copy would be nobody's.
-        DeleteFileForce(storedPath);
+        // A later run stores the image again under a new name; this copy would be nobody's, unless the row may
+        // still appear.
+        if (w == RowWrite::NotDone)
+            DeleteFileForce(storedPath);
         ShowBox(line, QStringLiteral("DB Error"));
         ShowBox(QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, ...) VALUES (%1, ...)").arg(row.SOPINSTANCE_UID));
         return false;

@@ -295,9 +295,11 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     row.STUDY_DATE = info.StudyDate;
     row.STUDY_TIME = info.StudyTime;
     row.MODALITY = info.Modality;
-    if (!InsertImage(view->m_db, row, &error)) {
-        // The source stays in the output folder; a stored file without its row would be nobody's.
-        DeleteFileForce(stored);
+    if (const RowWrite w = InsertImageChecked(view->m_db, row, &error); w != RowWrite::Done) {
+        // The source stays in the output folder; a stored file without its row would be nobody's (unless the row
+        // may still appear).
+        if (w == RowWrite::NotDone)
+            DeleteFileForce(stored);
         ShowBox(GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
         ShowBox(QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, STUDY_UID, SERIES_UID, PATIENT_ID, SERIES_NUM, "
                            "IMAGE_NUM, FILE_NAME, FILE_PATH, STORAGE_NUM, TYPE_CODE, TYPE_CODE_SUB, STUDY_DATE, "

@@ -296,11 +296,13 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     row.STUDY_TIME = studyTime;
     row.MODALITY = QStringLiteral("DX");
     row.PROJECTINI = baseName + QStringLiteral("_CaptureInfo");
-    if (!InsertImage(view->m_db, row, &error)) {
+    if (const RowWrite w = InsertImageChecked(view->m_db, row, &error); w != RowWrite::Done) {
         const QString line = GetMultiString(19, 24) + error;
         LogError(view, QStringLiteral("%1 DB Error INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
-        // Nothing of the capture stays in the store: the next run finds it as the capture program left it.
-        undo.Revert();
+        // Nothing of the capture stays in the store: the next run finds it as the capture program left it. A row
+        // that may still appear keeps its files.
+        if (w == RowWrite::NotDone)
+            undo.Revert();
         HideProgress(view);
         ShowBox(line, QStringLiteral("DB Error"));
         return QString();

@@ -178,7 +178,7 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
         row.STUDY_TIME = imageTime[k];
         row.MODALITY = QStringLiteral("DX");
         QString error;
-        if (!InsertCaptureRow(view, row, CAPTURE_VALUES{}, &error)) {
+        if (InsertCaptureRow(view, row, CAPTURE_VALUES{}, &error) != RowWrite::Done) {
             const QString line = QStringLiteral("DB errorCeph Insert Fail\n") + error;
             ShowBox(line);
             view->WriteLog(line, 0);

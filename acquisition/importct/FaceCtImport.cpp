@@ -137,7 +137,7 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
         // A row names a file of the store: a scan that could not be moved there gets none.
         if (!scanMoved) {
             LogError(view, QStringLiteral("face scan not moved: ") + faceScan);
-        } else if (!InsertImage(view->m_db, faceRow, &error)) {
+        } else if (InsertImageChecked(view->m_db, faceRow, &error) != RowWrite::Done) {
             return rowFailed(faceRow);
         } else {
             faceStored = true;
@@ -162,7 +162,7 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
         ctRow.EXAMNAME = info.StudyDescription;
         ctRow.MEMO = CtMemo(QString(), ShowCtInfo(), capture.volumeX, capture.voxelX, count);
         ctRow.PROJECTINI = projectStamp;
-        if (!InsertImage(view->m_db, ctRow, &error))
+        if (InsertImageChecked(view->m_db, ctRow, &error) != RowWrite::Done)
             return rowFailed(ctRow);
         ctStored = true;
 

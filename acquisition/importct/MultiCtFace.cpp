@@ -103,7 +103,7 @@ void ImportCameraPictures(STUDY_RUN& run)
         picture.StudyTime = time;
         IMAGE_TABLE row = CaptureImageRow(picture, fileName, relative, QStringLiteral("06"), QString::asprintf("%02d", k + 1));
         QString error;
-        if (!InsertImage(view->m_db, row, &error)) {
+        if (InsertImageChecked(view->m_db, row, &error) != RowWrite::Done) {
             LogError(view, QStringLiteral("camera picture row not written: ") + error);
             continue;
         }
@@ -150,7 +150,7 @@ bool ImportFaceScan(STUDY_RUN& run)
     row.PATIENT_ID = run.patientId;
     row.TYPE_CODE = QStringLiteral("10");
     QString error;
-    if (!InsertCaptureRow(view, row, CAPTURE_VALUES(), &error)) {
+    if (InsertCaptureRow(view, row, CAPTURE_VALUES(), &error) != RowWrite::Done) {
         const QString statement = ctimport::ImageInsertText(row);
         MarkStudy(run, QStringLiteral("Query Error"), statement);
         ShowBox(GetMultiString(19, 49) + error);

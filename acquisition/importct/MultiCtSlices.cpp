@@ -148,7 +148,7 @@ bool ImportScouts(STUDY_RUN& run)
         row.TYPE_CODE_SUB = QString::asprintf("%02d", s.imageType);
         row.PROJECTINI = run.projFolder.isEmpty() ? QString() : ctimport::ProjectStamp();
         QString error;
-        if (!InsertImage(view->m_db, row, &error)) {
+        if (InsertImageChecked(view->m_db, row, &error) != RowWrite::Done) {
             TellRowFailed(run, row, error);
             return false;
         }
@@ -272,8 +272,10 @@ bool WriteVolumeRow(STUDY_RUN& run)
     values.exposureTime = run.settings.exposureTime.left(7);
     values.dose = run.settings.dap;
     QString error;
-    if (!InsertCaptureRow(view, row, values, &error)) {
-        TakeSlicesBack(run);
+    if (const RowWrite w = InsertCaptureRow(view, row, values, &error); w != RowWrite::Done) {
+        // Slices a row may still name stay in the store.
+        if (w == RowWrite::NotDone)
+            TakeSlicesBack(run);
         const QString statement = TellRowFailed(run, row, error);
         view->SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
         LogError(view, GetMultiString(19, 49) + error + QStringLiteral("DB query : ") + statement);
@@ -325,7 +327,7 @@ bool WriteStlRow(STUDY_RUN& run)
     row.TYPE_CODE = QStringLiteral("11");
     row.MEMO = QStringLiteral("STL");
     QString error;
-    if (!InsertCaptureRow(view, row, CAPTURE_VALUES(), &error)) {
+    if (InsertCaptureRow(view, row, CAPTURE_VALUES(), &error) != RowWrite::Done) {
         const QString statement = ctimport::ImageInsertText(row);
         ShowBox(QStringLiteral("[ERR] : ") + statement);
         LogError(view, GetMultiString(19, 49) + error + QStringLiteral("DB query : ") + statement);

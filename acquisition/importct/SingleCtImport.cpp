@@ -94,9 +94,11 @@ bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QS
     row.PROJECTINI = projectStamp;
     info.SOPInstanceUID = row.SOPINSTANCE_UID;
     info.InstanceNumber = row.IMAGE_NUM;
-    if (!InsertImage(view->m_db, row, &error)) {
-        for (const QString& f : written)
-            QFile::remove(f);
+    if (const RowWrite w = InsertImageChecked(view->m_db, row, &error); w != RowWrite::Done) {
+        // Slices a row may still name stay.
+        if (w == RowWrite::NotDone)
+            for (const QString& f : written)
+                QFile::remove(f);
         return TellRowFailed(view, sliceFolder, projFolder, true, row, error);
     }
     view->m_CTHeader = info;

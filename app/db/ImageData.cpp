@@ -636,6 +636,63 @@ bool InsertImportedImage(CDBConnection& db, const IMAGE_TABLE& r, ImportedImageK
                         params, error);
 }
 
+RowWrite WriteImageRowChecked(CDBConnection& db, const QString& sopInstanceUid,
+                              const std::function<bool(QString*)>& write,
+                              const std::function<bool(const IMAGE_TABLE&)>& written, QString* error)
+{
+    QString failure;
+    bool unknown = false, duplicate = false;
+    {
+        // The flags belong to this write only while no other thread's statement runs in between.
+        std::unique_lock<std::recursive_mutex> lock;
+        if (db.Backend())
+            lock = std::unique_lock<std::recursive_mutex>(db.Backend()->m_exchange);
+        if (write(&failure))
+            return RowWrite::Done;
+        unknown = db.LastOutcomeUnknown();
+        // A write sent again after a lost answer meets the row its first sending made.
+        duplicate = db.Backend() && db.Backend()->LastErrorIsDuplicateKeyLocked();
+    }
+    if (error)
+        *error = failure;
+    if (!unknown && !duplicate)
+        return RowWrite::NotDone;
+    // After a lost answer the old link is gone with it; a fresh one sees what the server made of the statement.
+    IMAGE_TABLE found;
+    QString readError;
+    const int read = !unknown || db.Reopen() ? ReadImage(db, sopInstanceUid, &found, &readError) : DB_READ_ERROR;
+    if (read == DB_READ_ERROR) {
+        if (error)
+            *error = failure + QLatin1Char('\n') + (readError.isEmpty() ? db.GetDBErrorText() : readError);
+        return RowWrite::Unknown;
+    }
+    return read == DB_FOUND && written(found) ? RowWrite::Done : RowWrite::NotDone;
+}
+
+RowWrite InsertImageRowChecked(CDBConnection& db, const IMAGE_TABLE& row, const std::function<bool(QString*)>& insert,
+                               QString* error)
+{
+    return WriteImageRowChecked(
+        db, row.SOPINSTANCE_UID, insert,
+        [&row](const IMAGE_TABLE& r) {
+            return r.FILE_NAME == row.FILE_NAME && r.FILE_PATH == row.FILE_PATH && r.PATIENT_ID == row.PATIENT_ID;
+        },
+        error);
+}
+
+RowWrite InsertImageChecked(CDBConnection& db, const IMAGE_TABLE& row, QString* error)
+{
+    return InsertImageRowChecked(db, row, [&](QString* e) { return InsertImage(db, row, e); }, error);
+}
+
+RowWrite MoveImageRowChecked(CDBConnection& db, const QString& sopInstanceUid, const QString& filePath,
+                             const QString& patientId, QString* error)
+{
+    return WriteImageRowChecked(
+        db, sopInstanceUid, [&](QString* e) { return MoveImageRow(db, sopInstanceUid, filePath, patientId, e); },
+        [&](const IMAGE_TABLE& r) { return r.FILE_PATH == filePath && r.PATIENT_ID == patientId; }, error);
+}
+
 bool SetImageTypeCodes(CDBConnection& db, const QString& sopInstanceUid, const QString& typeCode,
                        const QString& typeCodeSub, QString* error)
 {

@@ -4,6 +4,7 @@
 #include "DataAccess.h"
 #include "SharedRecords.h"
 
+#include <functional>
 #include <vector>
 
 // Which of a patient's images a list takes (the browser loads CT volumes, CT projections and the others in
@@ -179,6 +180,30 @@ int ReadStudyDateTimeByFileName(CDBConnection& db, const QString& fileName, QStr
 enum class ImportedImageKind { Image2D, Ct3D, PlainFile };
 bool InsertImportedImage(CDBConnection& db, const IMAGE_TABLE& image, ImportedImageKind kind,
                          QString* error = nullptr);
+// ---- writes of an image row whose answer may be lost ----
+// What a failed write of an image row left on the server.
+enum class RowWrite {
+    Done,    // the row is as the write leaves it: what was stored for it stays
+    NotDone, // it is not: the caller undoes its own work
+    Unknown, // the statement may have run and the row cannot be read: the files stay, the row may still appear
+};
+// Runs write, a statement on the image row of sopInstanceUid. When it fails after it was sent and its answer was
+// lost (link dropped, time-out), the link is opened again and the row read back before anything is undone; so is
+// it after a duplicate key (the write sent again meets its own row). written tells whether the row read is as the
+// write leaves it. *error: why the write failed.
+RowWrite WriteImageRowChecked(CDBConnection& db, const QString& sopInstanceUid,
+                              const std::function<bool(QString*)>& write,
+                              const std::function<bool(const IMAGE_TABLE&)>& written, QString* error = nullptr);
+// insert (InsertImage, InsertImportedImage, ... of row) through WriteImageRowChecked: a row found with that key
+// and naming the same file is this insert's.
+RowWrite InsertImageRowChecked(CDBConnection& db, const IMAGE_TABLE& row, const std::function<bool(QString*)>& insert,
+                               QString* error = nullptr);
+// InsertImage through InsertImageRowChecked.
+RowWrite InsertImageChecked(CDBConnection& db, const IMAGE_TABLE& row, QString* error = nullptr);
+// MoveImageRow through WriteImageRowChecked.
+RowWrite MoveImageRowChecked(CDBConnection& db, const QString& sopInstanceUid, const QString& filePath,
+                             const QString& patientId, QString* error = nullptr);
+
 // Sets TYPE_CODE and TYPE_CODE_SUB of the row with sopInstanceUid (no row: nothing changes, still true).
 bool SetImageTypeCodes(CDBConnection& db, const QString& sopInstanceUid, const QString& typeCode,
                        const QString& typeCodeSub, QString* error = nullptr);

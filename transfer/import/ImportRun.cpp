@@ -124,6 +124,12 @@ private:
     QString FreeStamp(const QString& folder, const std::function<QString(const QString&)>& nameOf) const;
     // Image rows holding the SOP instance UID; -1 on a failed look-up.
     int StoredCount(const QString& sopUid, QString* error) const { return CountImagesWithUid(m_db, sopUid, error); }
+    // The image row's insert; one whose answer was lost is looked up before the caller undoes anything.
+    RowWrite InsertRow(const IMAGE_TABLE& row, ImportedImageKind kind, QString* error) const
+    {
+        return InsertImageRowChecked(
+            m_db, row, [&](QString* e) { return InsertImportedImage(m_db, row, kind, e); }, error);
+    }
     // New study, series and SOP instance UIDs in the header, for a file whose instance is stored already.
     void RenewUids();
 
@@ -310,10 +316,11 @@ bool Run::RegisterCt(const IMPORT_ROW& r)
     row.STUDY_DATE = m_header.StudyDate;
     row.STUDY_TIME = m_header.StudyTime.isEmpty() ? m_header.AcquisitionTime : m_header.StudyTime;
     row.MODALITY = m_header.Modality;
-    if (!InsertImportedImage(m_db, row, ImportedImageKind::Ct3D, &error)) {
+    if (const RowWrite w = InsertRow(row, ImportedImageKind::Ct3D, &error); w != RowWrite::Done) {
         Say(QStringLiteral("INSERT INTO image (%1)\n%2").arg(r.fileName, error), QString());
         // Only this row's own slices go: its folder and stamp, whatever was copied last.
-        DeleteFilesByPrefix(folder + QLatin1Char('/'), r.fileName);
+        if (w == RowWrite::NotDone)
+            DeleteFilesByPrefix(folder + QLatin1Char('/'), r.fileName);
         SetRow(r.row, {{0, QStringLiteral("F")}, {11, QStringLiteral("FAILED")}});
         Say(GetMultiString(23, 28), QString());
         return false;
@@ -553,9 +560,10 @@ void Run::Register2D(const IMPORT_ROW& r, bool dicom)
     row.STUDY_DATE = m_header.StudyDate;
     row.STUDY_TIME = m_header.StudyTime;
     row.MODALITY = m_header.Modality;
-    if (!InsertImportedImage(m_db, row, ImportedImageKind::Image2D, &error)) {
-        // No row names the file, so it does not stay behind.
-        RemoveStored(QStringList{target} + companions);
+    if (const RowWrite w = InsertRow(row, ImportedImageKind::Image2D, &error); w != RowWrite::Done) {
+        // No row names the file, so it does not stay behind; a row that may still appear keeps it.
+        if (w == RowWrite::NotDone)
+            RemoveStored(QStringList{target} + companions);
         Say(GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
         return;
     }
@@ -657,8 +665,9 @@ bool Run::RegisterPlain(const IMPORT_ROW& r, PlainKind kind)
     row.STUDY_DATE = m_header.StudyDate;
     row.STUDY_TIME = m_header.StudyTime;
     row.MODALITY = m_header.Modality;
-    if (!InsertImportedImage(m_db, row, ImportedImageKind::PlainFile, &error)) {
-        RemoveStored(made);
+    if (const RowWrite w = InsertRow(row, ImportedImageKind::PlainFile, &error); w != RowWrite::Done) {
+        if (w == RowWrite::NotDone)
+            RemoveStored(made);
         Say(QStringLiteral("INSERT INTO image (%1)\n%2").arg(r.fileName, error), QString());
         return false;
     }
