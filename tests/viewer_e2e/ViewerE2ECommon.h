@@ -123,6 +123,10 @@ inline void WheelOn(QWidget* w, int delta)
 }
 
 struct EndToEnd {
+    EndToEnd() = default;
+    // On another server than the shared test server (a private one of the test).
+    explicit EndToEnd(const QString& factsPath) : bdb(factsPath) {}
+
     SchemaDb bdb;
     QTemporaryDir store;
     std::unique_ptr<CMainFrame> frame;
