@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -327,6 +328,12 @@ void TypeAndSearch(CPatSearchForm& form, const Search& s)
         static_cast<QDateEdit*>(form.Control(1012))->setDate(QDate::fromString(s.to, QStringLiteral("yyyyMMdd")));
     }
     form.OnBnClickedSearch();
+    // The query runs as a job: the rows are listed once it ends.
+    if (form.IsSearchRunning()) {
+        QEventLoop loop;
+        QObject::connect(&form, &CPatSearchForm::SearchFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 // The kind filter of the search as the extended search dialog leaves it in the main INI.

@@ -126,6 +126,7 @@ CPatSearchForm::~CPatSearchForm()
 {
     m_bClosing = 1;
     StopRefreshThread();
+    StopSearch();
     StopWorklistTimer();
     // Its background work reads this form: it ends first.
     m_pOrderDesk.reset();
@@ -308,12 +309,15 @@ void CPatSearchForm::OnInitDone()
     CDBConnection* db = Database();
     if (m_bClosing || !db || !db->IsConnected())
         return;
-    // Ticked for the today list, so that a kind filter counts only today's images (the pickers hold today).
-    m_checkStudyDate->setChecked(true);
-    OnBnClickedToday();
-    m_checkStudyDate->setChecked(false);
-    m_dateStudyFrom->setEnabled(false);
-    m_dateStudyTo->setEnabled(false);
+    // A search started before this step is the user's and keeps the list (a today list would replace it).
+    if (!IsSearchRunning()) {
+        // Ticked for the today list, so that a kind filter counts only today's images (the pickers hold today).
+        m_checkStudyDate->setChecked(true);
+        OnBnClickedToday();
+        m_checkStudyDate->setChecked(false);
+        m_dateStudyFrom->setEnabled(false);
+        m_dateStudyTo->setEnabled(false);
+    }
     SearchReserveList();
 }
 

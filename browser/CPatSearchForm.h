@@ -108,7 +108,12 @@ public:
     void SaveReserveColumnWidths();
 
     // ---- free search (CPatSearchForm_Search.cpp) ----
+    // Starts the search of the form's fields; its query runs as a job and its rows fill the patient list when it
+    // ends. A search started while another runs replaces it: only the newest one's outcome is shown.
     void OnBnClickedSearch();
+    // A search started here has not shown its outcome yet.
+    bool IsSearchRunning() const { return m_searchJob.IsValid(); }
+    void StopSearch() override;
     void OnBnClickedExtendedSearch();
     // m_bAllImage and the nine kind flags from [ExtendedSearch]; button 1022 shows the filter's mark.
     void LoadExtendedSearchFilter();
@@ -168,6 +173,11 @@ public:
     int m_nScrollPage = 0;
     int m_nScrollRange = 0;
 
+signals:
+    // The current search's outcome is on screen (its rows, nobody found, or its error), or a today or week list
+    // or a stop dropped it. A search replaced by a newer one ends without it.
+    void SearchFinished();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;   // CPatSearchForm_Input.cpp
     void timerEvent(QTimerEvent* e) override;                 // CPatSearchForm_Input.cpp
@@ -187,6 +197,17 @@ private:
     // ---- free search (CPatSearchForm_Search.cpp) ----
     // The search of the form's fields as one patient search; clears m_bBirthDateChanged once used.
     PATIENT_SEARCH BuildPatientSearch();
+    // A finished search's rows, or its failure, on screen as the form shows them.
+    void ShowSearchOutcome(bool ok, const QString& error, std::vector<PATIENT_TABLE>& rows);
+    // Ends the searching state; a job still running keeps going, its outcome is dropped.
+    void EndSearch();
+    // A today or week list replaces a search still running.
+    void DropSearch();
+    tz::JobHandle m_searchJob;
+    // Every search job whose statement may still run (the replaced ones too).
+    std::vector<tz::JobHandle> m_searchJobs;
+    // Raised by every search and every drop, so only the newest search's outcome is shown.
+    int m_nSearchGeneration = 0;
 
     CViriVedozaView* m_pView = nullptr;
     CSelPatForm* m_pSelPat = nullptr;

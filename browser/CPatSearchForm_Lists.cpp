@@ -71,6 +71,7 @@ void CPatSearchForm::OnBnClickedToday()
         return;
     if (m_bReserveSearching || m_bSearching)
         return;
+    DropSearch();  // the newer list wins over a search still running
     CWaitCursor wait;
     FlagScope searching(m_bSearching, 1);
     if (m_pSelPat)
@@ -89,6 +90,7 @@ void CPatSearchForm::OnBnClickedWeek()
     if (!PassBusyGate())
         return;
     // A refresh pass in flight needs no wait here: its rows reach the list on this thread, after this list.
+    DropSearch();  // the newer list wins over a search still running
     CWaitCursor wait;
     if (m_pSelPat)
         m_pSelPat->PatientList()->ClearPatients();
@@ -200,7 +202,7 @@ void CPatSearchForm::ScheduleRefreshPass(int delayMs)
 
 bool CPatSearchForm::RefreshMustWait() const
 {
-    if (m_bSearching)
+    if (m_bSearching || IsSearchRunning())
         return true;
     const CImageViewWnd* grid = m_pGrid ? m_pGrid : (m_pSelPat ? m_pSelPat->Grid() : nullptr);
     if (grid && grid->IsLoading())

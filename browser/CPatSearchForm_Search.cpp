@@ -15,11 +15,25 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
+// A stop waits this long for a search's statement to end.
+constexpr int kSearchStopWaitMs = 10000;
+
+// What a search's query hands back to the GUI thread.
+struct SearchResult {
+    bool ok = false;
+    QString error;
+    std::vector<PATIENT_TABLE> rows;
+};
+
 // Chart number and name: a typed '*' is the only wildcard; outside exact mode the text may lie anywhere.
 TextMatch StarOrContains(const QString& text, bool exact)
 {
@@ -97,19 +111,62 @@ void CPatSearchForm::OnBnClickedSearch()
 {
     if (!PassBusyGate())
         return;
-    // A today list or refresh pass may be running (m_bSearching): no need to wait for it here, since the shared
-    // connection's statement lock runs the two statements one after the other.
+    // A search still running is replaced: its outcome is dropped when it comes.
+    const int generation = ++m_nSearchGeneration;
+    if (m_searchJob.IsValid()) {
+        m_searchJob.Cancel();
+        EndSearch();
+    }
     if (m_pSelPat)
         m_pSelPat->PatientList()->ClearPatients();
     ShowPatientPage();
 
     const PATIENT_SEARCH search = BuildPatientSearch();
     CDBConnection* db = Database();
-    std::vector<PATIENT_TABLE> rows;
-    QString error;
-    if (!db || !SearchPatients(*db, search, &rows, &error)) {
-        if (!db)
-            error = QStringLiteral("No database connection");
+    if (!db) {
+        std::vector<PATIENT_TABLE> none;
+        ShowSearchOutcome(false, QStringLiteral("No database connection"), none);
+        emit SearchFinished();
+        return;
+    }
+
+    // Only the query leaves this thread (a stalled server must not freeze the window); the shared connection's
+    // statement lock keeps it apart from this thread's statements, a refresh pass's included.
+    auto result = std::make_shared<SearchResult>();
+    m_searchJob = tz::JobRunner::Instance().Start(
+        QStringLiteral("patient search"),
+        [db, search, result](tz::JobContext& job) {
+            // Replaced or stopped before it began: nobody waits for its rows.
+            if (!job.IsCancelled())
+                result->ok = SearchPatients(*db, search, &result->rows, &result->error);
+            return QVariant();
+        },
+        this,
+        [this, generation, result](const QVariant&) {
+            // Every cancel raises the generation, so a search still current here ran its query.
+            if (generation != m_nSearchGeneration)
+                return;
+            EndSearch();
+            ShowSearchOutcome(result->ok, result->error, result->rows);
+            emit SearchFinished();
+        });
+    if (!m_searchJob.IsValid()) {
+        // No thread to be had: the search runs here, as it must run somewhere.
+        result->ok = SearchPatients(*db, search, &result->rows, &result->error);
+        ShowSearchOutcome(result->ok, result->error, result->rows);
+        emit SearchFinished();
+        return;
+    }
+    // Replaced searches still use the connection until their statement ends: a stop waits for them too.
+    std::erase_if(m_searchJobs, [](const tz::JobHandle& j) { return j.IsFinished(); });
+    m_searchJobs.push_back(m_searchJob);
+    if (m_pSelPat)
+        m_pSelPat->PatientList()->setCursor(Qt::BusyCursor);
+}
+
+void CPatSearchForm::ShowSearchOutcome(bool ok, const QString& error, std::vector<PATIENT_TABLE>& rows)
+{
+    if (!ok) {
         ResetPatientPanel();
         ::MessageBox(this, QStringLiteral("%1\r\n%2").arg(GetMultiString(20, 73), error), QStringLiteral("DB Error"));
         return;
@@ -125,6 +182,36 @@ void CPatSearchForm::OnBnClickedSearch()
         m_pSelPat->FillPatientList(rows);
     WriteUserActionLog(QStringLiteral("환자 검색"), rows.front().PATIENT_ID);
     ClearSearchFields();
+}
+
+void CPatSearchForm::EndSearch()
+{
+    if (m_searchJob.IsValid() && m_pSelPat)
+        m_pSelPat->PatientList()->unsetCursor();
+    m_searchJob = tz::JobHandle();
+}
+
+void CPatSearchForm::DropSearch()
+{
+    if (!m_searchJob.IsValid())
+        return;
+    ++m_nSearchGeneration;
+    m_searchJob.Cancel();
+    EndSearch();
+    emit SearchFinished();
+}
+
+void CPatSearchForm::StopSearch()
+{
+    DropSearch();
+    // A statement in progress ends by itself; past the bound a job is left to finish on its own.
+    QElapsedTimer waited;
+    waited.start();
+    for (const tz::JobHandle& job : m_searchJobs) {
+        job.Cancel();
+        job.Wait(int(std::max<qint64>(0, kSearchStopWaitMs - waited.elapsed())));
+    }
+    m_searchJobs.clear();
 }
 
 void CPatSearchForm::OnBnClickedExtendedSearch()

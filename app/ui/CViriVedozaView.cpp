@@ -270,9 +270,10 @@ void CViriVedozaView::OnDestroy()
         job->Cancel();
     for (const tz::JobHandle& job : m_importJobs)
         job.Cancel();
-    // The search panel's refresh and order polling use the connections, which close below.
+    // The search panel's refresh, search and order polling use the connections, which close below.
     if (m_panels.patSearch) {
         m_panels.patSearch->StopRefreshThread();
+        m_panels.patSearch->StopSearch();
         m_panels.patSearch->StopWorklistTimer();
         m_bWorklistTimerOn = 0;
     }

@@ -69,6 +69,8 @@ public:
     virtual void StopRefreshThread() = 0;
     virtual bool IsRefreshActive() const = 0;
     virtual int RefreshIntervalMs() const = 0;
+    // Drops a patient search still running and waits (bounded) for its statement on the main connection.
+    virtual void StopSearch() = 0;
     // Appends the orders of the order numbers of a new-exam notice (separated by ";") to the reservation list.
     virtual void ShowOrdersByApplyNo(const QString& applyNoList) = 0;
     virtual QStringList ListedOrders() const = 0;

@@ -119,7 +119,7 @@ TEST_F(PatientSearch, EachFieldFindsWhatItsRuleSays)
         f.SetIni("SETTING", "zerofill_flag", c.zeroFill);
         f.SetIni("SETTING", "zerofill_digit", "8");
         c.fill(f);
-        f.search->OnBnClickedSearch();
+        f.Search();
         EXPECT_EQ(f.Listed(), c.expected);
         EXPECT_TRUE(f.boxes.calls().empty());
         // Every search empties the fields, found or not.
@@ -159,7 +159,7 @@ TEST_F(PatientSearch, ImageKindsAndStudyDates)
         SetKinds(c.all, c.kinds);
         if (c.dated)
             SetStudyRange(c.from, c.to);
-        f.search->OnBnClickedSearch();
+        f.Search();
         EXPECT_EQ(f.Listed(), c.expected);
         // The range is switched off after the search.
         EXPECT_FALSE(f.StudyBox()->isChecked());
@@ -171,16 +171,16 @@ TEST_F(PatientSearch, BirthDateCountsOncePerPickerChange)
 {
     f.Date(1467)->setDate(QDate(1990, 2, 2));
     ASSERT_EQ(f.search->m_bBirthDateChanged, 1);
-    f.search->OnBnClickedSearch();
+    f.Search();
     EXPECT_EQ(f.Listed(), QStringList{"123"});
     EXPECT_EQ(f.search->m_bBirthDateChanged, 0);
     // The picker keeps its date, but the second search no longer uses it.
     EXPECT_EQ(f.Date(1467)->date(), QDate(1990, 2, 2));
-    f.search->OnBnClickedSearch();
+    f.Search();
     EXPECT_EQ(f.Listed().size(), 6);
     // A new change counts again.
     f.Date(1467)->setDate(QDate(1980, 1, 1));
-    f.search->OnBnClickedSearch();
+    f.Search();
     EXPECT_EQ(f.Listed(), QStringList{"00000123"});
 }
 
@@ -196,7 +196,7 @@ TEST_F(PatientSearch, StaleAgeIsRewrittenOddBirthDatesAreLeft)
     for (const auto& e : expected) {
         SCOPED_TRACE(e.id);
         f.Edit(1017)->setText(e.id);
-        f.search->OnBnClickedSearch();
+        f.Search();
         ASSERT_EQ(f.Listed(), QStringList{e.id});
         CListCtrlPat* list = f.panel.form.PatientList();
         EXPECT_EQ(list->RecordOfRow(0)->PATIENT_AGE, e.age);
@@ -210,7 +210,7 @@ TEST_F(PatientSearch, ListedRecordsCarryEveryColumn)
     ASSERT_TRUE(f.panel.bdb.Exec("UPDATE patient SET PATIENT_ENAME = 'Minsu Kim', PATIENT_IPDOPD = 'I', "
                                  "MIGRATE_STATE = 'M' WHERE PATIENT_ID = '00000123'"));
     f.Edit(1008)->setText("Kim Minsu");
-    f.search->OnBnClickedSearch();
+    f.Search();
     ASSERT_EQ(f.Listed(), QStringList{"00000123"});
     const PATIENT_TABLE* r = f.panel.form.PatientList()->RecordOfRow(0);
     EXPECT_EQ(r->PATIENT_ENAME, "Minsu Kim");
@@ -221,11 +221,11 @@ TEST_F(PatientSearch, ListedRecordsCarryEveryColumn)
 
 TEST_F(PatientSearch, NobodyFoundEmptiesListAndFieldsWithoutABox)
 {
-    f.search->OnBnClickedSearch();
+    f.Search();
     ASSERT_EQ(f.Listed().size(), 6);
     f.Edit(1017)->setText("nobody");
     f.Edit(1008)->setText("Nobody");
-    f.search->OnBnClickedSearch();
+    f.Search();
     EXPECT_TRUE(f.Listed().isEmpty());
     EXPECT_TRUE(f.boxes.calls().empty());
     EXPECT_TRUE(f.Edit(1017)->text().isEmpty());
@@ -237,7 +237,7 @@ TEST_F(PatientSearch, FailedStatementShowsDbErrorAndKeepsFields)
     ASSERT_TRUE(f.panel.bdb.Exec("DROP TABLE patient"));
     f.Edit(1017)->setText("123");
     f.Edit(1008)->setText("Kim");
-    f.search->OnBnClickedSearch();
+    f.Search();
     const auto calls = f.boxes.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].caption, "DB Error");

@@ -6,6 +6,7 @@
 #include "CPatSearchForm.h"
 #include "CListCtrlPat.h"
 #include "UiClock.h"
+#include "common/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,6 +39,13 @@ struct SearchFormOnDb {
     static void SetIni(const QString& section, const QString& key, const QString& value)
     {
         tz::IniFile::WriteString(GetMainIniPath(), section, key, value);
+    }
+    // The search button's step, up to its outcome on screen (its query runs as a job).
+    void Search()
+    {
+        search->OnBnClickedSearch();
+        EXPECT_TRUE(testwait::WaitUntil([this] { return !search->IsSearchRunning(); }, 60000))
+            << "the search did not end";
     }
     QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(search->Control(id)); }
     QDateEdit* Date(int id) const { return qobject_cast<QDateEdit*>(search->Control(id)); }

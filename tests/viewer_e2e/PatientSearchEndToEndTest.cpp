@@ -51,6 +51,7 @@ TEST(PatientSearchEndToEnd, TypedChartNumberFindsThePatientAndAClickLoadsHisImag
     chart->setFocus();
     QTest::keyClicks(chart, "P1");
     Click(search->Control(1018));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search->IsSearchRunning(); }, 60000));
     ASSERT_EQ(patients->topLevelItemCount(), 1);
     EXPECT_EQ(patients->topLevelItem(0)->text(0), "P1");
     EXPECT_TRUE(chart->text().isEmpty());
@@ -71,6 +72,7 @@ TEST(PatientSearchEndToEnd, TypedChartNumberFindsThePatientAndAClickLoadsHisImag
     // A name typed with the empty chart number finds the other patient; the first one's images are dropped.
     QTest::keyClicks(qobject_cast<QLineEdit*>(search->Control(1008)), "Other");
     Click(search->Control(1018));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search->IsSearchRunning(); }, 60000));
     ASSERT_EQ(patients->topLevelItemCount(), 1);
     EXPECT_EQ(patients->topLevelItem(0)->text(0), "Q7");
 }
