@@ -85,6 +85,18 @@ bool CDBConnection::LastOutcomeUnknown() const
     return m_pBackend && m_pBackend->LastOutcomeUnknownLocked();
 }
 
+bool CDBConnection::EndLostStatement(QString* error)
+{
+    if (!m_pBackend)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_pBackend->m_exchange);
+    QString e;
+    const bool ended = m_pBackend->EndLostStatementLocked(&e);
+    if (!ended && error)
+        *error = e;
+    return ended;
+}
+
 void CDBConnection::SetRetryCount(int count)
 {
     if (m_pBackend)

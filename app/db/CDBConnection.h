@@ -28,6 +28,9 @@ public:
     // dropped, time-out): the server may have run it, so a caller undoing its own work looks the row up first.
     // Such a change is never sent again by the connection itself.
     bool LastOutcomeUnknown() const;
+    // After such a statement: reconnects and ends what the server may still be running of it, so a look-up that
+    // follows finds what stays. False when the server cannot be reached.
+    bool EndLostStatement(QString* error = nullptr);
 
     // Dumps database virivedoza into <baseFolder>/DB_Backup and prunes dumps older than seven days;
     // returns the path of the dump asked for (also when the dump failed). The server is reached through the

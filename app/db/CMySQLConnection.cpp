@@ -3,6 +3,8 @@
 #include "DbEnv.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -351,6 +353,7 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
         *error = QStringLiteral("The database server closed the connection");
         return false;
     }
+    const unsigned long session = mysql_thread_id(m_hMySQL);
     const QByteArray text = sql.toUtf8();
     bool ok = false;
     unsigned code = 0;
@@ -385,7 +388,43 @@ bool CMySQLConnection::RunLocked(const QString& sql, const QStringList& params, 
     // ER_DUP_ENTRY and ER_DUP_ENTRY_WITH_KEY_NAME
     m_bLastDuplicateKey = code == 1062 || code == 1586;
     m_bLastOutcomeUnknown = how == DbFailure::LostAnswer && !StatementChangesNothing(sql);
+    if (m_bLastOutcomeUnknown)
+        m_nLostSession = session;
     return false;
+}
+
+bool CMySQLConnection::EndLostStatementLocked(QString* error)
+{
+    if (m_nLostSession == 0)
+        return true;
+    // The lost link cannot be trusted; the statement may still be running (waiting on a lock, or on a server
+    // that was stalled) in the old session, which a new one ends.
+    ReleaseHandleLocked();
+    if (!ReconnectLocked()) {
+        *error = m_strError.isEmpty() ? DbText(19, 84) : m_strError;
+        return false;
+    }
+    const QString id = QString::number(m_nLostSession);
+    QString e;
+    RunLocked(QStringLiteral("KILL CONNECTION ") + id, {}, nullptr, &e); // gone already: nothing to end
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 bound = qint64(qMax(1, m_nStatementTimeout.load())) * 1000;
+    for (;;) {
+        CDBRowSet rows;
+        if (!RunLocked(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ") + id, {},
+                       &rows, error))
+            return false;
+        if (rows.MoveNext() && rows.IntValue() == 0)
+            break;
+        if (waited.elapsed() > bound) {
+            *error = QStringLiteral("The database server did not end session %1").arg(id);
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    m_nLostSession = 0;
+    return true;
 }
 
 bool CMySQLConnection::RunWithRetriesLocked(int retries, const QString& sql, const QStringList& params, CDBRowSet* rows,

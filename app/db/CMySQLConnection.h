@@ -37,6 +37,7 @@ public:
     void SetErrorLocked(const QString& error) { m_strError = error; }
     bool BeginTransactionLocked(QString* error) override;
     bool EndTransactionLocked(bool commit, QString* error) override;
+    bool EndLostStatementLocked(QString* error) override;
 
 private:
     bool OpenHandleLocked(int tries);
@@ -63,4 +64,6 @@ private:
     };
     static constexpr size_t kStatementCacheSize = 48;
     std::vector<CachedStatement> m_statements;   // most recently used first
+    // Server session of the last change whose answer was lost (0: none to end).
+    unsigned long m_nLostSession = 0;
 };

@@ -257,6 +257,11 @@ bool IsDbNull(const QString& value)
     return value.isSharedWith(DbNull()) || value == DbNull();
 }
 
+bool CDBBackendConnection::EndLostStatementLocked(QString*)
+{
+    return true;
+}
+
 bool CDBBackendConnection::BackupTo(const QString&, const QString&, QString* error)
 {
     if (error)

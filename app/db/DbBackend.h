@@ -81,6 +81,9 @@ public:
     // server may have run it. False after a server's error, a statement that could not be sent, and a read. Read
     // with m_exchange held, right after the statement.
     bool LastOutcomeUnknownLocked() const { return m_bLastOutcomeUnknown; }
+    // After a change whose answer was lost: on a new link, makes sure the server runs nothing more of it (its
+    // session is ended and gone), so what a look-up finds next is final. False when the server cannot be reached.
+    virtual bool EndLostStatementLocked(QString* error);
 
     // A transaction, with m_exchange held by the caller from its begin to its end (CDBTransaction). While one is
     // open a failed statement is not retried after a reconnect: the new link would have lost the transaction.

@@ -657,10 +657,11 @@ RowWrite WriteImageRowChecked(CDBConnection& db, const QString& sopInstanceUid,
         *error = failure;
     if (!unknown && !duplicate)
         return RowWrite::NotDone;
-    // After a lost answer the old link is gone with it; a fresh one sees what the server made of the statement.
+    // After a lost answer the server may still be running the write: it is ended first, so the look-up is final.
     IMAGE_TABLE found;
     QString readError;
-    const int read = !unknown || db.Reopen() ? ReadImage(db, sopInstanceUid, &found, &readError) : DB_READ_ERROR;
+    const int read = !unknown || db.EndLostStatement(&readError) ? ReadImage(db, sopInstanceUid, &found, &readError)
+                                                                 : DB_READ_ERROR;
     if (read == DB_READ_ERROR) {
         if (error)
             *error = failure + QLatin1Char('\n') + (readError.isEmpty() ? db.GetDBErrorText() : readError);

@@ -304,4 +304,32 @@ TEST(StatementRetryStall, AStatementLostInAStallIsSentAgainOnlyWhenItChangesNoth
         EXPECT_EQ(FirstValue(db, "SELECT 7"), "7") << c.name;
     }
 }
+// A change whose answer timed out while it waited at the server (here on a row lock) would still run there once the
+// lock is let go. Ending it first makes the look-up that follows final: the row is not there, and never comes.
+TEST(StatementRetryLockWait, ALostChangeIsEndedBeforeItsOutcomeIsLookedUp)
+{
+    TestDb tdb;
+    ASSERT_TRUE(tdb.ok()) << tdb.error.toStdString();
+    WritePrivateProfileString("SERVER", "DBTIMEOUT", "2", GetMainIniPath());
+    CDBConnection db(DB_KIND_MYSQL), holder(DB_KIND_MYSQL);
+    ASSERT_TRUE(tdb.Connect(db)) << db.GetDBErrorText().toStdString();
+    ASSERT_TRUE(tdb.Connect(holder)) << holder.GetDBErrorText().toStdString();
+    ASSERT_TRUE(db.Execute("CREATE TABLE k (id varchar(32) NOT NULL PRIMARY KEY) ENGINE=InnoDB"));
+    ASSERT_TRUE(holder.Execute("START TRANSACTION"));
+    ASSERT_TRUE(holder.Execute("INSERT INTO k (id) VALUES ('held')"));
+    const QString session = FirstValue(db, "SELECT CONNECTION_ID()");
+
+    EXPECT_FALSE(db.Execute("INSERT INTO k (id) VALUES (?)", {"held"}));
+    ASSERT_TRUE(db.LastOutcomeUnknown()) << db.GetDBErrorText().toStdString();
+    QString error;
+    ASSERT_TRUE(db.EndLostStatement(&error)) << error.toStdString();
+    ASSERT_TRUE(holder.Execute("ROLLBACK"));
+
+    // Whatever the old session was still to do is done once it is gone.
+    EXPECT_TRUE(testwait::WaitUntil(
+        [&] { return FirstValue(holder, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?", {session}) == "0"; },
+        30000));
+    EXPECT_EQ(FirstValue(holder, "SELECT COUNT(*) FROM k"), "0");
+    EXPECT_EQ(FirstValue(db, "SELECT COUNT(*) FROM k"), "0") << "the connection works again";
+}
 #endif

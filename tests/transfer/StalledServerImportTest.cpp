@@ -128,8 +128,8 @@ struct Staller {
 } // namespace
 
 // A batch of DICOM files imported from the dialog; part-way the server stops while one file's insert waits there and
-// goes on only after the program gave up on it. The server then runs that insert: its file must still be there, and
-// the rest of the batch is stored too.
+// goes on only after the program gave up on it. Whether the server then runs that insert or the program ends it
+// first, its file and its row stay together, and the rest of the batch is stored too.
 TEST(StalledServerImport, AnInsertTheServerRanAfterItsTimeOutKeepsItsFile)
 {
     PrivateDbServer server;
@@ -201,16 +201,21 @@ TEST(StalledServerImport, AnInsertTheServerRanAfterItsTimeOutKeepsItsFile)
     ASSERT_TRUE(staller.failure.isEmpty()) << staller.failure.toStdString();
     ASSERT_EQ(staller.step, Staller::Resumed) << "the server was not stopped during the held insert";
 
-    // The server ran the insert the program had given up on.
-    EXPECT_EQ(e.bdb.Value("SELECT PATIENT_ID FROM image WHERE SOPINSTANCE_UID = ?", {uids[kHeld]}), "P2");
+    // Once the program has ended what was left of its lost insert, that insert either ran (the row is there and
+    // the file kept) or did not (no row, no file, and the one failure told); never one without the other.
+    const bool heldStored = e.bdb.Value("SELECT PATIENT_ID FROM image WHERE SOPINSTANCE_UID = ?", {uids[kHeld]}) == "P2";
     const QSet<QString> files = StoredFiles(e.store.path(), "P2");
     const QSet<QString> rows = RowFiles(e.bdb, "P2");
     for (const QString& f : rows - files)
         ADD_FAILURE() << "a row names a file that is not stored: " << f.toStdString();
     for (const QString& f : files - rows)
         ADD_FAILURE() << "a stored file has no row: " << f.toStdString();
-    EXPECT_EQ(rows.size(), kFiles);
-    EXPECT_EQ(states.join(','), QStringList(kFiles, "CURRENT").join(','));
-    for (const auto& call : boxes.calls())
-        ADD_FAILURE() << "box: " << call.text.toStdString();
+    EXPECT_EQ(rows.size(), heldStored ? kFiles : kFiles - 1);
+    EXPECT_EQ(states.count("CURRENT"), heldStored ? kFiles : kFiles - 1) << states.join(',').toStdString();
+    if (heldStored) {
+        for (const auto& call : boxes.calls())
+            ADD_FAILURE() << "box: " << call.text.toStdString();
+    } else {
+        EXPECT_EQ(boxes.calls().size(), 1u);
+    }
 }
