@@ -284,11 +284,6 @@ bool PrepareDicomForSend(const QString& folder, const QString& sourcePath, CMedI
     if (characterSet) {
         made.InsertDicomString(ik::MakeTag(0x0008, 0x0005), ik::kVrCS, QStringLiteral("ISO_IR 192"), true);
         made.InsertDicomStringUtf8(ik::MakeTag(0x0010, 0x0010), ik::kVrPN, record.PatientName, true);
-    } else {
-        // Korean texts switch from the default repertoire by code extension: the set's first value stays empty.
-        QString set;
-        if (made.GetDicomString(ik::MakeTag(0x0008, 0x0005), set) && set.trimmed() == QLatin1String("ISO 2022 IR 149"))
-            made.InsertDicomString(ik::MakeTag(0x0008, 0x0005), ik::kVrCS, QStringLiteral("\\ISO 2022 IR 149"), true);
     }
     if (!modality.isEmpty())
         made.InsertDicomString(ik::MakeTag(0x0008, 0x0060), ik::kVrCS, modality, true);

@@ -18,16 +18,40 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUuid>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
 const QString kSection = QStringLiteral("FaceSendSet");
 
-QByteArray DashBoundary()
+// A part's header line. A quote, CR or LF in a name is sent percent-encoded: none may end the quoted value or
+// start a header line of its own.
+QByteArray DispositionLine(const QByteArray& name, const QByteArray& fileName = QByteArray())
 {
-    return QByteArray("--") + kFaceUploadBoundary;
+    const auto quoted = [](QByteArray value) {
+        return '"' + value.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A") + '"';
+    };
+    QByteArray line = "Content-Disposition: form-data; name=" + quoted(name);
+    if (!fileName.isNull())
+        line += "; filename=" + quoted(fileName);
+    return line;
+}
+
+// The usual boundary, unless a part holds it (a patient's text or a scan's bytes could): then a drawn one that none
+// holds, so no text can end its part or forge another.
+QByteArray FreeBoundary(const std::vector<QByteArray>& parts)
+{
+    QByteArray boundary = kFaceUploadBoundary;
+    const auto held = [&parts](const QByteArray& b) {
+        return std::any_of(parts.begin(), parts.end(), [&b](const QByteArray& p) { return p.contains(b); });
+    };
+    while (held(boundary))
+        boundary = QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+    return boundary;
 }
 
 void SetError(QString* error, const QString& text)
@@ -160,43 +184,41 @@ QString FaceUploadUrl(const QString& server, const QString& objectName, QString*
 
 bool BuildFaceUploadBody(const QString& hospitalId, const QString& name, const QString& gender, const QString& birth,
                          const QString& phone, const QString& captureDate, const QString& captureTime,
-                         const QString& trdPath, const QString& bmpPath, QByteArray* body, QString* error)
+                         const QString& trdPath, const QString& bmpPath, QByteArray* body, QString* error,
+                         QByteArray* boundary)
 {
     QByteArray scan, thumb;
     if (!ReadWholeFile(trdPath, &scan, error) || !ReadWholeFile(bmpPath, &thumb, error))
         return false;
-    const QString dash = QString::fromLatin1(DashBoundary());
     const std::pair<const char*, const QString*> fields[] = {
         {"hospID", &hospitalId}, {"userName", &name},       {"userGender", &gender},     {"userBirth", &birth},
         {"userTel", &phone},     {"captureDate", &captureDate}, {"captureTime", &captureTime},
     };
-    QString text;
+    std::vector<QByteArray> parts;
     for (const auto& [key, value] : fields)
-        text += dash + QStringLiteral("\r\nContent-Disposition: form-data; name=\"%1\"\r\n\r\n")
-                           .arg(QLatin1String(key))
-                + *value + QStringLiteral("\r\n");
-    text += dash
-            + QStringLiteral("\r\nContent-Disposition: form-data; name=\"faceFile\"; filename=\"face.trd\"\r\n\r\n");
-    QByteArray out = text.toUtf8();
-    out += scan;
-    out += "\r\n" + DashBoundary()
-           + "\r\nContent-Disposition: form-data; name=\"thumbFile\"; filename=\"thumb.bmp\"\r\n\r\n";
-    out += thumb;
-    out += "\r\n" + DashBoundary() + "--";
+        parts.push_back(DispositionLine(key) + "\r\n\r\n" + value->toUtf8());
+    parts.push_back(DispositionLine("faceFile", "face.trd") + "\r\n\r\n" + scan);
+    parts.push_back(DispositionLine("thumbFile", "thumb.bmp") + "\r\n\r\n" + thumb);
+    const QByteArray free = FreeBoundary(parts);
+    QByteArray out;
+    for (const QByteArray& part : parts)
+        out += "--" + free + "\r\n" + part + "\r\n";
+    out += "--" + free + "--";
     if (body)
         *body = std::move(out);
+    if (boundary)
+        *boundary = free;
     SetError(error, QString());
     return true;
 }
 
-bool ReadFaceUploadResponse(const QString& url, const QByteArray& body, tz::HttpsAnswer* answer, QString* error,
-                            const tz::CancelToken& cancel)
+bool ReadFaceUploadResponse(const QString& url, const QByteArray& body, const QByteArray& boundary,
+                            tz::HttpsAnswer* answer, QString* error, const tz::CancelToken& cancel)
 {
     tz::HttpsPost post;
     post.body = body;
     post.userAgent = "Vamo/1.0";
-    post.headers = {QByteArray("Content-Type: multipart/form-data; boundary=") + kFaceUploadBoundary
-                        + "; charset=utf-8",
+    post.headers = {QByteArray("Content-Type: multipart/form-data; boundary=") + boundary + "; charset=utf-8",
                     "Connection: Keep-Alive",
                     // The body goes at once, without waiting for a "100 Continue".
                     "Expect:"};
@@ -223,15 +245,15 @@ bool FaceUploadThreadProc(const FACE_UPLOAD& upload, QPointer<CListCtrlImg> host
     // An empty or relative base would name files of whatever folder the program runs in.
     if (upload.faceBasePath.isEmpty() || !QDir::isAbsolutePath(upload.faceBasePath))
         return UploadFailed(QStringLiteral("the image has no stored file pair"));
-    QByteArray body;
+    QByteArray body, boundary;
     if (!BuildFaceUploadBody(upload.hospitalId, upload.name, upload.gender, upload.birth, upload.phone,
                              upload.captureDate, upload.captureTime, upload.faceBasePath + QStringLiteral(".trd"),
-                             upload.faceBasePath + QStringLiteral(".bmp"), &body, &why))
+                             upload.faceBasePath + QStringLiteral(".bmp"), &body, &why, &boundary))
         return UploadFailed(why);
     if (cancel.IsCancelled())
         return false;
     tz::HttpsAnswer answer;
-    if (!ReadFaceUploadResponse(url, body, &answer, &why, cancel)) {
+    if (!ReadFaceUploadResponse(url, body, boundary, &answer, &why, cancel)) {
         if (cancel.IsCancelled()) {
             WriteDayLog(QStringLiteral("3D-face upload stopped: %1").arg(why), 0);
             return false;

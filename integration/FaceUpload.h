@@ -41,17 +41,20 @@ bool Start3DFaceUpload(CListCtrlImg* host, const QString& patientID, const QStri
 bool FaceUploadThreadProc(const FACE_UPLOAD& upload, QPointer<CListCtrlImg> host, const tz::CancelToken& cancel);
 
 // The multipart body: seven text parts, the scan as "face.trd", the thumbnail as "thumb.bmp", the files' bytes
-// unchanged, the closing boundary without a line end. False (body untouched) when either file is missing, empty or
+// unchanged, the closing boundary without a line end. The boundary (*boundary) is kFaceUploadBoundary unless a part
+// holds that text; then one drawn that no part holds. False (body untouched) when either file is missing, empty or
 // cannot be read.
 bool BuildFaceUploadBody(const QString& hospitalId, const QString& name, const QString& gender, const QString& birth,
                          const QString& phone, const QString& captureDate, const QString& captureTime,
-                         const QString& trdPath, const QString& bmpPath, QByteArray* body, QString* error = nullptr);
+                         const QString& trdPath, const QString& bmpPath, QByteArray* body, QString* error = nullptr,
+                         QByteArray* boundary = nullptr);
 
-// The POST of body to url and its answer: the status, at most 2048 bytes of the headers and 1024 of the body (the
-// rest is not read). True for a 2xx answer. The trust store is the system's, or the file SSL_CERT_FILE names; a
-// cancel stops the transfer.
-bool ReadFaceUploadResponse(const QString& url, const QByteArray& body, tz::HttpsAnswer* answer,
-                            QString* error = nullptr, const tz::CancelToken& cancel = tz::CancelToken());
+// The POST of body, a form of that boundary, to url and its answer: the status, at most 2048 bytes of the headers
+// and 1024 of the body (the rest is not read). True for a 2xx answer. The trust store is the system's, or the file
+// SSL_CERT_FILE names; a cancel stops the transfer.
+bool ReadFaceUploadResponse(const QString& url, const QByteArray& body, const QByteArray& boundary,
+                            tz::HttpsAnswer* answer, QString* error = nullptr,
+                            const tz::CancelToken& cancel = tz::CancelToken());
 
 // https://<server>:<port><object> of the settings: server "host", "host:port", "[v6]" or "[v6]:port" (port 443
 // when none is given); object starting with "/" (one put in front otherwise). Empty, with *error, for an empty or

@@ -126,7 +126,7 @@ QString GetDicomCharacterSetFor(const QString& lang)
     if (lang == QLatin1String("USA"))
         return QStringLiteral("ISO 2022 IR 6");
     if (lang == QLatin1String("KOREA"))
-        return QStringLiteral("ISO 2022 IR 149");
+        return QStringLiteral("\\ISO 2022 IR 149");
     if (lang == QLatin1String("JAPAN"))
         return QStringLiteral("ISO 2022 IR 87\\ISO 2022 IR 159\\ISO 2022 IR 13\\ISO_IR 13");
     if (lang == QLatin1String("RUSSIA"))

@@ -781,7 +781,10 @@ QString EncodeDatasetTexts(DcmDataset* ds, const QString& charset) {
         el->getOFStringArray(s);
         allAscii = IsAscii(QByteArray(s.c_str(), int(s.size())));
     }
-    const QString set = charset.trimmed();
+    QString set = charset.trimmed();
+    // Korean switches away from the default repertoire by escape sequences: alone, the set would take the place of
+    // ASCII and peers would misread every plain text.
+    if (set == QLatin1String("ISO 2022 IR 149")) set = QStringLiteral("\\ISO 2022 IR 149");
     auto setCharset = [&](const QString& value) {
         if (value.isEmpty())
             ds->findAndDeleteElement(DCM_SpecificCharacterSet);
@@ -791,7 +794,7 @@ QString EncodeDatasetTexts(DcmDataset* ds, const QString& charset) {
     };
     if (allAscii) return setCharset(set);
     if (set == QLatin1String("ISO_IR 192")) return setCharset(set);
-    const bool korean = set == QLatin1String("ISO 2022 IR 149") || set == QLatin1String("\\ISO 2022 IR 149");
+    const bool korean = set == QLatin1String("\\ISO 2022 IR 149");
     const bool japanese = set.startsWith(QLatin1String("ISO 2022 IR 87")) ||
                           set.startsWith(QLatin1String("\\ISO 2022 IR 87")) ||
                           set.startsWith(QLatin1String("ISO 2022 IR 13"));

@@ -23,18 +23,7 @@ TEST(CaptureEndToEnd, PanoButtonCaptureIsAcknowledgedStoredListedSentAndAnswered
 
     // What the panorama program leaves: its capture folder with the raw image and the capture file.
     QTemporaryDir made;
-    const QString capture = made.filePath("P1[20261216101010]");
-    imp::Write(QDir(capture).filePath("panorama.raw"), imp::RawImage(64, 32));
-    const QString info = QDir(capture).filePath("CaptureInfo.ini");
-    tz::IniFile::WriteString(info, "Patient Info", "ChartNo", "P1");
-    tz::IniFile::WriteString(info, "2D setting", "Width", "64");
-    tz::IniFile::WriteString(info, "2D setting", "Height", "32");
-    const QString incoming = capimport::CaptureFolders(e.view->m_Cfg).incoming;
-    const QString options = QDir(home).filePath("standin.ini");
-    tz::IniFile::WriteString(options, "TeskPano", "CaptureFrom", made.path());
-    tz::IniFile::WriteString(options, "TeskPano", "CaptureTo", incoming);
-    tz::IniFile::WriteString(options, "TeskPano", "Send", "[IPC_MULTI_PANO]");
-    tz::IniFile::WriteString(options, "TeskPano", "AwaitMs", "60000");
+    const QString incoming = imp::StagePanoCapture(e.view, home, made.path());
 
     QTemporaryDir received;
     DicomPeer peer;

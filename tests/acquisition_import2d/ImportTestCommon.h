@@ -62,6 +62,26 @@ inline void Write(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// What the stand-in panorama program leaves for P1 once its button is pressed: the capture folder
+// P1[20261216101010] (made below `made`) with a 64 x 32 raw image and its capture file, copied into the view's
+// incoming folder and reported through the channel. The incoming folder.
+inline QString StagePanoCapture(CViriVedozaView* view, const QString& home, const QString& made)
+{
+    const QString capture = QDir(made).filePath("P1[20261216101010]");
+    Write(QDir(capture).filePath("panorama.raw"), RawImage(64, 32));
+    const QString info = QDir(capture).filePath("CaptureInfo.ini");
+    tz::IniFile::WriteString(info, "Patient Info", "ChartNo", "P1");
+    tz::IniFile::WriteString(info, "2D setting", "Width", "64");
+    tz::IniFile::WriteString(info, "2D setting", "Height", "32");
+    const QString incoming = capimport::CaptureFolders(view->m_Cfg).incoming;
+    const QString options = QDir(home).filePath("standin.ini");
+    tz::IniFile::WriteString(options, "TeskPano", "CaptureFrom", made);
+    tz::IniFile::WriteString(options, "TeskPano", "CaptureTo", incoming);
+    tz::IniFile::WriteString(options, "TeskPano", "Send", "[IPC_MULTI_PANO]");
+    tz::IniFile::WriteString(options, "TeskPano", "AwaitMs", "60000");
+    return incoming;
+}
+
 // storescp writing what it receives into folder, as the panoramas' storage node of the view, with Send Dicom on.
 inline ::testing::AssertionResult SendPanoramasTo(CViriVedozaView* view, DicomPeer& peer, const QString& folder)
 {

@@ -62,8 +62,8 @@ TEST(AppConfig, LanguageIndexKoreanTestAndDicomCharacterSet)
         bool korean;
         const char* charset;
     } cases[] = {
-        {nullptr, 2, false, "ISO 2022 IR 149"}, // the two functions have different defaults
-        {"KOREA", 0, true, "ISO 2022 IR 149"},
+        {nullptr, 2, false, "\\ISO 2022 IR 149"}, // the two functions have different defaults
+        {"KOREA", 0, true, "\\ISO 2022 IR 149"},
         {"korea", 0, false, "ISO 2022 IR 6"},
         {"JAPAN", 1, false, "ISO 2022 IR 87\\ISO 2022 IR 159\\ISO 2022 IR 13\\ISO_IR 13"},
         {"USA", 2, false, "ISO 2022 IR 6"},

@@ -103,7 +103,7 @@ void ExpectDefaults(const ImageSettings& s)
 
     EXPECT_FALSE(s.language.value.has_value());
     EXPECT_EQ(s.language.Index(), 2);                                          // "USA"
-    EXPECT_EQ(s.language.DicomCharacterSet(), QStringLiteral("ISO 2022 IR 149")); // "KOREA"
+    EXPECT_EQ(s.language.DicomCharacterSet(), QStringLiteral("\\ISO 2022 IR 149")); // "KOREA"
 
     EXPECT_EQ(s.grid.gap, 30);
     EXPECT_EQ(s.grid.thickness, 1);
@@ -216,7 +216,7 @@ TEST(ImageSettings, ValuesOfATableOfFiles)
                                                "[DISPLAY]\r\nGrid Gap=15\r\n")),
          [](const ImageSettings& s) {
              EXPECT_EQ(s.language.Index(), 0);
-             EXPECT_EQ(s.language.DicomCharacterSet(), QStringLiteral("ISO 2022 IR 149"));
+             EXPECT_EQ(s.language.DicomCharacterSet(), QStringLiteral("\\ISO 2022 IR 149"));
              EXPECT_EQ(s.load.ctModality, QStringLiteral("한글"));
              EXPECT_FALSE(s.load.ctChangeModality);
              EXPECT_TRUE(s.load.cameraChangeResolution);

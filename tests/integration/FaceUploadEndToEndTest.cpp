@@ -1,6 +1,6 @@
 // The 3D-face upload in the real main window: the image list's popup entry sends the stored pair of the selected
 // face to a loopback TLS server, and the result box, a real one, closes itself.
-#include "viewer_e2e/ViewerE2ECommon.h"
+#include "FaceUploadE2ECommon.h"
 
 #include "common/HttpsTestServer.h"
 
@@ -34,20 +34,11 @@ TEST(FaceUploadEndToEnd, ThePopupEntrySendsThePairAndTheResultBoxClosesItself)
     const bool hadCerts = qEnvironmentVariableIsSet("SSL_CERT_FILE");
     const QByteArray oldCerts = qgetenv("SSL_CERT_FILE");
     qputenv("SSL_CERT_FILE", QFile::encodeName(server.CaFile()));
-    const QString ini = GetMainIniPath();
-    tz::IniFile::WriteString(ini, "FaceSendSet", "TrdSendPopupMenu", "1");
-    tz::IniFile::WriteString(ini, "FaceSendSet", "TrdSendTread", "1");
-    tz::IniFile::WriteString(ini, "FaceSendSet", "TCPServerIP", QStringLiteral("localhost:%1").arg(server.Port()));
-    tz::ImageSettings::Reload();
+    PointFaceUploadAt(QStringLiteral("localhost"), server.Port());
 
     ASSERT_TRUE(e.Build());
     // A face of the patient: its row, and its scan and thumbnail beside the stored name.
-    ASSERT_TRUE(e.bdb.Exec("DELETE FROM image_type WHERE TYPE_CODE = '10' AND TYPE_CODE_SUB = '00'"));
-    ASSERT_TRUE(e.bdb.Exec("INSERT INTO image_type (TYPE_CODE, TYPE_CODE_SUB, TYPE_NAME, TYPE_NAME_SUB, TYPE_POS1, "
-                           "TYPE_POS2) VALUES ('10', '00', '3D_FACE', '', '', '')"));
-    IMAGE_TABLE face = MakeImageRow("P1", "1.2.826.0.1.3680043.9.7777.100", "face01", "10", "00", "20240105");
-    face.STUDY_TIME = "093000";
-    ASSERT_TRUE(InsertImage(e.bdb.db, face));
+    ASSERT_TRUE(AddFaceRow(e));
     const QByteArray scan = QByteArray("TRD\0\r\n--", 8) + QByteArray(20000, '\x5a') + "\r\n";
     {
         QFile f(e.store.filePath("P1/face01.trd"));

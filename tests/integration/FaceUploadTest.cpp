@@ -27,9 +27,9 @@ namespace {
 
 const QByteArray kDash = QByteArray("--") + kFaceUploadBoundary;
 
-// A scan and a thumbnail whose bytes look like the multipart framing around them.
-const QByteArray kScan = QByteArray("TRD\0\x01\r\n--", 10) + kDash + QByteArray("\r\n\r\n") + QByteArray(3000, '\xA5')
-                         + QByteArray("\r\n");
+// A scan and a thumbnail whose bytes look like the multipart framing around them, short of the boundary itself.
+const QByteArray kScan = QByteArray("TRD\0\x01\r\n--", 10) + kDash.chopped(8) + QByteArray("\r\n\r\n")
+                         + QByteArray(3000, '\xA5') + QByteArray("\r\n");
 const QByteArray kThumb = QByteArray("BM\r\n--\0\xff", 8) + QByteArray(500, '\x10') + QByteArray("--");
 
 bool PutBytes(const QString& path, const QByteArray& bytes)
