@@ -28,6 +28,7 @@ TEST(ClaimedCaptureSize, AFileShorterThanItsClaimIsRefusedBeforeAnythingOfThatSi
     ASSERT_EQ(QFile(raw).size(), 64);
 
     tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
+    tz::ClearRecordedMessageBoxes();  // what earlier tests of this program left
     IMAGE_INFO record;
     record.ImageWidth = width;
     record.ImageHeight = height;
