@@ -1,5 +1,7 @@
 #include "CViriVedozaApp.h"
 
+#include "ImageKit.h"
+
 #include "LogFile.h"
 
 #include <QString>
@@ -38,6 +40,8 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     g_defaultHandler = qInstallMessageHandler(RouteMessages);
+    // Before the first picture is read: Qt's readers refuse what the kit's frame limit refuses.
+    ik::ApplyImageAllocationLimit();
     CViriVedozaApp app(argc, argv);
     if (!app.InitInstance()) {
         app.ExitInstance();

@@ -67,6 +67,8 @@ void GetInputInfo(const BridgeState& state, const QString& path, PatientFieldLis
         fields[kFieldExamName] = Value(ini, section, "PATIENT_EXAMNAME");
     }
     for (int i = 0; i < kPatientFieldCount; ++i) {
+        // Control characters would go on into the hand-off files, the DICOM files and the capture programs' XML.
+        fields[i] = tz::WithoutControlChars(fields[i]);
         list << fields[i];
         state.Log(QLatin1String(kPlainKeys[i]) + QStringLiteral(" : ") + fields[i]);
     }

@@ -1,5 +1,6 @@
 // qmzbridge: a dental chart program starts it with one command; it does that one job and ends.
 #include "CChartcallApp.h"
+#include "ImageKit.h"
 #include "JobRunner.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Before the first picture is read: Qt's readers refuse what the kit's frame limit refuses.
+    ik::ApplyImageAllocationLimit();
     QApplication app(argc, argv);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -7,6 +7,7 @@
 #include "CSWSearchWnd.h"
 #include "CViriVedozaView.h"
 #include "DbBackend.h"
+#include "Encoding.h"
 #include "FileUtil.h"
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -73,6 +74,8 @@ void CPatInputForm::OnBnClickedRegister()
     rec.PATIENT_NAME = m_editName->text();
     if (IsEnglishLayout())
         rec.PATIENT_NAME += QLatin1Char(' ') + m_editLastName->text();
+    // A pasted name can hold control characters; the name goes on into DICOM files, hand-off files and XML.
+    rec.PATIENT_NAME = tz::WithoutControlChars(rec.PATIENT_NAME);
 
     const int sex = m_comboSex->currentIndex();
     rec.PATIENT_SEX = sex == 0 ? QStringLiteral("M") : sex == 1 ? QStringLiteral("F") : QString();

@@ -9,7 +9,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QImageReader>
 #include <QPainter>
 #include <QTransform>
 
@@ -361,10 +360,8 @@ FilmResult ComposeFilm(const FilmRequest& request)
         longest = std::max(longest, int(l.size()));
 
     QImage logo;
-    if (!request.logoPath.isEmpty() && QFileInfo(request.logoPath).isFile()) {
-        QImageReader reader(request.logoPath);
-        logo = reader.read();
-    }
+    if (!request.logoPath.isEmpty() && QFileInfo(request.logoPath).isFile())
+        logo = ik::ReadPicture(request.logoPath);
     r.geometry = PageGeometryOf(r.film, request, int(lines.size()), longest, logo.width(), logo.height());
     const PageGeometry& g = r.geometry;
     if (g.width <= 0 || g.height <= 0)

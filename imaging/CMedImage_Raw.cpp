@@ -55,8 +55,18 @@ bool CMedImage::LoadImageFromRaw(IMAGE_INFO* record, const QString& path, bool a
         m_nLastResult = 1;
         return fail(m_nLastResult);
     }
+    // The size comes from the capture's info file; a file that does not hold it is refused before anything of that
+    // size is allocated.
+    if (f.size() < qint64(w) * h * 2) {
+        ik::ReportError(ik::kErrFileRead, QStringLiteral("raw"), __LINE__,
+                        QStringLiteral("%1 holds %2 bytes, fewer than the %3 x %4 16-bit samples its capture names")
+                            .arg(path).arg(f.size()).arg(w).arg(h));
+        m_nLastResult = 1;
+        m_strMessage = QStringLiteral("ErrCode=%1\n%2%3\n%4 x %5: %6 bytes")
+                           .arg(m_nLastResult).arg(GetMultiString(19, 23), m_strFilePath).arg(w).arg(h).arg(f.size());
+        return false;
+    }
     std::vector<uint16_t> file(size_t(w) * size_t(h), 0);
-    // Rows a short file cannot fill stay black.
     f.read(reinterpret_cast<char*>(file.data()), qint64(file.size() * 2));
     f.close();
     std::vector<uint16_t> px(size_t(ew) * size_t(eh));

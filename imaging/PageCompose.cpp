@@ -1,5 +1,6 @@
 #include "PageCompose.h"
 
+#include "ImageKit.h"
 #include "InfoText.h"
 
 #include <QFileInfo>
@@ -125,7 +126,8 @@ Logo LoadLogo(const QString& path, int maxWidth)
     Logo logo;
     if (path.isEmpty() || !QFileInfo::exists(path))
         return logo;
-    if (!logo.image.load(path) || logo.image.width() <= 0)
+    logo.image = ik::ReadPicture(path);
+    if (logo.image.width() <= 0)
         return {};
     const int w = logo.image.width(), h = logo.image.height();
     if (maxWidth > 0 && w > maxWidth) {

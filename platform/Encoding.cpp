@@ -275,7 +275,19 @@ QString CutToChars(const QString& text, int maxChars)
 {
     if (text.size() <= maxChars)
         return text;
+    if (maxChars <= 0)
+        return QString();
     return text.left(text.at(maxChars - 1).isHighSurrogate() ? maxChars - 1 : maxChars);
+}
+
+QString WithoutControlChars(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (c.category() != QChar::Other_Control)
+            out += c;
+    return out;
 }
 
 } // namespace tz

@@ -44,7 +44,10 @@ QByteArray TextFileMark(TextFileKind kind);
 
 // The longest start of the text whose UTF-8 form takes at most maxBytes, never cutting a character.
 QString CutToUtf8Bytes(const QString& text, int maxBytes);
-// At most maxChars UTF-16 units, never half a surrogate pair.
+// At most maxChars UTF-16 units, never half a surrogate pair; empty for maxChars of 0 or less.
 QString CutToChars(const QString& text, int maxChars);
+// The text without its control characters (C0, DEL and C1: tab and line breaks too), as a name handed to other
+// programs must be: they end XML text, INI lines and HL7 or DICOM values.
+QString WithoutControlChars(const QString& text);
 
 } // namespace tz

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <atomic>
 #include <fcntl.h>
@@ -16,6 +17,20 @@
 
 namespace tz::IniFile {
 namespace {
+
+// Blanks around names and values go, as QString::trimmed() takes them, except U+0085 and U+00A0: in a document
+// held byte for byte those are the bytes 0x85 and 0xA0, which end many UTF-8 and CP949 characters (the last
+// byte of "à" is 0xA0), and a trim would cut such a character in half.
+QString Trim(const QString& s)
+{
+    auto blank = [](QChar c) { return c.isSpace() && c.unicode() != 0x85 && c.unicode() != 0xA0; };
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && blank(s.at(begin)))
+        ++begin;
+    while (end > begin && blank(s.at(end - 1)))
+        --end;
+    return begin == 0 && end == s.size() ? s : s.mid(begin, end - begin);
+}
 
 // One line of a file and the break that ends it ("\r\n", "\n", a lone "\r", or none on a last line without one).
 struct Line {
@@ -65,7 +80,10 @@ QString FromDoc(bool raw, TextFileKind kind, const QString& s)
 {
     if (!raw)
         return s;
-    return kind == TextFileKind::Utf8Bom ? QString::fromUtf8(s.toLatin1()) : LocalToUnicode(s.toLatin1());
+    // A value may begin with U+FEFF, which the plain decoders take for a byte-order mark and drop.
+    if (kind == TextFileKind::Utf8Bom || LocaleCharset() == "UTF-8")
+        return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(s.toLatin1());
+    return LocalToUnicode(s.toLatin1());
 }
 
 QString ToDoc(const Doc& doc, const QString& s)
@@ -127,12 +145,12 @@ bool LoadDoc(const QString& path, Doc& doc, QString* error = nullptr)
 // Section name of a "[name]" line, or a null string for other lines.
 QString SectionOf(const QString& line)
 {
-    const QString t = line.trimmed();
+    const QString t = Trim(line);
     if (!t.startsWith(QLatin1Char('[')))
         return QString();
     const qsizetype close = t.indexOf(QLatin1Char(']'));
     QString name = close < 0 ? t.mid(1) : t.mid(1, close - 1);
-    name = name.trimmed();
+    name = Trim(name);
     if (name.isNull())
         name = QStringLiteral("");
     return name;
@@ -140,28 +158,28 @@ QString SectionOf(const QString& line)
 
 bool SplitKey(const QString& line, QString* key, QString* value)
 {
-    const QString t = line.trimmed();
+    const QString t = Trim(line);
     if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('[')))
         return false;
     const qsizetype eq = t.indexOf(QLatin1Char('='));
     if (eq < 0)
         return false;
     if (key)
-        *key = t.left(eq).trimmed();
+        *key = Trim(t.left(eq));
     if (value)
-        *value = t.mid(eq + 1).trimmed();
+        *value = Trim(t.mid(eq + 1));
     return true;
 }
 
 bool SameName(const QString& a, const QString& b)
 {
-    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+    return Trim(a).compare(Trim(b), Qt::CaseInsensitive) == 0;
 }
 
 // Names equal under SameName fold to the same text (Qt folds one code point to one, as its comparison does).
 QString FoldName(const QString& name)
 {
-    return name.trimmed().toCaseFolded();
+    return Trim(name).toCaseFolded();
 }
 
 // [begin, end) line range of the first matching section's body; begin is the header line index.
@@ -234,12 +252,26 @@ bool SaveDoc(const QString& path, const Doc& doc, QString* error)
     QString text;
     for (const Line& l : doc.lines)
         text += l.text + l.eol;
+    QByteArray bytes = doc.raw ? TextFileMark(doc.kind) + text.toLatin1() : EncodeTextFile(text, doc.kind);
+    // The next read must find the form this one found: UTF-16 without a mark is known only by how its text looks,
+    // which a written value can change (a control character, more zero bytes on the other side), so it gets its
+    // mark then. A form that cannot keep the text (a NUL in an 8-bit file) is not written at all.
+    TextFileKind readBack = doc.kind;
+    if (!DetectTextFileKind(bytes, &readBack) || readBack != doc.kind) {
+        const TextFileKind marked = doc.kind == TextFileKind::Utf16Le   ? TextFileKind::Utf16LeBom
+                                    : doc.kind == TextFileKind::Utf16Be ? TextFileKind::Utf16BeBom
+                                                                        : doc.kind;
+        bytes = EncodeTextFile(text, marked);
+        if (marked == doc.kind || !DetectTextFileKind(bytes, &readBack) || readBack != marked) {
+            SetError(error, QStringLiteral("%1 is left unchanged: the value would make it unreadable as text").arg(path));
+            return false;
+        }
+    }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
         SetError(error, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
         return false;
     }
-    const QByteArray bytes = doc.raw ? TextFileMark(doc.kind) + text.toLatin1() : EncodeTextFile(text, doc.kind);
     if (f.write(bytes) != bytes.size() || !f.commit()) {
         SetError(error, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
         return false;
@@ -299,9 +331,10 @@ int ParseInt(const QString& v, int def)
         if (n > 0xFFFFFFFFLL)
             n = 0xFFFFFFFFLL;
     }
-    // Windows returns the 32-bit pattern; a value beyond INT_MAX wraps as it does there.
+    // Windows returns the 32-bit pattern; a value beyond INT_MAX wraps as it does there. The sign is applied to
+    // the pattern, so "-2147483648" is INT_MIN without negating it.
     const auto u = static_cast<quint32>(n);
-    return neg ? -static_cast<int>(u) : static_cast<int>(u);
+    return static_cast<int>(neg ? 0u - u : u);
 }
 
 } // namespace
@@ -340,11 +373,11 @@ bool WriteString(const QString& path, const QString& section, const QString& key
         // Only the line written (and a line that gains a break because one is added after it) changes; it ends as
         // most lines of the file do.
         const QString eol = doc.DominantEol();
-        const Line line{ToDoc(doc, key.trimmed()) + QLatin1Char('=') + ToDoc(doc, oneLine), eol};
+        const Line line{ToDoc(doc, Trim(key)) + QLatin1Char('=') + ToDoc(doc, oneLine), eol};
         qsizetype h = 0, e = 0;
         if (!FindSection(doc, section, &h, &e)) {
             doc.EndLastLine();
-            doc.lines << Line{QLatin1Char('[') + ToDoc(doc, section.trimmed()) + QLatin1Char(']'), eol} << line;
+            doc.lines << Line{QLatin1Char('[') + ToDoc(doc, Trim(section)) + QLatin1Char(']'), eol} << line;
             return true;
         }
         qsizetype lastContent = h;
@@ -353,12 +386,12 @@ bool WriteString(const QString& path, const QString& section, const QString& key
             Line& current = doc.lines[i];
             if (SplitKey(current.text, &k, nullptr) && SameName(k, ToDoc(doc, key))) {
                 const qsizetype eq = current.text.indexOf(QLatin1Char('='));
-                current.text = current.text.left(eq).trimmed() + QLatin1Char('=') + ToDoc(doc, oneLine);
+                current.text = Trim(current.text.left(eq)) + QLatin1Char('=') + ToDoc(doc, oneLine);
                 if (!current.eol.isEmpty())
                     current.eol = eol;
                 return true;
             }
-            if (!current.text.trimmed().isEmpty())
+            if (!Trim(current.text).isEmpty())
                 lastContent = i;
         }
         if (doc.lines[lastContent].eol.isEmpty())

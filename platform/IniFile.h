@@ -5,7 +5,8 @@
 // mark or recognised by its zero bytes), UTF-8 with a mark, 8-bit (locale) files. A write changes only the line it
 // writes (and its line break); every other line keeps its bytes and its own line break. A file that is no text
 // (NUL bytes that do not make UTF-16) is neither read nor written. A write takes a lock and replaces the file
-// atomically.
+// atomically. A write keeps the form it found: UTF-16 without a mark gets its mark when the text written would no
+// longer be recognised as such; a write that would leave an 8-bit or UTF-8 file no text (a NUL) is refused.
 #include "Encoding.h"
 
 #include <QHash>

@@ -34,6 +34,11 @@ bool ReadSamples(const QString& path, std::int64_t count, QByteArray* bytes, QSt
         SetError(error, QStringLiteral("%1 could not be read: %2").arg(path, file.errorString()));
         return false;
     }
+    // The size a capture file claims is checked against the file before anything of that size is allocated.
+    if (file.size() < qint64(count) * 2) {
+        SetError(error, QStringLiteral("%1 holds fewer than %2 samples").arg(path).arg(count));
+        return false;
+    }
     *bytes = file.read(qint64(count) * 2);
     if (bytes->size() != count * 2) {
         SetError(error, QStringLiteral("%1 holds fewer than %2 samples").arg(path).arg(count));

@@ -6,6 +6,7 @@
 #include "CSelPatForm.h"
 #include "CViriVedozaView.h"
 #include "CropGeometry.h"
+#include "Encoding.h"
 #include "FileUtil.h"
 #include "IntraOralSeries.h"
 #include "IpcDispatcher.h"
@@ -17,9 +18,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDomDocument>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamWriter>
 
 namespace {
 
@@ -76,13 +77,6 @@ QStringList OwnProcessNames()
 void RefuseProgramOpen(CSelPatForm* form)
 {
     MessageBox(form, GetMultiString(20, 20), GetMultiString(20, 19), MB_OK);
-}
-
-QDomElement TextElement(QDomDocument& doc, const QString& name, const QString& text)
-{
-    QDomElement e = doc.createElement(name);
-    e.appendChild(doc.createTextNode(text));
-    return e;
 }
 
 bool SaveWhole(const QString& path, const QByteArray& bytes)
@@ -151,9 +145,6 @@ QString AcquisitionOutputFolder(const QString& base, const QString& patientId, c
 QByteArray InputDataXml(const QString& patientId, const QString& patientName, const QString& birthDate,
                         const QString& sex, const QString& applyNo, const QString& outputFolder)
 {
-    QDomDocument doc;
-    QDomElement root = doc.createElement(QStringLiteral("InputData"));
-    doc.appendChild(root);
     const std::pair<const char*, QString> elements[] = {{"Interface_Version", QStringLiteral("1")},
                                                        {"Patient_ID", patientId},
                                                        {"Patient_FirstName", patientName},
@@ -170,9 +161,19 @@ QByteArray InputDataXml(const QString& patientId, const QString& patientName, co
                                                        {"UI_Language", QStringLiteral("ENGLISH")},
                                                        {"Calling_Application_Version", QStringLiteral("0")},
                                                        {"Teeth_Numbering_System", QStringLiteral("EUROPEAN")}};
+    // Written by an XML writer, and without control characters, which no XML text may hold: a name pasted with
+    // one would leave the program a document it cannot read.
+    QByteArray body;
+    QXmlStreamWriter writer(&body);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(2);
+    writer.writeStartElement(QStringLiteral("InputData"));
     for (const auto& [name, text] : elements)
-        root.appendChild(TextElement(doc, QLatin1String(name), text));
-    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + doc.toByteArray(2);
+        writer.writeTextElement(QLatin1String(name), tz::WithoutControlChars(text));
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    // The writer starts the root element on a line of its own.
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>") + body;
 }
 
 void CallCaptureSWWithInputData(CSelPatForm* form, const QString& program)

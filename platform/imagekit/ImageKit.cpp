@@ -952,7 +952,12 @@ std::atomic<qint64> g_maxFrameBytes{kMaxFrameBytes};
 
 qint64 MaxFrameBytes() { return g_maxFrameBytes; }
 
-void SetMaxFrameBytes(qint64 bytes) { g_maxFrameBytes = std::clamp<qint64>(bytes, qint64(1) << 20, kMaxFrameBytes); }
+void SetMaxFrameBytes(qint64 bytes) {
+    g_maxFrameBytes = std::clamp<qint64>(bytes, qint64(1) << 20, kMaxFrameBytes);
+    ApplyImageAllocationLimit();
+}
+
+void ApplyImageAllocationLimit() { QImageReader::setAllocationLimit(int(MaxFrameBytes() / (1024 * 1024))); }
 
 int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QString& module, int line) {
     if (width < 1 || height < 1 || bytesPerPixel < 1) {
@@ -990,6 +995,55 @@ static bool LooksLikeDicom(const QString& path) {
     return path.endsWith(QLatin1String(".dcm"), Qt::CaseInsensitive);
 }
 
+// The chunks of a PNG file must lie within the file: the PNG library allocates a text or metadata chunk by its
+// length field before reading it, so 87 bytes claiming a chunk of 1.48 GB cost 1.48 GB. Other files pass.
+static int RefuseOverlongPngChunk(const QString& path, int line) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.read(8) != QByteArrayLiteral("\x89PNG\r\n\x1a\n")) return 0;
+    const qint64 size = f.size();
+    for (qint64 pos = 8; pos + 8 <= size;) {
+        if (!f.seek(pos)) return 0;
+        const QByteArray head = f.read(8);
+        if (head.size() != 8) return 0;
+        const auto* b = reinterpret_cast<const uchar*>(head.constData());
+        const qint64 length = (qint64(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+        if (pos + 12 + length > size) {
+            ReportError(kErrFormat, QStringLiteral("imagekit"), line,
+                        QStringLiteral("the PNG chunk %1 at byte %2 claims %3 bytes, more than the %4 bytes the file "
+                                       "has")
+                            .arg(QString::fromLatin1(head.mid(4, 4).toHex()))
+                            .arg(pos)
+                            .arg(length)
+                            .arg(size));
+            return 1;
+        }
+        if (head.mid(4, 4) == "IEND") break;
+        pos += 12 + length;
+    }
+    return 0;
+}
+
+// A small file claiming a vast picture is refused before it is decoded: by the size its header gives, and by Qt
+// itself for the formats whose size is known only while reading. 1 (the reason reported) when refused.
+static int RefuseClaimedSize(QImageReader& reader, int line) {
+    ApplyImageAllocationLimit();
+    if (RefuseOverlongPngChunk(reader.fileName(), line)) return 1;
+    const QSize claimed = reader.size();
+    if (!claimed.isValid()) return 0;
+    const QImage::Format decoded = reader.imageFormat();
+    const int bits = decoded == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(decoded).bitsPerPixel();
+    return CheckFrameSize(claimed.width(), claimed.height(), std::max(1, (bits + 7) / 8), QStringLiteral("imagekit"),
+                          line);
+}
+
+QImage ReadPicture(const QString& path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    reader.setDecideFormatFromContent(true);
+    if (RefuseClaimedSize(reader, __LINE__)) return QImage();
+    return reader.read();
+}
+
 int LoadFile(const QString& path, int /*page*/, Handle* out) {
     if (!out) return Fail(kErrBadArgument, __LINE__);
     *out = 0;
@@ -1014,17 +1068,7 @@ int LoadFile(const QString& path, int /*page*/, Handle* out) {
     QImageReader reader(path);
     reader.setAutoTransform(false);
     reader.setDecideFormatFromContent(true);
-    // A small file claiming a vast picture is refused before it is decoded: by the size its header
-    // gives, and by Qt itself for the formats whose size is known only while reading.
-    reader.setAllocationLimit(int(MaxFrameBytes() / (1024 * 1024)));
-    const QSize claimed = reader.size();
-    if (claimed.isValid()) {
-        const QImage::Format decoded = reader.imageFormat();
-        const int bits = decoded == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(decoded).bitsPerPixel();
-        if (CheckFrameSize(claimed.width(), claimed.height(), std::max(1, (bits + 7) / 8), QStringLiteral("imagekit"),
-                           __LINE__))
-            return 1;
-    }
+    if (RefuseClaimedSize(reader, __LINE__)) return 1;
     QImage img = reader.read();
     if (img.isNull()) {
         if (!tiffName) {

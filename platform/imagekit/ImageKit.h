@@ -196,6 +196,12 @@ constexpr qint64 kMaxFrameBytes = qint64(512) * 1024 * 1024;
 // hundred bytes unfold into legal pictures of hundreds of MB that only slow the run down.
 qint64 MaxFrameBytes();
 void SetMaxFrameBytes(qint64 bytes);  // kept between 1 MB and kMaxFrameBytes
+// Qt's image allocation limit (every QImageReader of the process) set to MaxFrameBytes(): programs call it at
+// start, before any picture is read; the kit's loaders set it again before each read.
+void ApplyImageAllocationLimit();
+// A picture file (any format Qt reads) as LoadFile checks it: null when it cannot be read, or when its header
+// claims more than MaxFrameBytes() to decode (the reason reported).
+QImage ReadPicture(const QString& path);
 // 0 when a frame of width x height pixels of bytesPerPixel bytes is within MaxFrameBytes() (sides from 1);
 // otherwise reports kErrFormat with a text giving the size and the limit, and returns 1.
 int CheckFrameSize(qint64 width, qint64 height, qint64 bytesPerPixel, const QString& module, int line);
