@@ -121,7 +121,7 @@ bool CAdoConnection::RunWithRetriesLocked(int retries, const QString& sql, const
     if (m_bInTransaction)
         return RunLocked(sql, params, rows, error);
     return RunWithReconnect(
-        retries, StatementChangesNothing(sql), [this] { return m_link.IsOpen(); },
+        retries, sql, [this] { return m_link.IsOpen(); },
         [&](QString* e, DbFailure* f) { return RunLocked(sql, params, rows, e, f); },
         [this](QString* e) {
             if (ReconnectLocked())

@@ -441,7 +441,7 @@ bool CMySQLConnection::RunWithRetriesLocked(int retries, const QString& sql, con
     if (m_bInTransaction)
         return RunLocked(sql, params, rows, error);
     return RunWithReconnect(
-        retries, StatementChangesNothing(sql),
+        retries, sql,
         [this] { return m_hMySQL != nullptr; },
         [&](QString* e, DbFailure* f) { return RunLocked(sql, params, rows, e, f); },
         [this](QString* e) {

@@ -91,7 +91,7 @@ int ParseLeadingInt(const QString& text)
     return int(qBound(qint64(INT32_MIN), value, qint64(INT32_MAX)));
 }
 
-bool RunWithReconnect(int retries, bool changesNothing, const std::function<bool()>& linked,
+bool RunWithReconnect(int retries, const QString& sql, const std::function<bool()>& linked,
                       const std::function<bool(QString*, DbFailure*)>& attempt,
                       const std::function<bool(QString*)>& reconnect, QString* error)
 {
@@ -104,7 +104,7 @@ bool RunWithReconnect(int retries, bool changesNothing, const std::function<bool
         if (tried >= retries)
             return false;
         // A change whose answer was lost may have run: sending it again could apply it twice.
-        if (failure == DbFailure::Final || (failure == DbFailure::LostAnswer && !changesNothing))
+        if (failure == DbFailure::Final || (failure == DbFailure::LostAnswer && !StatementChangesNothing(sql)))
             return false;
     }
 }

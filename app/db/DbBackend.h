@@ -52,10 +52,10 @@ bool StatementChangesNothing(const QString& sql);
 // reconnecting before each retry. A connection without a live link (an earlier reconnect failed, or the link was
 // lost) is reconnected before the first attempt as well. A failed reconnect ends the tries, since no statement
 // can reach the server then. An attempt is sent again only where it cannot have run (DbFailure::NotSent), or where
-// its answer was lost and it changes nothing (changesNothing); a server's error is the answer. The error text of
+// its answer was lost and sql changes nothing (looked at only then); a server's error is the answer. The error text of
 // the last failure (attempt or reconnect) is left in *error.
 // Back ends call this with their connection's exchange lock held.
-bool RunWithReconnect(int retries, bool changesNothing, const std::function<bool()>& linked,
+bool RunWithReconnect(int retries, const QString& sql, const std::function<bool()>& linked,
                       const std::function<bool(QString*, DbFailure*)>& attempt,
                       const std::function<bool(QString*)>& reconnect, QString* error);
 

@@ -2,6 +2,7 @@
 // face to a loopback TLS server, and the result box, a real one, closes itself.
 #include "FaceUploadE2ECommon.h"
 
+#include "common/EnvVar.h"
 #include "common/HttpsTestServer.h"
 
 #include "CListCtrlImg.h"
@@ -31,9 +32,7 @@ TEST(FaceUploadEndToEnd, ThePopupEntrySendsThePairAndTheResultBoxClosesItself)
     HttpsTestServer server;
     QString error;
     ASSERT_TRUE(server.Start(&error)) << error.toStdString();
-    const bool hadCerts = qEnvironmentVariableIsSet("SSL_CERT_FILE");
-    const QByteArray oldCerts = qgetenv("SSL_CERT_FILE");
-    qputenv("SSL_CERT_FILE", QFile::encodeName(server.CaFile()));
+    EnvVar certs("SSL_CERT_FILE", server.CaFile());
     PointFaceUploadAt(QStringLiteral("localhost"), server.Port());
 
     ASSERT_TRUE(e.Build());
@@ -115,10 +114,6 @@ TEST(FaceUploadEndToEnd, ThePopupEntrySendsThePairAndTheResultBoxClosesItself)
         60000);
     watch.stop();
     tz::SetOffscreenMessageBoxesShown(false);
-    if (hadCerts)
-        qputenv("SSL_CERT_FILE", oldCerts);
-    else
-        qunsetenv("SSL_CERT_FILE");
     EXPECT_TRUE(done) << "result box seen: " << sawResult;
     EXPECT_FALSE(forcedClose) << "the result box did not close by itself";
     EXPECT_TRUE(others.isEmpty()) << others.join('\n').toStdString();

@@ -1,11 +1,9 @@
 // The HL7 listener against real senders (python3-hl7's MLLP client and raw sockets, every reply parsed by
 // python3-hl7) on scratch databases: acknowledgements that tell what became of each message, the PID patient
 // stored as an order, and the safety rules (loopback by default, listed peers only, size cap).
-#include "DeskTestCommon.h"
+#include "HL7Listening.h"
 
-#include "HL7Listener.h"
 #include "TcpSocket.h"
-#include "common/RunTool.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -21,8 +19,6 @@
 
 namespace {
 
-const QString kScript = QStringLiteral(TZ_SOURCE_DIR "/tests/integration/hl7_send.py");
-
 QString Adt(const QString& control, const QString& pid, const QString& type = QStringLiteral("ADT^A04"))
 {
     QString m = QStringLiteral("MSH|^~\\&|HIS|HOSP|RIS|CLINIC|20240615093000||%1|%2|P|2.5.1\n"
@@ -32,73 +28,6 @@ QString Adt(const QString& control, const QString& pid, const QString& type = QS
         m += QStringLiteral("\n") + pid;
     return m + QStringLiteral("\nPV1|1|O");
 }
-
-// A listener on a free loopback port with the shipped rule files, its log recorded.
-struct ListenerOnDb {
-    DeskOnDb d;
-    QTemporaryDir rules;
-    std::shared_ptr<QStringList> log = std::make_shared<QStringList>();
-    std::shared_ptr<QMutex> logLock = std::make_shared<QMutex>();
-    std::unique_ptr<CHL7Listener> listener;
-
-    explicit ListenerOnDb(HL7_LISTEN_SETTINGS s = Settings()) { Start(std::move(s)); }
-
-    static HL7_LISTEN_SETTINGS Settings()
-    {
-        HL7_LISTEN_SETTINGS s;
-        s.port = 0;
-        s.unframedEndMs = 400;
-        return s;
-    }
-    bool Start(HL7_LISTEN_SETTINGS s)
-    {
-        listener.reset();
-        if (s.ruleFolder.isEmpty())
-            s.ruleFolder = rules.path();
-        auto log_ = log;
-        auto lock = logLock;
-        listener = std::make_unique<CHL7Listener>(d.desk, nullptr, std::move(s), [log_, lock](const QString& t) {
-            QMutexLocker l(lock.get());
-            *log_ << t;
-        });
-        return listener->Start();
-    }
-    QStringList Log() const
-    {
-        QMutexLocker l(logLock.get());
-        return *log;
-    }
-    bool Logged(const QString& part) const
-    {
-        for (const QString& line : Log())
-            if (line.contains(part))
-                return true;
-        return false;
-    }
-
-    // Runs the sender while this thread serves the listener's calls; its replies, parsed.
-    QJsonArray Send(const QString& mode, const QStringList& messages, const QString& host = QStringLiteral("127.0.0.1"))
-    {
-        const int before = listener->MessagesHandled();
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                QStringList{kScript, host, QString::number(listener->Port()), mode} + messages);
-        QElapsedTimer t;
-        t.start();
-        WaitServingEvents(p);
-        const QByteArray out = p.readAllStandardOutput();
-        lastError = QString::fromUtf8(p.readAllStandardError());
-        // The list refill follows the answer: wait for it.
-        int expected = 0;
-        for (const auto& r : QJsonDocument::fromJson(out).array())
-            expected += r.toObject().contains(QStringLiteral("closed")) ? 0 : 1;
-        while (listener->MessagesHandled() < before + expected && t.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::processEvents();
-        return QJsonDocument::fromJson(out).array();
-    }
-    QString lastError;
-};
 
 QString Field(const QJsonArray& replies, int n, const char* key)
 {

@@ -10,7 +10,7 @@
 
 TEST(HL7SideBySide, TwentySendersAtOnceAreAllAnsweredAndEachOrderIsStoredOnceInItsConnectionsOrder)
 {
-    HL7ListenerOnDesk l;
+    ListenerOnDb l(ListenerOnDb::OnFreePort());
     ASSERT_TRUE(l.started);
     constexpr int kSenders = 20;
     constexpr int kEach = 50;
@@ -55,9 +55,9 @@ TEST(HL7SideBySide, TwentySendersAtOnceAreAllAnsweredAndEachOrderIsStoredOnceInI
 
 TEST(HL7SideBySide, ASilentHalfMessageAndTwoHundredIdleConnectionsDoNotHoldAnotherSenderUp)
 {
-    HL7_LISTEN_SETTINGS s;
+    HL7_LISTEN_SETTINGS s = ListenerOnDb::OnFreePort();
     s.idleCloseMs = 5000;
-    HL7ListenerOnDesk l(s);
+    ListenerOnDb l(s);
     ASSERT_TRUE(l.started);
     const QJsonObject r = l.Run({QStringLiteral("crowd"), QStringLiteral("200")}).object();
     ASSERT_FALSE(r.isEmpty()) << l.stderrText.toStdString();
@@ -75,7 +75,7 @@ TEST(HL7SideBySide, ASilentHalfMessageAndTwoHundredIdleConnectionsDoNotHoldAnoth
 
 TEST(HL7SideBySide, FailuresAreAnsweredAtOnceAndShownInOneNonModalNoticePerKind)
 {
-    HL7ListenerOnDesk l;
+    ListenerOnDb l(ListenerOnDb::OnFreePort());
     ASSERT_TRUE(l.started);
     // An older database whose name column is narrower than the program makes it: the patient cannot be stored.
     ASSERT_TRUE(l.d.main().Execute(QStringLiteral("ALTER TABLE orderlist MODIFY PATIENT_NAME varchar(20) NULL")));
@@ -106,15 +106,15 @@ TEST(HL7SideBySide, FailuresAreAnsweredAtOnceAndShownInOneNonModalNoticePerKind)
     EXPECT_FALSE(l.modalSeen);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(l.d.f.boxes.calls().empty()) << l.d.f.boxes.calls().front().text.toStdString();
-    EXPECT_TRUE(l.Log().contains(QStringLiteral("message LONG1 answered AE: Patient not stored: INSERT INTO orderlist")))
-        << l.Log().toStdString();
-    EXPECT_TRUE(l.Log().contains(QStringLiteral("message NOPID19 answered AE: No PID segment")));
+    EXPECT_TRUE(l.LogText().contains(QStringLiteral("message LONG1 answered AE: Patient not stored: INSERT INTO orderlist")))
+        << l.LogText().toStdString();
+    EXPECT_TRUE(l.LogText().contains(QStringLiteral("message NOPID19 answered AE: No PID segment")));
     EXPECT_EQ(DeskOnDb::Value(l.d.main(), QStringLiteral("SELECT GROUP_CONCAT(PATIENT_ID) FROM orderlist")), "F1");
 
     // One notice for the order not stored, one for the twenty messages without patient; neither modal.
-    ASSERT_TRUE(testwait::WaitUntil([] { return HL7ListenerOnDesk::Notices().size() >= 2; }));
+    ASSERT_TRUE(testwait::WaitUntil([] { return ListenerOnDb::Notices().size() >= 2; }));
     QCoreApplication::processEvents();
-    const QList<QWidget*> notices = HL7ListenerOnDesk::Notices();
+    const QList<QWidget*> notices = ListenerOnDb::Notices();
     ASSERT_EQ(notices.size(), 2);
     QStringList texts;
     for (QWidget* w : notices) {

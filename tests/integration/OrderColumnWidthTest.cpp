@@ -49,7 +49,7 @@ TEST(OrderColumnWidth, HL7ValuesLongerThanTheirColumnsAreCutAndLoggedAndControlC
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HL7ListenerOnDesk l;
+        ListenerOnDb l(ListenerOnDb::OnFreePort());
         ASSERT_TRUE(l.started);
         const QJsonArray replies =
             l.Run({QStringLiteral("each"),
@@ -64,7 +64,7 @@ TEST(OrderColumnWidth, HL7ValuesLongerThanTheirColumnsAreCutAndLoggedAndControlC
         EXPECT_EQ(Column(d, "PATIENT_NAME", QStringLiteral("TRUE")), c.patient);
         EXPECT_EQ(Column(d, "PATIENT_BIRTH_DATE", QStringLiteral("TRUE")), "19800101");
         if (!c.logged.isEmpty()) {
-            EXPECT_TRUE(l.Log().contains(c.logged)) << l.Log().toStdString();
+            EXPECT_TRUE(l.LogText().contains(c.logged)) << l.LogText().toStdString();
         }
         EXPECT_TRUE(d.f.boxes.calls().empty());
     }
