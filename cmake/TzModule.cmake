@@ -30,9 +30,10 @@ endfunction()
 # tz_tests(<module-target> DIR <tests/dir> [NAME <name>] [LIBS <extra>] [QPA <platform>] [PROPERTIES <ctest props>])
 # One GoogleTest executable per test folder; each TEST becomes a ctest entry. Widgets draw on Qt's offscreen
 # platform; QPA gives other platform options (a screen of a given size, say). The executable is <name>_tests,
-# <module-target>_tests without a NAME.
+# <module-target>_tests without a NAME. ONE_PROCESS: the whole executable is one ctest entry of its name, for
+# folders of fast tests that share no state, whose start-up would cost more than the tests.
 function(tz_tests target)
-  cmake_parse_arguments(T "" "DIR;QPA;NAME" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "DIR;QPA;NAME" "LIBS;PROPERTIES" ${ARGN})
   if(NOT T_QPA)
     set(T_QPA offscreen)
   endif()
@@ -63,6 +64,13 @@ function(tz_tests target)
   if(TARGET store_status_scp)
     target_compile_definitions(${_exe} PRIVATE TZ_STORE_STATUS_SCP="$<TARGET_FILE:store_status_scp>")
     add_dependencies(${_exe} store_status_scp)
+  endif()
+  if(T_ONE_PROCESS)
+    add_test(NAME ${_exe} COMMAND ${_exe} --gtest_also_run_disabled_tests)
+    set_tests_properties(${_exe} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=${T_QPA};TZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};TZ_BINARY_DIR=${CMAKE_BINARY_DIR}"
+        TIMEOUT 300 ${T_PROPERTIES})
+    return()
   endif()
   gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST

@@ -113,6 +113,14 @@ start() {
   (umask 077 && printf 'host=127.0.0.1\nport=%s\nsocket=%s\nuser=tztest\npassword=%s\n' \
     "$port" "$sock" "$password" >"$tmp")
   mv -f "$tmp" "$facts"
+  # A fresh start (not the restart of a killed server, whose clients come back to their databases): the scratch
+  # databases and schema templates that earlier runs left behind go.
+  if [[ -z "$keep_port" ]]; then
+    local name
+    for name in $(sql "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE 'tzt\\_%'"); do
+      sql "DROP DATABASE IF EXISTS \`$name\`"
+    done
+  fi
   echo "test database server on 127.0.0.1:$port ($facts)"
 }
 

@@ -53,7 +53,7 @@ private:
         if (!tdb.ok() || !tdb.Connect(native))
             return QStringLiteral("no scratch database: ") + tdb.error + native.GetDBErrorText();
         QString error;
-        if (!CreateProgramSchema(native, tdb.database, &error))
+        if (!CopyProgramSchema(tdb, native, &error))
             return error.isEmpty() ? QStringLiteral("the schema was not made") : error;
         return QString();
     }

@@ -87,7 +87,7 @@ struct SchemaDb {
         qputenv("TESK_ZIRURE_IPC_NAMESPACE", QByteArray::number(QCoreApplication::applicationPid()));
         if (!tdb.ok() || !tdb.Connect(db))
             return;
-        ready = CreateProgramSchema(db, tdb.database);
+        ready = CopyProgramSchema(tdb, db);
     }
     ~SchemaDb() { TempHome::UnlinkTestChannel(); }
     bool Exec(const QString& sql, const QStringList& params = {}) { return db.Execute(sql, params); }
