@@ -177,3 +177,64 @@ class Capture:
                 return f.read().split("\n")[:-1]
         except OSError:
             return []
+
+
+# ---- the viewer -----------------------------------------------------------------------------------------------------
+
+TOOLBAR_ADJUST = (211, 48)
+TOOLBAR_RESET = (266, 48)
+TOOLBAR_MEASURE = (486, 48)
+MEASURE_LENGTH = (508, 85)          # the Measure menu's items
+MEASURE_CALIBRATION = (540, 128)
+PANE1 = scenario.Region(258, 151, 468, 300)         # the first pane of the 2 by 2 grid
+# Inside the 600 x 400 intra-oral picture as the first pane shows it (zoomed to fit: 379-604, 226-377).
+PICTURE = scenario.Region(390, 235, 200, 130)
+PANE1_WL = scenario.Region(636, 168, 86, 26)        # the pane's "W:" and "L:" lines
+
+
+def drag(app, start, end, steps=10):
+    """Presses the left button at start, moves to end in steps and lets go, as a hand does."""
+    app.move(*start)
+    app.xdotool("mousedown", 1)
+    for i in range(1, steps + 1):
+        app.move(start[0] + (end[0] - start[0]) * i // steps, start[1] + (end[1] - start[1]) * i // steps)
+    app.xdotool("mouseup", 1)
+
+
+def clipboard(app):
+    """The clipboard's text, as the program offers it (xclip asks the program for it)."""
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=app.env, capture_output=True, text=True,
+                       timeout=30)
+    if r.returncode != 0:
+        raise AssertionError("xclip: %s" % r.stderr)
+    return r.stdout
+
+
+def set_clipboard(app, text):
+    """Puts text on the clipboard (xclip keeps it until another program takes the clipboard)."""
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=text, env=app.env, text=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def patient_with_intraoral_image(test, chart="V1001"):
+    """A registered patient with one 600 x 400 grey intra-oral picture (made by the capture program and reported on
+    the channel), opened from his image list with a double click: the viewer shows it in the first pane. Returns
+    the image row (FILE_PATH, FILE_NAME, SOPINSTANCE_UID)."""
+    app = test.app
+    app.login()
+    admit_and_register(app, chart, "PARK", "JIWOO", "19900309", "F")
+    app.wait_region_steady(PATIENTS)
+    open_first_patient(app)
+    empty = app.wait_region_steady(IMAGE_ROW1_BAND)
+    capture = Capture(app)
+    capture.make("intra-jpg", chart, "PARK", Count=1, Width=600, Height=400)
+    answers = capture.tell("[IPC_MULTI_INTR]")
+    test.assertIn("[IPC_TESK_END] Patient ID = %s" % chart, answers)
+    rows = app.wait_rows("SELECT FILE_PATH, FILE_NAME, SOPINSTANCE_UID FROM image WHERE PATIENT_ID = '%s'" % chart)
+    app.wait_region_change(IMAGE_ROW1_BAND, empty)
+    app.wait_region_steady(IMAGE_ROW1_BAND)
+    before = app.grab(PICTURE)
+    app.double_click(*IMAGE_ROW1)
+    app.wait_region_change(PICTURE, before)
+    app.wait_region_steady(PANE1)
+    return rows[0]
