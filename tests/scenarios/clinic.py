@@ -181,6 +181,7 @@ class Capture:
 
 # ---- the viewer -----------------------------------------------------------------------------------------------------
 
+TAB_PATIENT = (299, 104)
 TOOLBAR_ADJUST = (211, 48)
 TOOLBAR_RESET = (266, 48)
 TOOLBAR_MEASURE = (486, 48)
@@ -238,3 +239,49 @@ def patient_with_intraoral_image(test, chart="V1001"):
     app.wait_region_change(PICTURE, before)
     app.wait_region_steady(PANE1)
     return rows[0]
+
+
+# ---- a DICOM storage node -------------------------------------------------------------------------------------------
+
+NODE_SECTIONS = ("Dicom_CTCapture", "Dicom_Panorama", "Dicom_Cephalo", "Dicom_Intra", "Dicom_Camera", "Dicom_TMJ",
+                 "Dicom_CT")
+
+
+class StorageNode:
+    """DCMTK's storescp on a free port, writing what it receives into a folder of the scenario."""
+
+    def __init__(self, app, ae_title="TZSTORE"):
+        self.app = app
+        self.ae_title = ae_title
+        self.port = scenario._free_port()
+        self.folder = os.path.join(app.folder, "received")
+        os.makedirs(self.folder, exist_ok=True)
+        self.log = os.path.join(app.folder, "storescp.log")
+        with open(self.log, "wb") as out:
+            self.proc = subprocess.Popen(["storescp", "-v", "-aet", ae_title, "-od", self.folder, str(self.port)],
+                                         env=app.env, stdout=out, stderr=subprocess.STDOUT)
+        scenario.wait_until(self._listening, what="storescp to listen on %d" % self.port)
+
+    def _listening(self):
+        import socket
+        if self.proc.poll() is not None:
+            raise AssertionError("storescp ended: %s" % open(self.log, errors="replace").read())
+        with socket.socket() as s:
+            s.settimeout(1)
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def configure(self, app, my_ae="TESKWS"):
+        """Every image type's storage node in ViriVedoza.ini, as the clinic's IT sets them up."""
+        for section in NODE_SECTIONS:
+            app.write_ini(section, "Server IP", "127.0.0.1")
+            app.write_ini(section, "Server Port", str(self.port))
+            app.write_ini(section, "Server AETitle", self.ae_title)
+            app.write_ini(section, "My AETitle", my_ae)
+
+    def received(self):
+        return sorted(os.path.join(self.folder, f) for f in os.listdir(self.folder) if not f.startswith("."))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(30)
