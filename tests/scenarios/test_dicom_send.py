@@ -47,7 +47,8 @@ class DicomSend(scenario.ScenarioTest):
         difference = numpy.abs(got.pixel_array.astype(int) - stored.pixel_array.astype(int))
         self.assertLessEqual(difference.max(), 2)
         self.assertLess(difference.mean(), 0.5)
-        self.assertIn("TESKWS", open(self.node.log, errors="replace").read())
+        # The node saw the calling title the clinic set up for this station.
+        self.assertEqual(str(got.file_meta.SourceApplicationEntityTitle).strip(), "TESKWS")
 
 
 if __name__ == "__main__":
