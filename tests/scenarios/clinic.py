@@ -182,6 +182,8 @@ class Capture:
 # ---- the viewer -----------------------------------------------------------------------------------------------------
 
 TAB_PATIENT = (299, 104)
+MENU_IMAGE_MANAGEMENT = (135, 8)
+MENU_EXPORT_IMAGES = (142, 51)
 TOOLBAR_ADJUST = (211, 48)
 TOOLBAR_RESET = (266, 48)
 TOOLBAR_MEASURE = (486, 48)
@@ -217,10 +219,10 @@ def set_clipboard(app, text):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
-def patient_with_intraoral_image(test, chart="V1001"):
+def patient_with_intraoral_image(test, chart="V1001", open_it=True):
     """A registered patient with one 600 x 400 grey intra-oral picture (made by the capture program and reported on
-    the channel), opened from his image list with a double click: the viewer shows it in the first pane. Returns
-    the image row (FILE_PATH, FILE_NAME, SOPINSTANCE_UID)."""
+    the channel), his page open; open_it: opened from his image list with a double click, the viewer shows it in
+    the first pane. Returns the image row (FILE_PATH, FILE_NAME, SOPINSTANCE_UID)."""
     app = test.app
     app.login()
     admit_and_register(app, chart, "PARK", "JIWOO", "19900309", "F")
@@ -234,6 +236,8 @@ def patient_with_intraoral_image(test, chart="V1001"):
     rows = app.wait_rows("SELECT FILE_PATH, FILE_NAME, SOPINSTANCE_UID FROM image WHERE PATIENT_ID = '%s'" % chart)
     app.wait_region_change(IMAGE_ROW1_BAND, empty)
     app.wait_region_steady(IMAGE_ROW1_BAND)
+    if not open_it:
+        return rows[0]
     before = app.grab(PICTURE)
     app.double_click(*IMAGE_ROW1)
     app.wait_region_change(PICTURE, before)
