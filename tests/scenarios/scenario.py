@@ -581,3 +581,196 @@ class ScenarioTest(unittest.TestCase):
 
 def main():
     unittest.main(verbosity=2)
+
+
+# ---- steps through the main window ----------------------------------------------------------------------------
+# Places below are relative to the window they name (found by its title and geometry); each says what is there.
+
+def main_place(app, dx, dy):
+    g = app.geometry(app.main_window)
+    return g.x + dx, g.y + dy
+
+
+def click_main(app, dx, dy, repeat=1):
+    x, y = main_place(app, dx, dy)
+    app.click(x, y, repeat=repeat)
+
+
+def main_region(app, dx, dy, w, h):
+    return app.geometry(app.main_window).sub(dx, dy, w, h)
+
+
+# The left panel's tab buttons, the registration page's fields, the reservation list's first row, the work area's
+# tabs and the patient page's lists, as laid out at 1366x768.
+SEARCH_TAB = (61, 104)
+REGISTRATION_TAB = (161, 104)
+LEFT_PANEL = (12, 118, 226, 640)
+REG_CHART_NO = (152, 137)
+REG_FIRST_NAME = (152, 158)
+REG_LAST_NAME = (152, 179)
+REG_BIRTH_YEAR = (35, 271)
+REG_BIRTH_MONTH = (100, 271)
+REG_BIRTH_DAY = (158, 271)
+REG_REGISTER = (152, 437)
+RESERVATION_ROW1 = (60, 442)
+PATIENT_TAB = (299, 104)
+PANORAMA_TAB = (724, 104)
+PATIENT_LIST = (273, 170, 316, 340)
+PATIENT_ROW1 = (390, 180)
+IMAGE_LIST = (614, 170, 564, 550)
+IMAGE_LIST_ROW_H = 20
+IMAGE_TYPE_HEADER = (700, 160)
+VIEWER_AREA = (258, 150, 940, 605)
+VIEWER_PAGE_LABEL = (630, 124, 130, 22)
+MENU_IMAGE_MANAGEMENT = (135, 8)
+MENU_IMPORT_IMAGES = (142, 30)
+
+
+def register_patient(app, chart_no, first, last, year, month, day):
+    """Registration page: types the patient and presses Register; the order waits in the reservation list."""
+    left = main_region(app, *LEFT_PANEL)
+    before = app.grab(left)
+    click_main(app, *REGISTRATION_TAB)
+    app.wait_region_change(left, before)
+    for place, text in ((REG_CHART_NO, chart_no), (REG_FIRST_NAME, first), (REG_LAST_NAME, last),
+                        (REG_BIRTH_YEAR, year), (REG_BIRTH_MONTH, month), (REG_BIRTH_DAY, day)):
+        click_main(app, *place)
+        app.type(text)
+    app.screenshot("registration_typed")
+    click_main(app, *REG_REGISTER)
+    app.wait_rows("SELECT PATIENT_ID FROM orderlist WHERE PATIENT_ID = '%s'" % chart_no)
+
+
+def admit_first_reservation(app, chart_no):
+    """A double click on the reservation list's first row makes the order a patient, listed on the patient page."""
+    patients = main_region(app, *PATIENT_LIST)
+    before = app.grab(patients)
+    click_main(app, *RESERVATION_ROW1, repeat=2)
+    app.wait_rows("SELECT PATIENT_ID FROM patient WHERE PATIENT_ID = '%s'" % chart_no)
+    app.wait_region_change(patients, before)
+    app.wait_region_steady(patients)
+
+
+def select_first_patient(app):
+    """Clicks the patient list's first row (the patient's images are listed then)."""
+    images = main_region(app, *IMAGE_LIST)
+    before = app.grab(images)
+    click_main(app, *PATIENT_ROW1)
+    return before
+
+
+def open_import_dialog(app):
+    click_main(app, *MENU_IMAGE_MANAGEMENT)
+    click_main(app, *MENU_IMPORT_IMAGES)
+    return app.wait_window("^Import images")
+
+
+# The import dialog: its list, its type choice and buttons; the file dialog's type choice and file list.
+IMPORT_LIST = (10, 30, 580, 450)
+IMPORT_TYPE_COMBO = (753, 330)
+IMPORT_LOAD = (691, 409)
+IMPORT_INPUT = (815, 409)
+IMPORT_CLOSE = (815, 455)
+OPEN_TYPE_COMBO = (309, 388)
+OPEN_FILE_LIST = (249, 202)
+
+
+def _in(app, wid, dx, dy):
+    g = app.geometry(wid)
+    return g.x + dx, g.y + dy
+
+
+def choose_files(app, dialog, folder, name=None, filter_steps=0):
+    """In the import dialog: Load files, then in the file dialog go to the folder (typed), pick the file type
+    filter_steps entries further down the type list, and take the named file or (name None) every file shown."""
+    listing = app.geometry(dialog).sub(*IMPORT_LIST)
+    before = app.grab(listing)
+    app.click(*_in(app, dialog, *IMPORT_LOAD))
+    opened = app.wait_window("^Open")
+    if name is not None:
+        app.type(os.path.join(folder, name))
+        app.key("Return")
+    else:
+        app.type(folder.rstrip("/") + "/")
+        app.key("Return")
+        if filter_steps:
+            app.click(*_in(app, opened, *OPEN_TYPE_COMBO))
+            app.key(*(["Down"] * filter_steps), "Return")
+        app.click(*_in(app, opened, *OPEN_FILE_LIST))
+        app.key("ctrl+a")
+        app.screenshot("files_chosen")
+        app.key("Return")
+    wait_until(lambda: opened not in app.windows("^Open"), WAIT_BOUND_S, "the file dialog to close")
+    app.wait_region_change(listing, before)
+
+
+def choose_import_type(app, dialog, steps):
+    """Picks the image type `steps` entries below the first (PANORAMA) for the selected rows."""
+    app.click(*_in(app, dialog, *IMPORT_TYPE_COMBO))
+    app.key("Home", *(["Down"] * steps), "Return")
+
+
+def import_folder_and_picture(app, folder, picture, patient_id, dicom_count):
+    """The import dialog: every DICOM file of the folder as panoramas, the picture as a camera image; Input;
+    waits for their rows and closes the dialog."""
+    dialog = open_import_dialog(app)
+    choose_files(app, dialog, folder, filter_steps=1)  # the second file type: DICOM files
+    choose_import_type(app, dialog, 0)  # PANORAMA
+    choose_files(app, dialog, os.path.dirname(picture), name=os.path.basename(picture))
+    choose_import_type(app, dialog, 3)  # CAMERA
+    app.screenshot("import_list")
+    app.click(*_in(app, dialog, *IMPORT_INPUT))
+    app.wait_rows("SELECT COUNT(*) FROM image WHERE PATIENT_ID = '%s'" % patient_id,
+                  lambda rows: int(rows[0][0]) == dicom_count + 1)
+    app.screenshot("imported")
+    app.click(*_in(app, dialog, *IMPORT_CLOSE))
+    app.wait_no_window("^Import images")
+
+
+def make_dicom_folder(folder, patient_id, count, rows=400, cols=600):
+    """Writes count DICOM files (digital X-ray, 12 bits): image i shows i bright bars. Returns their paths."""
+    import numpy as np
+    from pydicom.dataset import FileDataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    from PIL import ImageDraw
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for i in range(count):
+        meta = FileMetaDataset()
+        meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1"
+        meta.MediaStorageSOPInstanceUID = generate_uid()
+        meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds = FileDataset(None, {}, file_meta=meta, preamble=b"\0" * 128)
+        ds.is_little_endian, ds.is_implicit_VR = True, False
+        ds.SOPClassUID = meta.MediaStorageSOPClassUID
+        ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+        ds.PatientName = "Scenario^Sam"
+        ds.PatientID = patient_id
+        ds.Modality = "PX"
+        ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+        ds.StudyDate, ds.StudyTime, ds.InstanceNumber = "20240102", "101500", i + 1
+        img = Image.new("L", (cols, rows), 0)
+        d = ImageDraw.Draw(img)
+        for k in range(i + 1):
+            d.rectangle([20 + k * 60, 40, 60 + k * 60, rows - 40], fill=255)
+        ds.Rows, ds.Columns = rows, cols
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
+        ds.PixelData = (np.asarray(img, dtype=np.uint16) * 16).tobytes()
+        path = os.path.join(folder, "pano_%02d.dcm" % (i + 1))
+        ds.save_as(path, write_like_original=False)
+        paths.append(path)
+    return paths
+
+
+def make_jpeg(path):
+    img = Image.new("RGB", (640, 480), (30, 60, 90))
+    from PIL import ImageDraw
+    ImageDraw.Draw(img).ellipse([100, 100, 500, 400], fill=(220, 180, 40))
+    img.save(path, quality=92)
+    return path
+
+
+def stored_file(app, file_path, file_name):
+    """The stored file of an image row: the store is E:\\DICOM, below the program folder."""
+    return app.path("drives", "E", "DICOM", *file_path.strip("\\").split("\\"), file_name)
