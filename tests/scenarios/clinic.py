@@ -15,10 +15,10 @@ HL7_SEND = os.path.join(HERE, "..", "integration", "hl7_send.py")
 # ---- the main window at 1366x768 (it fills the screen) ------------------------------------------------------------
 
 RESERVATIONS = scenario.Region(22, 433, 184, 300)   # the order list below "Reservations", rows only
-RESERVATION_ROW1 = (60, 442)
+RESERVATION_ROW1 = scenario.RESERVATION_ROW1
 RESERVATION_ROW1_BAND = scenario.Region(22, 433, 184, 18)
 PATIENTS = scenario.Region(274, 170, 314, 340)      # the patient list, rows only
-PATIENT_ROW1 = (400, 180)
+PATIENT_ROW1 = scenario.PATIENT_ROW1
 PATIENT_ROW1_BAND = scenario.Region(274, 171, 314, 18)
 IMAGES = scenario.Region(614, 170, 563, 545)        # the selected patient's image list, rows only
 IMAGE_ROW1 = (730, 180)
@@ -57,11 +57,6 @@ def native_path(app, stored):
 
 def image_store(app):
     return native_path(app, app.query("SELECT IMAGE_PATH FROM setting")[0][0])
-
-
-def stored_file(app, file_path, file_name):
-    """The stored file of an image row (FILE_PATH is relative to the image store)."""
-    return os.path.join(image_store(app), file_path.replace("\\", "/"), file_name)
 
 
 # ---- HL7 ----------------------------------------------------------------------------------------------------------
@@ -181,8 +176,6 @@ class Capture:
 
 # ---- the viewer -----------------------------------------------------------------------------------------------------
 
-TAB_PATIENT = (299, 104)
-MENU_IMAGE_MANAGEMENT = (135, 8)
 MENU_EXPORT_IMAGES = (142, 51)
 TOOLBAR_ADJUST = (211, 48)
 TOOLBAR_RESET = (266, 48)

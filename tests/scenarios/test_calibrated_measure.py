@@ -34,7 +34,7 @@ class CalibratedMeasure(scenario.ScenarioTest):
     def test_a_calibrated_line_gives_the_pixel_spacing_and_later_measures(self):
         app = self.app
         file_path, file_name, uid = clinic.patient_with_intraoral_image(self)
-        spacing = float(pydicom.dcmread(clinic.stored_file(app, file_path, file_name)).PixelSpacing[1])
+        spacing = float(pydicom.dcmread(scenario.stored_file(app, file_path, file_name)).PixelSpacing[1])
         y = clinic.PICTURE.y + 20
         x0 = clinic.PICTURE.x
         row_sql = "SELECT PIXELSPACING_X FROM image WHERE SOPINSTANCE_UID = '%s'" % uid

@@ -31,7 +31,7 @@ class Capture(scenario.ScenarioTest):
         self.assertEqual(len(rows), 1, rows)
         patient, type_code, file_path, file_name, uid = rows[0]
         self.assertEqual((patient, type_code), ("C1001", "06"))
-        stored = clinic.stored_file(app, file_path, file_name)
+        stored = scenario.stored_file(app, file_path, file_name)
         self.assertTrue(os.path.isfile(stored), stored)
         ds = pydicom.dcmread(stored)
         self.assertEqual((ds.PatientID, ds.SOPInstanceUID), ("C1001", uid))

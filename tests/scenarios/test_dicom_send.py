@@ -20,9 +20,9 @@ class DicomSend(scenario.ScenarioTest):
     def test_the_image_lists_send_delivers_the_stored_file_to_the_node(self):
         app = self.app
         file_path, file_name, uid = clinic.patient_with_intraoral_image(self, chart="S2001")
-        stored = pydicom.dcmread(clinic.stored_file(app, file_path, file_name))
+        stored = pydicom.dcmread(scenario.stored_file(app, file_path, file_name))
         # Back to the patient page, where the image list is.
-        app.click(*clinic.TAB_PATIENT)
+        scenario.click_main(app, *scenario.PATIENT_TAB)
         app.wait_region_steady(clinic.IMAGES)
         self.assertEqual(self.node.received(), [])
 

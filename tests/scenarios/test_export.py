@@ -15,18 +15,17 @@ FOLDER_FIELD = (652, 421)
 EXPORT_BUTTON = (598, 497)
 CLOSE_BUTTON = (765, 497)
 PREVIEW = scenario.Region(466, 13, 354, 310)
-PROGRESS_SIZE = (320, 84)   # the export's progress window
 
 
 class Export(scenario.ScenarioTest):
     def test_the_export_dialog_writes_the_stored_image_into_the_chosen_folder(self):
         app = self.app
         file_path, file_name, uid = clinic.patient_with_intraoral_image(self, chart="E3001", open_it=False)
-        stored = pydicom.dcmread(clinic.stored_file(app, file_path, file_name))
+        stored = pydicom.dcmread(scenario.stored_file(app, file_path, file_name))
         target = os.path.join(app.folder, "export target")
         os.makedirs(target)
 
-        app.click(*clinic.MENU_IMAGE_MANAGEMENT)
+        scenario.click_main(app, *scenario.MENU_IMAGE_MANAGEMENT)
         app.wait_region_steady(scenario.Region(70, 18, 140, 66))
         app.click(*clinic.MENU_EXPORT_IMAGES)
         dialog = app.wait_window("^Export images")
@@ -60,13 +59,14 @@ class Export(scenario.ScenarioTest):
         self.assertEqual((got.Rows, got.Columns), (400, 600))
         self.assertTrue((got.pixel_array == stored.pixel_array).all())
 
-        # "The images have been exported." (titled as the progress window before it, "Save") goes by itself.
-        def success_box():
-            boxes = [w for w in app.windows("^Save") if (app.geometry(w).w, app.geometry(w).h) != PROGRESS_SIZE]
-            return boxes[0] if boxes else None
-        scenario.wait_until(success_box, what="the success message")
-        app.screenshot("success_message")
-        app.wait_no_window("^Save")
+        # "The images have been exported." (titled "Save", as the progress window before it) goes by itself: no such
+        # window is left, on several looks in a row (the one between the progress window and the message is seen).
+        state = {"clear": 0}
+
+        def gone():
+            state["clear"] = 0 if app.windows("^Save") else state["clear"] + 1
+            return state["clear"] >= 5
+        scenario.wait_until(gone, what="the success message to close by itself")
         app.click(*at(CLOSE_BUTTON))
         app.wait_no_window("^Export images")
 
