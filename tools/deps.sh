@@ -13,6 +13,7 @@ PKGS=(
   libgtest-dev googletest libbenchmark-dev
   python3 python3-pydicom python3-numpy python3-pil python3-openpyxl python3-hl7 socat poppler-utils imagemagick libimage-exiftool-perl dicom3tools libgdcm-tools orthanc
   cifs-utils fonts-noto-cjk fonts-liberation2 xvfb xauth xdotool
+  xclip
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -661,10 +661,11 @@ void CImageViewWnd::KillTimer(int id)
 bool CImageViewWnd::CloseOwnWindowTitled(const QString& title)
 {
     // Only this program's own windows are looked at, and an empty title (a missing text) matches none of them.
+    // A hidden window of the same title (the export's progress window, say) is not the box to close.
     if (title.isEmpty())
         return false;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isWindow() && w->windowTitle() == title) {
+        if (w->isWindow() && w->isVisible() && w->windowTitle() == title) {
             QTimer::singleShot(0, w, &QWidget::close);
             return true;
         }

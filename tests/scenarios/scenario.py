@@ -131,6 +131,8 @@ class Program:
         self.shot_count = 0
         self.keep = False
         self.stopped = False
+        # Called with the program before it starts: settings and peers a clinic has in place beforehand.
+        self.before_launch = None
         self.env = self._environment()
 
     # ---- start and stop -------------------------------------------------------------------------------------
@@ -225,6 +227,8 @@ class Program:
         # The usual port may be anybody's; the program moves on from a port that answers.
         self.write_ini("SERVER", "DBPORT", str(_free_port()))
         self.write_ini("HL7", "Port", str(_free_port()))
+        if self.before_launch:
+            self.before_launch(self)
         self.launch()
 
     def launch(self):
@@ -558,8 +562,12 @@ class ScenarioTest(unittest.TestCase):
 
     def setUp(self):
         self.app = Program(self.id().split(".")[-1], admin_password=self.admin_password, language=self.language)
+        self.app.before_launch = self.before_launch
         self.addCleanup(self._finish)
         self.app.__enter__()
+
+    def before_launch(self, app):
+        """Settings and peers in place before the program starts (a scenario's own)."""
 
     def _finish(self):
         # Failures are on the result by the time cleanups run: a failed scenario keeps its folder.

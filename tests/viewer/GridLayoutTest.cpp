@@ -7,6 +7,7 @@
 #include "common/ProgramHome.h"
 #include "common/TestApp.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
@@ -413,6 +414,36 @@ TEST(GridDirectories, CreateDirectoryTreeMakesEveryLevel)
     // Existing levels are no failure.
     CImageViewWnd::CreateDirectoryTree(dir.path() + "/a/b/d/");
     EXPECT_TRUE(QDir(dir.path() + "/a/b/d").exists());
+}
+
+// A window closed by its title is the one on the screen: a hidden window of that title (kept for later, as a
+// progress window is) is passed over, whichever of them the application lists first.
+TEST_F(GridFixture, TimersCloseTheShownWindowOfThatTitleNotAHiddenOne)
+{
+    struct Counted : QWidget {
+        int closes = 0;
+        void closeEvent(QCloseEvent* e) override
+        {
+            ++closes;
+            QWidget::closeEvent(e);
+        }
+    };
+    for (const bool boxShown : {false, true}) {
+        SCOPED_TRACE(boxShown ? "a hidden window and the box" : "only a hidden window");
+        Counted hidden, box;
+        hidden.setWindowTitle("Saved");
+        box.setWindowTitle("Saved");
+        hidden.show();
+        hidden.hide();
+        if (boxShown)
+            box.show();
+        EXPECT_EQ(CImageViewWnd::CloseOwnWindowTitled("Saved"), boxShown);
+        if (boxShown)
+            QTRY_VERIFY(!box.isVisible());
+        QTest::qWait(20);
+        EXPECT_EQ(hidden.closes, 0);
+        EXPECT_EQ(box.closes, boxShown ? 1 : 0);
+    }
 }
 
 TEST_F(GridFixture, TimersCloseOnlyTheProgramsOwnWindowWithThatTitle)
