@@ -1,5 +1,7 @@
 // The file list of a CT volume row of 70,000 slices (none on disk), as a move or delete resolves it, source and
 // moved side. Prints the time of each run; what a move of such a row costs before it touches a file.
+// Measured (8-core machine, others' builds beside it): 37.6 s while each path was looked for in the list so far,
+// 0.35 s with a set.
 //   image_files [slices] [runs]
 #include "BenchFiles.h"
 #include "ImageFiles.h"
