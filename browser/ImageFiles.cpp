@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 namespace {
 
@@ -61,16 +62,16 @@ public:
     explicit Builder(IMAGE_FILES* out) : m_out(out) {}
     void Add(const QString& path, FileRole role)
     {
-        if (path.isEmpty())
+        // A set, not a walk over the list: a CT volume lists tens of thousands of slices.
+        if (path.isEmpty() || m_seen.contains(path))
             return;
-        for (const IMAGE_FILE& f : m_out->files)
-            if (f.path == path)
-                return;
+        m_seen.insert(path);
         m_out->files.push_back({path, role});
     }
 
 private:
     IMAGE_FILES* m_out;
+    QSet<QString> m_seen;
 };
 
 // Counts are read from the files in countsFolder (empty: the image's own folder), so that a move lists the same

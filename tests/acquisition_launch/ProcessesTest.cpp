@@ -6,12 +6,27 @@ using launch::Fixture;
 
 namespace {
 
+// Which of the processes are still there a while after the hand-off: an ended process may take a moment to go, a
+// kept one is still there after it. One while for all of them, not one each.
+std::vector<bool> AliveAfterAWhile(const std::vector<pid_t>& pids)
+{
+    const auto anyAlive = [&] {
+        for (pid_t pid : pids)
+            if (tz::IsProcessAlive(pid))
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 50 && anyAlive(); ++i)
+        QThread::msleep(20);
+    std::vector<bool> alive;
+    for (pid_t pid : pids)
+        alive.push_back(tz::IsProcessAlive(pid));
+    return alive;
+}
+
 bool AliveAfterAWhile(pid_t pid)
 {
-    // An ended process may take a moment to go; a kept one is still there after it.
-    for (int i = 0; i < 50 && tz::IsProcessAlive(pid); ++i)
-        QThread::msleep(20);
-    return tz::IsProcessAlive(pid);
+    return AliveAfterAWhile(std::vector<pid_t>{pid}).front();
 }
 
 } // namespace
@@ -41,8 +56,9 @@ TEST_F(Fixture, OnlyAnEndGroupProgramListedFirstIsEnded)
         // The flag stops the hand-off right after this step: nothing written, nothing started.
         EXPECT_TRUE(form->CallCaptureSW("TeskPano.exe", 1));
         EXPECT_FALSE(QFile::exists(ArgumentIni()));
+        const std::vector<bool> alive = AliveAfterAWhile(pids);
         for (size_t i = 0; i < pids.size(); ++i)
-            EXPECT_EQ(AliveAfterAWhile(pids[i]), c.alive[i]) << c.running[i] << " of case " << c.running.front();
+            EXPECT_EQ(alive[i], c.alive[i]) << c.running[i] << " of case " << c.running.front();
         for (pid_t pid : pids)
             tz::TerminateProcess(pid, 1000);
     }

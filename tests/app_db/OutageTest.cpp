@@ -123,6 +123,8 @@ TEST_F(Outage, KilledServerComesBackAndStatementsReconnect)
 TEST_F(Outage, StalledServerFailsWithinTheTimeoutAndRecovers)
 {
     WritePrivateProfileString("SERVER", "DBTIMEOUT", "2", GetMainIniPath());
+    // The reconnect meets the same stalled server: it gives up after its own setting, not the default 10 s.
+    WritePrivateProfileString("SERVER", "DBCONNECTTIMEOUT", "2", GetMainIniPath());
     ConnectWithRows();
     ASSERT_EQ(db.Backend()->GetStatementTimeout(), 2);
     ASSERT_TRUE(server.Stop());

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -14,6 +15,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace dcmfix {
@@ -40,41 +42,46 @@ struct Fixture {
     QString extra;  // python statements on `ds` before it is saved
 };
 
-// Writes the fixture as an uncompressed (explicit little endian) file; empty text on success, else the
-// tool's output.
-inline QString Write(const QString& path, const Fixture& s) {
+// Writes each fixture as an uncompressed (explicit little endian) file at its path, all in one python run (its
+// start-up costs far more than the files); empty text on success, else the tool's output.
+inline QString WriteAll(const std::vector<std::pair<QString, Fixture>>& files) {
     static const char* script =
-        "import sys, numpy as np, pydicom\n"
+        "import sys, json, numpy as np, pydicom\n"
         "from pydicom.dataset import Dataset, FileMetaDataset\n"
         "from pydicom.uid import ExplicitVRLittleEndian, generate_uid\n"
         "from pydicom.pixel_data_handlers.numpy_handler import pack_bits\n"
-        "path=sys.argv[1]; rows,cols,frames,spp,alloc,stored,signed=[int(a) for a in sys.argv[2:9]]\n"
-        "photo,expr,extra=sys.argv[9],sys.argv[10],sys.argv[11]\n"
-        "f,y,x,c=np.meshgrid(np.arange(frames),np.arange(rows),np.arange(cols),np.arange(spp),indexing='ij')\n"
-        "v=np.broadcast_to(np.asarray(eval(expr),dtype=np.int64),f.shape)\n"
-        "meta=FileMetaDataset(); meta.MediaStorageSOPClassUID='1.2.840.10008.5.1.4.1.1.7'\n"
-        "meta.MediaStorageSOPInstanceUID=generate_uid(); meta.TransferSyntaxUID=ExplicitVRLittleEndian\n"
-        "ds=Dataset(); ds.file_meta=meta; ds.is_little_endian=True; ds.is_implicit_VR=False\n"
-        "ds.SOPClassUID=meta.MediaStorageSOPClassUID; ds.SOPInstanceUID=meta.MediaStorageSOPInstanceUID\n"
-        "ds.StudyInstanceUID=generate_uid(); ds.SeriesInstanceUID=generate_uid(); ds.Modality='PX'\n"
-        "ds.PatientName='Test^Pixels'; ds.PatientID='P1'; ds.StudyDate='20240102'; ds.StudyTime='101112'\n"
-        "ds.Rows=rows; ds.Columns=cols; ds.SamplesPerPixel=spp; ds.PhotometricInterpretation=photo\n"
-        "ds.BitsAllocated=alloc; ds.BitsStored=stored; ds.HighBit=stored-1; ds.PixelRepresentation=signed\n"
-        "if spp>1: ds.PlanarConfiguration=0\n"
-        "if frames>1: ds.NumberOfFrames=frames\n"
-        "if alloc==1: ds.PixelData=pack_bits(v.ravel())\n"
-        "else:\n"
-        "    dt={8:(np.uint8,np.int8),16:(np.uint16,np.int16),32:(np.uint32,np.int32)}[alloc][signed]\n"
-        "    ds.PixelData=v.astype(dt).tobytes()\n"
-        "exec(extra)\n"
-        "ds.save_as(path, write_like_original=False)\n";
-    const ToolResult r = Python(QString::fromLatin1(script),
-                                {path, QString::number(s.rows), QString::number(s.cols), QString::number(s.frames),
-                                 QString::number(s.samples), QString::number(s.bitsAllocated),
-                                 QString::number(s.bitsStored), QString::number(s.isSigned ? 1 : 0), s.photometric,
-                                 s.values, s.extra});
-    return r.code == 0 && QFile::exists(path) ? QString() : r.out + QStringLiteral(" (exit %1)").arg(r.code);
+        "for job in json.loads(sys.argv[1]):\n"
+        "    path,rows,cols,frames,spp,alloc,stored,signed,photo,expr,extra=job\n"
+        "    f,y,x,c=np.meshgrid(np.arange(frames),np.arange(rows),np.arange(cols),np.arange(spp),indexing='ij')\n"
+        "    v=np.broadcast_to(np.asarray(eval(expr),dtype=np.int64),f.shape)\n"
+        "    meta=FileMetaDataset(); meta.MediaStorageSOPClassUID='1.2.840.10008.5.1.4.1.1.7'\n"
+        "    meta.MediaStorageSOPInstanceUID=generate_uid(); meta.TransferSyntaxUID=ExplicitVRLittleEndian\n"
+        "    ds=Dataset(); ds.file_meta=meta; ds.is_little_endian=True; ds.is_implicit_VR=False\n"
+        "    ds.SOPClassUID=meta.MediaStorageSOPClassUID; ds.SOPInstanceUID=meta.MediaStorageSOPInstanceUID\n"
+        "    ds.StudyInstanceUID=generate_uid(); ds.SeriesInstanceUID=generate_uid(); ds.Modality='PX'\n"
+        "    ds.PatientName='Test^Pixels'; ds.PatientID='P1'; ds.StudyDate='20240102'; ds.StudyTime='101112'\n"
+        "    ds.Rows=rows; ds.Columns=cols; ds.SamplesPerPixel=spp; ds.PhotometricInterpretation=photo\n"
+        "    ds.BitsAllocated=alloc; ds.BitsStored=stored; ds.HighBit=stored-1; ds.PixelRepresentation=signed\n"
+        "    if spp>1: ds.PlanarConfiguration=0\n"
+        "    if frames>1: ds.NumberOfFrames=frames\n"
+        "    if alloc==1: ds.PixelData=pack_bits(v.ravel())\n"
+        "    else:\n"
+        "        dt={8:(np.uint8,np.int8),16:(np.uint16,np.int16),32:(np.uint32,np.int32)}[alloc][signed]\n"
+        "        ds.PixelData=v.astype(dt).tobytes()\n"
+        "    exec(extra)\n"
+        "    ds.save_as(path, write_like_original=False)\n";
+    QJsonArray jobs;
+    for (const auto& [path, s] : files)
+        jobs.append(QJsonArray{path, s.rows, s.cols, s.frames, s.samples, s.bitsAllocated, s.bitsStored,
+                               s.isSigned ? 1 : 0, s.photometric, s.values, s.extra});
+    const ToolResult r =
+        Python(QString::fromLatin1(script), {QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact))});
+    bool all = r.code == 0;
+    for (const auto& file : files) all = all && QFile::exists(file.first);
+    return all ? QString() : r.out + QStringLiteral(" (exit %1)").arg(r.code);
 }
+
+inline QString Write(const QString& path, const Fixture& s) { return WriteAll({{path, s}}); }
 
 // gdcmconv to JPEG 2000: lossless, or lossy at a compression rate. Empty text on success.
 inline QString ToJpeg2000(const QString& source, const QString& target, bool lossy) {
@@ -87,25 +94,44 @@ inline QString ToJpeg2000(const QString& source, const QString& target, bool los
 
 // Rewrites the encapsulated pixel data of a file: each frame's codestream passes through `edit` (python
 // statements changing the bytes object `b`), then is split into `fragments` fragments per frame, with or
-// without a basic offset table. Empty text on success.
-inline QString Reencapsulate(const QString& source, const QString& target, int fragments, bool offsetTable,
-                             const QString& edit = QString()) {
+// without a basic offset table.
+struct Reencapsulation {
+    QString source;
+    QString target;
+    int fragments = 1;
+    bool offsetTable = false;
+    QString edit;
+};
+
+// All in one python run; empty text on success.
+inline QString ReencapsulateAll(const std::vector<Reencapsulation>& jobs) {
     static const char* script =
-        "import sys, warnings, pydicom\n"
+        "import sys, json, warnings, pydicom\n"
         "from pydicom.encaps import generate_pixel_data_frame, encapsulate\n"
         "warnings.simplefilter('ignore')\n"
-        "ds=pydicom.dcmread(sys.argv[1]); n=int(getattr(ds,'NumberOfFrames',1) or 1)\n"
-        "frames=[]\n"
-        "for b in generate_pixel_data_frame(ds.PixelData, n):\n"
-        "    b=bytes(b)\n"
-        "    exec(sys.argv[5])\n"
-        "    frames.append(b)\n"
-        "ds.PixelData=encapsulate(frames, fragments_per_frame=int(sys.argv[3]), has_bot=sys.argv[4]=='1')\n"
-        "ds.save_as(sys.argv[2])\n";
-    const ToolResult r = Python(QString::fromLatin1(script),
-                                {source, target, QString::number(fragments), offsetTable ? QStringLiteral("1") : QStringLiteral("0"),
-                                 edit.isEmpty() ? QStringLiteral("pass") : edit});
-    return r.code == 0 && QFile::exists(target) ? QString() : r.out + QStringLiteral(" (exit %1)").arg(r.code);
+        "for source,target,fragments,bot,edit in json.loads(sys.argv[1]):\n"
+        "    ds=pydicom.dcmread(source); n=int(getattr(ds,'NumberOfFrames',1) or 1)\n"
+        "    frames=[]\n"
+        "    for b in generate_pixel_data_frame(ds.PixelData, n):\n"
+        "        b=bytes(b)\n"
+        "        exec(edit)\n"
+        "        frames.append(b)\n"
+        "    ds.PixelData=encapsulate(frames, fragments_per_frame=fragments, has_bot=bot)\n"
+        "    ds.save_as(target)\n";
+    QJsonArray list;
+    for (const Reencapsulation& j : jobs)
+        list.append(QJsonArray{j.source, j.target, j.fragments, j.offsetTable,
+                               j.edit.isEmpty() ? QStringLiteral("pass") : j.edit});
+    const ToolResult r =
+        Python(QString::fromLatin1(script), {QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});
+    bool all = r.code == 0;
+    for (const Reencapsulation& j : jobs) all = all && QFile::exists(j.target);
+    return all ? QString() : r.out + QStringLiteral(" (exit %1)").arg(r.code);
+}
+
+inline QString Reencapsulate(const QString& source, const QString& target, int fragments, bool offsetTable,
+                             const QString& edit = QString()) {
+    return ReencapsulateAll({{source, target, fragments, offsetTable, edit}});
 }
 
 // The first frame of a file as pydicom decodes it: samples (channels interleaved) as numbers, optionally
@@ -121,37 +147,54 @@ struct Decoded {
     std::vector<double> values;
 };
 
-inline Decoded PydicomFirstFrame(const QString& path, bool modality = false) {
+// Each file decoded in one python run; a file pydicom cannot decode gives its error in its own log.
+inline std::vector<Decoded> PydicomFirstFrames(const QStringList& paths, bool modality = false) {
     static const char* script =
-        "import sys, json, warnings, numpy as np, pydicom\n"
+        "import sys, json, warnings, traceback, numpy as np, pydicom\n"
         "from pydicom.pixel_data_handlers.util import apply_modality_lut\n"
         "warnings.simplefilter('ignore')\n"
-        "ds=pydicom.dcmread(sys.argv[1]); a=ds.pixel_array\n"
-        "if int(getattr(ds,'NumberOfFrames',1) or 1)>1: a=a[0]\n"
-        "if sys.argv[3]=='1': a=apply_modality_lut(a, ds)\n"
-        "a=np.ascontiguousarray(a, dtype='<f8'); a.tofile(sys.argv[2])\n"
-        "print(json.dumps({'rows':a.shape[0],'cols':a.shape[1],'channels':a.shape[2] if a.ndim>2 else 1,"
-        "'min':float(a.min()),'max':float(a.max())}))\n";
-    Decoded d;
-    const QString raw = path + QStringLiteral(".pydicom.raw");
-    const ToolResult r =
-        Python(QString::fromLatin1(script), {path, raw, modality ? QStringLiteral("1") : QStringLiteral("0")});
-    d.log = r.out;
-    if (r.code != 0) return d;
-    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QJsonObject o = lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.last().toUtf8()).object();
-    QFile f(raw);
-    if (o.isEmpty() || !f.open(QIODevice::ReadOnly)) return d;
-    const QByteArray bytes = f.readAll();
-    d.rows = o.value(QStringLiteral("rows")).toInt();
-    d.cols = o.value(QStringLiteral("cols")).toInt();
-    d.channels = o.value(QStringLiteral("channels")).toInt();
-    d.min = o.value(QStringLiteral("min")).toDouble();
-    d.max = o.value(QStringLiteral("max")).toDouble();
-    d.values.resize(size_t(bytes.size()) / sizeof(double));
-    std::memcpy(d.values.data(), bytes.constData(), d.values.size() * sizeof(double));
-    d.ok = d.values.size() == size_t(d.rows) * size_t(d.cols) * size_t(d.channels);
-    return d;
+        "for i,path in enumerate(json.loads(sys.argv[1])):\n"
+        "    try:\n"
+        "        ds=pydicom.dcmread(path); a=ds.pixel_array\n"
+        "        if int(getattr(ds,'NumberOfFrames',1) or 1)>1: a=a[0]\n"
+        "        if sys.argv[2]=='1': a=apply_modality_lut(a, ds)\n"
+        "        a=np.ascontiguousarray(a, dtype='<f8'); a.tofile(path+'.pydicom%d.raw'%i)\n"
+        "        print('@@'+json.dumps({'i':i,'rows':a.shape[0],'cols':a.shape[1],"
+        "'channels':a.shape[2] if a.ndim>2 else 1,'min':float(a.min()),'max':float(a.max())}))\n"
+        "    except Exception:\n"
+        "        print('@@'+json.dumps({'i':i,'error':traceback.format_exc()}))\n";
+    std::vector<Decoded> out(size_t(paths.size()));
+    const ToolResult r = Python(QString::fromLatin1(script),
+                                {QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact)),
+                                 modality ? QStringLiteral("1") : QStringLiteral("0")});
+    for (Decoded& d : out) d.log = r.out;
+    for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1String("@@"))) continue;
+        const QJsonObject o = QJsonDocument::fromJson(line.mid(2).toUtf8()).object();
+        const int i = o.value(QStringLiteral("i")).toInt(-1);
+        if (i < 0 || i >= paths.size()) continue;
+        Decoded& d = out[size_t(i)];
+        if (o.contains(QStringLiteral("error"))) {
+            d.log = o.value(QStringLiteral("error")).toString();
+            continue;
+        }
+        QFile f(paths[i] + QStringLiteral(".pydicom%1.raw").arg(i));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = f.readAll();
+        d.rows = o.value(QStringLiteral("rows")).toInt();
+        d.cols = o.value(QStringLiteral("cols")).toInt();
+        d.channels = o.value(QStringLiteral("channels")).toInt();
+        d.min = o.value(QStringLiteral("min")).toDouble();
+        d.max = o.value(QStringLiteral("max")).toDouble();
+        d.values.resize(size_t(bytes.size()) / sizeof(double));
+        std::memcpy(d.values.data(), bytes.constData(), d.values.size() * sizeof(double));
+        d.ok = d.values.size() == size_t(d.rows) * size_t(d.cols) * size_t(d.channels);
+    }
+    return out;
+}
+
+inline Decoded PydicomFirstFrame(const QString& path, bool modality = false) {
+    return PydicomFirstFrames({path}, modality).front();
 }
 
 // The samples an image of the kit holds, as the file stores them (signed values without their offset),

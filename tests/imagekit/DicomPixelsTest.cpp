@@ -134,22 +134,34 @@ TEST(DicomPixels, Jpeg2000MatchesAnIndependentDecoder) {
         {"jp2Gray", make(8, 8, false, "(x * 7 + y * 11) % 256"), false, 1, false, 0, jp2},
         {"jp2Rgb", rgb, false, 1, false, 0, jp2},
     };
+    // The tools' start-up costs far more than these small files: each python step runs once for all cases.
+    std::vector<std::pair<QString, Fixture>> sources;
+    for (const Case& c : cases)
+        sources.emplace_back(dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".dcm")), c.fixture);
+    ASSERT_EQ(dcmfix::WriteAll(sources), QString());
+    QStringList compressed, lossySources;
+    std::vector<dcmfix::Reencapsulation> splits;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString base = dir.filePath(QString::fromLatin1(c.name));
-        ASSERT_EQ(dcmfix::Write(base + QStringLiteral(".dcm"), c.fixture), QString());
-        QString j2k = base + QStringLiteral(".j2k.dcm");
-        ASSERT_EQ(dcmfix::ToJpeg2000(base + QStringLiteral(".dcm"), j2k, c.lossy), QString());
-        // pydicom reads the file as gdcmconv wrote it (it takes each fragment of a multi-frame file for a
-        // frame); the kit reads the same codestreams after they were split into fragments.
-        const dcmfix::Decoded ref = dcmfix::PydicomFirstFrame(j2k);
+        compressed << base + QStringLiteral(".j2k.dcm");
+        ASSERT_EQ(dcmfix::ToJpeg2000(base + QStringLiteral(".dcm"), compressed.last(), c.lossy), QString());
+        if (c.lossy) lossySources << base + QStringLiteral(".dcm");
+        if (c.fragments > 0)
+            splits.push_back({compressed.last(), base + QStringLiteral(".split.dcm"), c.fragments, c.offsetTable,
+                              QString::fromLatin1(c.edit)});
+    }
+    // pydicom reads the files as gdcmconv wrote them (it takes each fragment of a multi-frame file for a
+    // frame); the kit reads the same codestreams after they were split into fragments.
+    const std::vector<dcmfix::Decoded> decoded = dcmfix::PydicomFirstFrames(compressed + lossySources);
+    ASSERT_EQ(dcmfix::ReencapsulateAll(splits), QString());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString base = dir.filePath(QString::fromLatin1(c.name));
+        const QString j2k = c.fragments > 0 ? base + QStringLiteral(".split.dcm") : compressed[qsizetype(i)];
+        const dcmfix::Decoded& ref = decoded[i];
         ASSERT_TRUE(ref.ok) << ref.log.toStdString();
-        if (c.fragments > 0) {
-            const QString split = base + QStringLiteral(".split.dcm");
-            ASSERT_EQ(dcmfix::Reencapsulate(j2k, split, c.fragments, c.offsetTable, QString::fromLatin1(c.edit)),
-                      QString());
-            j2k = split;
-        }
         if (c.edit == jp2) {
             QFile f(j2k);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -183,7 +195,8 @@ TEST(DicomPixels, Jpeg2000MatchesAnIndependentDecoder) {
             EXPECT_NEAR(*mn, ref.min, range * 0.02);
             EXPECT_NEAR(*mx, ref.max, range * 0.02);
             // The coding did lose something, and not much: the picture is still the source's.
-            const dcmfix::Decoded source = dcmfix::PydicomFirstFrame(base + QStringLiteral(".dcm"));
+            const dcmfix::Decoded& source =
+                decoded[std::size(cases) + size_t(lossySources.indexOf(base + QStringLiteral(".dcm")))];
             ASSERT_TRUE(source.ok) << source.log.toStdString();
             ASSERT_EQ(source.values.size(), got.size());
             double fromSource = 0;
@@ -381,18 +394,27 @@ TEST(DicomPixels, WideSamplesKeepTheirModalityValues) {
         {"unsignedHuge", false, "x * 100000000 + y * 7", "ds.RescaleSlope='0.000001'; ds.RescaleIntercept='0'", false,
          0.065536},
     };
+    std::vector<std::pair<QString, Fixture>> files;
+    QStringList paths;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         Fixture s;
         s.bitsAllocated = 32;
         s.bitsStored = 32;
         s.isSigned = c.isSigned;
         s.values = QString::fromLatin1(c.values);
         s.extra = QString::fromLatin1(c.rescale);
-        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".dcm"));
-        ASSERT_EQ(dcmfix::Write(path, s), QString());
-        const dcmfix::Decoded stored = dcmfix::PydicomFirstFrame(path);
-        const dcmfix::Decoded ref = dcmfix::PydicomFirstFrame(path, true);
+        paths << dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".dcm"));
+        files.emplace_back(paths.last(), s);
+    }
+    ASSERT_EQ(dcmfix::WriteAll(files), QString());
+    const std::vector<dcmfix::Decoded> storedValues = dcmfix::PydicomFirstFrames(paths);
+    const std::vector<dcmfix::Decoded> modalityValues = dcmfix::PydicomFirstFrames(paths, true);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const QString& path = paths[qsizetype(k)];
+        const dcmfix::Decoded& stored = storedValues[k];
+        const dcmfix::Decoded& ref = modalityValues[k];
         ASSERT_TRUE(ref.ok && stored.ok) << ref.log.toStdString();
         Loaded l;
         LoadInto(path, &l);

@@ -45,20 +45,31 @@ QString CtSliceExtra(int i) {
         .arg(i);
 }
 
-// Writes `n` single-frame files of the fixture into dir; "%1" in its values expression is the file's number.
-QStringList MakeSeries(const QString& dir, const Fixture& base, int n, bool ct = false) {
-    QStringList paths;
+// The `n` single-frame files of the fixture in dir, to be written by dcmfix::WriteAll; "%1" in its values
+// expression is the file's number.
+std::vector<std::pair<QString, Fixture>> SeriesFiles(const QString& dir, const Fixture& base, int n, bool ct = false) {
+    std::vector<std::pair<QString, Fixture>> files;
     for (int i = 0; i < n; ++i) {
         Fixture f = base;
         f.values = base.values.arg(i);
         if (ct) f.extra += CtSliceExtra(i);
-        const QString path = QDir(dir).filePath(QStringLiteral("slice_%1.dcm").arg(i, 4, 10, QLatin1Char('0')));
-        const QString err = dcmfix::Write(path, f);
-        EXPECT_EQ(err, QString());
-        if (!err.isEmpty()) return {};
-        paths << path;
+        files.emplace_back(QDir(dir).filePath(QStringLiteral("slice_%1.dcm").arg(i, 4, 10, QLatin1Char('0'))), f);
     }
+    return files;
+}
+
+QStringList PathsOf(const std::vector<std::pair<QString, Fixture>>& files) {
+    QStringList paths;
+    for (const auto& f : files) paths << f.first;
     return paths;
+}
+
+// Writes `n` single-frame files of the fixture into dir.
+QStringList MakeSeries(const QString& dir, const Fixture& base, int n, bool ct = false) {
+    const std::vector<std::pair<QString, Fixture>> files = SeriesFiles(dir, base, n, ct);
+    const QString err = dcmfix::WriteAll(files);
+    EXPECT_EQ(err, QString());
+    return err.isEmpty() ? PathsOf(files) : QStringList();
 }
 
 ik::Handle Load(const QString& path) {
@@ -93,32 +104,52 @@ struct ReadBack {
     }
 };
 
-ReadBack ReadWithPydicom(const QString& written, const QStringList& sources) {
+// Each written file with its sources, all in one python run.
+std::vector<ReadBack> ReadAllWithPydicom(const std::vector<std::pair<QString, QStringList>>& files) {
     static const char* script =
-        "import sys, json, warnings, numpy as np, pydicom\n"
+        "import sys, json, warnings, traceback, numpy as np, pydicom\n"
         "from pydicom.pixel_data_handlers.util import apply_modality_lut\n"
         "warnings.simplefilter('ignore')\n"
-        "ds=pydicom.dcmread(sys.argv[1]); n=int(ds.NumberOfFrames); a=ds.pixel_array\n"
-        "if n==1: a=a[None]\n"
-        "m=apply_modality_lut(a, ds)\n"
-        "raw=[]; mod=[]\n"
-        "for i,p in enumerate(sys.argv[2:]):\n"
-        "    s=pydicom.dcmread(p); sa=s.pixel_array\n"
-        "    raw.append(bool(i<n and a[i].shape==sa.shape and np.array_equal(a[i],sa)))\n"
-        "    mod.append(bool(i<n and a[i].shape==sa.shape and np.array_equal(m[i],apply_modality_lut(sa,s))))\n"
-        "print(json.dumps({'frames':n,'frameCount':int(a.shape[0]),'class':str(ds.SOPClassUID),\n"
-        "  'metaClass':str(ds.file_meta.MediaStorageSOPClassUID),'syntax':str(ds.file_meta.TransferSyntaxUID),\n"
-        "  'name':str(ds.PatientName),'id':str(ds.PatientID),'charset':str(getattr(ds,'SpecificCharacterSet','')),\n"
-        "  'pixrep':int(ds.PixelRepresentation),'raw':raw,'modality':mod,\n"
-        "  'padding':int(ds.PixelPaddingValue) if 'PixelPaddingValue' in ds else None}))\n";
-    ReadBack r;
-    const ToolResult t = Python(QString::fromLatin1(script), QStringList{written} + sources);
-    r.log = t.out;
-    const QStringList lines = t.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (t.code != 0 || lines.isEmpty()) return r;
-    r.o = QJsonDocument::fromJson(lines.last().toUtf8()).object();
-    r.ok = !r.o.isEmpty();
-    return r;
+        "for k,(written,sources) in enumerate(json.loads(sys.argv[1])):\n"
+        "  try:\n"
+        "    ds=pydicom.dcmread(written); n=int(ds.NumberOfFrames); a=ds.pixel_array\n"
+        "    if n==1: a=a[None]\n"
+        "    m=apply_modality_lut(a, ds)\n"
+        "    raw=[]; mod=[]\n"
+        "    for i,p in enumerate(sources):\n"
+        "        s=pydicom.dcmread(p); sa=s.pixel_array\n"
+        "        raw.append(bool(i<n and a[i].shape==sa.shape and np.array_equal(a[i],sa)))\n"
+        "        mod.append(bool(i<n and a[i].shape==sa.shape and np.array_equal(m[i],apply_modality_lut(sa,s))))\n"
+        "    print('@@'+json.dumps({'k':k,'frames':n,'frameCount':int(a.shape[0]),'class':str(ds.SOPClassUID),\n"
+        "      'metaClass':str(ds.file_meta.MediaStorageSOPClassUID),'syntax':str(ds.file_meta.TransferSyntaxUID),\n"
+        "      'name':str(ds.PatientName),'id':str(ds.PatientID),'charset':str(getattr(ds,'SpecificCharacterSet','')),\n"
+        "      'pixrep':int(ds.PixelRepresentation),'raw':raw,'modality':mod,\n"
+        "      'padding':int(ds.PixelPaddingValue) if 'PixelPaddingValue' in ds else None}))\n"
+        "  except Exception:\n"
+        "    print('@@'+json.dumps({'k':k,'error':traceback.format_exc()}))\n";
+    QJsonArray jobs;
+    for (const auto& [written, sources] : files) jobs.append(QJsonArray{written, QJsonArray::fromStringList(sources)});
+    std::vector<ReadBack> out(files.size());
+    const ToolResult t =
+        Python(QString::fromLatin1(script), {QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact))});
+    for (ReadBack& r : out) r.log = t.out;
+    for (const QString& line : t.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1String("@@"))) continue;
+        const QJsonObject o = QJsonDocument::fromJson(line.mid(2).toUtf8()).object();
+        const int k = o.value(QStringLiteral("k")).toInt(-1);
+        if (k < 0 || size_t(k) >= out.size()) continue;
+        if (o.contains(QStringLiteral("error"))) {
+            out[size_t(k)].log = o.value(QStringLiteral("error")).toString();
+            continue;
+        }
+        out[size_t(k)].o = o;
+        out[size_t(k)].ok = true;
+    }
+    return out;
+}
+
+ReadBack ReadWithPydicom(const QString& written, const QStringList& sources) {
+    return ReadAllWithPydicom({{written, sources}}).front();
 }
 
 QByteArray FileBytes(const QString& path) {
@@ -173,24 +204,45 @@ TEST(MultiFrameWriter, FramesMatchTheirSourceFiles) {
         {"rgb", rgb, false, kColourSc, true},
     };
     constexpr int n = 5;
+    // One python run writes every case's slices and one reads every written file back: its start-up costs far
+    // more than these small files.
+    QTemporaryDir dir;
+    std::vector<std::pair<QString, Fixture>> files;
+    std::vector<QStringList> series;
     for (const Case& c : cases) {
+        const std::vector<std::pair<QString, Fixture>> one =
+            SeriesFiles(dir.filePath(QStringLiteral("%1/src").arg(QLatin1String(c.name))), c.fixture, n, c.ct);
+        files.insert(files.end(), one.begin(), one.end());
+        series.push_back(PathsOf(one));
+    }
+    for (const auto& f : files) ASSERT_TRUE(QDir().mkpath(QFileInfo(f.first).path()));
+    ASSERT_EQ(dcmfix::WriteAll(files), QString());
+    std::vector<std::pair<QString, QStringList>> written;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.name);
-        QTemporaryDir src, out;
-        const QStringList paths = MakeSeries(src.path(), c.fixture, n, c.ct);
-        ASSERT_EQ(paths.size(), n);
-        const QString target = out.filePath(QStringLiteral("series.dcm"));
+        const QStringList& paths = series[k];
+        const QString out = dir.filePath(QStringLiteral("%1/out").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString target = QDir(out).filePath(QStringLiteral("series.dcm"));
         {
             ik::MultiFrameWriter w(target);
             EXPECT_EQ(AddFiles(w, paths), std::vector<int>(n, 0)) << w.Error().toStdString();
             EXPECT_EQ(w.FrameCount(), n);
             ASSERT_EQ(w.Finish(), 0) << w.Error().toStdString();
         }
-        EXPECT_EQ(FolderEntries(out.path()), QStringList{QStringLiteral("series.dcm")});
+        EXPECT_EQ(FolderEntries(out), QStringList{QStringLiteral("series.dcm")});
         // Readable as any file made there, not only by its writer.
-        QFile plain(out.filePath(QStringLiteral("plain")));
+        QFile plain(QDir(out).filePath(QStringLiteral("plain")));
         ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
         EXPECT_EQ(QFileInfo(target).permissions(), plain.permissions());
-        const ReadBack r = ReadWithPydicom(target, paths);
+        written.emplace_back(target, paths);
+    }
+    const std::vector<ReadBack> readBack = ReadAllWithPydicom(written);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const ReadBack& r = readBack[k];
         ASSERT_TRUE(r.ok) << r.log.toStdString();
         EXPECT_EQ(r.frames(), n);
         EXPECT_EQ(r.o.value(QStringLiteral("frameCount")).toInt(), n);
@@ -313,22 +365,30 @@ TEST(MultiFrameWriter, RefusesAFrameUnlikeTheFirstAndKeepsTheOnesBefore) {
         {"signed", Gray(16, 12, true, "x - y")},
         {"sixteenBits", Gray(16, 16, false, "(x * 999 + y) % 65536")},
     };
-    for (const Case& c : cases) {
+    std::vector<std::pair<QString, Fixture>> odds;
+    for (const Case& c : cases) odds.emplace_back(src.filePath(QStringLiteral("%1.dcm").arg(QLatin1String(c.name))), c.odd);
+    ASSERT_EQ(dcmfix::WriteAll(odds), QString());
+    QTemporaryDir outs;
+    std::vector<std::pair<QString, QStringList>> written;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.name);
-        QTemporaryDir out;
-        const QString odd = src.filePath(QStringLiteral("%1.dcm").arg(QLatin1String(c.name)));
-        ASSERT_EQ(dcmfix::Write(odd, c.odd), QString());
-        const QString target = out.filePath(QStringLiteral("series.dcm"));
+        const QString target = outs.filePath(QStringLiteral("%1-series.dcm").arg(QLatin1String(c.name)));
         ik::MultiFrameWriter w(target);
         EXPECT_EQ(AddFiles(w, paths), std::vector<int>(2, 0));
-        const ik::Handle h = Load(odd);
+        const ik::Handle h = Load(odds[k].first);
         EXPECT_NE(w.AddFrame(h), 0);
         ik::ImageDelete(h);
         EXPECT_TRUE(w.Error().contains(QStringLiteral("differs from the first frame"))) << w.Error().toStdString();
         EXPECT_NE(w.AddFrame(0), 0);
         EXPECT_EQ(w.FrameCount(), 2);
         ASSERT_EQ(w.Finish(), 0) << w.Error().toStdString();
-        const ReadBack r = ReadWithPydicom(target, paths);
+        written.emplace_back(target, paths);
+    }
+    const std::vector<ReadBack> readBack = ReadAllWithPydicom(written);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const ReadBack& r = readBack[k];
         ASSERT_TRUE(r.ok) << r.log.toStdString();
         EXPECT_EQ(r.frames(), 2);
         EXPECT_EQ(r.flags("raw"), std::vector<bool>(2, true));
