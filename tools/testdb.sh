@@ -76,8 +76,12 @@ start() {
     keep_password="$(sed -n 's/^password=//p' "$facts")"
   fi
   for tries in 1 2 3; do
+    # A server started again keeps its port, so its clients reconnect: the port of a server just killed may stay
+    # taken for a moment while that process ends, so the start waits for it rather than move on at once.
+    local port_wait=()
     if [[ "$tries" == 1 && -n "$keep_port" ]]; then
       port="$keep_port"
+      port_wait=(--port-open-timeout=60)
     else
       port="$(free_port)"
     fi
@@ -86,7 +90,7 @@ start() {
     "$MARIADBD" --no-defaults --datadir="$data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
       --pid-file="$pidfile" --log-error="$log" --skip-name-resolve --max-connections=1000 \
       --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --character-set-server=utf8mb4 \
-      --collation-server=utf8mb4_general_ci "${run_as[@]}" </dev/null >/dev/null 2>&1 &
+      --collation-server=utf8mb4_general_ci "${port_wait[@]}" "${run_as[@]}" </dev/null >/dev/null 2>&1 &
     local waited=0
     while (( waited < 600 )); do
       if answers; then break; fi

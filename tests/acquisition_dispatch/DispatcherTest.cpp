@@ -7,6 +7,7 @@
 #include "IpcDispatcher.h"
 #include "MessageBox.h"
 #include "common/DayLog.h"
+#include "common/FreePort.h"
 #include "common/ViewJobs.h"
 #include "CSelPatForm.h"
 #include "SignatureUpload.h"
@@ -247,7 +248,9 @@ TEST_F(Dispatch, SignatureTextUpdatesThePhoneAndSendsTheSignature)
     ASSERT_TRUE(tz::IniFile::CreateUnicodeFile(argumentIni));
     tz::IniFile::WriteString(argumentIni, "Patient Info", "ChartNo", "P1");
     tz::IniFile::WriteString(argumentIni, "Patient Info", "Phone", "010-1234-5678");
-    tz::IniFile::WriteString(QDir(home).filePath("ViriVedoza.ini"), "FaceSendSet", "TCPServerIP", "127.0.0.1");
+    // A loopback address of this process's own: the port is fixed, and other test programs listen on it too.
+    const QString address = testnet::OwnLoopbackAddress();
+    tz::IniFile::WriteString(QDir(home).filePath("ViriVedoza.ini"), "FaceSendSet", "TCPServerIP", address);
     CSelPatForm* form = e.tabs->SelPatForm();
     form->m_strSignImagePath = picture;
     form->m_strSignSubFolder = "P1_Test Patient\\";
@@ -255,7 +258,7 @@ TEST_F(Dispatch, SignatureTextUpdatesThePhoneAndSendsTheSignature)
     form->m_strSignPatientID = "P1";
 
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, kSignatureServerPort));
+    ASSERT_TRUE(server.listen(QHostAddress(address), kSignatureServerPort));
     QByteArray got;
     e.view->OnIPCReceive("[IPC_MULTI_SIGN]");
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 10000));

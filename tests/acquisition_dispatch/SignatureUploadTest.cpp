@@ -7,6 +7,7 @@
 #include "JobRunner.h"
 #include "PatientData.h"
 #include "SignatureUpload.h"
+#include "common/FreePort.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,6 +34,9 @@ QByteArray Int32Le(qint32 v)
     const char bytes[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char((u >> 24) & 0xFF)};
     return QByteArray(bytes, 4);
 }
+
+// This process's loopback address: the receivers listen there on the fixed port, apart from other test programs.
+const QString kOwnServer = testnet::OwnLoopbackAddress();
 
 // Loopback receiver on the signature server's port: keeps every connection's bytes until the sender closes it.
 // With cutAfterFirstBytes it drops each connection (reset) as soon as anything arrived.
@@ -62,7 +66,11 @@ public:
             }
         });
     }
-    bool Listen() { return m_server.listen(QHostAddress::LocalHost, quint16(kSignatureServerPort)); }
+    // At address (this process's own unless the test needs the usual one).
+    bool Listen(const QString& address = kOwnServer)
+    {
+        return m_server.listen(QHostAddress(address), quint16(kSignatureServerPort));
+    }
     QString Error() const { return m_server.errorString(); }
 
     struct Connection {
@@ -238,7 +246,7 @@ TEST_F(SignatureUpload, SendsTheHeaderAndTheWholeFileThenMarksThePatientSigned)
     ASSERT_TRUE(receiver.Listen()) << receiver.Error().toStdString();
     ASSERT_EQ(Sign(QStringLiteral("C-1001")), QString());
 
-    const UploadOutcome out = RunUpload(sdb.db, QStringLiteral("127.0.0.1"), v);
+    const UploadOutcome out = RunUpload(sdb.db, kOwnServer, v);
     ASSERT_TRUE(out.ok) << out.error.toStdString();
     ServeUntil([&] { return !receiver.Connections().empty() && receiver.Connections()[0].ended; });
 
@@ -258,7 +266,8 @@ TEST_F(SignatureUpload, ServerByNameIsResolved)
     const SIGNATURE_UPLOAD v = Values(QStringLiteral("C-1002"));
     ASSERT_TRUE(WriteBytes(NativeFile(v), QByteArray("\x89PNG\r\n\x1a\n", 8)));
     Receiver receiver;
-    ASSERT_TRUE(receiver.Listen()) << receiver.Error().toStdString();
+    // The name resolves to the usual loopback address: this test alone shares the port (a CTest resource lock).
+    ASSERT_TRUE(receiver.Listen(QStringLiteral("127.0.0.1"))) << receiver.Error().toStdString();
 
     const UploadOutcome out = RunUpload(sdb.db, QStringLiteral(" localhost "), v);
     ASSERT_TRUE(out.ok) << out.error.toStdString();
@@ -279,8 +288,8 @@ TEST_F(SignatureUpload, FailuresLeaveThePatientUnsigned)
     } cases[] = {
         {"no server set", QString(), true, true, "TCPServerIP"},
         {"a blank server", QStringLiteral("   "), true, true, "TCPServerIP"},
-        {"the connection refused", QStringLiteral("127.0.0.1"), false, true, "refused"},
-        {"the picture missing", QStringLiteral("127.0.0.1"), true, false, "cannot read the signature"},
+        {"the connection refused", kOwnServer, false, true, "refused"},
+        {"the picture missing", kOwnServer, true, false, "cannot read the signature"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,7 +331,7 @@ TEST_F(SignatureUpload, ASendCutShortLeavesThePatientUnsigned)
     Receiver receiver(true);
     ASSERT_TRUE(receiver.Listen()) << receiver.Error().toStdString();
 
-    const UploadOutcome out = RunUpload(sdb.db, QStringLiteral("127.0.0.1"), v);
+    const UploadOutcome out = RunUpload(sdb.db, kOwnServer, v);
     EXPECT_FALSE(out.ok);
     EXPECT_FALSE(out.error.isEmpty());
     ASSERT_EQ(receiver.Connections().size(), 1u);

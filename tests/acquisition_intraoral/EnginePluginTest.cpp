@@ -646,6 +646,9 @@ TEST_F(EnginePluginTest, HandlesTheEngineDidNotMakeAreRefusedSafely)
     char buffer[256] = {};
     int value = 0;
     double f = 0;
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QByteArray never = QFile::encodeName(scratch.filePath(QStringLiteral("never.png")));
     for (P2DHANDLE x : {bad, gone, static_cast<P2DHANDLE>(nullptr)}) {
         EXPECT_EQ(d().ImageProcessor2DDestroy(x), 0);
         EXPECT_EQ(d().ImageProcessor2DLoadImage(x, "/nonexistent.png"), 0);
@@ -658,7 +661,7 @@ TEST_F(EnginePluginTest, HandlesTheEngineDidNotMakeAreRefusedSafely)
         EXPECT_EQ(d().ImageProcessor2DGetOriginalHBITMAP(x), nullptr);
         EXPECT_EQ(d().ImageProcessor2DGetState(x, buffer, sizeof buffer), -1);
         EXPECT_EQ(d().ImageProcessor2DSetState(x, "planaris2D-state 1\n"), 0);
-        EXPECT_EQ(d().ImageProcessor2DSaveImage(x, "/tmp/never.png"), 0);
+        EXPECT_EQ(d().ImageProcessor2DSaveImage(x, never.constData()), 0);
         EXPECT_EQ(d().ImageProcessor2DGetStepCount(x), 0);
         EXPECT_EQ(d().ImageProcessor2DGetIntegerValue(x, "Width", &value), 0);
         EXPECT_EQ(d().ImageProcessor2DGetFloatValue(x, "Mean", &f), 0);
@@ -671,7 +674,7 @@ TEST_F(EnginePluginTest, HandlesTheEngineDidNotMakeAreRefusedSafely)
     }
     EXPECT_TRUE(std::all_of(std::begin(notAHandle), std::end(notAHandle), [](int v) { return v == 0; }))
         << "nothing was written through a foreign handle";
-    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/never.png")));
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(never)));
     // The real handle still works.
     EXPECT_EQ(d().ImageProcessor2DGetStepCount(h), 4);
 }

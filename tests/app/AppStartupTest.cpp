@@ -89,8 +89,10 @@ struct LockHolderMode {
             ready.open(QIODevice::WriteOnly);
             ready.close();
         }
-        for (int i = 0; i < 60000; ++i)
-            QThread::msleep(1);
+        // Held until the test ends it; the bound only keeps a holder whose test died from staying forever. It is
+        // far above any test's run, so a slow run never sees the holder go by itself.
+        for (int i = 0; i < 1200; ++i)
+            QThread::msleep(500);
         std::_Exit(0);
     }
 } g_lockHolderMode;
@@ -136,7 +138,10 @@ pid_t StartHolder(const QTemporaryDir& dir, const QString& name, Children& kids,
         qunsetenv(k);
     if (pid <= 0)
         return pid;
-    for (int i = 0; i < 3000; ++i) {
+    // Starting a copy of this program can take long on a busy machine: a generous bound, never a count of polls.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 120000) {
         uid_t real = 0, effective = 0;
         const bool asUser = std::any_of(env.begin(), env.end(), [](const auto& e) { return e.first == std::string("TZ_HOLD_AS_UID"); });
         const bool settled = asUser ? tz::ProcessUserIds(pid, &real, &effective) && real != ::getuid() : QFile::exists(ready);
@@ -147,14 +152,15 @@ pid_t StartHolder(const QTemporaryDir& dir, const QString& name, Children& kids,
     return -1;
 }
 
-// Copies of /bin/sleep under the program's names: other programs that merely share a name.
+// Copies of /bin/sleep under the program's names: other programs that merely share a name. They run until the test
+// ends them (the bound only for a test that died), so a slow run never sees them end by themselves.
 pid_t StartNamedSleeper(const QTemporaryDir& dir, const QString& name, Children& kids)
 {
     QDir().mkpath(dir.filePath("others"));
     const QString path = dir.filePath("others/" + name);
     QFile::copy("/bin/sleep", path);
     QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-    return kids.Add(tz::StartProcess(path, {"60"}));
+    return kids.Add(tz::StartProcess(path, {"600"}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "CSelPatForm.h"
 #include "HeaderRewriteTestCommon.h"
 #include "ImageInfo.h"
+#include "common/ShotPath.h"
 
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -218,7 +219,7 @@ TEST(StudyDateDialog, ShowsItsTextsAndCancelsAnUnchangedValue)
             // Escape does not close it.
             QTest::keyClick(picker, Qt::Key_Escape);
             EXPECT_TRUE(dlg.isVisible());
-            dlg.grab().save(QStringLiteral("/tmp/study_date_dialog.png"));
+            dlg.grab().save(TestShotPath("study_date_dialog.png"));
             picker->setDateTime(start.addSecs(c.addMinutes * 60));
             QTest::keyClick(dlg.findChild<QPushButton*>("1157"), Qt::Key_Return);
             if (dlg.isVisible())

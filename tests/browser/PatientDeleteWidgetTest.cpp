@@ -5,6 +5,7 @@
 #include "CDBConnection.h"
 #include "CListCtrlImg.h"
 #include "CListCtrlPat.h"
+#include "common/ShotPath.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -136,7 +137,7 @@ TEST(PatientDeleteWidget, TheShownPatientLeavesFieldsAndImageListAndOneWithoutIm
     EXPECT_TRUE(p.form.CurrentPatientId().isEmpty());
     for (int id : {1046, 1047, 1009, 1010})
         EXPECT_TRUE(qobject_cast<QLineEdit*>(p.form.Control(id))->text().isEmpty()) << id;
-    p.form.grab().save(QDir::tempPath() + "/tz_patient_delete_after.png");
+    p.form.grab().save(TestShotPath("tz_patient_delete_after.png"));
 }
 
 TEST(PatientDeleteWidget, RefusalsDeleteNothing)

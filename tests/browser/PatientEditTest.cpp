@@ -9,6 +9,7 @@
 #include "FileUtil.h"
 #include "common/DcmDumpTags.h"
 #include "common/RunTool.h"
+#include "common/ShotPath.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -134,7 +135,7 @@ TEST(PatientEdit, TwoClicksSaveTheFieldsByTheMapping)
     EXPECT_EQ(p.Field(1016)->text(), "02-555-1234");
     EXPECT_EQ(p.Field(1017)->text(), "010-1234-5678");
     EXPECT_TRUE(p.Texts().isEmpty());
-    p.form.grab().save(QDir::tempPath() + "/tz_patient_edit_editing.png");
+    p.form.grab().save(TestShotPath("tz_patient_edit_editing.png"));
 
     p.Type(1047, "Kim Minsu");
     p.Type(1009, "1981-02-03");
@@ -174,7 +175,7 @@ TEST(PatientEdit, TwoClicksSaveTheFieldsByTheMapping)
     EXPECT_FALSE(p.form.m_bEditMode);
     EXPECT_TRUE(p.ReadOnly());
     EXPECT_EQ(p.Texts(), QStringList{EditPanel::Box(19, 73, 19, 74)});
-    p.form.grab().save(QDir::tempPath() + "/tz_patient_edit_saved.png");
+    p.form.grab().save(TestShotPath("tz_patient_edit_saved.png"));
 }
 
 TEST(PatientEdit, TheMasksAfterTheSaveFollowTheLanguage)

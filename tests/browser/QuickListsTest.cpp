@@ -28,6 +28,10 @@ struct FixedClock {
     ~FixedClock() { SetUiClock({}); }
 };
 
+// A pass runs after the panel is idle and its query ends; both take their time on a busy machine and a busy
+// server: a bound far above that, never a measure of it.
+constexpr int kPassBoundMs = 60000;
+
 // Runs the event loop until cond holds or ms pass; whether it held.
 bool WaitUntil(const std::function<bool()>& cond, int ms)
 {
@@ -410,18 +414,18 @@ TEST_F(QuickLists, BackgroundRefreshAddsPatientsUntilSwitchedOff)
     EXPECT_TRUE(form.IsRefreshActive());
     EXPECT_EQ(form.RefreshIntervalMs(), 1000);
     RegisterElsewhere(QStringLiteral("B2"), QStringLiteral("2024-03-11 09:00:00"));
-    ASSERT_TRUE(WaitUntil([&] { return Listed().contains(QStringLiteral("B2")); }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return Listed().contains(QStringLiteral("B2")); }, kPassBoundMs));
     EXPECT_EQ(Listed(), (QStringList{"A1", "B2"}));
     EXPECT_EQ(SelectedIds(), QStringList{QStringLiteral("A1")});
 
     RegisterElsewhere(QStringLiteral("C3"), QStringLiteral("2024-03-11 09:10:00"));
-    ASSERT_TRUE(WaitUntil([&] { return Listed().contains(QStringLiteral("C3")); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return Listed().contains(QStringLiteral("C3")); }, kPassBoundMs));
     EXPECT_EQ(Listed(), (QStringList{"A1", "B2", "C3"}));
     EXPECT_EQ(SelectedIds(), QStringList{QStringLiteral("A1")});
     EXPECT_TRUE(form.IsRefreshActive());
 
     UseRefresh(false);
-    ASSERT_TRUE(WaitUntil([&] { return !form.IsRefreshActive(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !form.IsRefreshActive(); }, kPassBoundMs));
     EXPECT_EQ(form.m_bSearching, 0);
     RegisterElsewhere(QStringLiteral("D4"), QStringLiteral("2024-03-11 09:20:00"));
     RunEvents(2500);
@@ -452,13 +456,15 @@ TEST_F(QuickLists, StopWaitsForAPassInProgress)
 {
     UseRefresh(true);
     RegisterElsewhere(QStringLiteral("B2"), QStringLiteral("2024-03-11 09:00:00"));
-    ASSERT_TRUE(panel.bdb.Exec(QStringLiteral("SET SESSION lock_wait_timeout = 2")));
+    // The pass waits on the lock this long: long enough that a busy test sees it in progress, short enough that
+    // the stop's bound sees its statement end.
+    ASSERT_TRUE(panel.bdb.Exec(QStringLiteral("SET SESSION lock_wait_timeout = 5")));
     CDBConnection locker(DB_KIND_MYSQL);
     ASSERT_TRUE(panel.bdb.tdb.Connect(locker));
     ASSERT_TRUE(locker.Execute(QStringLiteral("LOCK TABLES patient WRITE")));
 
     form.StartRefreshThread(1);
-    ASSERT_TRUE(WaitUntil([&] { return form.m_bSearching == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form.m_bSearching == 1; }, kPassBoundMs));
     form.StopRefreshThread();
     EXPECT_FALSE(form.IsRefreshActive());
     EXPECT_EQ(form.m_bSearching, 0);
@@ -483,7 +489,7 @@ TEST_F(QuickLists, BusyPanelPostponesThePasses)
     EXPECT_TRUE(form.IsRefreshActive());
 
     panel.form.m_bShowingPatient = false;
-    EXPECT_TRUE(WaitUntil([&] { return Listed() == QStringList{QStringLiteral("B2")}; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return Listed() == QStringList{QStringLiteral("B2")}; }, kPassBoundMs));
     form.StopRefreshThread();
 }
 

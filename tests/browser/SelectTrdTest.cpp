@@ -6,6 +6,7 @@
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
 #include "viewer_e2e/BrowserTestCommon.h"
+#include "common/ShotPath.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -149,8 +150,8 @@ TEST(SelectTrd, ARowClickedTwiceLoadsItsBitmapOnceAndOkHandsItOver)
     // Storage "2" is found by its number: the annex, not the table's third place.
     c.ClickRow(1);
     EXPECT_EQ(c.loads, (QStringList{bmpB, db.annex + "/P1/face/face_a.bmp"}));
-    c.dlg.Preview()->grab().save("/tmp/selecttrd_preview.png");
-    c.dlg.grab().save("/tmp/selecttrd_dialog.png");
+    c.dlg.Preview()->grab().save(TestShotPath("selecttrd_preview.png"));
+    c.dlg.grab().save(TestShotPath("selecttrd_dialog.png"));
 
     QTest::mouseClick(c.dlg.OkButton(), Qt::LeftButton);
     EXPECT_FALSE(c.dlg.isVisible());

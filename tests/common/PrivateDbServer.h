@@ -42,14 +42,16 @@ public:
         return m_pid > 0;
     }
 
-    // SIGKILL, then waits until the process is gone (a zombie counts as gone: nobody here reaps it).
+    // SIGKILL, then waits until the process is gone (a zombie counts as gone: nobody here reaps it). Its first
+    // thread turns zombie while the others may still be ending and holding its files and its port: a start right
+    // then would find the port taken. Gone means every thread ended.
     bool Kill()
     {
         if (m_pid <= 0 || ::kill(pid_t(m_pid), SIGKILL) != 0)
             return false;
         QElapsedTimer t;
         t.start();
-        while (Running(m_pid)) {
+        while (AnyThreadRunning(m_pid)) {
             if (t.elapsed() > 30000)
                 return false;
             QThread::msleep(20);
@@ -104,16 +106,27 @@ private:
         return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
     }
 
-    static bool Running(qint64 pid)
+    static bool AnyThreadRunning(qint64 pid)
     {
         if (::kill(pid_t(pid), 0) != 0)
             return false;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (Running(tasks + QLatin1Char('/') + t))
+                return true;
+        return false;
+    }
+
+    // A process or thread folder of /proc: there, and neither zombie nor dead.
+    static bool Running(const QString& procFolder)
+    {
+        QFile stat(procFolder + QStringLiteral("/stat"));
         if (!stat.open(QIODevice::ReadOnly))
             return false;
         const QByteArray line = stat.readAll();
         const qsizetype close = line.lastIndexOf(')');
-        return close < 0 || line.mid(close + 2, 1) != "Z";
+        const QByteArray state = line.mid(close + 2, 1);
+        return close < 0 || (state != "Z" && state != "X");
     }
 
     QTemporaryDir m_dir;

@@ -69,7 +69,8 @@ public:
         return name;
     }
 
-    // Writes [SERVER] IP, DBPORT, DBUSER and the encrypted DBPASSWORD into the program folder's ViriVedoza.ini.
+    // Writes [SERVER] IP, DBPORT, DBUSER, the encrypted DBPASSWORD and [HL7] Port 0 (any free port) into the program
+    // folder's ViriVedoza.ini.
     void WriteIni() const
     {
         {
@@ -77,6 +78,8 @@ public:
             if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 QTextStream out(&ini);
                 out << "[SERVER]\r\nIP=" << host << "\r\nDBPORT=" << port << "\r\n";
+                // Every main window listens for HL7; a port of its own keeps parallel tests apart.
+                out << "[HL7]\r\nPort=0\r\n";
             }
         }
         WriteDbAccount({user, password});

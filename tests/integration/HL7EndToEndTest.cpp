@@ -10,6 +10,7 @@
 #include "UiClock.h"
 #include "common/DicomPeer.h"
 #include "common/RunTool.h"
+#include "common/ShotPath.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,7 +87,7 @@ TEST(HL7EndToEnd, AnAdmissionIsAcknowledgedStoredListedAndBringsTheSearchPageFor
     EXPECT_TRUE(search->TabButton(0)->isChecked());
     EXPECT_FALSE(search->TabButton(1)->isChecked());
     EXPECT_TRUE(boxes.calls().empty());
-    e.frame->grab().save(QStringLiteral("/tmp/hl7_e2e.png"));
+    e.frame->grab().save(TestShotPath("hl7_e2e.png"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "CImageWnd.h"
 #include "CMedImage.h"
 #include "SysUtil.h"
+#include "common/ShotPath.h"
 
 #include <QAction>
 #include <QAbstractButton>
@@ -522,7 +523,7 @@ TEST(ImportDialog, EachKindOfStoredRowPreviewsItsOwnPicture)
     s.cfg.m_nViewerKind[0] = 2;
     s.cfg.m_nViewerKind[1] = 3;
     EXPECT_EQ(d.dlg.PreviewPathOf(1), s.root + "/P1/20240102/PJ_1.dcm");
-    d.dlg.Preview()->grab().save("/tmp/import_dlg_preview.png");
+    d.dlg.Preview()->grab().save(TestShotPath("import_dlg_preview.png"));
     d.dlg.reject();
     // Closing lets the pane go of the picture.
     EXPECT_EQ(d.dlg.Preview()->Image(), nullptr);
@@ -788,7 +789,7 @@ TEST(ImportDialog, TextsFitTheirControlsInKoreanAndEnglish)
         d.ClickRow(2);
         ASSERT_NE(d.dlg.Preview()->Image(), nullptr);
         EXPECT_EQ(d.dlg.windowTitle(), GetMultiString(4, 0));
-        d.dlg.grab().save(QStringLiteral("/tmp/import_dlg_%1.png").arg(lang.name));
+        d.dlg.grab().save(TestShotPath(QStringLiteral("import_dlg_%1.png").arg(lang.name)));
 
         std::vector<QWidget*> controls;
         for (QWidget* w : d.dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -824,7 +825,7 @@ TEST(ImportDialog, TextsFitTheirControlsInKoreanAndEnglish)
         w.show();
         w.OnInitDialog();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.grab().save(QStringLiteral("/tmp/import_dlg_question_%1.png").arg(lang.name));
+        w.grab().save(TestShotPath(QStringLiteral("import_dlg_question_%1.png").arg(lang.name)));
         EXPECT_LE(w.Text()->heightForWidth(w.Text()->width()), w.Text()->height());
         for (QPushButton* b : {w.OverwriteButton(), w.CancelButton()})
             EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();

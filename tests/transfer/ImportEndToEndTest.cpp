@@ -8,6 +8,7 @@
 #include "AuditLog.h"
 #include "CImportImgDlg.h"
 #include "ImageManagement.h"
+#include "common/ShotPath.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -125,7 +126,7 @@ TEST(ImportEndToEnd, TheMenusImportListsPreviewsAndRetypesTheSelectedPatientsIma
         EXPECT_EQ(dlg.m_strPreviewPath, pano2);
         ASSERT_NE(dlg.Preview()->Image(), nullptr);
         EXPECT_GT(GreyLevels(dlg.Preview()), 8) << "the preview pane shows the panorama";
-        dlg.grab().save(QStringLiteral("/tmp/import_e2e.png"));
+        dlg.grab().save(TestShotPath("import_e2e.png"));
 
         // Another main type for the clicked row: the user's choice in the first combo.
         QComboBox* types = dlg.TypeCombo();
@@ -353,7 +354,7 @@ TEST(ImportEndToEnd, CtSlicesOfAnUnknownPatientMakeHimAndAreImportedThenDeletedF
         for (QString& s : slicesStored)
             s = local + s;
 
-        dlg.grab().save(QStringLiteral("/tmp/import_new_patient_ct.png"));
+        dlg.grab().save(TestShotPath("import_new_patient_ct.png"));
         dlg.List()->setFocus();
         dlg.List()->topLevelItem(0)->setSelected(true);
         QTest::keyClick(dlg.List(), Qt::Key_Delete);

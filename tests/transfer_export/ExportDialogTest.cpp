@@ -8,6 +8,7 @@
 #include "CLoadingDlg.h"
 #include "CMedImage.h"
 #include "SysUtil.h"
+#include "common/ShotPath.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -463,7 +464,7 @@ TEST(ExportDialog, ARunDisablesTheButtonsAndRefusesCloseAndLookUpUntilItEnds)
     EXPECT_EQ(FilesIn(out.path()).size(), 4);
     EXPECT_TRUE(QFileInfo::exists(out.filePath("P1_HONG^GILDONG_20240101_PANORAMA_1.jpg")));
     EXPECT_EQ(AuditRows(s), 2);
-    d.dlg.grab().save("/tmp/export_dlg_after_run.png");
+    d.dlg.grab().save(TestShotPath("export_dlg_after_run.png"));
     d.dlg.OnBnClickedClose();
     EXPECT_FALSE(d.dlg.isVisible());
 }
@@ -662,7 +663,7 @@ TEST(ExportDialog, EachKindOfRowPreviewsItsOwnPicture)
         }
         EXPECT_EQ(tool.Calls().size(), toolRuns);
         if (st.row == 6)
-            d.dlg.grab().save("/tmp/export_dlg_preview.png");
+            d.dlg.grab().save(TestShotPath("export_dlg_preview.png"));
     }
     EXPECT_FALSE(QFileInfo::exists(s.root + "/P1/TrdScans/Face_Trd.bmp"));
     EXPECT_TRUE(boxes.calls().empty());

@@ -5,6 +5,7 @@
 #include "AuditLog.h"
 #include "CExportImgDlg.h"
 #include "common/RunTool.h"
+#include "common/ShotPath.h"
 
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -60,7 +61,7 @@ TEST(ExportEndToEnd, ThePopUpsExportWritesTheChosenImagesAsJpegAndAuditsTheRun)
         QRadioButton* jpg = dlg.Radio(CExportImgDlg::IDC_RADIO_JPG);
         QTest::mouseClick(jpg, Qt::LeftButton, {}, jpg->rect().center());
         EXPECT_TRUE(jpg->isChecked());
-        dlg.grab().save(QStringLiteral("/tmp/export_e2e.png"));
+        dlg.grab().save(TestShotPath("export_e2e.png"));
         QPushButton* exportButton = dlg.Button(CExportImgDlg::IDC_BTN_EXPORT);
         QTest::mouseClick(exportButton, Qt::LeftButton, {}, exportButton->rect().center());
         disabledWhileRunning = dlg.IsBusy() && !exportButton->isEnabled();

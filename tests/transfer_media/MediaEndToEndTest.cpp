@@ -9,6 +9,7 @@
 #include "MessageBox.h"
 #include "RemovableDrives.h"
 #include "common/RunTool.h"
+#include "common/ShotPath.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -100,7 +101,7 @@ TEST(MediaEndToEnd, ThePopUpsCdCommandBurnsAndCopiesTheChosenImages)
         dlg.List(false)->clearSelection();
         dlg.List(false)->topLevelItem(0)->setSelected(true);
         dlg.ShowPreview(false, 0);
-        dlg.grab().save(QStringLiteral("/tmp/media_dialog.png"));
+        dlg.grab().save(TestShotPath("media_dialog.png"));
         for (const tz::MessageBoxCall& c : tz::RecordedMessageBoxes())
             boxes << c.text;
         dlg.reject();

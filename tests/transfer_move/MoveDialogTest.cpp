@@ -3,6 +3,7 @@
 #include "transfer_move/MoveTestCommon.h"
 
 #include "MessageBox.h"
+#include "common/ShotPath.h"
 
 #include <QHeaderView>
 
@@ -694,7 +695,7 @@ TEST(MoveDialog, BothSidesAreDrawnAfterTheirLookUps)
     ASSERT_EQ(d.loads, (QStringList{s.home + "/ThumbCT.bmp", s.root + "/P2/20240104/c.dcm"}));
     const QImage shot = d.dlg.grab().toImage();
     ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save("/tmp/move_dialog.png"));
+    EXPECT_TRUE(shot.save(TestShotPath("move_dialog.png")));
     EXPECT_EQ(shot.size(), d.dlg.size() * shot.devicePixelRatio());
     // The dialog's own background between its controls.
     const QPoint gap = d.dlg.Button(CImageMoveDlg::IDC_BTN_SEARCH_LEFT)->geometry().topRight() + QPoint(8, 4);

@@ -6,6 +6,7 @@
 #include "CImageMoveDlg.h"
 #include "ImageControls.h"
 #include "common/DcmDumpTags.h"
+#include "common/ShotPath.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -56,9 +57,13 @@ TEST(MoveEndToEnd, ThePopUpsMoveGivesTheChosenImagesToTheLookedUpPatient)
         EXPECT_EQ(dlg.IdEdit(true)->text(), "P1");
         for (int r = 0; r < dlg.RowCount(true); ++r)
             leftBefore << dlg.Text(true, r, CImageMoveDlg::kColFileName);
-        // The other patient typed into the right edit and looked up with Enter.
+        // The other patient typed into the right edit and looked up with Enter. Keys reach the edit, and Enter
+        // looks up, only once the dialog is the active window and the edit holds the focus: the window system
+        // activates a dialog a while after it shows.
         CColorEdit* right = dlg.IdEdit(false);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 60000));
         right->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([right] { return right->hasFocus(); }, 60000));
         QTest::keyClicks(right, "P2");
         QTest::keyClick(right, Qt::Key_Return);
         EXPECT_TRUE(dlg.isVisible()) << "Enter looks up and never ends the dialog";
@@ -82,7 +87,7 @@ TEST(MoveEndToEnd, ThePopUpsMoveGivesTheChosenImagesToTheLookedUpPatient)
         for (int r = 0; r < dlg.RowCount(false); ++r)
             rightAfter << dlg.Text(false, r, CImageMoveDlg::kColFileName);
         status = dlg.Status()->text();
-        dlg.grab().save(QStringLiteral("/tmp/move_e2e.png"));
+        dlg.grab().save(TestShotPath("move_e2e.png"));
         dlg.close();
         EXPECT_FALSE(dlg.isVisible());
     });

@@ -11,6 +11,7 @@
 
 #include "common/ProgramHome.h"
 #include "common/TestApp.h"
+#include "common/ShotPath.h"
 
 #include <QDir>
 #include <QImage>
@@ -378,7 +379,7 @@ TEST_F(Histogram, PaintCountsTheCopyOnceAndRepaintsFromTheCounts)
     d.SetRangeFromImage();
     d.UpdateHistogram();
     const QImage first = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString png = QDir::temp().filePath(QStringLiteral("tz_histogram_dialog.png"));
+    const QString png = TestShotPath(QStringLiteral("tz_histogram_dialog.png"));
     EXPECT_TRUE(first.save(png));
     const QRect area = d.HistogramArea();
     EXPECT_GT(DarkPixels(first, area), 500);

@@ -13,6 +13,7 @@
 #include "RecordingBrowser.h"
 #include "common/RunTool.h"
 #include "common/TestApp.h"
+#include "common/ShotPath.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -417,9 +418,9 @@ TEST_F(MultiLayerView, PickShowsLayerFifteenOfTheRegionInTheSecondPaneWithItsApp
     EXPECT_EQ(FolderEntries(), before);
 
     // The layer view paints the region in the middle of the second pane; the first pane labels the layer.
-    const QString shot = QDir::temp().filePath(QStringLiteral("tz_multilayer_view.png"));
+    const QString shot = TestShotPath(QStringLiteral("tz_multilayer_view.png"));
     EXPECT_TRUE(Second()->grab().save(shot));
-    EXPECT_TRUE(First()->grab().save(QDir::temp().filePath(QStringLiteral("tz_multilayer_pick.png"))));
+    EXPECT_TRUE(First()->grab().save(TestShotPath(QStringLiteral("tz_multilayer_pick.png"))));
     const QImage grabbed(shot);
     ASSERT_EQ(grabbed.size(), QSize(kW, kH));
     EXPECT_NE(grabbed.pixelColor(kW / 2, kH / 2), QColor(Qt::black));

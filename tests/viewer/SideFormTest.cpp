@@ -16,6 +16,7 @@
 
 #include "common/ProgramHome.h"
 #include "common/TestApp.h"
+#include "common/ShotPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -548,11 +549,11 @@ TEST_F(SideForm, GrabShowsTheBandOverTheGrid)
     form->Grid()->SetDrawTool(kToolImplant, false);
     form->ShowObjectSize("12.5", "7.0");
     const QImage shot = form->grab().toImage();
-    ASSERT_TRUE(shot.save(QDir::temp().filePath("tz_side_form.png")));
+    ASSERT_TRUE(shot.save(TestShotPath("tz_side_form.png")));
     // A colour tool: the picker at the right edge.
     form->HideObjectSize();
     form->Grid()->SetDrawTool(kToolArrow, false);
-    ASSERT_TRUE(form->grab().save(QDir::temp().filePath("tz_side_form_picker.png")));
+    ASSERT_TRUE(form->grab().save(TestShotPath("tz_side_form_picker.png")));
     // The band's background and the form's black frame.
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, 1), QColor(224, 224, 224));
     EXPECT_EQ(shot.pixelColor(0, 15), QColor(Qt::black));

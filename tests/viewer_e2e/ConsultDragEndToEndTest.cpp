@@ -43,15 +43,31 @@ TEST(ConsultDragEndToEnd, DragFromPositionThreeToSevenRefilesTheImage)
     tz::ClearRecordedMessageBoxes();
     const QPoint start = from->rect().center();
     const QPoint end = to->rect().center();
-    // The press handler holds the mouse until the button comes up, so the move and the release are scheduled first.
-    QTimer::singleShot(60, [&] {
-        QCursor::setPos(to->mapToGlobal(end));
-        QTest::mouseMove(to, end);
+    // The press handler holds the mouse until the button comes up, so the move and the release come from a timer,
+    // each once the handler waits for it: the move once the press's loop holds the mouse, the release once the
+    // drag's loop shows its picture cursor. A handler slower to get there than a fixed delay would otherwise see the
+    // move before it took the press point, or the release before its drag began.
+    int stage = 0;
+    QTimer step;
+    step.setInterval(10);
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        if (stage == 0 && QWidget::mouseGrabber() == e.grid) {
+            stage = 1;
+            QCursor::setPos(to->mapToGlobal(end));
+            QTest::mouseMove(to, end);
+        } else if (stage == 1 && cursor && cursor->shape() == Qt::BitmapCursor) {
+            stage = 2;
+            step.stop();
+            QTest::mouseRelease(to, Qt::LeftButton, {}, end);
+        }
     });
-    QTimer::singleShot(200, [&] { QTest::mouseRelease(to, Qt::LeftButton, {}, end); });
+    step.start();
     QCursor::setPos(from->mapToGlobal(start));
     QTest::mousePress(from, Qt::LeftButton, {}, start);
-    ASSERT_TRUE(QTest::qWaitFor([] { return !tz::RecordedMessageBoxes().empty(); }, 5000));
+    step.stop();
+    ASSERT_EQ(stage, 2) << "the press ended before the drag reached the cell";
+    ASSERT_TRUE(QTest::qWaitFor([] { return !tz::RecordedMessageBoxes().empty(); }, 60000));
     QTest::qWait(50);
 
     const auto boxes = tz::RecordedMessageBoxes();
