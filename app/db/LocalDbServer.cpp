@@ -415,6 +415,21 @@ bool IsDbPortAnswering(const QString& host, int port, int timeoutMs)
     return ok;
 }
 
+namespace {
+// Whether something listens on the port. Only a refused connection says nothing does: a connect that outlasts the
+// wait (a busy server whose queue is full, or this process starved of time) still counts as taken.
+bool IsPortTaken(const QString& host, int port, int timeoutMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ? QStringLiteral("127.0.0.1") : host,
+                         quint16(port));
+    const bool connected = socket.waitForConnected(timeoutMs);
+    const bool refused = !connected && socket.error() == QAbstractSocket::ConnectionRefusedError;
+    socket.abort();
+    return !refused;
+}
+} // namespace
+
 bool EnsureLocalDatabaseServer(QString* error)
 {
     QString ignored;
@@ -433,12 +448,12 @@ bool EnsureLocalDatabaseServer(QString* error)
     // The next port near `from` that no server answers on; 0 when there is none.
     auto nextFreePort = [&host](int from) {
         for (int candidate = from + 1; candidate < from + 100 && candidate < 65536; ++candidate)
-            if (!IsDbPortAnswering(host, candidate, 200))
+            if (!IsPortTaken(host, candidate, 200))
                 return candidate;
         return 0;
     };
     const bool portChosenHere =
-        !serverSet && !QFile::exists(marker) && !SocketAnswers(SocketPath()) && IsDbPortAnswering(host, port);
+        !serverSet && !QFile::exists(marker) && !SocketAnswers(SocketPath()) && IsPortTaken(host, port, 1000);
     if (portChosenHere) {
         const int freePort = nextFreePort(port);
         if (!freePort) {

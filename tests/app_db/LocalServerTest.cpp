@@ -15,7 +15,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 mode_t ModeOf(const QString& path)
@@ -256,4 +262,45 @@ TEST(LocalServer, ForeignServerOnTheUsualPortIsNotUsedWhenNoServerIsSet)
     ASSERT_TRUE(q.MoveNext());
     EXPECT_TRUE(VerifyStaffPassword(q.GetFieldValue(0), "Other-Port'2"));
     qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
+}
+
+// A listener that takes no more connections (its queue full, as a busy server's) answers no connect within the
+// wait, yet the port is taken: with no server set, the program's own server goes to another port.
+TEST(LocalServer, APortWhoseListenerQueueIsFullIsNotTakenForFree)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int busyPort = ntohs(addr.sin_port);
+    // Fill the queue: connects that nobody accepts, until one no longer completes.
+    std::vector<int> waiting;
+    for (int i = 0; i < 16; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(c, 0);
+        waiting.push_back(c);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    ASSERT_FALSE(IsDbPortAnswering("127.0.0.1", busyPort, 300)) << "the queue did not fill";
+
+    QTemporaryDir home;
+    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
+    qputenv("TESK_ZIRURE_ADMIN_PASSWORD", "Full-Queue'3");
+    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(busyPort)));
+    ServerGuard guard;
+    QString error;
+    EXPECT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
+    const int port = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPORT").toInt();
+    EXPECT_NE(port, busyPort);
+    CDBConnection db(DB_KIND_MYSQL);
+    EXPECT_TRUE(db.Connect("127.0.0.1", "virivedoza", port)) << db.GetDBErrorText().toStdString();
+    qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
+    for (int c : waiting)
+        ::close(c);
+    ::close(listener);
 }
