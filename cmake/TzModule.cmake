@@ -1,3 +1,34 @@
+# Unity builds: the files of one target compiled a batch at a time, so the headers they share are read once per batch.
+# TZ_UNITY=OFF compiles each file on its own (to check a file includes what it uses).
+option(TZ_UNITY "Compile each target's files in batches" ON)
+set(TZ_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+function(tz_unity target)
+  if(TZ_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TZ_UNITY_BATCH})
+    # A batch includes its files, so GCC takes a file's own anonymous-namespace fixtures for a header's and warns.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# One precompiled header for the program's libraries that ask for one (PCH), and one for every test program: each is
+# compiled once and reused, as it must be compiled with the flags of its users (-fPIC for libraries, -fPIE for programs).
+function(tz_shared_pch)
+  add_library(tz_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/tz_pch.cpp")
+  target_link_libraries(tz_pch PRIVATE Qt6::Widgets)
+  target_precompile_headers(tz_pch PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tz_pch.h")
+  set_target_properties(tz_pch PROPERTIES AUTOMOC OFF)
+endfunction()
+
+function(tz_test_pch)
+  # Only the definitions every test program has: GCC refuses a header compiled with one its user lacks.
+  add_executable(tz_test_pch "${CMAKE_SOURCE_DIR}/cmake/tz_test_pch.cpp")
+  target_link_libraries(tz_test_pch PRIVATE GTest::gtest Qt6::Core)
+  target_include_directories(tz_test_pch PRIVATE $<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>
+                             $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_precompile_headers(tz_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tz_test_pch.h")
+  set_target_properties(tz_test_pch PROPERTIES AUTOMOC OFF)
+endfunction()
+
 # tz_module(<target> DIR <dir> [DEPS <targets...>] [PCH])
 # One static library per source folder: every .cpp/.h directly in <dir>. Its public include path is that folder
 # alone, so a header is reachable only through the libraries a target links: a back-include does not compile.
@@ -18,7 +49,7 @@ function(tz_module target)
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/${M_DIR}")
     target_link_libraries(${target} PUBLIC ${M_DEPS} Qt6::Core Threads::Threads)
     if(M_PCH)
-      target_precompile_headers(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tz_pch.h")
+      target_precompile_headers(${target} REUSE_FROM tz_pch)
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -47,6 +78,8 @@ function(tz_tests target)
   endif()
   add_executable(${_exe} ${_src})
   target_link_libraries(${_exe} PRIVATE ${target} ${T_LIBS} GTest::gtest GTest::gtest_main Qt6::Core)
+  target_precompile_headers(${_exe} REUSE_FROM tz_test_pch)
+  tz_unity(${_exe})
   target_include_directories(${_exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/${T_DIR}")
   target_compile_definitions(${_exe} PRIVATE
       TZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TZ_BINARY_DIR="${CMAKE_BINARY_DIR}")

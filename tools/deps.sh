@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the program and the tests need. Run as root.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git lld
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   libdcmtk-dev dcmtk
   libmariadb-dev mariadb-server mariadb-client

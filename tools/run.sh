@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-bash tools/build.sh
+# The program, the bridge and what they open at run time; tools/test.sh builds the tests.
+TZ_BUILD_TARGETS=tz_run bash tools/build.sh
 BIN="$PWD/${TZ_BUILD_DIR:-build}/tesk-zirure"
 HOME_DIR="${TESK_ZIRURE_HOME:-$(dirname "$BIN")}"
 # The program says it itself on the start that makes the first staff account.

@@ -123,10 +123,10 @@ inline void addSegment(HL7Msg* msg, const char* name, Fields fields = {}) {
     for (const auto& [n, value] : fields) ASSERT_EQ(HL7PutField(msg, value, n, 0), 0) << name << "-" << n;
 }
 
-// The wire text of a segment: name, then slots field slots (set values first), then a carriage return.
-inline std::string wireSegment(const std::string& name, const std::vector<std::string>& values, int slots) {
+// The wire text of a segment: name, then fieldCount field slots (set values first), then a carriage return.
+inline std::string wireSegment(const std::string& name, const std::vector<std::string>& values, int fieldCount) {
     std::string s = name;
-    for (int i = 0; i < slots; ++i) {
+    for (int i = 0; i < fieldCount; ++i) {
         s += '|';
         if (i < static_cast<int>(values.size())) s += values[static_cast<size_t>(i)];
     }

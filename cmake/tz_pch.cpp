@@ -1,0 +1,1 @@
+// The owner of the libraries' shared precompiled header: compiles nothing of its own.

@@ -1,0 +1,5 @@
+// The owner of the test programs' shared precompiled header.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,9 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <QtCore>
+#include <QtGui>
+#include <QtWidgets>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
