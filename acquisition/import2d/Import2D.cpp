@@ -16,6 +16,7 @@
 #include "IniFile.h"
 #include "IntraCameraImport.h"
 #include "TmjImport.h"
+#include "UiClock.h"
 #include "IpcDispatcher.h"
 #include "LogFile.h"
 #include "MessageBox.h"
@@ -228,7 +229,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     const bool autoPanorama = integer(QStringLiteral("AutoPanorama")) != 0;
     const int imageType = integer(QStringLiteral("ImageType"));
 
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = UiNow();
     const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmsszzz"));
     const QString studyDate = stamp.left(8);
     const QString studyTime = stamp.mid(8, 6);

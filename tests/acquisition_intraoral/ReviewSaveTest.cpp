@@ -117,7 +117,10 @@ TEST_F(ReviewSave, WritesProcessedAndUnprocessedRawFilesAndTheCaptureInfo)
     EXPECT_EQ(d->m_nSaving, 0);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->m_pList->count(), 2);
-    QTest::qWait(1100); // a new stamp
+    // A new stamp: the clock's second has moved on since the first save.
+    const QString second = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+    QTest::qWaitFor([&] { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) != second; },
+                    5000);
     d->OnBnClickedButtonSave();
     ASSERT_EQ(CaptureFolders().size(), 2);
     const QString again = Path("work/slice/" + CaptureFolders()[1]);

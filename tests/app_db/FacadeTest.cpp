@@ -377,7 +377,18 @@ TEST_F(Facade, ReopenWaitsForAStatementAnotherThreadIsRunning)
     });
     while (!started)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The server runs the statement (as another connection sees it) when the reopen is asked for.
+    CDBConnection watch(DB_KIND_MYSQL);
+    EXPECT_TRUE(tdb.Connect(watch));
+    const auto running = [&watch] {
+        CDBQuery q(watch);
+        return q.Open("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(1)%'")
+               && q.MoveNext() && q.GetIntValue() > 0;
+    };
+    bool seen = false;
+    for (int i = 0; i < 3000 && !(seen = running()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(seen);
     EXPECT_TRUE(db.Reopen());  // waits for the sleeping statement instead of cutting it
     worker.join();
     EXPECT_TRUE(ok);

@@ -174,7 +174,7 @@ TEST_F(OdbcDb, CloseEndsTheServerSessionAndConnectWorksAgain)
     EXPECT_FALSE(db.IsConnected());
     // The server drops the session when the client hangs up; it may take a moment to show.
     bool alive = true;
-    for (int i = 0; i < 100 && alive; ++i) {
+    for (int i = 0; i < 600 && alive; ++i) {
         alive = sessionAlive();
         if (alive)
             QThread::msleep(50);

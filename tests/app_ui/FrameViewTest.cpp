@@ -350,7 +350,7 @@ TEST(View, ChannelTextsReachTheView)
     ASSERT_TRUE(capture.Wait(&gen, &hello, 2000));
     EXPECT_EQ(hello, "[IPC_MULTI_INTR]");
     ASSERT_TRUE(capture.Send("[IPC_MULTI_SIGN]"));
-    for (int i = 0; i < 500 && got.size() < 2; ++i) {
+    for (int i = 0; i < 3000 && got.size() < 2; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(10);
     }

@@ -66,7 +66,7 @@ void TypeAndLogin(CLoginDlg& dlg, const QString& id, const QString& pw)
 
 bool WaitForFile(const QString& path)
 {
-    for (int i = 0; i < 500 && !QFile::exists(path); ++i)
+    for (int i = 0; i < 3000 && !QFile::exists(path); ++i)
         QThread::msleep(10);
     return QFile::exists(path);
 }

@@ -271,7 +271,7 @@ TEST(ViewChannel, TextsReachTheHandlerInOrderAndAreLogged)
     // Two texts 1 ms apart, while the view's thread is busy: both, in order.
     c.handled.clear();
     channel_peer::Peer quick("send-1ms", kChannel, c.Report("quick"), QStringList{"[IPC_MULTI_PANO]", "[IPC_MULTI_INTR]"});
-    QThread::msleep(300);
+    // Waiting for the sender's exit keeps this thread from its events until both texts are sent.
     ASSERT_EQ(quick.WaitExit(kBoundMs), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.handled.size() >= 2; }, kBoundMs));
     EXPECT_EQ(c.handled.mid(0, 2), (QStringList{"[IPC_MULTI_PANO]", "[IPC_MULTI_INTR]"}));

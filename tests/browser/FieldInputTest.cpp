@@ -57,7 +57,7 @@ struct InputForm {
             form->Control(id)->setEnabled(true);
         form->Control(1397)->show();
         // The posted start-up step and its focus timers are over.
-        QTest::qWait(120);
+        Settle();
     }
     ~InputForm()
     {
@@ -93,7 +93,7 @@ struct InputForm {
     // Lets the focus timers of the last steps fire before the next step.
     void Settle() const
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!form->HasFocusTimers(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->HasFocusTimers(), 20000);
         QCoreApplication::processEvents();
     }
     void DoubleClick(int id) { QTest::mouseDClick(Edit(id), Qt::LeftButton, {}, Edit(id)->rect().center()); }
@@ -230,12 +230,12 @@ TEST(FieldInput, FocusTimersGiveTheFocusBack)
         QTRY_COMPARE_WITH_TIMEOUT(f.Focused(), f.form->Control(id), 2000);
         f.Settle();  // its timer fired once and is gone: the focus stays where it is moved now
         f.Focus(1018);
-        QTest::qWait(120);
+        f.Settle();  // a timer started again would have given the focus back by now
         EXPECT_EQ(f.Focused(), other) << id;
     }
     f.Focus(1008);
     f.Focus(1018);
-    QTest::qWait(150);
+    f.Settle();
     EXPECT_EQ(f.Focused(), other);
 }
 

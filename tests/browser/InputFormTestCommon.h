@@ -2,6 +2,7 @@
 // The registration form in a program folder of its own: the interface language, the birth-date order and the exam
 // titles written to its INI before the form is made, the language pack and the application's language id chosen,
 // a fixed clock, and message boxes recorded.
+#include "common/AsSoonAs.h"
 #include "app_ui/UiTestCommon.h"
 
 #include "AppInstance.h"
@@ -102,7 +103,7 @@ public:
     QLabel* Label(int id) const { return qobject_cast<QLabel*>(W(id)); }
     static QWidget* Focused() { return QApplication::focusWidget(); }
     // Lets the focus timers of the last focus changes run out.
-    static void SettleFocus() { QTest::qWait(90); }
+    static void SettleFocus() { testwait::RunTimersDueWithin(90); }
     // Where the test's pictures go (beside the test executable).
     static QString ShotPath(const QString& name)
     {

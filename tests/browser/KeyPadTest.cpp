@@ -282,7 +282,7 @@ TEST(KeyPad, LayoutDefaultsRoundTripAndPlacement)
     EXPECT_EQ(first.m_nWidth, 254);
     EXPECT_EQ(first.m_nHeight, 330);
     first.ApplyLayout();
-    QTest::qWait(20);
+    QTest::qWaitFor([&] { return first.geometry() == QRect(first.m_nPosX, first.m_nPosY, 254, 330); }, 20000);
     EXPECT_EQ(first.geometry(), QRect(first.m_nPosX, first.m_nPosY, 254, 330));
     // Its window frame starts right below the edit.
     EXPECT_EQ(first.frameGeometry().top(), edit.y() + target->height());
@@ -303,7 +303,7 @@ TEST(KeyPad, LayoutDefaultsRoundTripAndPlacement)
     second.ApplyLayout();
     second.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
-    QTest::qWait(20);
+    QTest::qWaitFor([&] { return second.geometry() == QRect(333, 222, 300, 420); }, 20000);
     EXPECT_EQ(second.geometry(), QRect(333, 222, 300, 420));
     // A larger keypad has larger keys in the same grid.
     for (int id : CKeyPadDlg::KeyIds()) {
@@ -385,11 +385,11 @@ TEST(KeyPad, UserMovesAndResizesAreRemembered)
     CKeyPadDlg::s_nMovesSeen = 0;
     for (int i = 1; i <= 3; ++i) {
         pad.move(10 * i, 20 * i);
-        QTest::qWait(10);
+        QTest::qWaitFor([&] { return CKeyPadDlg::s_nMovesSeen >= i; }, 20000);
     }
     EXPECT_FALSE(QFile::exists(GetKeyboardIniPath()));
     pad.move(150, 90);
-    QTest::qWait(10);
+    QTest::qWaitFor([&] { return Kbd(kp, "WindowPositionY") == QString::number(pad.geometry().y()); }, 20000);
     EXPECT_EQ(pad.m_nPosX, pad.geometry().x());
     EXPECT_EQ(pad.m_nPosY, pad.geometry().y());
     EXPECT_EQ(Kbd(kp, "WindowPositionX"), QString::number(pad.geometry().x()));
@@ -403,7 +403,7 @@ TEST(KeyPad, UserMovesAndResizesAreRemembered)
 
     // Resizes (after the first) are written and re-arrange the keys.
     pad.resize(320, 410);
-    QTest::qWait(10);
+    QTest::qWaitFor([&] { return Kbd(kp, "WindowHeight") == QLatin1String("410"); }, 20000);
     EXPECT_EQ(pad.m_nWidth, 320);
     EXPECT_EQ(pad.m_nHeight, 410);
     EXPECT_EQ(Kbd(kp, "WindowWidth"), "320");

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kEditable[] = {1047, 1009, 1010, 1012, 1013, 1015, 1016, 1017};
@@ -527,7 +529,11 @@ TEST(PatientEditFiles, AnAddressOnlyEditRewritesNoFile)
         bytes[f] = file.readAll();
         times[f] = QFileInfo(p.At(f)).lastModified();
     }
-    QTest::qWait(20);  // a rewrite now would show in the modification time
+    // A rewrite now would show in the modification time.
+    QDateTime latest;
+    for (const auto& [f, t] : times)
+        latest = std::max(latest, t);
+    QTest::qWaitFor([&] { return QDateTime::currentDateTime() > latest.addMSecs(1); }, 10000);
     p.Click();
     p.Type(1015, "3 O'Hara Rd");
     ASSERT_TRUE(p.Save());

@@ -666,7 +666,7 @@ TEST(ThumbStrip, RightClickPopsTheMenuAndItsCommandsReachTheRowWithTheSameUid)
     EXPECT_EQ(memos[0].second, set.thumbs[2]->m_strSopInstanceUid);
 
     // Switched off: the right click still selects, but shows no menu.
-    QTest::qWait(10);
+    QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 10000);
     home.Set("SETTING", "ThumbDelete", "0");
     QTest::mouseClick(&strip, Qt::RightButton, {}, QPoint(60, 60));
     EXPECT_EQ(strip.CurrentIndex(), 0);

@@ -211,7 +211,7 @@ TEST_F(PrinterDlg, CheckTestsTheValuesShownAndStoresNothing)
         ASSERT_TRUE(dlg->CheckJob().IsValid());
         EXPECT_FALSE(check->isEnabled()) << "one test at a time";
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->CheckJob().IsSettled(); }, 40000));
-        QTest::qWait(50);
+        QTest::qWaitFor([&] { return !boxes.Texts().isEmpty() && check->isEnabled(); }, 20000);
         EXPECT_EQ(boxes.Texts(), QStringList{GetMultiString(19, 16)});
         EXPECT_TRUE(check->isEnabled());
     }

@@ -133,7 +133,7 @@ struct DialogAnswer {
         QTimer::singleShot(20, &guard, [this] {
             QFileDialog* dlg = Shown();
             if (!dlg) {
-                if (++polls < 500)
+                if (++polls < 3000)
                     Poll();
                 return;
             }

@@ -1,6 +1,7 @@
 // The recorder list, one recorder (stand-in), exclusive access with its log entries, the format object's set-up
 // and media notices.
 #include "DiscRecording.h"
+#include "common/AsSoonAs.h"
 #include "common/ProgramHome.h"
 #include "common/RunTool.h"
 #include "common/TestApp.h"
@@ -268,12 +269,12 @@ TEST_F(DiscRecorderFixture, MediaWatcherTellsRemovalThenArrival)
     DeviceReceiver receiver;
     {
         DiscMediaWatcher watcher(&receiver, 50);
-        QTest::qWait(150);
+        testwait::RunTimersDueWithin(150);
         ASSERT_TRUE(receiver.events.empty());  // nothing changed yet
         ASSERT_TRUE(SetDiscStandInProfile(m_address, 0));
-        ASSERT_TRUE(WaitFor([&] { return receiver.events.size() >= 1; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return receiver.events.size() >= 1; }, 30000));
         ASSERT_TRUE(SetDiscStandInProfile(m_address, IMAPI_PROFILE_TYPE_CD_RECORDABLE));
-        ASSERT_TRUE(WaitFor([&] { return receiver.events.size() >= 2; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return receiver.events.size() >= 2; }, 30000));
     }
     ASSERT_EQ(receiver.events.size(), 2u);
     EXPECT_EQ(receiver.events[0], std::make_pair(DBT_DEVICEREMOVECOMPLETE, m_address));

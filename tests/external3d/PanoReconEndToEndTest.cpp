@@ -2,6 +2,7 @@
 // panorama row, OPTIMAL STITCHING in the chooser, the stand-in KALSEN library with our Lustrafix32, the library's
 // 100 % on the channel starting the 2D import -> a new panorama row of the patient and the busy flag clear. A request
 // while a panorama job is busy is refused before the chooser.
+#include "common/AsSoonAs.h"
 #include "PanoTestCommon.h"
 #include "common/ChannelPeer.h"
 #include "common/WaitUntil.h"
@@ -66,12 +67,16 @@ struct PanoE2E : ::testing::Test {
         if (list->m_nReconRow != row)
             return false;
         *chooserShown = false;
-        QTimer::singleShot(200, [button, chooserShown] {
-            if (auto* dlg = qobject_cast<CPanoReconDlg*>(QApplication::activeModalWidget())) {
+        testwait::AsSoonAs(
+            [button, chooserShown] {
+                auto* dlg = qobject_cast<CPanoReconDlg*>(QApplication::activeModalWidget());
+                if (!dlg)
+                    return false;
                 *chooserShown = true;
                 QTest::mouseClick(dlg->findChild<QPushButton*>(button), Qt::LeftButton);
-            }
-        });
+                return true;
+            },
+            list);
         list->OnCommand(kCmdImgReconstruct);
         return true;
     }

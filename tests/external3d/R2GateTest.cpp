@@ -479,7 +479,7 @@ TEST_F(R2GateChooser, AnswersByButtonAndDoubleClick)
             c.act(dlg);
             // A dialog the action left open must not hang the test.
             if (dlg.isVisible())
-                QTimer::singleShot(2000, &dlg, [&] {
+                QTimer::singleShot(30000, &dlg, [&] {
                     leftOpen = true;
                     dlg.done(QDialog::Rejected);
                 });

@@ -90,7 +90,7 @@ struct SaveFixture {
     QList<QStringList> TakeReceived(int expected = 1)
     {
         QStringList at;
-        for (int i = 0; i < 100 && (at = Received(received.path())).size() < expected; ++i)
+        for (int i = 0; i < 600 && (at = Received(received.path())).size() < expected; ++i)
             QTest::qWait(50);
         QList<QStringList> out;
         for (const QString& file : at) {

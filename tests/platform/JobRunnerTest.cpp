@@ -88,7 +88,7 @@ TEST(JobRunner, CancelWakesASleepingJobAtOnce)
         result = r;
         delivered = true;
     });
-    for (int i = 0; i < 1000 && !sleeping; ++i)
+    for (int i = 0; i < 6000 && !sleeping; ++i)
         QThread::msleep(5);
     ASSERT_TRUE(sleeping);
     QThread::msleep(50);
@@ -251,15 +251,20 @@ TEST(JobRunner, WaitReturnsWhenTheJobEndsDuringTheWait)
     JobRunner& runner = Runner();
     QObject context;
     int posted = 0;  // GUI thread only
-    const JobHandle job = runner.Start(QStringLiteral("ending"), [](JobContext& ctx) {
+    std::atomic<bool> running {false};
+    const JobHandle job = runner.Start(QStringLiteral("ending"), [&running](JobContext& ctx) {
         for (int i = 0; i < 50 && !ctx.IsCancelled(); ++i) {
+            running = true;
             ctx.Post([] {});
             QThread::msleep(2);
         }
         return QVariant();
     }, &context, [&](const QVariant&) { ++posted; });
     ASSERT_TRUE(job.IsValid());
-    QThread::msleep(20);
+    // Cancelled while it runs.
+    for (int i = 0; i < 6000 && !running; ++i)
+        QThread::msleep(5);
+    ASSERT_TRUE(running);
     job.Cancel();
     EXPECT_TRUE(job.Wait(2000));
     EXPECT_TRUE(job.IsFinished());

@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "Registry.h"
 #include "WindowMessage.h"
+#include "common/AsSoonAs.h"
 #include "common/TestApp.h"
 
 #include <gtest/gtest.h>
@@ -145,12 +146,14 @@ TEST(MessageBox, RealBoxIsAnsweredByItsButton)
     App();
     SetMessageBoxRecording(false);
     SetOffscreenMessageBoxesShown(true);
-    QTimer::singleShot(200, [] {
+    testwait::AsSoonAs([] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                 EXPECT_EQ(box->text(), "Continue?");
                 box->button(QMessageBox::No)->click();
+                return true;
             }
+        return false;
     });
     EXPECT_EQ(MessageBox(nullptr, "Continue?", "T", MB_YESNO), IDNO);
     SetOffscreenMessageBoxesShown(false);

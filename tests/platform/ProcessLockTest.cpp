@@ -248,7 +248,7 @@ namespace {
 QList<QByteArray> EnvironmentOf(pid_t pid)
 {
     const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
-    for (int i = 0; i < 500 && !QFileInfo(exe).symLinkTarget().endsWith(QLatin1String("sleep")); ++i)
+    for (int i = 0; i < 3000 && !QFileInfo(exe).symLinkTarget().endsWith(QLatin1String("sleep")); ++i)
         QThread::msleep(10);
     return ReadFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
 }

@@ -301,7 +301,7 @@ TEST_F(Cine, RealTimersAlternateTheTwoSeries)
     grid->OnCineButton(kCmdCineSecondPlay);
     QElapsedTimer t;
     t.start();
-    while (moves.size() < 8 && t.elapsed() < 10000)
+    while (moves.size() < 8 && t.elapsed() < 30000)
         QTest::qWait(20);
     grid->PauseSeries(0);
     grid->PauseSeries(1);

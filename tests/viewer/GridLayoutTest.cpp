@@ -477,13 +477,13 @@ TEST_F(GridFixture, TimersCloseOnlyTheProgramsOwnWindowWithThatTitle)
     grid->SetTimer(3, 10);
     EXPECT_TRUE(grid->HasTimer(1));
     QTRY_VERIFY(!grid->HasTimer(1));
-    QTest::qWait(30);
+    QTest::qWaitFor([&] { return saveBox.isVisible() == saveTitle.isEmpty(); }, 10000);
     EXPECT_EQ(saveBox.isVisible(), saveTitle.isEmpty());
     EXPECT_TRUE(sendBox.isVisible());
     EXPECT_TRUE(grid->HasTimer(3));
     grid->SetTimer(2, 10);
     QTRY_VERIFY(!grid->HasTimer(2));
-    QTest::qWait(30);
+    QTest::qWaitFor([&] { return sendBox.isVisible() == sendTitle.isEmpty(); }, 10000);
     EXPECT_EQ(sendBox.isVisible(), sendTitle.isEmpty());
     EXPECT_TRUE(other.isVisible());
     EXPECT_TRUE(untitled.isVisible());

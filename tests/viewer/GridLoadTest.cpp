@@ -352,8 +352,18 @@ TEST_F(Load, BlockedLoaderIsGivenUpAndItsLateResultsDropped) {
     grid->StartLoadingThread();
     const tz::JobHandle job = grid->m_LoaderJob;
     const unsigned generation = grid->m_nLoadGeneration;
-    // Let the job reach the record and block in it before the stop is asked for.
-    QThread::msleep(800);
+    // The job has reached the record and blocks in it before the stop is asked for.
+    const auto blockedInTheFifo = [] {
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile wchan(QStringLiteral("/proc/self/task/%1/wchan").arg(task));
+            if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().trimmed() == "wait_for_partner")
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 3000 && !blockedInTheFifo(); ++i)
+        QThread::msleep(10);
+    EXPECT_TRUE(blockedInTheFifo());
     QElapsedTimer t;
     t.start();
     grid->StopLoadingThread();

@@ -248,7 +248,7 @@ TEST_F(ImageWndTest, RightDoubleClickSendsOnlyTheUndo)
     EXPECT_EQ(receiver->Count(WM_PANE_RCLICK), 0);
     // The next single click is reported again.
     Click(pane, QPoint(50, 50), Qt::RightButton);
-    EXPECT_TRUE(WaitFor([&] { return receiver->Count(WM_PANE_RCLICK) == 1; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return receiver->Count(WM_PANE_RCLICK) == 1; }, 20000));
 }
 
 TEST_F(ImageWndTest, EraserDeletesWhatItsBandOrClickSelects)

@@ -307,7 +307,7 @@ TEST_F(ImplantLibrary, AddToListComposesCrownOverImplantWithTransparentBackgroun
 
     // The dialog as the user sees it.
     dlg->show();
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     EXPECT_TRUE(dlg->grab().save(QCoreApplication::applicationDirPath() + "/implant_library_dialog.png"));
 }
 

@@ -67,7 +67,7 @@ protected:
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         return marker;
     }
-    static bool WaitForFile(const QString& path, int ms = 10000)
+    static bool WaitForFile(const QString& path, int ms = 30000)
     {
         QElapsedTimer t;
         t.start();

@@ -230,11 +230,16 @@ TEST_F(PaneSelect, BoardPressEndsWhenThePointerLeavesTheSquare)
     const QPoint at = cell->rect().center();
     // 11 pixels down leaves the square; the drag of the image out of the board takes over from there and ends
     // with the release (over the same cell: no move between cells).
+    bool released = false;
     QTimer::singleShot(40, [&] { QTest::mouseMove(cell, at + QPoint(0, 11)); });
-    QTimer::singleShot(150, [&] { QTest::mouseRelease(cell, Qt::LeftButton, {}, at + QPoint(0, 11)); });
+    QTimer::singleShot(150, [&] {
+        QTest::mouseRelease(cell, Qt::LeftButton, {}, at + QPoint(0, 11));
+        released = true;
+    });
     CursorOn(cell, at);
     QTest::mousePress(cell, Qt::LeftButton, {}, at);
-    QTest::qWait(200);
+    QTest::qWaitFor([&] { return released; }, 20000);
+    QCoreApplication::processEvents();
     // Not ended by the press's own release handling, which would have cleared the moved flag.
     EXPECT_TRUE(grid->m_bClicked);
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);

@@ -15,6 +15,7 @@
 #include "ToolbarMenus.h"
 #include "WindowMessage.h"
 
+#include "common/AsSoonAs.h"
 #include "common/ProgramHome.h"
 #include "common/TestApp.h"
 
@@ -887,14 +888,16 @@ TEST_F(Toolbar, TimersFireOnceAndTheThirdNeedsTheAcquisitionObject)
     toolbar->SetTimer(1, 5);
     toolbar->SetTimer(2, 40);
     toolbar->SetTimer(3, 5);
-    QTest::qWait(200);
+    QTest::qWaitFor([&] { return log.size() >= 2; }, 20000);
+    testwait::RunTimersDueWithin(200);  // and none fires again
     EXPECT_EQ(log, (std::vector<QString>{QStringLiteral("recapture"), QStringLiteral("sensor")}));
 
     log.clear();
     acquisition->m_holds = true;
     toolbar->SetTimer(3, 5);
     toolbar->SetTimer(3, 5);  // set again: still one
-    QTest::qWait(150);
+    QTest::qWaitFor([&] { return !log.empty(); }, 20000);
+    testwait::RunTimersDueWithin(150);  // and no second time
     EXPECT_EQ(log, (std::vector<QString>{QStringLiteral("sensor")}));
 }
 

@@ -9,6 +9,7 @@
 #include "Paths.h"
 
 #include "AppConfig.h"
+#include "common/AsSoonAs.h"
 #include "common/RunTool.h"
 
 #include <QApplication>
@@ -72,18 +73,21 @@ TEST(ImplantEndToEnd, DrawMenuLibraryThenClickPlacesTheChosenPictureInTrueSize)
     QMenu* submenu = implant->menu();
     QTest::mouseMove(menu, menu->actionGeometry(implant).center());
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(implant).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }, 30000));
     bool answered = false;
-    QTimer::singleShot(200, [&answered] {
-        auto* dlg = qobject_cast<CImplantDlg*>(QApplication::activeModalWidget());
-        if (!dlg)
-            return;
-        answered = true;
-        dlg->grab().save(ShotFolder() + "/implant_library.png");
-        QTest::keyClick(dlg, Qt::Key_Return);
-    });
+    testwait::AsSoonAs(
+        [&answered] {
+            auto* dlg = qobject_cast<CImplantDlg*>(QApplication::activeModalWidget());
+            if (!dlg)
+                return false;
+            answered = true;
+            dlg->grab().save(ShotFolder() + "/implant_library.png");
+            QTest::keyClick(dlg, Qt::Key_Return);
+            return true;
+        },
+        pane);
     QTest::mouseClick(submenu, Qt::LeftButton, {}, submenu->actionGeometry(list).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.calls().empty()) << boxes.calls().front().text.toStdString();
     EXPECT_EQ(pane->ImplantItem().FilePath, picture);

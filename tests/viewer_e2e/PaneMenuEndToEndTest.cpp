@@ -3,6 +3,7 @@
 // its stored file read back by dcmdump; a right double click undoes the newest drawing of the clicked pane only.
 #include "ViewerE2ECommon.h"
 
+#include "common/AsSoonAs.h"
 #include "common/RunTool.h"
 
 #include <QMenu>
@@ -123,7 +124,7 @@ TEST_F(PaneMenuEndToEnd, RightDoubleClickUndoesTheNewestDrawingOfThatPaneOnly)
     EXPECT_EQ(a->m_Overlay.m_objects.size(), 2u) << "the other pane keeps its drawings";
     EXPECT_EQ(a->m_AnnotationIds.size(), 2);
     // No menu follows the double click.
-    QTest::qWait(500);
+    testwait::RunTimersDueWithin(500);
     EXPECT_EQ(VisibleMenu(), nullptr);
     GrabLevels(e.grid, QStringLiteral("undo_one_pane"));
 }
