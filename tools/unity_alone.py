@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Prints the test sources that must be compiled on their own, not batched into a unity file.
+
+A batch puts several files into one translation unit. A name a file defines at namespace scope (a helper function,
+a fixture type, a constant) then meets the same name from another file of its program: a clash is a compile error
+at best; at worst an overload of another file is the better match and a test silently calls it. So every file that
+defines a name some other file of its folder (or a test header that file includes) also defines is kept alone.
+The scan is textual and errs towards keeping files alone.
+
+usage: unity_alone.py <tests folder>   (prints paths relative to it, one per line)
+"""
+import os
+import re
+import sys
+
+KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "TEST", "TEST_F", "TEST_P", "TYPED_TEST",
+            "INSTANTIATE_TEST_SUITE_P", "INSTANTIATE_TEST_CASE_P", "Q_DECLARE_METATYPE", "QT_BEGIN_NAMESPACE",
+            "QT_END_NAMESPACE", "namespace", "operator", "Q_OBJECT", "GTEST_SKIP",
+            "TYPED_TEST_SUITE", "REGISTER_TYPED_TEST_SUITE_P", "TYPED_TEST_SUITE_P", "TYPED_TEST_P"}
+TYPE_RE = re.compile(r"^(?:template\s*<.*>\s*)?(?:struct|class|union|enum(?:\s+class)?)\s+(\w+)\b(?!\s*;)")
+ALIAS_RE = re.compile(r"^(?:template\s*<.*>\s*)?using\s+(\w+)\s*=")
+FUNC_RE = re.compile(r"^(?:template\s*<.*>\s*)?(?:(?:static|inline|constexpr|extern)\s+)*[\w:<>,\*&\s]*?[\w>\*&]\s+[\*&]*(\w+)\s*\(")
+VAR_RE = re.compile(r"^(?:(?:static|inline|constexpr|const|thread_local)\s+)*[\w:<>,\*&\s]*?[\w>\*&]\s+[\*&]*(\w+)\s*(?:\[[^\]]*\]\s*)*(?:=|\{)")
+DEFINE_RE = re.compile(r"^#\s*define\s+(\w+)")
+INCLUDE_RE = re.compile(r'^#\s*include\s+"([^"]+)"')
+
+
+def names_in(path):
+    """Names defined at namespace scope (written at column 0) in one file."""
+    names = set()
+    try:
+        text = open(path, encoding="utf-8", errors="replace").read()
+    except OSError:
+        return names
+    for line in text.splitlines():
+        if not line or line[0] in " \t/}{*#)" and not line.startswith("#"):
+            continue
+        m = DEFINE_RE.match(line)
+        if m:
+            names.add(m.group(1))
+            continue
+        if line.startswith("#"):
+            continue
+        for rx in (TYPE_RE, ALIAS_RE, FUNC_RE, VAR_RE):
+            m = rx.match(line)
+            if m:
+                name = m.group(1)
+                if name not in KEYWORDS and not name.startswith("TEST"):
+                    names.add(name)
+                break
+    return names
+
+
+def local_headers(path, tests_root, seen=None):
+    """The test headers (below tests_root) a file includes, directly or through each other."""
+    if seen is None:
+        seen = set()
+    try:
+        text = open(path, encoding="utf-8", errors="replace").read()
+    except OSError:
+        return seen
+    for line in text.splitlines():
+        m = INCLUDE_RE.match(line)
+        if not m:
+            continue
+        for base in (os.path.dirname(path), tests_root):
+            candidate = os.path.normpath(os.path.join(base, m.group(1)))
+            if candidate.startswith(tests_root + os.sep) and os.path.isfile(candidate):
+                if candidate not in seen:
+                    seen.add(candidate)
+                    local_headers(candidate, tests_root, seen)
+                break
+    return seen
+
+
+def main():
+    tests_root = os.path.abspath(sys.argv[1])
+    alone = []
+    for folder in sorted(os.listdir(tests_root)):
+        d = os.path.join(tests_root, folder)
+        if not os.path.isdir(d):
+            continue
+        sources = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".cpp"))
+        own = {s: names_in(s) for s in sources}
+        headers = {s: local_headers(s, tests_root) for s in sources}
+        header_cache = {}
+
+        def names_of_headers(hs):
+            out = set()
+            for h in hs:
+                if h not in header_cache:
+                    header_cache[h] = names_in(h)
+                out |= header_cache[h]
+            return out
+
+        every = {s: own[s] | names_of_headers(headers[s]) for s in sources}
+        batched = []
+        for s in sources:
+            clash = False
+            for t in batched:
+                # A name of a header both include is one entity, not a clash.
+                shared = names_of_headers(headers[s] & headers[t])
+                if (every[s] & every[t]) - shared:
+                    clash = True
+                    break
+            if clash:
+                alone.append(os.path.relpath(s, tests_root))
+            else:
+                batched.append(s)
+    print("\n".join(alone))
+
+
+if __name__ == "__main__":
+    main()
