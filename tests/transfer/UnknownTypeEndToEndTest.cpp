@@ -302,8 +302,11 @@ TEST(UnknownTypeEndToEnd, TheMoveDialogListsAndMovesTheUnknownImage)
                 leftBefore << dlg.Text(true, r, CImageMoveDlg::kColFileName);
                 leftTypes << dlg.Text(true, r, CImageMoveDlg::kColTypeName);
             }
+            // Keys reach the edit, and Enter looks up, only once the dialog is active and the edit holds the focus.
             CColorEdit* right = dlg.IdEdit(false);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 60000));
             right->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([right] { return right->hasFocus(); }, 60000));
             QTest::keyClicks(right, "P2");
             QTest::keyClick(right, Qt::Key_Return);
             const int odd = int(leftBefore.indexOf("odd.dcm"));
