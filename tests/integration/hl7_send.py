@@ -42,10 +42,15 @@ def parse(reply):
     return out
 
 
+_LEFT = {}
+
+
 def read_frame(sock, timeout=20):
+    """One answer frame. Answers that came in one read are split: the bytes after the first frame's end wait for
+    the next call."""
     sock.settimeout(timeout)
-    data = b""
-    while not data.endswith(EB + CR):
+    data = _LEFT.pop(sock.fileno(), b"")
+    while EB + CR not in data:
         try:
             chunk = sock.recv(65536)
         except socket.timeout:
@@ -55,7 +60,10 @@ def read_frame(sock, timeout=20):
         if not chunk:
             return data or None
         data += chunk
-    return data
+    end = data.index(EB + CR) + 2
+    if data[end:]:
+        _LEFT[sock.fileno()] = data[end:]
+    return data[:end]
 
 
 def wire(message):
