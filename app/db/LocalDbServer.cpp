@@ -405,20 +405,10 @@ bool IsLocalDbHost(const QString& host)
     return false;
 }
 
-bool IsDbPortAnswering(const QString& host, int port, int timeoutMs)
-{
-    QTcpSocket socket;
-    socket.connectToHost(host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ? QStringLiteral("127.0.0.1") : host,
-                         quint16(port));
-    const bool ok = socket.waitForConnected(timeoutMs);
-    socket.abort();
-    return ok;
-}
-
 namespace {
-// Whether something listens on the port. Only a refused connection says nothing does: a connect that outlasts the
-// wait (a busy server whose queue is full, or this process starved of time) still counts as taken.
-bool IsPortTaken(const QString& host, int port, int timeoutMs)
+enum class PortAnswer { Connected, Refused, NoAnswer };
+
+PortAnswer TryPort(const QString& host, int port, int timeoutMs)
 {
     QTcpSocket socket;
     socket.connectToHost(host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ? QStringLiteral("127.0.0.1") : host,
@@ -426,9 +416,21 @@ bool IsPortTaken(const QString& host, int port, int timeoutMs)
     const bool connected = socket.waitForConnected(timeoutMs);
     const bool refused = !connected && socket.error() == QAbstractSocket::ConnectionRefusedError;
     socket.abort();
-    return !refused;
+    return connected ? PortAnswer::Connected : refused ? PortAnswer::Refused : PortAnswer::NoAnswer;
+}
+
+// Whether something listens on the port. Only a refused connection says nothing does: a connect that outlasts the
+// wait (a busy server whose queue is full, or this process starved of time) still counts as taken.
+bool IsPortTaken(const QString& host, int port, int timeoutMs)
+{
+    return TryPort(host, port, timeoutMs) != PortAnswer::Refused;
 }
 } // namespace
+
+bool IsDbPortAnswering(const QString& host, int port, int timeoutMs)
+{
+    return TryPort(host, port, timeoutMs) == PortAnswer::Connected;
+}
 
 bool EnsureLocalDatabaseServer(QString* error)
 {
