@@ -14,6 +14,7 @@
 #include "InstanceLock.h"
 #include "Viewer3DJobs.h"
 
+#include <QProcess>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -167,12 +168,26 @@ TEST_F(ViewerE2E, OneJobAtATimeAndCancelStartsNothing)
     const qsizetype startsBefore = LinesWith(QStringLiteral("cwd")).size();
     EXPECT_EQ(startsBefore, 1);
 
-    // Cancel pressed while the job downloads: no launch, no message, both flags clear, the window hidden.
+    // Cancel pressed while the job runs: no launch, no message, both flags clear, the window hidden. The slices
+    // are small enough to be copied before a click on a busy machine, so another workstation holds the shared log
+    // (the job's first write waits for it) until Cancel is pressed.
+    const QString logPath = e.grid->View()->LogFilePath();
+    ASSERT_FALSE(logPath.isEmpty());
+    QProcess holder;
+    // The time bound only keeps a broken run from hanging: closing the holder's input ends it.
+    holder.start(QStringLiteral("timeout"), {QStringLiteral("120"), QStringLiteral("flock"), QStringLiteral("-x"), logPath,
+                                             QStringLiteral("-c"), QStringLiteral("echo held; cat >/dev/null")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(e3d::WaitUntil([&] { return holder.canReadLine() || holder.waitForReadyRead(100); }, 30000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("held"));
     form->Open3DViewer(ct, true, -1);
     CLoadingDlg* dlg = e.grid->LoadingDlg();
     auto* cancel = dlg->findChild<QPushButton*>(QStringLiteral("2"));
     ASSERT_NE(cancel, nullptr);
     QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(e.grid->Is3DBusy());
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
     ASSERT_TRUE(WaitJobEnd());
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->m_bCancel.load(), 0);
