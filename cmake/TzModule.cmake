@@ -19,6 +19,12 @@ function(tz_shared_pch)
   set_target_properties(tz_pch PROPERTIES AUTOMOC OFF)
 endfunction()
 
+# Test code is compiled at -O1: the program's libraries it tests keep their own level, and the tests' own code
+# gains little from more while costing a quarter more to compile. The header precompiled for the tests must match.
+function(tz_test_optimisation target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+endfunction()
+
 function(tz_test_pch)
   # Only the definitions every test program has: GCC refuses a header compiled with one its user lacks.
   add_executable(tz_test_pch "${CMAKE_SOURCE_DIR}/cmake/tz_test_pch.cpp")
@@ -26,7 +32,39 @@ function(tz_test_pch)
   target_include_directories(tz_test_pch PRIVATE $<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>
                              $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
   target_precompile_headers(tz_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tz_test_pch.h")
+  tz_test_optimisation(tz_test_pch)
   set_target_properties(tz_test_pch PROPERTIES AUTOMOC OFF)
+endfunction()
+
+# A library's batches: the files tools/unity_alone.py names (a name, macro or using-directive another file of the
+# library would meet) are compiled alone. The scan runs again whenever one of the program's files changes.
+function(tz_module_unity target dir sources)
+  if(NOT TZ_UNITY)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  get_property(_tracked GLOBAL PROPERTY TZ_PRODUCT_FILES_TRACKED)
+  if(NOT _tracked)
+    file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/*.h")
+    list(FILTER _all EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/(tests|bench|fuzz|build[^/]*)/")
+    set_property(GLOBAL PROPERTY TZ_PRODUCT_FILES_TRACKED ON)
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_all}
+                 "${CMAKE_SOURCE_DIR}/tools/unity_alone.py")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+  execute_process(COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tools/unity_alone.py" --module
+                          "${CMAKE_SOURCE_DIR}" "${dir}"
+                  OUTPUT_VARIABLE _found RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "tools/unity_alone.py failed for ${dir}")
+  endif()
+  string(STRIP "${_found}" _found)
+  if(_found)
+    string(REPLACE "\n" ";" _found "${_found}")
+    list(TRANSFORM _found PREPEND "${CMAKE_SOURCE_DIR}/")
+    set_source_files_properties(${_found} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  tz_unity(${target})
 endfunction()
 
 # tz_module(<target> DIR <dir> [DEPS <targets...>] [PCH])
@@ -46,6 +84,7 @@ function(tz_module target)
   endforeach()
   if(_has_cpp)
     add_library(${target} STATIC ${_src})
+    tz_module_unity(${target} ${M_DIR} "${_src}")
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/${M_DIR}")
     target_link_libraries(${target} PUBLIC ${M_DEPS} Qt6::Core Threads::Threads)
     if(M_PCH)
@@ -79,6 +118,7 @@ function(tz_tests target)
   add_executable(${_exe} ${_src})
   target_link_libraries(${_exe} PRIVATE ${target} ${T_LIBS} GTest::gtest GTest::gtest_main Qt6::Core)
   target_precompile_headers(${_exe} REUSE_FROM tz_test_pch)
+  tz_test_optimisation(${_exe})
   tz_unity(${_exe})
   target_include_directories(${_exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/${T_DIR}")
   target_compile_definitions(${_exe} PRIVATE

@@ -7,7 +7,11 @@ at best; at worst an overload of another file is the better match and a test sil
 defines a name some other file of its folder (or a test header that file includes) also defines is kept alone.
 The scan is textual and errs towards keeping files alone.
 
-usage: unity_alone.py <tests folder>   (prints paths relative to it, one per line)
+A library of the program (one source folder) is batched the same way, with more kept alone: a file whose
+using-directive, macro or included moc output would reach the files after it in its batch.
+
+usage: unity_alone.py <tests folder>                        (prints paths relative to it, one per line)
+       unity_alone.py --module <source root> <library folder>  (prints the library's files to keep alone)
 """
 import os
 import re
@@ -73,7 +77,92 @@ def local_headers(path, tests_root, seen=None):
     return seen
 
 
+USING_RE = re.compile(r"^using\s+namespace\b")
+MOC_RE = re.compile(r'^#\s*include\s+"(?:moc_[^"]*\.cpp|[^"]*\.moc)"')
+SKIP_DIRS = {"tests", "bench", "fuzz", "build", "resources", ".git", ".ci"}
+
+
+def product_headers(root):
+    """Every header of the program by its file name (a name two folders share maps to both)."""
+    by_name = {}
+    for d, dirs, files in os.walk(root):
+        dirs[:] = [x for x in dirs if x not in SKIP_DIRS and not x.startswith("build")]
+        for f in files:
+            if f.endswith(".h"):
+                by_name.setdefault(f, []).append(os.path.join(d, f))
+    return by_name
+
+
+def product_includes(path, by_name, seen):
+    """The program's headers a file includes, directly or through each other (found by name, as the include paths
+    of the libraries hold one folder each)."""
+    try:
+        text = open(path, encoding="utf-8", errors="replace").read()
+    except OSError:
+        return seen
+    for line in text.splitlines():
+        m = INCLUDE_RE.match(line)
+        if not m:
+            continue
+        own = os.path.normpath(os.path.join(os.path.dirname(path), m.group(1)))
+        found = [own] if os.path.isfile(own) else by_name.get(os.path.basename(m.group(1)), [])
+        for h in found:
+            if h not in seen:
+                seen.add(h)
+                product_includes(h, by_name, seen)
+    return seen
+
+
+def leaks(path):
+    """A directive that would reach the files after this one in a batch."""
+    try:
+        text = open(path, encoding="utf-8", errors="replace").read()
+    except OSError:
+        return True
+    for line in text.splitlines():
+        if USING_RE.match(line) or DEFINE_RE.match(line) or MOC_RE.match(line):
+            return True
+    return False
+
+
+def module_main(root, folder):
+    root = os.path.abspath(root)
+    d = os.path.join(root, folder)
+    by_name = product_headers(root)
+    sources = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".cpp") and f != "main.cpp")
+    own = {s: names_in(s) for s in sources}
+    headers = {s: product_includes(s, by_name, set()) for s in sources}
+    header_cache = {}
+
+    def names_of_headers(hs):
+        out = set()
+        for h in hs:
+            if h not in header_cache:
+                header_cache[h] = names_in(h)
+            out |= header_cache[h]
+        return out
+
+    every = {s: own[s] | names_of_headers(headers[s]) for s in sources}
+    alone, batched = [], []
+    for s in sources:
+        clash = leaks(s)
+        for t in batched:
+            if clash:
+                break
+            shared = names_of_headers(headers[s] & headers[t])
+            if (every[s] & every[t]) - shared:
+                clash = True
+        if clash:
+            alone.append(os.path.relpath(s, root))
+        else:
+            batched.append(s)
+    print("\n".join(alone))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--module":
+        module_main(sys.argv[2], sys.argv[3])
+        return
     tests_root = os.path.abspath(sys.argv[1])
     alone = []
     for folder in sorted(os.listdir(tests_root)):
