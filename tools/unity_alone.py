@@ -125,13 +125,10 @@ def leaks(path):
     return False
 
 
-def module_main(root, folder):
-    root = os.path.abspath(root)
-    d = os.path.join(root, folder)
-    by_name = product_headers(root)
-    sources = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".cpp") and f != "main.cpp")
+def split_alone(sources, headers, leaking=lambda s: False):
+    """The sources to keep alone: each that leaks, or that shares a name with a file batched before it. A name of a
+    header both include is one entity, not a clash."""
     own = {s: names_in(s) for s in sources}
-    headers = {s: product_includes(s, by_name, set()) for s in sources}
     header_cache = {}
 
     def names_of_headers(hs):
@@ -145,18 +142,18 @@ def module_main(root, folder):
     every = {s: own[s] | names_of_headers(headers[s]) for s in sources}
     alone, batched = [], []
     for s in sources:
-        clash = leaks(s)
-        for t in batched:
-            if clash:
-                break
-            shared = names_of_headers(headers[s] & headers[t])
-            if (every[s] & every[t]) - shared:
-                clash = True
-        if clash:
-            alone.append(os.path.relpath(s, root))
-        else:
-            batched.append(s)
-    print("\n".join(alone))
+        clash = leaking(s) or any((every[s] & every[t]) - names_of_headers(headers[s] & headers[t]) for t in batched)
+        (alone if clash else batched).append(s)
+    return alone
+
+
+def module_main(root, folder):
+    root = os.path.abspath(root)
+    d = os.path.join(root, folder)
+    by_name = product_headers(root)
+    sources = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".cpp") and f != "main.cpp")
+    headers = {s: product_includes(s, by_name, set()) for s in sources}
+    print("\n".join(os.path.relpath(s, root) for s in split_alone(sources, headers, leaks)))
 
 
 def main():
@@ -170,32 +167,8 @@ def main():
         if not os.path.isdir(d):
             continue
         sources = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".cpp"))
-        own = {s: names_in(s) for s in sources}
         headers = {s: local_headers(s, tests_root) for s in sources}
-        header_cache = {}
-
-        def names_of_headers(hs):
-            out = set()
-            for h in hs:
-                if h not in header_cache:
-                    header_cache[h] = names_in(h)
-                out |= header_cache[h]
-            return out
-
-        every = {s: own[s] | names_of_headers(headers[s]) for s in sources}
-        batched = []
-        for s in sources:
-            clash = False
-            for t in batched:
-                # A name of a header both include is one entity, not a clash.
-                shared = names_of_headers(headers[s] & headers[t])
-                if (every[s] & every[t]) - shared:
-                    clash = True
-                    break
-            if clash:
-                alone.append(os.path.relpath(s, tests_root))
-            else:
-                batched.append(s)
+        alone += [os.path.relpath(s, tests_root) for s in split_alone(sources, headers)]
     print("\n".join(alone))
 
 
