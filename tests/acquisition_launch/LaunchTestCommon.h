@@ -56,6 +56,21 @@ inline void EndStandIns(const QString& folder, const QString& logPath)
         if (tz::ReadProcessEntry(s.pid, &e) && e.exePath.startsWith(prefix))
             tz::TerminateProcess(s.pid, 1000);
     }
+    // A program started just before the end has not logged itself yet (or a launcher was starting it): found by
+    // where it runs from, until none is left. Left running, it would hold the test's output open for its whole life.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<tz::ProcessEntry> all;
+        if (!tz::ListProcesses(&all))
+            return;
+        bool found = false;
+        for (const tz::ProcessEntry& e : all)
+            if (e.exePath.startsWith(prefix)) {
+                found = true;
+                tz::TerminateProcess(e.pid, 1000);
+            }
+        if (!found)
+            return;
+    }
 }
 
 using testwait::WaitUntil;
