@@ -29,14 +29,29 @@ if [[ "$(id -u)" == "0" ]]; then
   ADMIN_USER=root
 fi
 
-# Whether the process runs; one that ended and that nobody has reaped yet (a zombie) counts as ended.
+# Whether the process runs; one that ended and that nobody has reaped yet (a zombie) counts as ended. One read of
+# its state: a zombie reaped between two looks (a liveness probe, then the state) would read as running.
 running() {
-  kill -0 "$1" 2>/dev/null || return 1
-  [[ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]]
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat="${stat##*) }"
+  [[ -n "$stat" && "${stat:0:1}" != [ZX] ]]
+}
+
+# Whether the process runs and is this folder's server: the pid of a killed server is soon given to another
+# process, which is no server of ours to stop, nor a reason to start afresh on another port and account.
+ours() {
+  local arg args=()
+  [[ "$1" =~ ^[0-9]+$ ]] && running "$1" || return 1
+  { mapfile -d '' args <"/proc/$1/cmdline"; } 2>/dev/null || return 1
+  for arg in "${args[@]}"; do
+    [[ "$arg" == "--pid-file=$pidfile" ]] && return 0
+  done
+  return 1
 }
 
 alive() {
-  [[ -f "$pidfile" ]] && running "$(cat "$pidfile")"
+  [[ -f "$pidfile" ]] && ours "$(<"$pidfile")"
 }
 
 answers() {
@@ -134,14 +149,14 @@ stop() {
     return 0
   fi
   local pid
-  pid="$(cat "$pidfile")"
+  pid="$(<"$pidfile")"
   mariadb-admin --no-defaults --socket="$sock" -u "$ADMIN_USER" shutdown >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
   local waited=0
-  while running "$pid" && (( waited < 300 )); do
+  while ours "$pid" && (( waited < 300 )); do
     sleep 0.1
     waited=$((waited + 1))
   done
-  if running "$pid"; then
+  if ours "$pid"; then
     kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$facts" "$sock"

@@ -26,6 +26,17 @@ public:
 
     bool ok() const { return error.isEmpty(); }
     QString FactsPath() const { return m_dir.filePath(QStringLiteral("testdb.env")); }
+    // The port its facts file names now; 0 when there is none.
+    int FactsPort() const
+    {
+        QFile f(FactsPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("port="))
+                return line.mid(5).trimmed().toInt();
+        return 0;
+    }
 
     // Starts the server, or starts it again after Kill: same port, data and account.
     bool Start()
@@ -36,6 +47,13 @@ public:
         }
         if (!Script(QStringLiteral("start")))
             return false;
+        // Its clients keep the port of the first start: a server back on another one is out of their reach.
+        const int port = FactsPort();
+        if (m_port > 0 && port != m_port) {
+            error = QStringLiteral("the private server came back on port %1 instead of %2").arg(port).arg(m_port);
+            return false;
+        }
+        m_port = port;
         m_pid = ReadPid();
         if (m_pid <= 0)
             error = QStringLiteral("the private server wrote no process id");
@@ -131,4 +149,5 @@ private:
 
     QTemporaryDir m_dir;
     qint64 m_pid = 0;
+    int m_port = 0;
 };
