@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh
 bash tools/build.sh
 cd "${TZ_BUILD_DIR:-build}"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# Two tests per core: many wait on servers, peers and child programs, and the cores would idle meanwhile.
+ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600
