@@ -73,7 +73,8 @@ TEST(MssqlInstanceLookUp, OnlyABrowserThatNamesTheInstanceLetsTheConnectGoOn)
         EXPECT_EQ(MssqlInstanceAnswers(QStringLiteral("127.0.0.1"), QLatin1String(row.instance), 2000, &error, row.port),
                   row.answers);
         EXPECT_EQ(error.isEmpty(), row.answers) << error.toStdString();
-        if (!row.answers)
+        if (!row.answers) {
             EXPECT_TRUE(error.contains(QLatin1String(row.instance)));
+        }
     }
 }
