@@ -55,8 +55,9 @@ def names_in(path):
     return names
 
 
-def local_headers(path, tests_root, seen=None):
-    """The test headers (below tests_root) a file includes, directly or through each other."""
+def included_headers(path, resolve, seen=None):
+    """The headers a file includes, directly or through each other: resolve maps a file and an include's text to the
+    headers it names (none when it is not one of ours)."""
     if seen is None:
         seen = set()
     try:
@@ -67,14 +68,22 @@ def local_headers(path, tests_root, seen=None):
         m = INCLUDE_RE.match(line)
         if not m:
             continue
-        for base in (os.path.dirname(path), tests_root):
-            candidate = os.path.normpath(os.path.join(base, m.group(1)))
-            if candidate.startswith(tests_root + os.sep) and os.path.isfile(candidate):
-                if candidate not in seen:
-                    seen.add(candidate)
-                    local_headers(candidate, tests_root, seen)
-                break
+        for h in resolve(path, m.group(1)):
+            if h not in seen:
+                seen.add(h)
+                included_headers(h, resolve, seen)
     return seen
+
+
+def test_header(tests_root):
+    """An include resolved beside the file, then from the tests folder; only headers below the tests folder."""
+    def resolve(path, name):
+        for base in (os.path.dirname(path), tests_root):
+            candidate = os.path.normpath(os.path.join(base, name))
+            if candidate.startswith(tests_root + os.sep) and os.path.isfile(candidate):
+                return [candidate]
+        return []
+    return resolve
 
 
 USING_RE = re.compile(r"^using\s+namespace\b")
@@ -93,24 +102,13 @@ def product_headers(root):
     return by_name
 
 
-def product_includes(path, by_name, seen):
-    """The program's headers a file includes, directly or through each other (found by name, as the include paths
-    of the libraries hold one folder each)."""
-    try:
-        text = open(path, encoding="utf-8", errors="replace").read()
-    except OSError:
-        return seen
-    for line in text.splitlines():
-        m = INCLUDE_RE.match(line)
-        if not m:
-            continue
-        own = os.path.normpath(os.path.join(os.path.dirname(path), m.group(1)))
-        found = [own] if os.path.isfile(own) else by_name.get(os.path.basename(m.group(1)), [])
-        for h in found:
-            if h not in seen:
-                seen.add(h)
-                product_includes(h, by_name, seen)
-    return seen
+def product_header(by_name):
+    """An include resolved beside the file, else by its file name (the libraries' include paths hold one folder
+    each)."""
+    def resolve(path, name):
+        own = os.path.normpath(os.path.join(os.path.dirname(path), name))
+        return [own] if os.path.isfile(own) else by_name.get(os.path.basename(name), [])
+    return resolve
 
 
 def leaks(path):
@@ -152,7 +150,8 @@ def module_main(root, folder):
     d = os.path.join(root, folder)
     by_name = product_headers(root)
     sources = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".cpp") and f != "main.cpp")
-    headers = {s: product_includes(s, by_name, set()) for s in sources}
+    resolve = product_header(by_name)
+    headers = {s: included_headers(s, resolve) for s in sources}
     print("\n".join(os.path.relpath(s, root) for s in split_alone(sources, headers, leaks)))
 
 
@@ -167,7 +166,7 @@ def main():
         if not os.path.isdir(d):
             continue
         sources = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".cpp"))
-        headers = {s: local_headers(s, tests_root) for s in sources}
+        headers = {s: included_headers(s, test_header(tests_root)) for s in sources}
         alone += [os.path.relpath(s, tests_root) for s in split_alone(sources, headers)]
     print("\n".join(alone))
 
