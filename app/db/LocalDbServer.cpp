@@ -454,8 +454,9 @@ bool EnsureLocalDatabaseServer(QString* error)
                 return candidate;
         return 0;
     };
-    const bool portChosenHere =
-        !serverSet && !QFile::exists(marker) && !SocketAnswers(SocketPath()) && IsPortTaken(host, port, 1000);
+    // Until the first start is done, with no server set, the port is ours to choose.
+    const bool portOurs = !serverSet && !QFile::exists(marker) && !SocketAnswers(SocketPath());
+    const bool portChosenHere = portOurs && IsPortTaken(host, port, 1000);
     if (portChosenHere) {
         const int freePort = nextFreePort(port);
         if (!freePort) {
@@ -481,8 +482,9 @@ bool EnsureLocalDatabaseServer(QString* error)
         bool exited = false;
         bool started = StartServer(LocalDbDataFolder(), socket, bind, port, &err, &exited);
         // A port found free may be taken before the server binds it (another program starting at the same
-        // moment): a port chosen here is then moved on, a few times.
-        for (int attempt = 0; !started && exited && portChosenHere && attempt < 5; ++attempt) {
+        // moment, or the local end of some program's outgoing connection, which answers no connect): a port
+        // that is ours to choose is then moved on, a few times.
+        for (int attempt = 0; !started && exited && portOurs && attempt < 5; ++attempt) {
             const int next = nextFreePort(port);
             if (!next)
                 break;

@@ -35,6 +35,29 @@ mode_t ModeOf(const QString& path)
 struct ServerGuard {
     ~ServerGuard() { StopLocalDatabaseServer(); }
 };
+
+// A first start with no server set while the settings' port is taken by another program: the program's own server
+// has to start on another port and be the one the settings name.
+struct FirstStartBeside {
+    QTemporaryDir home;
+    ServerGuard guard;
+    QString error;
+    bool started = false;
+    int port = 0;
+
+    FirstStartBeside(int takenPort, const char* adminPassword)
+    {
+        qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
+        qputenv("TESK_ZIRURE_ADMIN_PASSWORD", adminPassword);
+        EXPECT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(takenPort)));
+        started = EnsureLocalDatabaseServer(&error);
+        port = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPORT").toInt();
+        qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
+        EXPECT_TRUE(started) << error.toStdString();
+        EXPECT_NE(port, takenPort);
+        EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "IP"), "127.0.0.1");
+    }
+};
 } // namespace
 
 TEST(LocalServer, HostsOfThisMachine)
@@ -245,23 +268,13 @@ TEST(LocalServer, ForeignServerOnTheUsualPortIsNotUsedWhenNoServerIsSet)
 {
     TestDb foreign(false); // the harness's server stands for another program's MariaDB
     ASSERT_FALSE(foreign.port <= 0) << foreign.error.toStdString();
-    QTemporaryDir home;
-    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
-    qputenv("TESK_ZIRURE_ADMIN_PASSWORD", "Other-Port'2");
-    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(foreign.port)));
-    ServerGuard guard;
-    QString error;
-    ASSERT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
-    const int port = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPORT").toInt();
-    EXPECT_NE(port, foreign.port);
-    EXPECT_EQ(tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "IP"), "127.0.0.1");
+    FirstStartBeside start(foreign.port, "Other-Port'2");
     CDBConnection db(DB_KIND_MYSQL);
-    ASSERT_TRUE(db.Connect("127.0.0.1", "virivedoza", port)) << db.GetDBErrorText().toStdString();
+    ASSERT_TRUE(db.Connect("127.0.0.1", "virivedoza", start.port)) << db.GetDBErrorText().toStdString();
     CDBQuery q(db);
     ASSERT_TRUE(q.Open("SELECT staff_pwd FROM staff WHERE staff_id = 'administrator'"));
     ASSERT_TRUE(q.MoveNext());
     EXPECT_TRUE(VerifyStaffPassword(q.GetFieldValue(0), "Other-Port'2"));
-    qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
 }
 
 // A listener that takes no more connections (its queue full, as a busy server's) answers no connect within the
@@ -288,19 +301,36 @@ TEST(LocalServer, APortWhoseListenerQueueIsFullIsNotTakenForFree)
     }
     ASSERT_FALSE(IsDbPortAnswering("127.0.0.1", busyPort, 300)) << "the queue did not fill";
 
-    QTemporaryDir home;
-    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
-    qputenv("TESK_ZIRURE_ADMIN_PASSWORD", "Full-Queue'3");
-    ASSERT_TRUE(tz::IniFile::WriteString(GetMainIniPath(), "SERVER", "DBPORT", QString::number(busyPort)));
-    ServerGuard guard;
-    QString error;
-    EXPECT_TRUE(EnsureLocalDatabaseServer(&error)) << error.toStdString();
-    const int port = tz::IniFile::ReadString(GetMainIniPath(), "SERVER", "DBPORT").toInt();
-    EXPECT_NE(port, busyPort);
-    CDBConnection db(DB_KIND_MYSQL);
-    EXPECT_TRUE(db.Connect("127.0.0.1", "virivedoza", port)) << db.GetDBErrorText().toStdString();
-    qunsetenv("TESK_ZIRURE_ADMIN_PASSWORD");
+    {
+        FirstStartBeside start(busyPort, "Full-Queue'3");
+        CDBConnection db(DB_KIND_MYSQL);
+        EXPECT_TRUE(db.Connect("127.0.0.1", "virivedoza", start.port)) << db.GetDBErrorText().toStdString();
+    }
     for (int c : waiting)
         ::close(c);
     ::close(listener);
+}
+
+// A port may be taken between the look and the server's bind, by a socket that listens on nothing (the local end of
+// another program's outgoing connection): connects to it are refused, yet the server cannot bind it. On a first
+// start with no server set, the program's own server then moves on instead of failing.
+TEST(LocalServer, APortTakenWithoutAListenerIsMovedOnFromAtTheFirstStart)
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int heldPort = ntohs(addr.sin_port);
+    ASSERT_FALSE(IsDbPortAnswering("127.0.0.1", heldPort, 300));
+
+    {
+        FirstStartBeside start(heldPort, "Held-Port'4");
+        CDBConnection db(DB_KIND_MYSQL);
+        EXPECT_TRUE(db.Connect("127.0.0.1", "virivedoza", start.port)) << db.GetDBErrorText().toStdString();
+    }
+    ::close(holder);
 }

@@ -9,6 +9,7 @@
 #include "DbSettings.h"
 #include "InstanceLock.h"
 #include "LocalDbServer.h"
+#include "common/FreePort.h"
 #include "common/ProgramHome.h"
 
 #include <QMenuBar>
@@ -51,9 +52,7 @@ QString ReadText(const QString& path)
 
 int FreePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return testnet::FreeLoopbackPort();
 }
 
 }  // namespace

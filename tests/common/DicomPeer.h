@@ -1,5 +1,7 @@
 #pragma once
 // Starts a DCMTK network tool (storescp, wlmscpfs) on a free loopback port for one test.
+#include "common/FreePort.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
@@ -92,14 +94,7 @@ public:
     }
 
     // A loopback port that nothing listens on at the moment of the call.
-    static int FreePort()
-    {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        const int port = server.serverPort();
-        server.close();
-        return port;
-    }
+    static int FreePort() { return testnet::FreeLoopbackPort(); }
 
 private:
     QProcess m_proc;

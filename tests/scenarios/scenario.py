@@ -61,9 +61,22 @@ for sig in (signal.SIGTERM, signal.SIGKILL):
 
 
 def _free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port nothing is bound to, below the range the system hands out to outgoing connections: a port of
+    that range may become the local end of another program's connection before the scenario's server binds it."""
+    import random
+    low = 32768
+    with contextlib.suppress(OSError, ValueError, IndexError):
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    candidates = random.sample(range(10000, low), min(200, low - 10000)) if low - 10000 >= 1000 else []
+    for port in candidates + [0]:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    raise AssertionError("no free loopback port")
 
 
 def wait_until(condition, bound_s=WAIT_BOUND_S, what="condition"):
