@@ -47,17 +47,12 @@ inline void KeepProcessesTo(const QString& folder)
     SetProcessScope([prefix](const tz::ProcessEntry& e) { return e.exePath.startsWith(prefix); });
 }
 
-// Ends every stand-in of the log that still runs from folder: none may outlive its test.
-inline void EndStandIns(const QString& folder, const QString& logPath)
+// Ends every program that runs from folder, until none is left: none may outlive its test. Found by where it runs
+// from, not by the stand-ins' log: one started just before the end has not logged itself yet. Left running, it
+// would hold the test's output open for its whole life.
+inline void EndStandIns(const QString& folder)
 {
     const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
-    for (const Start& s : ReadStarts(logPath)) {
-        tz::ProcessEntry e;
-        if (tz::ReadProcessEntry(s.pid, &e) && e.exePath.startsWith(prefix))
-            tz::TerminateProcess(s.pid, 1000);
-    }
-    // A program started just before the end has not logged itself yet (or a launcher was starting it): found by
-    // where it runs from, until none is left. Left running, it would hold the test's output open for its whole life.
     for (int round = 0; round < 20; ++round) {
         std::vector<tz::ProcessEntry> all;
         if (!tz::ListProcesses(&all))
@@ -94,7 +89,7 @@ struct StandInHome {
     }
     ~StandInHome()
     {
-        EndStandIns(home, log);
+        EndStandIns(home);
         SetProcessScope({});
         capture::SetDiskFreeSource({});
         tz::SetMessageBoxRecording(false);
@@ -152,7 +147,7 @@ protected:
 
     void TearDown() override
     {
-        EndStandIns(home, LogPath());
+        EndStandIns(home);
         toolbar.reset();
         form.reset();
         viewerForm.reset();

@@ -180,7 +180,7 @@ TEST_F(Sensor, PrepareCaptureToleratesOneMarkedProgramAlone)
         if (!c.passes) {
             EXPECT_EQ(Boxes(), std::vector<QString>{GetMultiString(20, 20)});
         }
-        launch::EndStandIns(home, LogPath());
+        launch::EndStandIns(home);
         ASSERT_TRUE(WaitFor([&] {
             for (const char* program : c.run)
                 if (Running(QLatin1String(program)))
@@ -384,7 +384,7 @@ TEST_F(Sensor, TheInputDataCallRefuses)
     EXPECT_EQ(Boxes(), std::vector<QString>{GetMultiString(20, 20)});
     EXPECT_FALSE(GetMultiString(20, 20).isEmpty());
     EXPECT_FALSE(Started(QStringLiteral("Stella.exe")));
-    launch::EndStandIns(home, LogPath());
+    launch::EndStandIns(home);
     ASSERT_TRUE(WaitFor([&] { return !Running(QStringLiteral("TeskCamera.exe")); }));
     // A patient without a name.
     QFile::remove(LogPath());

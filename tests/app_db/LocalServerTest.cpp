@@ -36,6 +36,24 @@ struct ServerGuard {
     ~ServerGuard() { StopLocalDatabaseServer(); }
 };
 
+// A TCP socket bound to a loopback port the system picks (addr gets it); -1 when that fails.
+int BoundLoopbackSocket(sockaddr_in* addr)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    *addr = {};
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(addr), sizeof *addr) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A first start with no server set while the settings' port is taken by another program: the program's own server
 // has to start on another port and be the one the settings name.
 struct FirstStartBeside {
@@ -281,15 +299,10 @@ TEST(LocalServer, ForeignServerOnTheUsualPortIsNotUsedWhenNoServerIsSet)
 // wait, yet the port is taken: with no server set, the program's own server goes to another port.
 TEST(LocalServer, APortWhoseListenerQueueIsFullIsNotTakenForFree)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
     sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int listener = BoundLoopbackSocket(&addr);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const int busyPort = ntohs(addr.sin_port);
     // Fill the queue: connects that nobody accepts, until one no longer completes.
     std::vector<int> waiting;
@@ -316,14 +329,9 @@ TEST(LocalServer, APortWhoseListenerQueueIsFullIsNotTakenForFree)
 // start with no server set, the program's own server then moves on instead of failing.
 TEST(LocalServer, APortTakenWithoutAListenerIsMovedOnFromAtTheFirstStart)
 {
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(holder, 0);
     sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int holder = BoundLoopbackSocket(&addr);
+    ASSERT_GE(holder, 0);
     const int heldPort = ntohs(addr.sin_port);
     ASSERT_FALSE(IsDbPortAnswering("127.0.0.1", heldPort, 300));
 

@@ -25,12 +25,7 @@ QString RestartFirstValue(CDBConnection& db, const QString& sql)
 
 char ProcessState(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = f.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
+    return PrivateDbServer::StateOf(QStringLiteral("/proc/%1").arg(pid));
 }
 } // namespace
 

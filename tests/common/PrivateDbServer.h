@@ -87,12 +87,9 @@ public:
         for (int i = 0; i < 500; ++i) {
             bool all = true;
             for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile stat(tasks + QLatin1Char('/') + t + QStringLiteral("/stat"));
-                if (!stat.open(QIODevice::ReadOnly))
+                const char state = StateOf(tasks + QLatin1Char('/') + t);
+                if (state == 0)
                     continue;  // the thread ended
-                const QByteArray line = stat.readAll();
-                const int close = line.lastIndexOf(')');
-                const char state = close >= 0 && close + 2 < line.size() ? line[close + 2] : '?';
                 all = all && (state == 'T' || state == 't');
             }
             if (all)
@@ -102,6 +99,17 @@ public:
         return false;
     }
     bool Continue() { return m_pid > 0 && ::kill(pid_t(m_pid), SIGCONT) == 0; }
+
+    // The state letter of a process or thread folder of /proc (R, S, T, Z ...); 0 when it is gone.
+    static char StateOf(const QString& procFolder)
+    {
+        QFile stat(procFolder + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() ? line[close + 2] : '?';
+    }
 
     QString error;
 
@@ -138,13 +146,8 @@ private:
     // A process or thread folder of /proc: there, and neither zombie nor dead.
     static bool Running(const QString& procFolder)
     {
-        QFile stat(procFolder + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        const QByteArray state = line.mid(close + 2, 1);
-        return close < 0 || (state != "Z" && state != "X");
+        const char state = StateOf(procFolder);
+        return state != 0 && state != 'Z' && state != 'X';
     }
 
     QTemporaryDir m_dir;
