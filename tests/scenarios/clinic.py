@@ -62,16 +62,24 @@ def image_store(app):
 # ---- HL7 ----------------------------------------------------------------------------------------------------------
 
 
-def hl7_port(app):
-    section = None
+def ini_value(app, section, key):
+    """A value of the program folder's ViriVedoza.ini as the program left it; None when it is not there."""
+    current = None
     with open(app.path("ViriVedoza.ini"), encoding="utf-8", errors="replace") as f:
         for line in f:
             s = line.strip()
             if s.startswith("[") and s.endswith("]"):
-                section = s[1:-1].upper()
-            elif section == "HL7" and s.lower().startswith("port="):
-                return int(s.split("=", 1)[1])
-    raise AssertionError("no [HL7] Port in the program folder's ViriVedoza.ini")
+                current = s[1:-1].upper()
+            elif current == section.upper() and s.split("=", 1)[0].strip().lower() == key.lower() and "=" in s:
+                return s.split("=", 1)[1].strip()
+    return None
+
+
+def hl7_port(app):
+    port = ini_value(app, "HL7", "Port")
+    if port is None:
+        raise AssertionError("no [HL7] Port in the program folder's ViriVedoza.ini")
+    return int(port)
 
 
 def hl7_send(app, message):
