@@ -3,11 +3,11 @@
 #include "ImageKit.h"
 
 #include "LogFile.h"
+#include "ProcessHeap.h"
 
 #include <QString>
 
 #include <cstdio>
-#include <malloc.h>
 
 namespace {
 
@@ -35,10 +35,7 @@ void RouteMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int main(int argc, char** argv)
 {
-    // Display buffers of a few tens of megabytes are made and freed on every window/level step: keep them in the
-    // heap rather than returning them to the system, so a repaint does not fault its pages in afresh.
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    tz::ApplyProgramHeapSettings();
     g_defaultHandler = qInstallMessageHandler(RouteMessages);
     // Before the first picture is read: Qt's readers refuse what the kit's frame limit refuses.
     ik::ApplyImageAllocationLimit();

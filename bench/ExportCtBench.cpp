@@ -2,6 +2,7 @@
 // work with the command-line tool: one dcmj2pnm +oj per slice. Prints each run, the medians and their ratio; goal:
 // at most 1.0.
 //   export_ct_bench [runs]
+#include "ProcessHeap.h"
 #include "BenchFiles.h"
 #include "BenchStats.h"
 #include "common/RunTool.h"
@@ -75,6 +76,7 @@ QString MakeSignedSlice(const QTemporaryDir& work)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -3,6 +3,7 @@
 // same file into a BMP with the same window (one process per run, as a chart program would start it). Prints each
 // run, the medians and their ratio (goal: at most 1.00).
 //   bridge_download [runs]
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "common/RunTool.h"
 
@@ -85,6 +86,7 @@ bool Dcmj2pnm(const QString& source, const QString& folder)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     tz::SetMessageBoxRecording(true);  // a failed load reports here, not in a box

@@ -3,6 +3,7 @@
 // queries) and "DATE" (one query) orders, beside the mariadb client running the same statements against the same
 // server. Goal: at most 1.3 times the client. Starts a database server of its own (tools/testdb.sh).
 //   browser_load [runs]
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "BenchDb.h"
 
@@ -90,6 +91,7 @@ double ClientMs(const TestDb& tdb, const QString& optionFile, const QString& sta
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     tz::SetMessageBoxRecording(true);

@@ -6,6 +6,7 @@
 // The slices are made once (numpy and pydicom, dcmcjpeg for one lossy slice that the volume repeats). Prints each
 // run, the medians and their ratios.
 //   ct_download [runs]
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "common/RunTool.h"
 
@@ -171,6 +172,7 @@ bool RunPair(const QString& home, const QString& store, bool lossy, int run, dou
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     QTemporaryDir work;

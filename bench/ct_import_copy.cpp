@@ -2,6 +2,7 @@
 // CopyCtSeries, beside the same work with the command-line tools: one cp of the slices, then one dcmodify of the ID
 // and name over the copies. Prints each run, the medians and their ratio; goal: at most 1.0.
 //   ct_import_copy [runs]
+#include "ProcessHeap.h"
 #include "BenchFiles.h"
 #include "BenchSlice.h"
 #include "BenchStats.h"
@@ -25,6 +26,7 @@ const char* kStudy = "1.2.826.0.1.3680043.9.7777.42";
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QTemporaryDir work;

@@ -6,6 +6,7 @@
 //       most 1.5.
 // Prints each run, the medians and their ratios.
 //   ct_series_bench [runs]
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "common/RunTool.h"
 
@@ -105,6 +106,7 @@ double Ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     QTemporaryDir work;

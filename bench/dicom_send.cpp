@@ -1,6 +1,7 @@
 // 500 CT slices (512x512, uncompressed) sent over one association to storescp by SendDicomFiles, beside DCMTK's
 // storescu sending the same files to the same peer. Both runs are repeated; medians of the wall time are reported
 // with the throughput ratio (goal: at least 1.0x storescu's).
+#include "ProcessHeap.h"
 #include "AppConfig.h"
 #include "CImageViewWnd.h"
 #include "CONFIG_INFO.h"
@@ -21,6 +22,7 @@
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 500;

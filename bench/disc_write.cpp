@@ -4,6 +4,7 @@
 // most 1.1).
 //
 //   disc_write [work folder]     (default: a new folder under /tmp, removed afterwards)
+#include "ProcessHeap.h"
 #include "DiscRecording.h"
 #include "MediaPackage.h"
 #include "MessageBox.h"
@@ -57,6 +58,7 @@ bool MakeFolder(const QString& root)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QCoreApplication app(argc, argv);
     tz::SetMessageBoxRecording(true);
     QTemporaryDir tmp(QStringLiteral("/tmp/disc_write-XXXXXX"));

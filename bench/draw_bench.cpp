@@ -1,5 +1,6 @@
 // Timings of the view path: window/level change plus repaint of a 3000 x 1500 panoramic at fit
 // zoom, and thumbnails of 100 images, beside one memory copy of the same pixels as the floor.
+#include "ProcessHeap.h"
 #include "CMedImage.h"
 #include "ImageKit.h"
 
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
-#include <malloc.h>
 #include <cstring>
 #include <vector>
 
@@ -43,13 +43,7 @@ void Bind(CMedImage& m, HIGEAR img)
 
 int main(int argc, char** argv)
 {
-    // --keep-heap: large freed blocks stay in the heap instead of going back to the system, so each frame's
-    // buffers are not faulted in afresh (the per-frame figure drops several-fold on this machine).
-    const bool keepHeap = argc > 1 && std::strcmp(argv[1], "--keep-heap") == 0;
-    if (keepHeap) {
-        mallopt(M_MMAP_THRESHOLD, 256 << 20);
-        mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    }
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("TESK_ZIRURE_HOME", home.path().toLocal8Bit());
@@ -120,7 +114,7 @@ int main(int argc, char** argv)
     for (CMedImage* img : images)
         delete img;
 
-    std::printf("allocator: %s\n", keepHeap ? "large blocks kept in the heap" : "default");
+    std::printf("allocator: the program's settings (large freed blocks kept in the heap)\n");
     std::printf("memory copy of %d x %d 16-bit pixels (floor): %8.3f ms\n", W, H, floorMs);
     std::printf("window/level change + repaint at fit zoom %.3f:  %8.3f ms per frame (%.1f x floor)\n", m.m_dZoom,
                 frameMs, frameMs / floorMs);

@@ -2,6 +2,7 @@
 // RunHeaderRewrite on a scratch database of a server of its own, beside dcmodify of the same element on the same
 // files. Each run works on fresh copies. Prints both medians and the ratio; goal: at most 1.5.
 //   exam_rewrite [runs]
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "BenchDb.h"
 #include "BenchFiles.h"
@@ -32,6 +33,7 @@ constexpr int kSlices = 400;
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     tz::SetMessageBoxRecording(true);

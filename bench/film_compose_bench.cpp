@@ -3,6 +3,7 @@
 // film's cell size, with 5-pixel gaps and a label into an 8-bit grey raster. Prints each run, the medians, their ratio (goal: at most 1.00) and the peak
 // resident memory of this process and of the largest montage run.
 //   film_compose_bench [runs]
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "common/RunTool.h"
 
@@ -54,6 +55,7 @@ long PeakKb(int who)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

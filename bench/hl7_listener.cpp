@@ -4,6 +4,7 @@
 // number of messages over eight connections at once, each sender waiting for its answers in turn. Messages per
 // second, medians of the runs (goal: at least 1000/s for both).
 //   hl7_listener [runs] [messages]
+#include "ProcessHeap.h"
 #include "BenchDb.h"
 #include "BenchStats.h"
 
@@ -93,6 +94,7 @@ double Exchange(QObject* context, int port, int run, int connections, int count,
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));

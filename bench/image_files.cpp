@@ -3,6 +3,7 @@
 // Measured (8-core machine, others' builds beside it): 37.6 s while each path was looked for in the list so far,
 // 0.35 s with a set.
 //   image_files [slices] [runs]
+#include "ProcessHeap.h"
 #include "BenchFiles.h"
 #include "ImageFiles.h"
 
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QCoreApplication app(argc, argv);
     const int slices = argc > 1 ? std::max(1, atoi(argv[1])) : 70000;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;

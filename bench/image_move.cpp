@@ -3,6 +3,7 @@
 // work costs with the command-line tools: dcmodify of the patient name and ID on the 400 slices and mv of the 1,000
 // files. Prints both times and the ratio; goal: at most 1.5.
 //   image_move [runs]
+#include "ProcessHeap.h"
 #include "BenchDb.h"
 #include "BenchFiles.h"
 #include "BenchSlice.h"
@@ -49,6 +50,7 @@ bool Lay(const QString& slice, const QString& folder)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     tz::SetMessageBoxRecording(true);

@@ -2,6 +2,7 @@
 // 250 MB), picked on its pane (the layer file read whole, the region of each layer kept, layer 15 shown), beside
 // `cat` of the same layer file to /dev/null. Goal: a pick takes at most 1.5 times the plain read.
 //   layer_bench [runs]
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "BenchFiles.h"
 #include "CImageViewWnd.h"
@@ -67,6 +68,7 @@ double CatMs(const QString& path)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     tz::SetMessageBoxRecording(true);

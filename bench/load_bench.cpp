@@ -2,6 +2,7 @@
 // read and turned into windowed 8-bit display images (written as PGM), beside DCMTK's dcm2pnm doing
 // the same conversion of the same files.
 //   load_bench [slices] [slice size]
+#include "ProcessHeap.h"
 #include "BenchFiles.h"
 #include "CMedImage.h"
 #include "MessageBox.h"
@@ -90,6 +91,7 @@ void Report(const char* what, const QStringList& files, const QString& outDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QCoreApplication app(argc, argv);
     tz::SetMessageBoxRecording(true, [](const tz::MessageBoxCall&) { return 1; });
     const int slices = argc > 1 ? std::max(1, atoi(argv[1])) : 400;

@@ -4,6 +4,7 @@
 // dcmcjpeg +e1 takes to compress the same pixels from an uncompressed DICOM file. Prints both times and the ratio;
 // goal: at most 1.5.
 //   pano_import [runs]
+#include "ProcessHeap.h"
 #include "BenchDb.h"
 
 #include "CDBQuery.h"
@@ -59,6 +60,7 @@ bool Lay(const QString& folder, const QByteArray& pixels)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     tz::SetMessageBoxRecording(true);

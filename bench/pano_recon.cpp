@@ -5,6 +5,7 @@
 //      beside ImageMagick's convert -unsharp 0x3+<amount>+0 on the same raw file; goal: at most 1.0 times.
 // Prints the median of the runs and the ratios.
 //   pano_recon [runs]
+#include "ProcessHeap.h"
 #include "PanoRecon.h"
 #include "ReconJob.h"
 
@@ -73,6 +74,7 @@ void Empty(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     QTemporaryDir dir, home;

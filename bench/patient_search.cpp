@@ -9,6 +9,7 @@
 // Goals: (a) <= 1.2 x (c), (b) <= 1.5 x (c), name prefix (a) under 20 ms. The EXPLAIN of each statement is printed.
 // Starts a database server of its own (tools/testdb.sh).
 //   patient_search [runs] [patients]
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "BenchDb.h"
 
@@ -361,6 +362,7 @@ void PrintVerdict(const char* what, double value, double goal, bool* ok)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const int patients = argc > 2 ? std::max(100, std::atoi(argv[2])) : 100000;

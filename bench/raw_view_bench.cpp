@@ -1,6 +1,7 @@
 // One paint of the intra-oral review's raw view for a 1004 x 1000 capture (copy, quarter turn, normalize, brightness,
 // contrast, gamma, sharpen 5, colour picture, fit into a 500 x 400 client area with background and frame), beside
 // ImageMagick's convert running a like chain on the same raw file as one process.
+#include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "BitmapFilters.h"
 #include "common/RunTool.h"
@@ -85,6 +86,7 @@ QImage Paint(const QImage& capture, Steps& s)
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("TESK_ZIRURE_HOME", home.path().toLocal8Bit());

@@ -3,6 +3,7 @@
 // copy, what a thumbnail is) on the same files; then the resident memory after paging through 200 images, which
 // should stay within one page of full images above the start.
 //   viewer_bench [images for the memory run]
+#include "ProcessHeap.h"
 #include "BenchFiles.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
@@ -87,6 +88,7 @@ double LoadAll(CImageViewWnd& grid, Strip& strip, const Set& s) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     tz::SetMessageBoxRecording(true);

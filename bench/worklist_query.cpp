@@ -3,6 +3,7 @@
 // Each run starts from an empty orderlist; medians of the wall time are reported with the ratio (goal: at most 2x
 // findscu's).
 //   worklist_query [runs] [steps]
+#include "ProcessHeap.h"
 #include "BenchDb.h"
 #include "BenchStats.h"
 
@@ -22,6 +23,7 @@
 
 int main(int argc, char** argv)
 {
+    tz::ApplyProgramHeapSettings();  // the heap as the program sets it, so the figures are what a clinic sees
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("TESK_ZIRURE_HOME", QFile::encodeName(home.path()));
