@@ -1,9 +1,11 @@
 // A stored CT series of 400 slices (512 x 512, 16-bit signed) exported as JPEG slices by RunExport, beside the same
-// work with the command-line tool: one dcmj2pnm +oj per slice. Prints each run, the medians and their ratio; goal:
-// at most 1.0.
+// work with the command-line tool: one dcmj2pnm +oj per slice, reported with and without its 400 start-ups (the
+// median of `dcmj2pnm --version` runs). Floor: the 400 slices read once. Prints each run, the medians
+// and their ratios; goal: at most 1.0.
 //   export_ct_bench [runs]
 #include "ProcessHeap.h"
 #include "BenchFiles.h"
+#include "BenchPeer.h"
 #include "BenchStats.h"
 #include "common/RunTool.h"
 
@@ -125,9 +127,10 @@ int main(int argc, char** argv)
         QDir(rq.targetFolder).removeRecursively();
         QDir(to).removeRecursively();
     }
-    const double a = Median(ours), b = Median(tools);
-    std::printf("median of %d runs, %d slices of %dx%d: RunExport %.1f ms, dcmj2pnm +oj %.1f ms, ratio %.2f "
-                "(goal: at most 1.00)\n",
-                runs, kSlices, kSize, kSize, a, b, a / b);
+    const PeerSplit peer{Median(ours), Median(tools), PeerStartupMs(QStringLiteral("dcmj2pnm")), kSlices};
+    std::printf("median of %d runs, %d slices of %dx%d: RunExport %.1f ms (goal: at most 1.00 of the peer)\n", runs,
+                kSlices, kSize, kSize, peer.ours);
+    PrintPeerSplit("  ", "dcmj2pnm +oj", peer);
+    std::printf("  floor: the %d slices read once %.1f ms\n", kSlices, ReadFilesMs(slices));
     return 0;
 }

@@ -1,10 +1,13 @@
 // What the chart bridge's "downloadall" does for one stored picture, on a 16-bit 3000 x 1500 panorama: load it,
 // save it full size as a BMP and as a 240-pixel-high thumbnail BMP, free it; beside dcmj2pnm --write-bmp turning the
-// same file into a BMP with the same window (one process per run, as a chart program would start it). Prints each
-// run, the medians and their ratio (goal: at most 1.00).
+// same file into a BMP with the same window (one process per run, as a chart program would start it). The bridge too
+// is one process per command in use, but here its work runs inside this process: both sides are reported with their
+// start-up (the bridge's: qmzbridge ending on a command with no work; dcmj2pnm's: `dcmj2pnm --version`; medians) and
+// without it. Floor: one memory copy of the panorama's 16-bit pixels. Prints each run, the medians and their ratios
+// (goal: at most 1.00).
 //   bridge_download [runs]
 #include "ProcessHeap.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 #include "common/RunTool.h"
 
 #include "BridgeState.h"
@@ -14,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -120,11 +124,19 @@ int main(int argc, char** argv)
         dcmtk.push_back(t.nsecsElapsed() / 1e6);
         std::printf("run %d: bridge %.1f ms, dcmj2pnm %.1f ms\n", r + 1, ours.back(), dcmtk.back());
     }
-    const double a = Median(ours), b = Median(dcmtk);
+    // The bridge's own start: a command it ends on without work, with a program folder of its own.
+    QTemporaryDir bridgeHome;
+    qputenv("TESK_ZIRURE_HOME", QFile::encodeName(bridgeHome.path()));
+    const double bridgeStart = PeerStartupMs(QStringLiteral(TZ_BINARY_DIR "/qmzbridge"), {QStringLiteral("nothing")});
+    qunsetenv("TESK_ZIRURE_HOME");
+    const PeerSplit peer{Median(ours), Median(dcmtk), PeerStartupMs(QStringLiteral("dcmj2pnm")), 1};
     std::printf("%dx%d 16-bit panorama (%lld bytes), median of %d runs:\n", kWidth, kHeight,
                 QFileInfo(source).size(), runs);
-    std::printf("  bridge (load, BMP, thumbnail BMP, free) %.1f ms, dcmj2pnm --write-bmp %.1f ms, ratio %.2fx "
-                "(goal: <= 1.0x)\n",
-                a, b, a / b);
+    std::printf("  bridge (load, BMP, thumbnail BMP, free) %.1f ms in this process; its start-up %.1f ms, with it "
+                "%.1f ms (goal: <= 1.0x the peer)\n",
+                peer.ours, bridgeStart, peer.ours + bridgeStart);
+    PrintPeerSplit("  ", "dcmj2pnm --write-bmp", peer);
+    std::printf("  both with their start-up: ratio %.2f; floor: memory copy of the pixels %.2f ms\n",
+                (peer.ours + bridgeStart) / peer.peer, MemoryCopyMs(size_t(kWidth) * kHeight * 2));
     return 0;
 }

@@ -1,13 +1,14 @@
 // A CT volume of 400 slices (512 x 512, 16-bit) downloaded into TempDown for an outside 3D viewer, beside the
 // command-line tools doing the same work:
-//   (a) plain slices: DownloadCT3D beside one cp of the same files; goal: at most 1.2.
+//   (a) plain slices: DownloadCT3D beside one cp of the same files (cp is also the floor); goal: at most 1.2.
 //   (b) lossy (JPEG extended) slices: DownloadCT3D, which writes them uncompressed, beside dcmdjpeg per slice;
-//       goal: at most 1.0.
-// The slices are made once (numpy and pydicom, dcmcjpeg for one lossy slice that the volume repeats). Prints each
-// run, the medians and their ratios.
+//       goal: at most 1.0. Floor: (a)'s cp of the plain slices, the uncompressed bytes it writes.
+// Each peer is reported with and without its start-ups (one for cp, 400 for dcmdjpeg; the median of
+// `<tool> --version` runs). The slices are made once (numpy and pydicom, dcmcjpeg for one lossy slice that the
+// volume repeats). Prints each run, the medians and their ratios.
 //   ct_download [runs]
 #include "ProcessHeap.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 #include "common/RunTool.h"
 
 #include "CtDownload.h"
@@ -197,6 +198,7 @@ int main(int argc, char** argv)
     };
     const Side sides[] = {{"plain slices", "cp", plainStore, false, 1.2},
                           {"lossy slices", "dcmdjpeg per slice", lossyStore, true, 1.0}};
+    double plainCp = 0;
     for (const Side& side : sides) {
         std::vector<double> ours, tools;
         for (int run = 0; run < runs; ++run) {
@@ -207,9 +209,15 @@ int main(int argc, char** argv)
             tools.push_back(b);
             std::printf("%s, run %d: DownloadCT3D %.1f ms, %s %.1f ms\n", side.name, run + 1, a, side.tool, b);
         }
-        const double a = Median(ours), b = Median(tools);
-        std::printf("%s, median of %d runs: DownloadCT3D %.1f ms, %s %.1f ms, ratio %.2f (goal: at most %.2f)\n",
-                    side.name, runs, a, side.tool, b, a / b, side.goal);
+        const PeerSplit peer{Median(ours), Median(tools),
+                             PeerStartupMs(QString::fromLatin1(side.lossy ? "dcmdjpeg" : "cp")),
+                             side.lossy ? kSlices : 1};
+        if (!side.lossy)
+            plainCp = peer.peer;
+        std::printf("%s, median of %d runs: DownloadCT3D %.1f ms (goal: at most %.2f of the peer); floor: cp of the "
+                    "plain slices %.1f ms\n",
+                    side.name, runs, peer.ours, side.goal, plainCp);
+        PrintPeerSplit("  ", side.tool, peer);
     }
     return 0;
 }

@@ -1,11 +1,12 @@
 // A CT series of 400 slices copied from an outside folder into the store with another patient's ID and name by
 // CopyCtSeries, beside the same work with the command-line tools: one cp of the slices, then one dcmodify of the ID
-// and name over the copies. Prints each run, the medians and their ratio; goal: at most 1.0.
+// and name over the copies. Floor: the cp alone (the copy without the new header). Prints each run, the medians and
+// their ratio; goal: at most 1.0.
 //   ct_import_copy [runs]
 #include "ProcessHeap.h"
 #include "BenchFiles.h"
 #include "BenchSlice.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 
 #include "CtSeriesCopy.h"
 #include "ImageSettings.h"
@@ -82,7 +83,8 @@ int main(int argc, char** argv)
         std::printf("run %d: CopyCtSeries %.1f ms, cp + dcmodify %.1f ms\n", run + 1, ms, toolMs);
     }
     const double a = Median(ours), b = Median(tools);
-    std::printf("median of %d runs: CopyCtSeries %.1f ms, cp + dcmodify %.1f ms, ratio %.2f (goal: at most 1.00)\n",
-                runs, a, b, a / b);
+    std::printf("median of %d runs: CopyCtSeries %.1f ms, cp + dcmodify %.1f ms, ratio %.2f (goal: at most 1.00); "
+                "floor: cp of the slices %.1f ms\n",
+                runs, a, b, a / b, CpFilesMs(sourceFiles, work.filePath("cpfloor")));
     return 0;
 }

@@ -1,13 +1,14 @@
 // A CT volume of 400 slices (512 x 512, 16-bit) through the series writer and the cephalometric projections, each
 // beside the command-line tools doing the same work one process per slice:
 //   (a) SaveSlice writing the 400 raw slices as JPEG-lossless files, beside dcmcjpeg +e1 converting the same slices
-//       written first as Explicit VR Little Endian files; goal: at most 1.0.
+//       written first as Explicit VR Little Endian files; goal: at most 1.0. Floor: one cp of the 400 raw slices.
 //   (b) MakeCephProjections on the 400 JPEG-lossless files, beside dcmdjpeg decompressing each of them; goal: at
-//       most 1.5.
-// Prints each run, the medians and their ratios.
+//       most 1.5. Floor: the 400 JPEG-lossless files read once.
+// Both peers run one process per slice: they are reported with and without their 400 start-ups (the median of
+// `<tool> --version` runs). Prints each run, the medians and their ratios.
 //   ct_series_bench [runs]
 #include "ProcessHeap.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 #include "common/RunTool.h"
 
 #include "CtSeriesDicom.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv)
         return 1;
 
     std::vector<double> writer, cjpeg, ceph, djpeg;
+    double readFloor = 0, cpFloor = 0;
     for (int run = 0; run < runs; ++run) {
         // (a) the writer
         const QString slices = work.filePath(QStringLiteral("slices%1").arg(run));
@@ -175,12 +177,26 @@ int main(int argc, char** argv)
                     "%.1f ms\n",
                     run + 1, kSlices, writer.back(), cjpeg.back(), ceph.back(), djpeg.back());
         std::fflush(stdout);
+        if (run == runs - 1) {
+            QStringList written, raws;
+            for (int k = 0; k < kSlices; ++k) {
+                written << slices + QString::asprintf("/%04d.dcm", k);
+                raws << rawDir + QString::asprintf("/%04d.raw", k);
+            }
+            readFloor = ReadFilesMs(written);
+            cpFloor = CpFilesMs(raws, work.filePath("cpfloor"));
+        }
         for (const QString& dir : {slices, tools, decoded})
             QDir(dir).removeRecursively();
     }
-    const double w = Median(writer), c = Median(cjpeg), p = Median(ceph), d = Median(djpeg);
+    const PeerSplit a{Median(writer), Median(cjpeg), PeerStartupMs(QStringLiteral("dcmcjpeg")), kSlices};
+    const PeerSplit b{Median(ceph), Median(djpeg), PeerStartupMs(QStringLiteral("dcmdjpeg")), kSlices};
     std::printf("median of %d runs, %d slices of %dx%d:\n", runs, kSlices, kSize, kSize);
-    std::printf("  (a) SaveSlice %.1f ms, dcmcjpeg +e1 %.1f ms, ratio %.2f (goal: at most 1.00)\n", w, c, w / c);
-    std::printf("  (b) MakeCephProjections %.1f ms, dcmdjpeg %.1f ms, ratio %.2f (goal: at most 1.50)\n", p, d, p / d);
+    std::printf("  (a) SaveSlice %.1f ms (goal: at most 1.00 of the peer); floor: cp of the raw slices %.1f ms\n",
+                a.ours, cpFloor);
+    PrintPeerSplit("      ", "dcmcjpeg +e1", a);
+    std::printf("  (b) MakeCephProjections %.1f ms (goal: at most 1.50 of the peer); floor: the slices read once "
+                "%.1f ms\n", b.ours, readFloor);
+    PrintPeerSplit("      ", "dcmdjpeg", b);
     return 0;
 }

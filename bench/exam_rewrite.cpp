@@ -1,9 +1,10 @@
 // The exam name of a CT volume of 400 slices (one small img2dcm slice copied 400 times) rewritten with
 // RunHeaderRewrite on a scratch database of a server of its own, beside dcmodify of the same element on the same
-// files. Each run works on fresh copies. Prints both medians and the ratio; goal: at most 1.5.
+// files (one process for all of them). Floor: one cp of the 400 slices (a rewrite writes their bytes at least once).
+// Each run works on fresh copies. Prints both medians and the ratio; goal: at most 1.5.
 //   exam_rewrite [runs]
 #include "ProcessHeap.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 #include "BenchDb.h"
 #include "BenchFiles.h"
 #include "BenchSlice.h"
@@ -89,6 +90,10 @@ int main(int argc, char** argv)
         std::printf("run %d: RunHeaderRewrite %.1f ms, dcmodify %.1f ms\n", run + 1, ms, toolMs);
     }
     const double a = Median(ours), b = Median(tools);
-    std::printf("median: RunHeaderRewrite %.1f ms, dcmodify %.1f ms, ratio %.2f (goal: at most 1.50)\n", a, b, a / b);
+    QStringList files;
+    LayCtSlices(slice, work.filePath("floor"), kSlices, &files);
+    std::printf("median: RunHeaderRewrite %.1f ms, dcmodify %.1f ms, ratio %.2f (goal: at most 1.50); floor: cp of "
+                "the slices %.1f ms\n",
+                a, b, a / b, CpFilesMs(files, work.filePath("cpfloor")));
     return 0;
 }

@@ -1,10 +1,12 @@
 // A "3X2" film of six 3000 x 1500 pictures at zoom 1.0 in 300 x 150 cells composed by ComposeFilm (with the default
 // patient lines), beside ImageMagick montage tiling the same six pictures, read from PNG files and scaled to the
-// film's cell size, with 5-pixel gaps and a label into an 8-bit grey raster. Prints each run, the medians, their ratio (goal: at most 1.00) and the peak
-// resident memory of this process and of the largest montage run.
+// film's cell size, with 5-pixel gaps and a label into an 8-bit grey raster (one process a run, reported with and
+// without its start-up). Ours starts from the pictures in memory, montage from their PNG files. Floor: one memory
+// copy of the six pictures. Prints each run, the medians, their ratio (goal: at most 1.00) and the peak resident
+// memory of this process and of the largest montage run.
 //   film_compose_bench [runs]
 #include "ProcessHeap.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 #include "common/RunTool.h"
 
 #include "FilmCompose.h"
@@ -138,6 +140,12 @@ int main(int argc, char** argv)
     std::printf("median of %d runs, %d pictures of %dx%d into a %dx%d page: ComposeFilm %.1f ms, montage %.1f ms, "
                 "ratio %.2f (goal: at most 1.00)\n",
                 runs, kPictures, kWidth, kHeight, page.width(), page.height(), a, b, a / b);
+    PrintPeerSplit("  ", "montage", {a, b, PeerStartupMs(QStringLiteral("montage")), 1});
+    size_t pictureBytes = 0;
+    for (const film::CellInput& cell : request.cells)
+        pictureBytes += size_t(cell.picture.sizeInBytes());
+    std::printf("  floor: memory copy of the six pictures (%zu bytes) %.2f ms\n", pictureBytes,
+                MemoryCopyMs(pictureBytes));
     std::printf("peak resident memory: this process %.1f MB (pictures included), montage %.1f MB\n",
                 PeakKb(RUSAGE_SELF) / 1024.0, PeakKb(RUSAGE_CHILDREN) / 1024.0);
     return 0;

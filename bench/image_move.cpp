@@ -1,11 +1,13 @@
 // Moving a CT volume to another patient: 400 slices (one small img2dcm slice copied 400 times), 600 raw projections
 // and a project file, moved with RunImageMove on a scratch database of a server of its own, beside what the same
 // work costs with the command-line tools: dcmodify of the patient name and ID on the 400 slices and mv of the 1,000
-// files. Prints both times and the ratio; goal: at most 1.5.
+// files. Floor: one cp of the 400 slices (a rewrite writes their bytes at least once). Prints each run, the medians
+// and the ratio; goal: at most 1.5.
 //   image_move [runs]
 #include "ProcessHeap.h"
 #include "BenchDb.h"
 #include "BenchFiles.h"
+#include "BenchPeer.h"
 #include "BenchSlice.h"
 
 #include "CONFIG_INFO.h"
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -73,7 +76,8 @@ int main(int argc, char** argv)
     if (!InsertPatient(bench.db, source, QString()) || !InsertPatient(bench.db, target, QString()))
         return 1;
 
-    double ours = 1e30, tools = 1e30;
+    std::vector<double> ours, tools;
+    QStringList movedSlices;
     for (int run = 0; run < runs; ++run) {
         // Ours: the store, the row, the move.
         const QString root = work.filePath(QStringLiteral("store%1").arg(run));
@@ -98,7 +102,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the move did not place every file\n");
             return 1;
         }
-        ours = std::min(ours, ms);
+        ours.push_back(ms);
 
         // The tools: dcmodify in place on the slices, then mv of every file into the new folder.
         const QString from = work.filePath(QStringLiteral("tools%1/P1/20240101").arg(run));
@@ -119,10 +123,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "dcmodify or mv failed\n");
             return 1;
         }
-        tools = std::min(tools, toolMs);
+        tools.push_back(toolMs);
+        movedSlices.clear();
+        for (const QString& f : slices)
+            movedSlices << to + f.mid(from.size());
         std::printf("run %d: RunImageMove %.1f ms, dcmodify + mv %.1f ms\n", run + 1, ms, toolMs);
     }
-    std::printf("best: RunImageMove %.1f ms, dcmodify + mv %.1f ms, ratio %.2f (goal: at most 1.50)\n", ours, tools,
-                ours / tools);
+    const double a = Median(ours), b = Median(tools);
+    std::printf("median of %d runs: RunImageMove %.1f ms, dcmodify + mv %.1f ms, ratio %.2f (goal: at most 1.50); "
+                "floor: cp of the slices %.1f ms\n",
+                runs, a, b, a / b, CpFilesMs(movedSlices, work.filePath("cpfloor")));
     return 0;
 }

@@ -1,9 +1,11 @@
 // The multi-layer pick of a panorama: a 2900 x 1400 16-bit panorama with a synthetic 31-layer companion (about
 // 250 MB), picked on its pane (the layer file read whole, the region of each layer kept, layer 15 shown), beside
-// `cat` of the same layer file to /dev/null. Goal: a pick takes at most 1.5 times the plain read.
+// `cat` of the same layer file to /dev/null (a process a run, whose start-up is lost in the read), which is also the
+// floor; the same file read once in this process is printed beside it. Goal: a pick takes at most 1.5 times the
+// plain read.
 //   layer_bench [runs]
 #include "ProcessHeap.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 #include "BenchFiles.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
@@ -143,6 +145,7 @@ int main(int argc, char** argv)
                 "%.1f ms\n", fullMs, firstPick);
     std::printf("pick median of %d: %.1f ms; cat median: %.1f ms; ratio %.2f (goal <= 1.5)\n", runs, pick, cat,
                 cat > 0 ? pick / cat : 0.0);
+    std::printf("floor: the layer file read once in this process, median %.1f ms\n", ReadFilesMs({raw}, runs));
     grid.ReleaseLayerView();
     return 0;
 }

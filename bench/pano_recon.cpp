@@ -1,15 +1,16 @@
 // The panorama reconstruction's own work, beside the tools that do the like:
 //  (1) 2800 panorama projections (60 x 1316 16-bit samples each) copied into the work folder by the job's copy step,
-//      beside one cp of the same files; goal: at most 1.2 times cp's time.
+//      beside one cp of the same files (cp is also the floor); goal: at most 1.2 times cp's time.
 //  (2) the post-processing of a 3000 x 1316 16-bit result (read, sharpen and enhance with Lustrafix32, rewrite),
-//      beside ImageMagick's convert -unsharp 0x3+<amount>+0 on the same raw file; goal: at most 1.0 times.
+//      beside ImageMagick's convert -unsharp 0x3+<amount>+0 on the same raw file (one process a run, reported with
+//      and without its start-up); goal: at most 1.0 times. Floor: one memory copy of the frame.
 // Prints the median of the runs and the ratios.
 //   pano_recon [runs]
 #include "ProcessHeap.h"
 #include "PanoRecon.h"
 #include "ReconJob.h"
 
-#include "BenchStats.h"
+#include "BenchPeer.h"
 #include "common/RunTool.h"
 
 #include <QCoreApplication>
@@ -159,5 +160,7 @@ int main(int argc, char** argv)
                 kSharpen, double(amount), kEnhance);
     std::printf("  Lustrafix32    %9.1f ms\n  convert        %9.1f ms\n  ratio          %9.2f (goal <= 1.0)\n", po, pi,
                 po / pi);
+    PrintPeerSplit("  ", "convert", {po, pi, PeerStartupMs(QStringLiteral("convert")), 1});
+    std::printf("  floor: memory copy of the frame %.2f ms\n", MemoryCopyMs(size_t(kFrameWidth) * kHeight * 2));
     return 0;
 }

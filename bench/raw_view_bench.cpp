@@ -1,8 +1,9 @@
 // One paint of the intra-oral review's raw view for a 1004 x 1000 capture (copy, quarter turn, normalize, brightness,
 // contrast, gamma, sharpen 5, colour picture, fit into a 500 x 400 client area with background and frame), beside
-// ImageMagick's convert running a like chain on the same raw file as one process.
+// ImageMagick's convert running a like chain on the same raw file as one process, reported with and without its
+// start-up (the median of `convert --version` runs). Floor: one memory copy of the capture's pixels.
 #include "ProcessHeap.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 #include "BitmapFilters.h"
 #include "common/RunTool.h"
 
@@ -162,5 +163,8 @@ int main(int argc, char** argv)
     std::printf("convert (one process):    %8.2f ms\n", theirs);
     std::printf("ratio %.2f (goal: at most 0.50 of convert and under 16 ms): %s\n", ours / theirs,
                 ours <= 0.5 * theirs && ours < 16.0 ? "PASS" : "MISS");
+    PrintPeerSplit("", "convert", {ours, theirs, PeerStartupMs(QStringLiteral("convert")), 1});
+    std::printf("floor: memory copy of the capture (%lld bytes) %.3f ms\n", qlonglong(capture.sizeInBytes()),
+                MemoryCopyMs(size_t(capture.sizeInBytes())));
     return 0;
 }

@@ -1,10 +1,13 @@
 // The viewer's load: 30 DCMTK-written images (panoramas, intra-orals, camera pictures) through the grid's
 // background loader to all thumbnails and the first 2x2 page, beside `dcm2pnm +Syv 80` (an 80-pixel-high scaled
-// copy, what a thumbnail is) on the same files; then the resident memory after paging through 200 images, which
-// should stay within one page of full images above the start.
-//   viewer_bench [images for the memory run]
+// copy, what a thumbnail is) on the same files, one process per file: the peer is reported with and without its 30
+// start-ups (the median of `dcm2pnm --version` runs). Floor: the 30 files read once. Medians of the
+// runs. Then the resident memory after paging through 200 images, which should stay within one page of full images
+// above the start.
+//   viewer_bench [images for the memory run] [runs]
 #include "ProcessHeap.h"
 #include "BenchFiles.h"
+#include "BenchPeer.h"
 #include "CImageViewWnd.h"
 #include "CImageWnd.h"
 #include "CMedImage.h"
@@ -16,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -99,30 +101,37 @@ int main(int argc, char** argv) {
     // 1. Thirty images: thumbnails and the first page, from files without their side copies.
     Set s = MakeStore(root, 30);
     for (const QString& f : s.files) QFile::remove(f.left(f.size() - 3) + QStringLiteral("jpg"));
-    double ours = 0;
-    {
-        Strip strip;
-        CImageViewWnd grid;
-        grid.SetBrowser(&strip);
-        grid.Config()->m_strAppPath = dir.path();
-        grid.Config()->m_strImagePath = root;
-        grid.m_nViewMode = kModeAll;
-        Layout(grid, 2, 2);
-        ours = LoadAll(grid, strip, s);
-        grid.ReleaseImages();
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    std::vector<double> oursRuns, theirsRuns;
+    for (int run = 0; run < runs; ++run) {
+        {
+            Strip strip;
+            CImageViewWnd grid;
+            grid.SetBrowser(&strip);
+            grid.Config()->m_strAppPath = dir.path();
+            grid.Config()->m_strImagePath = root;
+            grid.m_nViewMode = kModeAll;
+            Layout(grid, 2, 2);
+            oursRuns.push_back(LoadAll(grid, strip, s));
+            grid.ReleaseImages();
+        }
+        for (const QString& f : s.files) QFile::remove(f.left(f.size() - 3) + QStringLiteral("jpg"));
+        QElapsedTimer t;
+        t.start();
+        int i = 0;
+        for (const QString& f : s.files) {
+            RunTool(QStringLiteral("dcm2pnm"), {QStringLiteral("+Syv"), QStringLiteral("80"), QStringLiteral("+on"), f,
+                                                dir.filePath(QStringLiteral("d%1.pgm").arg(i++))});
+        }
+        theirsRuns.push_back(t.nsecsElapsed() / 1e6);
+        std::printf("run %d: grid %.1f ms, dcm2pnm +Syv 80 %.1f ms\n", run + 1, oursRuns.back(), theirsRuns.back());
     }
-    QElapsedTimer t;
-    t.start();
-    int i = 0;
-    for (const QString& f : s.files) {
-        QProcess p;
-        p.start(QStringLiteral("dcm2pnm"), {QStringLiteral("+Syv"), QStringLiteral("80"), QStringLiteral("+on"), f,
-                                            dir.filePath(QStringLiteral("d%1.pgm").arg(i++))});
-        p.waitForFinished(-1);
-    }
-    const double theirs = t.nsecsElapsed() / 1e6;
-    std::printf("30 images to thumbnails and first 2x2 page: %.1f ms; dcm2pnm +Syv 80: %.1f ms; ratio %.2f "
-                "(goal <= 1.0)\n", ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+    const PeerSplit peer{Median(oursRuns), Median(theirsRuns), PeerStartupMs(QStringLiteral("dcm2pnm")),
+                         int(s.files.size())};
+    std::printf("30 images to thumbnails and first 2x2 page, median of %d runs: %.1f ms (goal: ratio <= 1.0)\n", runs,
+                peer.ours);
+    PrintPeerSplit("  ", "dcm2pnm +Syv 80", peer);
+    std::printf("  floor: the 30 files read once %.1f ms\n", ReadFilesMs(s.files));
 
     // 2. Memory while paging through many images with the page memory window.
     Set m = MakeStore(dir.filePath(QStringLiteral("mem")), memCount);

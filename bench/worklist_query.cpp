@@ -1,11 +1,12 @@
 // 500 scheduled steps of today on wlmscpfs, queried and stored as orders by the order desk's modality worklist query
 // on a scratch database (a server of its own), beside DCMTK's findscu fetching the same steps from the same server.
-// Each run starts from an empty orderlist; medians of the wall time are reported with the ratio (goal: at most 2x
-// findscu's).
+// findscu is one process a run: it is reported with and without its start-up (the median of `findscu --version`
+// runs). Floor: echoscu against the same server over loopback (a start, an association and an echo). Each run starts
+// from an empty orderlist; medians of the wall time are reported with the ratio (goal: at most 2x findscu's).
 //   worklist_query [runs] [steps]
 #include "ProcessHeap.h"
 #include "BenchDb.h"
-#include "BenchStats.h"
+#include "BenchPeer.h"
 
 #include "COrderDesk.h"
 #include "CPatSearchForm.h"
@@ -121,8 +122,13 @@ int main(int argc, char** argv)
         std::printf("run %d: query and store %.1f ms, findscu %.1f ms\n", run + 1, ms, fms);
     }
     const double a = Median(ours), b = Median(theirs);
+    const double echo = PeerStartupMs(QStringLiteral("echoscu"), {QStringLiteral("-aet"), station, QStringLiteral("-aec"),
+                                                                  peer.AeTitle(), QStringLiteral("127.0.0.1"),
+                                                                  QString::number(peer.Port())}, 5);
     std::printf("\n%d steps, median of %d runs:\n  QueryModalityWorklist (query + %d orders stored): %.1f ms\n"
                 "  findscu (query only): %.1f ms\n  ratio: %.2fx (goal <= 2x)\n",
                 count, runs, count, a, b, b > 0 ? a / b : 0.0);
+    PrintPeerSplit("  ", "findscu", {a, b, PeerStartupMs(QStringLiteral("findscu")), 1});
+    std::printf("  floor: echoscu over loopback %.1f ms\n", echo);
     return 0;
 }
