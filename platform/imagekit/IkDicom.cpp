@@ -391,7 +391,7 @@ int GrayFromSamples(DcmDataset* ds, const PixelHeader& hd, FrameSamples& s, Hand
         }
     }
     const size_t n = v.size();
-    const auto make = [&](PixelFormat fmt) { return ImageCreate(fmt, s.width, s.height); };
+    const auto make = [&](PixelFormat fmt) { return detail::CreateForOverwrite(fmt, s.width, s.height); };
     Handle h = 0;
     if (bits <= 16) {
         // Lossy coding can overshoot the stored range a little.
@@ -401,7 +401,8 @@ int GrayFromSamples(DcmDataset* ds, const PixelHeader& hd, FrameSamples& s, Hand
         if (!isSigned && bits <= 8 && hd.bitsAlloc <= 8) {
             if (!(h = make(PixelFormat::Gray8))) return 1;
             ImageRec* r = Get(h);
-            for (size_t i = 0; i < n; ++i) r->pixels[i] = uint8_t(v[i]);
+            uint8_t* px = r->pixels.mut();
+            for (size_t i = 0; i < n; ++i) px[i] = uint8_t(v[i]);
             r->significantBits = bits == 1 ? 1 : 8;
         } else {
             if (!(h = make(PixelFormat::Gray16))) return 1;
@@ -409,7 +410,7 @@ int GrayFromSamples(DcmDataset* ds, const PixelHeader& hd, FrameSamples& s, Hand
             const int stored = std::clamp(bits, 9, 16);
             r->significantBits = stored;
             r->offset = isSigned ? 1 << (stored - 1) : 0;
-            auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
+            auto* p = reinterpret_cast<uint16_t*>(r->pixels.mut());
             for (size_t i = 0; i < n; ++i) p[i] = uint16_t(v[i] + r->offset);
         }
     } else {
@@ -423,7 +424,7 @@ int GrayFromSamples(DcmDataset* ds, const PixelHeader& hd, FrameSamples& s, Hand
         }
         if (!(h = make(PixelFormat::Gray16))) return 1;
         ImageRec* r = Get(h);
-        auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
+        auto* p = reinterpret_cast<uint16_t*>(r->pixels.mut());
         if (stored) {
             r->significantBits = stored;
             r->offset = isSigned ? 1 << (stored - 1) : 0;
@@ -454,9 +455,9 @@ int ColorFromSamples(DcmDataset* ds, const PixelHeader& hd, const FrameSamples& 
     const int bits = std::clamp(s.precision, 1, 16);
     const int64_t top = (int64_t(1) << bits) - 1;
     const int shift = std::max(0, bits - 8);
-    Handle h = ImageCreate(PixelFormat::Rgb24, s.width, s.height);
+    Handle h = detail::CreateForOverwrite(PixelFormat::Rgb24, s.width, s.height);
     if (!h) return 1;
-    uint8_t* p = Get(h)->pixels.data();
+    uint8_t* p = Get(h)->pixels.mut();
     for (size_t i = 0; i < n * 3; ++i) p[i] = uint8_t(std::clamp<int64_t>(s.values[i], 0, top) >> shift);
     // YBR_RCT and YBR_ICT come out of the decoder as RGB already; YBR_FULL is converted here.
     if (hd.photo == "YBR_FULL") {
@@ -495,10 +496,11 @@ int LoadBilevelPixels(DcmDataset* ds, const PixelHeader& hd, Handle* out) {
     if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el || el->getUint8Array(bytes).bad() || !bytes ||
         el->getLength() < (n + 7) / 8)
         return Fail(kErrDecode, __LINE__);
-    Handle h = ImageCreate(PixelFormat::Gray8, hd.cols, hd.rows);
+    Handle h = detail::CreateForOverwrite(PixelFormat::Gray8, hd.cols, hd.rows);
     if (!h) return 1;
     ImageRec* r = Get(h);
-    for (size_t i = 0; i < n; ++i) r->pixels[i] = uint8_t((bytes[i >> 3] >> (i & 7)) & 1);
+    uint8_t* px = r->pixels.mut();
+    for (size_t i = 0; i < n; ++i) px[i] = uint8_t((bytes[i >> 3] >> (i & 7)) & 1);
     r->significantBits = 1;
     r->inverseGray = hd.photo == "MONOCHROME1";
     DescribeGrayPixels(ds, r);
@@ -653,7 +655,18 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
         unsigned long count = 0;
         DcmElement* el = nullptr;
         if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el) return Fail(kErrFormat, __LINE__);
-        if (bitsAlloc == 16) {
+        const bool signedBytes = bitsAlloc == 8 && pixRep == 1 && bitsStored != 1;
+        const PixelFormat fmt = bitsAlloc == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8;
+        if (!signedBytes && el->getVR() == (bitsAlloc == 16 ? EVR_OW : EVR_OB)) {
+            // The samples go from the file straight into the image's own rows, in the host's byte order.
+            if (el->getLength() < bytes) return Fail(kErrDecode, __LINE__);
+            if (!(*out = detail::CreateForOverwrite(fmt, cols, rows))) return 1;
+            if (el->getPartialValue(Get(*out)->pixels.mut(), 0, Uint32(bytes)).bad()) {
+                ImageDelete(*out);
+                *out = 0;
+                return Fail(kErrDecode, __LINE__);
+            }
+        } else if (bitsAlloc == 16) {
             Uint16* p = nullptr;
             if (el->getUint16Array(p).bad() || !p) return Fail(kErrDecode, __LINE__);
             data16 = p;
@@ -666,7 +679,7 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
             count = el->getLength();
             if (count < n) return Fail(kErrDecode, __LINE__);
         }
-        if (bitsAlloc == 8 && pixRep == 1 && bitsStored != 1) {
+        if (signedBytes) {
             // Signed bytes go the way of decoded signed samples: 16-bit gray held shifted by half the range.
             FrameSamples s;
             s.width = cols;
@@ -682,19 +695,20 @@ int ExtractPixels(DcmFileFormat& ff, Handle* out) {
             }
             return GrayFromSamples(ds, hd, s, out);
         }
-        const PixelFormat fmt = bitsAlloc == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8;
-        const void* src = bitsAlloc == 16 ? static_cast<const void*>(data16) : static_cast<const void*>(data8);
-        int rc = ImageFromBlock(fmt, cols, rows, src, bytes, false, out);
-        if (rc) return rc;
+        if (!*out) {
+            const void* src = bitsAlloc == 16 ? static_cast<const void*>(data16) : static_cast<const void*>(data8);
+            if (int rc = ImageFromBlock(fmt, cols, rows, src, bytes, false, out)) return rc;
+        }
         ImageRec* r = Get(*out);
         if (bitsAlloc == 8 && bitsStored == 1) {
             // A bilevel image held in bytes.
-            for (auto& b : r->pixels) b &= 1;
+            uint8_t* px = r->pixels.mut();
+            for (size_t i = 0; i < n; ++i) px[i] &= 1;
             r->significantBits = 1;
         }
         if (bitsAlloc == 16) {
             const int stored = bitsStored >= 9 && bitsStored <= 16 ? bitsStored : 16;
-            auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
+            auto* p = reinterpret_cast<uint16_t*>(r->pixels.mut());
             if (stored < 16) {
                 const uint16_t mask = uint16_t((1u << stored) - 1);
                 for (size_t i = 0; i < n; ++i) p[i] &= mask;

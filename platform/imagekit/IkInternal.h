@@ -17,6 +17,32 @@ struct DicomDeleter {
     void operator()(DcmFileFormat* ff) const;
 };
 
+// Pixel rows shared by an image and its duplicates until one of them is changed: a duplicate kept to
+// restore from costs nothing until the image it was taken of changes. Reads go through data(); every
+// write goes through mut(), which first gives this holder rows of its own when others still share them.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(std::vector<uint8_t>&& v) { *this = std::move(v); }  // NOLINT: a vector is adopted as it is
+    PixelBuffer& operator=(std::vector<uint8_t>&& v);
+    // `bytes` rows left as they are: for a buffer written whole before anything reads it.
+    static PixelBuffer Uninitialized(size_t bytes);
+    static PixelBuffer Filled(size_t bytes, uint8_t value);
+
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t& operator[](size_t i) const { return data_.get()[i]; }
+    const uint8_t* begin() const { return data_.get(); }
+    const uint8_t* end() const { return data_.get() + size_; }
+    uint8_t* mut();
+    std::vector<uint8_t> vec() const { return std::vector<uint8_t>(begin(), end()); }
+
+private:
+    std::shared_ptr<uint8_t> data_;
+    size_t size_ = 0;
+};
+
 struct ImageRec {
     PixelFormat fmt = PixelFormat::Gray8;
     int width = 0;
@@ -24,7 +50,7 @@ struct ImageRec {
     int significantBits = 8;
     int offset = 0;  // added to signed 16-bit samples to hold them unsigned
     bool inverseGray = false;  // MONOCHROME1: shown turned over after the window
-    std::vector<uint8_t> pixels;  // rows top first, tightly packed
+    PixelBuffer pixels;  // rows top first, tightly packed
     QVector<QRgb> palette;
     Resolution res;
     DisplayState display;
@@ -34,6 +60,8 @@ struct ImageRec {
 
 ImageRec* Get(Handle h);
 Handle Adopt(std::unique_ptr<ImageRec> rec);
+// A new image whose pixels are left for the caller to write, every byte of them; 0 (reported) on failure.
+Handle CreateForOverwrite(PixelFormat fmt, int width, int height);
 // Replaces the record behind a handle (pixels and format), keeping display and dataset.
 void ReplacePixels(ImageRec* rec, PixelFormat fmt, int width, int height, std::vector<uint8_t>&& pixels);
 std::unique_ptr<DcmFileFormat, DicomDeleter> CloneDicom(const DcmFileFormat* ff);

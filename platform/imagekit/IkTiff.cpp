@@ -61,7 +61,7 @@ int LoadTiff(const QString& path, Handle* out) {
             return 1;
         }
         for (uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(tif.get(), r->pixels.data() + size_t(y) * size_t(line), y, 0) < 0) {
+            if (TIFFReadScanline(tif.get(), r->pixels.mut() + size_t(y) * size_t(line), y, 0) < 0) {
                 ImageDelete(img);
                 ReportError(kErrDecode, QStringLiteral("tiff"), __LINE__);
                 return 1;
@@ -89,9 +89,9 @@ int LoadTiff(const QString& path, Handle* out) {
         return 1;
     }
     // The RGB image is filled straight from the RGBA buffer, without a third copy.
-    Handle img = ImageCreate(PixelFormat::Rgb24, int(w), int(h));
+    Handle img = detail::CreateForOverwrite(PixelFormat::Rgb24, int(w), int(h));
     if (!img) return 1;
-    uint8_t* rgb = Get(img)->pixels.data();
+    uint8_t* rgb = Get(img)->pixels.mut();
     for (size_t i = 0; i < rgba.size(); ++i) {
         rgb[i * 3] = uint8_t(TIFFGetR(rgba[i]));
         rgb[i * 3 + 1] = uint8_t(TIFFGetG(rgba[i]));

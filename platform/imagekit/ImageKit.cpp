@@ -71,6 +71,35 @@ void ErrorClear() {
 
 namespace detail {
 
+PixelBuffer& PixelBuffer::operator=(std::vector<uint8_t>&& v) {
+    auto owner = std::make_shared<std::vector<uint8_t>>(std::move(v));
+    size_ = owner->size();
+    data_ = std::shared_ptr<uint8_t>(owner, owner->data());
+    return *this;
+}
+
+PixelBuffer PixelBuffer::Uninitialized(size_t bytes) {
+    PixelBuffer b;
+    b.data_ = std::shared_ptr<uint8_t>(new uint8_t[std::max<size_t>(bytes, 1)], std::default_delete<uint8_t[]>());
+    b.size_ = bytes;
+    return b;
+}
+
+PixelBuffer PixelBuffer::Filled(size_t bytes, uint8_t value) {
+    PixelBuffer b = Uninitialized(bytes);
+    std::memset(b.data_.get(), value, bytes);
+    return b;
+}
+
+uint8_t* PixelBuffer::mut() {
+    if (data_ && data_.use_count() > 1) {
+        PixelBuffer own = Uninitialized(size_);
+        std::memcpy(own.data_.get(), data_.get(), size_);
+        *this = std::move(own);
+    }
+    return data_.get();
+}
+
 ImageRec* Get(Handle h) {
     if (h == 0) return nullptr;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -116,6 +145,12 @@ int BytesPerPixel(PixelFormat fmt) {
 }
 
 Handle ImageCreate(PixelFormat fmt, int width, int height) {
+    const Handle h = detail::CreateForOverwrite(fmt, width, height);
+    if (ImageRec* r = Get(h)) std::memset(r->pixels.mut(), 0, r->pixels.size());
+    return h;
+}
+
+Handle detail::CreateForOverwrite(PixelFormat fmt, int width, int height) {
     if (width <= 0 || height <= 0 || qint64(width) * height > (qint64(1) << 31)) {
         Fail(kErrBadArgument, __LINE__);
         return 0;
@@ -126,7 +161,7 @@ Handle ImageCreate(PixelFormat fmt, int width, int height) {
     rec->height = height;
     rec->significantBits = fmt == PixelFormat::Gray16 ? 16 : 8;
     try {
-        rec->pixels.assign(size_t(width) * size_t(height) * size_t(BytesPerPixel(fmt)), 0);
+        rec->pixels = detail::PixelBuffer::Uninitialized(size_t(width) * size_t(height) * size_t(BytesPerPixel(fmt)));
     } catch (const std::bad_alloc&) {
         Fail(kErrMemory, __LINE__);
         return 0;
@@ -258,7 +293,7 @@ void SetPalette(Handle h, const QVector<QRgb>& palette) {
 
 uint8_t* PixelData(Handle h) {
     ImageRec* r = Get(h);
-    return r && !r->pixels.empty() ? r->pixels.data() : nullptr;
+    return r && !r->pixels.empty() ? r->pixels.mut() : nullptr;
 }
 
 int RowBytes(Handle h) {
@@ -276,7 +311,7 @@ bool RowGet(Handle h, int y, void* dest) {
 bool RowSet(Handle h, int y, const void* src) {
     ImageRec* r = Get(h);
     if (!r || y < 0 || y >= r->height || !src) return false;
-    std::memcpy(r->pixels.data() + size_t(y) * size_t(r->rowBytes()), src, size_t(r->rowBytes()));
+    std::memcpy(r->pixels.mut() + size_t(y) * size_t(r->rowBytes()), src, size_t(r->rowBytes()));
     return true;
 }
 
@@ -287,13 +322,13 @@ int ImageFromBlock(PixelFormat fmt, int width, int height, const void* data, siz
     if (!data || width <= 0 || height <= 0) return Fail(kErrBadArgument, __LINE__);
     const size_t rowBytes = size_t(width) * size_t(BytesPerPixel(fmt));
     if (bytes < rowBytes * size_t(height)) return Fail(kErrBadArgument, __LINE__);
-    Handle h = ImageCreate(fmt, width, height);
+    Handle h = detail::CreateForOverwrite(fmt, width, height);
     if (!h) return 1;
-    ImageRec* r = Get(h);
+    uint8_t* px = Get(h)->pixels.mut();
     const auto* src = static_cast<const uint8_t*>(data);
     for (int y = 0; y < height; ++y) {
         const int dy = bottomUp ? height - 1 - y : y;
-        std::memcpy(r->pixels.data() + size_t(dy) * rowBytes, src + size_t(y) * rowBytes, rowBytes);
+        std::memcpy(px + size_t(dy) * rowBytes, src + size_t(y) * rowBytes, rowBytes);
     }
     *out = h;
     return 0;
@@ -335,9 +370,10 @@ int FlipVertical(Handle h) {
     if (!r) return Fail(kErrBadHandle, __LINE__);
     const size_t rb = size_t(r->rowBytes());
     std::vector<uint8_t> tmp(rb);
+    uint8_t* px = r->pixels.mut();
     for (int y = 0; y < r->height / 2; ++y) {
-        uint8_t* a = r->pixels.data() + size_t(y) * rb;
-        uint8_t* b = r->pixels.data() + size_t(r->height - 1 - y) * rb;
+        uint8_t* a = px + size_t(y) * rb;
+        uint8_t* b = px + size_t(r->height - 1 - y) * rb;
         std::memcpy(tmp.data(), a, rb);
         std::memcpy(a, b, rb);
         std::memcpy(b, tmp.data(), rb);
@@ -350,8 +386,9 @@ int FlipHorizontal(Handle h) {
     if (!r) return Fail(kErrBadHandle, __LINE__);
     const int bpp = BytesPerPixel(r->fmt);
     const size_t rb = size_t(r->rowBytes());
+    uint8_t* px = r->pixels.mut();
     for (int y = 0; y < r->height; ++y) {
-        uint8_t* row = r->pixels.data() + size_t(y) * rb;
+        uint8_t* row = px + size_t(y) * rb;
         for (int x = 0; x < r->width / 2; ++x) {
             uint8_t* a = row + size_t(x) * bpp;
             uint8_t* b = row + size_t(r->width - 1 - x) * bpp;
@@ -402,18 +439,21 @@ int Invert(Handle h) {
     if (!r) return Fail(kErrBadHandle, __LINE__);
     if (r->fmt == PixelFormat::Gray16) {
         const uint16_t maxv = uint16_t((1u << std::clamp(r->significantBits, 9, 16)) - 1);
-        auto* p = reinterpret_cast<uint16_t*>(r->pixels.data());
+        auto* p = reinterpret_cast<uint16_t*>(r->pixels.mut());
         const size_t n = r->pixels.size() / 2;
         for (size_t i = 0; i < n; ++i) p[i] = uint16_t(maxv - std::min<uint16_t>(p[i], maxv));
     } else if (r->fmt == PixelFormat::Rgba32) {
+        uint8_t* px = r->pixels.mut();
         for (size_t i = 0; i < r->pixels.size(); ++i)
-            if (i % 4 != 3) r->pixels[i] = uint8_t(255 - r->pixels[i]);
+            if (i % 4 != 3) px[i] = uint8_t(255 - px[i]);
     } else if (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty() && r->significantBits < 8) {
         // A bilevel image stays 0 and 1.
         const uint8_t maxv = uint8_t((1u << std::max(1, r->significantBits)) - 1);
-        for (auto& b : r->pixels) b = uint8_t(maxv - std::min(b, maxv));
+        uint8_t* px = r->pixels.mut();
+        for (size_t i = 0; i < r->pixels.size(); ++i) px[i] = uint8_t(maxv - std::min(px[i], maxv));
     } else {
-        for (auto& b : r->pixels) b = uint8_t(255 - b);
+        uint8_t* px = r->pixels.mut();
+        for (size_t i = 0; i < r->pixels.size(); ++i) px[i] = uint8_t(255 - px[i]);
     }
     return 0;
 }
@@ -478,11 +518,12 @@ Handle FromQImage(const QImage& src) {
         }
         break;
     }
-    Handle h = ImageCreate(fmt, img.width(), img.height());
+    Handle h = detail::CreateForOverwrite(fmt, img.width(), img.height());
     if (!h) return 0;
     ImageRec* r = Get(h);
     const size_t rb = size_t(r->rowBytes());
-    for (int y = 0; y < r->height; ++y) std::memcpy(r->pixels.data() + size_t(y) * rb, img.constScanLine(y), rb);
+    uint8_t* px = r->pixels.mut();
+    for (int y = 0; y < r->height; ++y) std::memcpy(px + size_t(y) * rb, img.constScanLine(y), rb);
     r->palette = palette;
     if (img.dotsPerMeterX() > 0 && img.dotsPerMeterY() > 0)
         r->res = {long(img.dotsPerMeterX()), 1, long(img.dotsPerMeterY()), 1, 2};
@@ -556,19 +597,19 @@ int Smooth(Handle h, int kernel) {
 int UnsharpMask(Handle h, double amount, int radius) {
     ImageRec* r = Get(h);
     if (!r) return Fail(kErrBadHandle, __LINE__);
-    const std::vector<uint8_t> orig = r->pixels;
+    const detail::PixelBuffer orig = r->pixels;  // Smooth gives the image new rows; these stay
     Smooth(h, std::max(1, radius) * 2 + 1);
     const bool wide = r->fmt == PixelFormat::Gray16;
     const int maxv = wide ? (1 << std::clamp(r->significantBits, 9, 16)) - 1 : 255;
     if (wide) {
-        auto* blur = reinterpret_cast<uint16_t*>(r->pixels.data());
+        auto* blur = reinterpret_cast<uint16_t*>(r->pixels.mut());
         const auto* o = reinterpret_cast<const uint16_t*>(orig.data());
         for (size_t i = 0; i < orig.size() / 2; ++i)
             blur[i] = uint16_t(std::clamp<long>(std::lround(o[i] + amount * (o[i] - blur[i])), 0, maxv));
     } else {
+        uint8_t* px = r->pixels.mut();
         for (size_t i = 0; i < orig.size(); ++i)
-            r->pixels[i] = uint8_t(
-                std::clamp<long>(std::lround(orig[i] + amount * (int(orig[i]) - int(r->pixels[i]))), 0, 255));
+            px[i] = uint8_t(std::clamp<long>(std::lround(orig[i] + amount * (int(orig[i]) - int(px[i]))), 0, 255));
     }
     return 0;
 }
@@ -667,10 +708,11 @@ int RemapColors(Handle h, const uint8_t red[256], const uint8_t green[256], cons
         return 0;
     }
     const int bpp = BytesPerPixel(r->fmt);
+    uint8_t* px = r->pixels.mut();
     for (size_t i = 0; i + 2 < r->pixels.size(); i += size_t(bpp)) {
-        r->pixels[i] = red[r->pixels[i]];
-        r->pixels[i + 1] = green[r->pixels[i + 1]];
-        r->pixels[i + 2] = blue[r->pixels[i + 2]];
+        px[i] = red[px[i]];
+        px[i + 1] = green[px[i + 1]];
+        px[i + 2] = blue[px[i + 2]];
     }
     return 0;
 }
@@ -690,8 +732,9 @@ int ColorContrastBrightness(Handle h, double contrast, double brightness) {
         return 0;
     }
     const int bpp = BytesPerPixel(r->fmt);
+    uint8_t* px = r->pixels.mut();
     for (size_t i = 0; i < r->pixels.size(); ++i)
-        if (bpp != 4 || i % 4 != 3) r->pixels[i] = table[r->pixels[i]];
+        if (bpp != 4 || i % 4 != 3) px[i] = table[px[i]];
     return 0;
 }
 
@@ -835,6 +878,61 @@ void WindowGray16(const uint16_t* src, size_t count, uint8_t* dest, double slope
     for (size_t i = 0; i < count; ++i) dest[i] = l[src[i]];
 }
 
+namespace {
+
+// The gray levels shown for a gray image, `n` of them into dest: the window (or the table set instead),
+// MONOCHROME1 turned over, the padding value black.
+void RenderGray(const ImageRec* r, uint8_t* buf, size_t n) {
+    const DisplayState& d = r->display;
+    const uint8_t* px = r->pixels.data();
+    if (!d.grayLut.empty()) {
+        const size_t mask = d.grayLut.size() - 1;
+        if (r->fmt == PixelFormat::Gray16) {
+            const auto* p = reinterpret_cast<const uint16_t*>(px);
+            for (size_t i = 0; i < n; ++i) buf[i] = d.grayLut[std::min<size_t>(p[i], mask)];
+        } else {
+            for (size_t i = 0; i < n; ++i) buf[i] = d.grayLut[std::min<size_t>(px[i], mask)];
+        }
+    } else if (r->fmt == PixelFormat::Gray16) {
+        if (d.grayParamsSet) {
+            WindowGray16(reinterpret_cast<const uint16_t*>(px), n, buf, d.slope, d.intercept, d.center, d.width,
+                         d.contrast, r->offset);
+        } else {
+            const int shift = std::clamp(r->significantBits, 9, 16) - 8;
+            const auto* p = reinterpret_cast<const uint16_t*>(px);
+            for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(std::min(255, p[i] >> shift));
+        }
+    } else if (d.grayParamsSet) {
+        uint8_t gamma[1024];
+        BuildGamma(d.contrast, gamma);
+        uint8_t lut[256];
+        for (int i = 0; i < 256; ++i) lut[i] = WindowValue(i * d.slope + d.intercept, d.center, d.width, gamma);
+        for (size_t i = 0; i < n; ++i) buf[i] = lut[px[i]];
+    } else if (r->significantBits < 8) {
+        // Fewer bits than a byte span the whole gray range (a bilevel image shows black and white).
+        const int maxv = (1 << std::max(1, r->significantBits)) - 1;
+        for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(std::min(255, px[i] * 255 / maxv));
+    } else {
+        std::memcpy(buf, px, n);
+    }
+    // MONOCHROME1 turns over the gray levels the window made, whatever the window is.
+    if (r->inverseGray)
+        for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(255 - buf[i]);
+    if (d.hasPadding) {
+        const int held = d.padding + r->offset;
+        if (r->fmt == PixelFormat::Gray16) {
+            const auto* p = reinterpret_cast<const uint16_t*>(px);
+            for (size_t i = 0; i < n; ++i)
+                if (p[i] == held) buf[i] = 0;
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                if (px[i] == held) buf[i] = 0;
+        }
+    }
+}
+
+}  // namespace
+
 QImage RenderDisplayImage(Handle h) {
     ImageRec* r = Get(h);
     if (!r) return {};
@@ -842,51 +940,14 @@ QImage RenderDisplayImage(Handle h) {
     const size_t n = size_t(r->width) * size_t(r->height);
     if (r->fmt == PixelFormat::Gray16 || (r->fmt == PixelFormat::Gray8 && r->palette.isEmpty())) {
         QImage out(r->width, r->height, QImage::Format_Grayscale8);
+        if (out.isNull()) return out;
+        if (size_t(out.bytesPerLine()) == size_t(r->width)) {
+            // Rows without padding: the gray levels go straight into the picture.
+            RenderGray(r, out.bits(), n);
+            return out;
+        }
         std::vector<uint8_t> buf(n);
-        if (!d.grayLut.empty()) {
-            const size_t mask = d.grayLut.size() - 1;
-            if (r->fmt == PixelFormat::Gray16) {
-                const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
-                for (size_t i = 0; i < n; ++i) buf[i] = d.grayLut[std::min<size_t>(p[i], mask)];
-            } else {
-                for (size_t i = 0; i < n; ++i) buf[i] = d.grayLut[std::min<size_t>(r->pixels[i], mask)];
-            }
-        } else if (r->fmt == PixelFormat::Gray16) {
-            if (d.grayParamsSet) {
-                WindowGray16(reinterpret_cast<const uint16_t*>(r->pixels.data()), n, buf.data(), d.slope, d.intercept,
-                             d.center, d.width, d.contrast, r->offset);
-            } else {
-                const int shift = std::clamp(r->significantBits, 9, 16) - 8;
-                const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
-                for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(std::min(255, p[i] >> shift));
-            }
-        } else if (d.grayParamsSet) {
-            uint8_t gamma[1024];
-            BuildGamma(d.contrast, gamma);
-            uint8_t lut[256];
-            for (int i = 0; i < 256; ++i) lut[i] = WindowValue(i * d.slope + d.intercept, d.center, d.width, gamma);
-            for (size_t i = 0; i < n; ++i) buf[i] = lut[r->pixels[i]];
-        } else if (r->significantBits < 8) {
-            // Fewer bits than a byte span the whole gray range (a bilevel image shows black and white).
-            const int maxv = (1 << std::max(1, r->significantBits)) - 1;
-            for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(std::min(255, r->pixels[i] * 255 / maxv));
-        } else {
-            buf = r->pixels;
-        }
-        // MONOCHROME1 turns over the gray levels the window made, whatever the window is.
-        if (r->inverseGray)
-            for (auto& v : buf) v = uint8_t(255 - v);
-        if (d.hasPadding) {
-            const int held = d.padding + r->offset;
-            if (r->fmt == PixelFormat::Gray16) {
-                const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
-                for (size_t i = 0; i < n; ++i)
-                    if (p[i] == held) buf[i] = 0;
-            } else {
-                for (size_t i = 0; i < n; ++i)
-                    if (r->pixels[i] == held) buf[i] = 0;
-            }
-        }
+        RenderGray(r, buf.data(), n);
         for (int y = 0; y < r->height; ++y)
             std::memcpy(out.scanLine(y), buf.data() + size_t(y) * size_t(r->width), size_t(r->width));
         return out;
