@@ -1,8 +1,10 @@
 // ADT^A04 messages sent one after the other over one loopback MLLP connection to the HL7 listener, each waited for
 // until its AA acknowledgement came back (each patient stored as an order in a scratch database of a server of its
-// own, the reservation list refilled), beside socat echoing the same frames (the transport floor); then the same
-// number of messages over eight connections at once, each sender waiting for its answers in turn. Messages per
-// second, medians of the runs (goal: at least 1000/s for both).
+// own, the reservation list refilled); then the same number of messages over eight connections at once, each
+// sender waiting for its answers in turn.
+// Peer: socat echoing the same frames on one connection, measured in the same run. It does no work on a message,
+// so it is also the floor: the loopback round trip of a frame. Messages per second, medians of the runs, and our
+// figure as a share of the peer's (goal: at least 3000/s on one connection).
 //   hl7_listener [runs] [messages]
 #include "ProcessHeap.h"
 #include "BenchDb.h"
@@ -173,9 +175,9 @@ int main(int argc, char** argv)
     socat.waitForFinished(5000);
     const double a = Median(ours), b = Median(theirs), c = Median(many);
     std::printf("\n%d messages, median of %d runs:\n  listener, one connection (parsed, stored, list refilled, "
-                "acknowledged): %.0f messages/s (goal >= 1000)\n  listener, %d connections at once: %.0f "
-                "acknowledgements/s (goal >= 1000)\n  socat echo, one connection (transport floor): %.0f "
-                "messages/s\n",
-                count, runs, a, kConnections, c, b);
+                "acknowledged): %.0f messages/s (goal >= 3000)\n  listener, %d connections at once: %.0f "
+                "acknowledgements/s\n  peer and floor, socat echo of the same frames on one connection (loopback "
+                "round trip): %.0f messages/s\n  ratio listener / socat: %.3f\n",
+                count, runs, a, kConnections, c, b, a / b);
     return 0;
 }

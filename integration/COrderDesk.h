@@ -85,7 +85,9 @@ public:
     // The order refreshes a stored patient of its chart number and goes into the main orderlist. Values longer
     // than their columns are cut to them (logged). A failure is shown in message boxes; with failure given nothing
     // is shown and *failure says what went wrong (also a failed refresh of a patient whose order was stored).
-    OrderStored StoreOrder(PATIENT_TABLE order, QString* failure = nullptr);
+    // With numberTaken given, an insert refused because the order number is in use sets it (its caller picks the
+    // next number) and is not shown.
+    OrderStored StoreOrder(PATIENT_TABLE order, QString* failure = nullptr, bool* numberTaken = nullptr);
     // True only when a new orderlist row was inserted.
     bool UpdatePatientInfo(PATIENT_TABLE order) { return StoreOrder(std::move(order)) == OrderStored::Inserted; }
     // Every order of the reservation database goes through StoreOrder; with deleteAfter the reservation rows read

@@ -1,8 +1,10 @@
 #include "HL7Intake.h"
 
 #include "Encoding.h"
+#include "FileStamp.h"
 #include "FileUtil.h"
 #include "HL7.h"
+#include "Paths.h"
 
 #include <QStringDecoder>
 
@@ -283,6 +285,41 @@ HL7AckInfo::HL7AckInfo(const QString& folder, const QString& extension)
 }
 
 HL7AckInfo::~HL7AckInfo() { HL7FreeFlavor(rules); }
+
+struct HL7RuleCache::State {
+    QString folder;
+    QString extension;
+    QString paths[2];
+    tz::FileStamp stamps[2];
+    std::unique_ptr<HL7AckInfo> info;
+};
+
+HL7RuleCache::HL7RuleCache(QString folder, QString extension) : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    s.paths[0] = tz::JoinPath(folder, QStringLiteral("segDefs") + extension);
+    s.paths[1] = tz::JoinPath(folder, QStringLiteral("msgRules") + extension);
+    s.folder = std::move(folder);
+    s.extension = std::move(extension);
+}
+
+HL7RuleCache::~HL7RuleCache() = default;
+
+const HL7AckInfo& HL7RuleCache::Current()
+{
+    State& s = *m_state;
+    bool same = bool(s.info);
+    for (int i = 0; i < 2; ++i) {
+        const tz::FileStamp now = tz::FileStamp::Of(s.paths[i]);
+        same = same && now == s.stamps[i];
+        s.stamps[i] = now;
+    }
+    if (!same) {
+        s.info.reset();
+        s.info = std::make_unique<HL7AckInfo>(s.folder, s.extension);
+    }
+    return *s.info;
+}
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
 struct HL7Flavor;
 struct HL7Msg;
 
@@ -78,6 +80,22 @@ struct HL7AckInfo {
     ~HL7AckInfo();
     HL7AckInfo(const HL7AckInfo&) = delete;
     HL7AckInfo& operator=(const HL7AckInfo&) = delete;
+};
+
+// The rules of HL7AckInfo kept between messages: loaded again only when a rule file was written, replaced, added or
+// removed since (a stat of each per use), so an edit on disk serves the next message.
+class HL7RuleCache {
+public:
+    HL7RuleCache(QString folder, QString extension);
+    ~HL7RuleCache();
+    HL7RuleCache(const HL7RuleCache&) = delete;
+    HL7RuleCache& operator=(const HL7RuleCache&) = delete;
+    // The rules as the files stand now (rules null when they fail to load, as HL7AckInfo).
+    const HL7AckInfo& Current();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 // A new message holding the acknowledgement of the received message: MSH (|, ^~\&, application, facility, ACK,

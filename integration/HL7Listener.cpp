@@ -39,6 +39,8 @@ constexpr int kStopWaitMs = 15000;
 constexpr int kReadChunk = 65536;
 // A free order number is searched this far past a taken one.
 constexpr int kApplyNoTries = 1000;
+// The numbers taken are read again after this long; one taken meanwhile is refused by the table's key.
+constexpr qint64 kTakenReadGapMs = 250;
 constexpr qint64 kRefillGapMs = 500;
 
 } // namespace
@@ -84,7 +86,8 @@ bool InstallHL7RuleFiles(const QString& folder)
 }
 
 CHL7Listener::CHL7Listener(COrderDesk* desk, CSWSearchWnd* window, HL7_LISTEN_SETTINGS settings, LogSink log)
-    : m_pDesk(desk), m_pWindow(window), m_settings(std::move(settings)), m_log(std::move(log))
+    : m_pDesk(desk), m_pWindow(window), m_settings(std::move(settings)), m_log(std::move(log)),
+      m_rules(std::make_unique<HL7RuleCache>(m_settings.ruleFolder, QStringLiteral(".251")))
 {
 }
 
@@ -347,15 +350,28 @@ bool CHL7Listener::Answer(tz::TcpConnection& connection, const QByteArray& messa
     return sent;
 }
 
-QString CHL7Listener::FreeApplyNo()
+void CHL7Listener::ReadTakenApplyNos(const QString& applyNo)
 {
     CDBConnection* db = m_pDesk ? m_pDesk->MainDatabase() : nullptr;
+    if (!db)
+        return;
+    if (m_takenRead.isValid() && m_takenRead.elapsed() < kTakenReadGapMs && applyNo >= m_strTakenFrom)
+        return;
+    QStringList taken;
+    // A failed read leaves the numbers to the table's key, and is tried again with the next message.
+    if (!ReadOrderNumbersFrom(*db, applyNo, &taken))
+        return;
+    m_takenApplyNos = QSet<QString>(taken.begin(), taken.end());
+    m_strTakenFrom = applyNo;
+    m_takenRead.start();
+}
+
+QString CHL7Listener::FreeApplyNo()
+{
     QString applyNo = NextHL7ApplyNo(UiNow(), m_strLastApplyNo);
-    for (int n = 0; db && n < kApplyNoTries; ++n) {
-        if (FindOrderNumberInUse(*db, applyNo) != DB_FOUND)
-            break;
+    ReadTakenApplyNos(applyNo);
+    for (int n = 0; n < kApplyNoTries && m_takenApplyNos.contains(applyNo); ++n)
         applyNo = NextHL7ApplyNo(UiNow(), applyNo);
-    }
     m_strLastApplyNo = applyNo;
     return applyNo;
 }
@@ -365,7 +381,7 @@ HL7_HANDLED CHL7Listener::HandleMessage(const QByteArray& bytes)
     HL7_HANDLED h;
     const HL7_RECEIVED received = ReadHL7Message(bytes);
     const QDateTime now = UiNow();
-    HL7AckInfo info(m_settings.ruleFolder, QStringLiteral(".251"));
+    const HL7AckInfo& info = m_rules->Current();
 
     HL7AckCode code = HL7AckCode::AA;
     QString note;
@@ -392,8 +408,17 @@ HL7_HANDLED CHL7Listener::HandleMessage(const QByteArray& bytes)
             Log(QStringLiteral("[HL7] message %1: cut to the column width: %2")
                     .arg(received.controlId, cut.join(QStringLiteral(", "))));
         order.PATIENT_APPLYNO = FreeApplyNo();
-        const COrderDesk::OrderStored stored =
-            m_pDesk ? m_pDesk->StoreOrder(order, &h.failure) : COrderDesk::OrderStored::Failed;
+        COrderDesk::OrderStored stored = COrderDesk::OrderStored::Failed;
+        for (int n = 0; m_pDesk; ++n) {
+            // Another program took the number since the taken ones were read: the next one is tried.
+            bool taken = false;
+            stored = m_pDesk->StoreOrder(order, &h.failure, n < kApplyNoTries ? &taken : nullptr);
+            if (!taken)
+                break;
+            m_takenApplyNos.insert(order.PATIENT_APPLYNO);
+            order.PATIENT_APPLYNO = FreeApplyNo();
+            h.failure.clear();
+        }
         h.stored = stored == COrderDesk::OrderStored::Inserted || stored == COrderDesk::OrderStored::Updated;
         if (h.stored) {
             h.order = order;

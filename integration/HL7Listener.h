@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,7 @@
 
 class COrderDesk;
 class CSWSearchWnd;
+class HL7RuleCache;
 class QMessageBox;
 
 struct HL7_LISTEN_SETTINGS {
@@ -107,6 +109,8 @@ private:
     void ShowNotice(NoticeKind kind, const QString& text);
     bool PeerAllowed(const QString& peer) const;
     QString FreeApplyNo();
+    // The order numbers from applyNo on that are taken, read again when the last read is older than a moment.
+    void ReadTakenApplyNos(const QString& applyNo);
     void Log(const QString& text) const;
 
     COrderDesk* m_pDesk;
@@ -116,6 +120,10 @@ private:
     tz::TcpListener m_socket;
     tz::JobHandle m_job;
     QString m_strLastApplyNo;
+    std::unique_ptr<HL7RuleCache> m_rules;   // the listener's thread, as the rest below
+    QSet<QString> m_takenApplyNos;
+    QString m_strTakenFrom;
+    QElapsedTimer m_takenRead;
     std::atomic<int> m_nHandled{0};
     QMutex m_refillLock;
     std::vector<PATIENT_TABLE> m_refillOrders;

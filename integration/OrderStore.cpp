@@ -86,8 +86,10 @@ bool AgeFromBirthDate(const QString& birthDate, const QDate& today, int* age)
 
 } // namespace
 
-COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order, QString* failure)
+COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order, QString* failure, bool* numberTaken)
 {
+    if (numberTaken)
+        *numberTaken = false;
     const QDate today = UiNow().date();
     const QString todayText = today.toString(QStringLiteral("yyyyMMdd"));
 
@@ -140,6 +142,23 @@ COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order, QString* fai
     }
 
     QString error;
+    // A chart number new to both tables, the usual order, is stored in one exchange; any other outcome takes the
+    // steps below, which also report a failure as they always did.
+    bool taken = false;
+    const int fresh = InsertOrderOfNewPatient(*db, order, &error, &taken);
+    if (fresh == DB_FOUND)
+        return OrderStored::Inserted;
+    if (fresh == DB_READ_ERROR && taken && numberTaken) {
+        *numberTaken = true;
+        if (failure)
+            *failure = StatementText(Step::InsertOrder) + QStringLiteral(": ") + error;
+        return OrderStored::Failed;
+    }
+    if (fresh == DB_READ_ERROR && !taken && !db->IsConnected()) {
+        // The server cannot be reached: the steps below would wait for it once more.
+        reportA(Step::ReadPatient, error);
+        return OrderStored::Failed;
+    }
     PATIENT_TABLE stored;
     const int found = ReadPatient(*db, order.PATIENT_ID, &stored, &error);
     if (found == DB_READ_ERROR) {
@@ -179,7 +198,13 @@ COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order, QString* fai
         }
         return OrderStored::Updated;
     }
-    if (!InsertOrderRecord(*db, order, &error)) {
+    if (!InsertOrderRecord(*db, order, &error, &taken)) {
+        if (numberTaken && taken) {
+            *numberTaken = true;
+            if (failure)
+                *failure = StatementText(Step::InsertOrder) + QStringLiteral(": ") + error;
+            return OrderStored::Failed;
+        }
         reportA(Step::InsertOrder, error);
         return OrderStored::Failed;
     }

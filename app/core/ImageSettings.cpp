@@ -1,6 +1,7 @@
 #include "ImageSettings.h"
 
 #include "AppConfig.h"
+#include "FileStamp.h"
 
 #include "IniFile.h"
 
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace tz {
 
@@ -202,35 +202,7 @@ ImageSettings ImageSettings::FromFile(const QString& iniPath)
 
 namespace {
 
-// What one stat says of the file; equal stamps mean the file was not replaced or written in between.
-struct Stamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{}, changed{};
-
-    static Stamp Of(const QString& path)
-    {
-        Stamp s;
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return s;
-        s.exists = true;
-        s.device = st.st_dev;
-        s.inode = st.st_ino;
-        s.size = st.st_size;
-        s.modified = st.st_mtim;
-        s.changed = st.st_ctim;
-        return s;
-    }
-    bool operator==(const Stamp& o) const
-    {
-        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
+using Stamp = tz::FileStamp;
 
 struct Snapshot {
     ImageSettings values;

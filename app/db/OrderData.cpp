@@ -220,6 +220,32 @@ bool InsertOrderRecord(CDBConnection& db, const PATIENT_TABLE& o, QString* error
                           error, duplicateKey);
 }
 
+int InsertOrderOfNewPatient(CDBConnection& db, const PATIENT_TABLE& o, QString* error, bool* duplicateKey)
+{
+    if (duplicateKey)
+        *duplicateKey = false;
+    if (db.GetKind() != DB_KIND_MYSQL)
+        return DB_READ_ERROR;
+    // The row comes back only when it went in, so one exchange both decides and stores.
+    CDBQuery q(db);
+    const bool ok = q.Open(
+        QStringLiteral("INSERT INTO orderlist (%1) SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? FROM DUAL "
+                       "WHERE NOT EXISTS (SELECT 1 FROM patient WHERE PATIENT_ID = ?) "
+                       "AND NOT EXISTS (SELECT 1 FROM orderlist WHERE PATIENT_ID = ?) RETURNING PATIENT_APPLYNO")
+            .arg(QLatin1String(kOrderColumns)),
+        {o.PATIENT_APPLYNO, o.PATIENT_ID, o.PATIENT_NAME, o.PATIENT_ENAME, o.PATIENT_SEX, o.PATIENT_AGE,
+         o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR, o.PATIENT_PHON1,
+         o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE, o.PATIENT_ID, o.PATIENT_ID});
+    if (!ok) {
+        if (error)
+            *error = q.GetErrorMessage();
+        if (duplicateKey)
+            *duplicateKey = q.IsDuplicateKeyError();
+        return DB_READ_ERROR;
+    }
+    return q.MoveNext() ? DB_FOUND : DB_NOT_FOUND;
+}
+
 bool EnsureDoctorColumnsWide(CDBConnection& db, QString* error)
 {
     const bool mssql = db.GetKind() == DB_KIND_MSSQL;
@@ -271,6 +297,18 @@ int FindOrderNumberInUse(CDBConnection& db, const QString& applyNo, QString* err
                    QStringLiteral("SELECT PATIENT_ID FROM orderlist WHERE PATIENT_APPLYNO = ? UNION ALL "
                                   "SELECT PATIENT_ID FROM patient WHERE PATIENT_APPLYNO = ? LIMIT 1"),
                    {applyNo, applyNo}, error, statement);
+}
+
+bool ReadOrderNumbersFrom(CDBConnection& db, const QString& from, QStringList* numbers, QString* error)
+{
+    QStringList found;
+    const bool ok = ReadRows(db,
+                             QStringLiteral("SELECT PATIENT_APPLYNO FROM orderlist WHERE PATIENT_APPLYNO >= ? UNION "
+                                            "SELECT PATIENT_APPLYNO FROM patient WHERE PATIENT_APPLYNO >= ?"),
+                             {from, from}, [&found](const CDBQuery& q) { found << q.GetFieldValue(0); }, error);
+    if (ok)
+        numbers->swap(found);
+    return ok;
 }
 
 int FindUnnumberedOrder(CDBConnection& db, const QString& patientId, const QString& inputDate,

@@ -57,6 +57,11 @@ bool UpdateOrdersOfPatient(CDBConnection& db, const PATIENT_TABLE& order, QStrin
 // One order with the fifteen columns PATIENT_APPLYNO .. INPUT_DATE of the record (PATIENT_ENAME included).
 bool InsertOrderRecord(CDBConnection& db, const PATIENT_TABLE& order, QString* error = nullptr,
                        bool* duplicateKey = nullptr);
+// The same row for a chart number that neither a patient nor an order holds, in one exchange with the server:
+// DB_FOUND when it was stored, DB_NOT_FOUND when the chart number is held (nothing written), DB_READ_ERROR with
+// *error (and *duplicateKey when the order number is in use) when it failed or the server kind has no such form.
+int InsertOrderOfNewPatient(CDBConnection& db, const PATIENT_TABLE& order, QString* error = nullptr,
+                            bool* duplicateKey = nullptr);
 // PATIENT_DOCTOR of orderlist and patient made 255 characters wide (NULL allowed) in the server's own dialect,
 // each only when it is narrower. False, with *error, when a look-up or a change failed.
 bool EnsureDoctorColumnsWide(CDBConnection& db, QString* error = nullptr);
@@ -66,6 +71,8 @@ bool EnsureDoctorColumnsWide(CDBConnection& db, QString* error = nullptr);
 // DB_NOT_FOUND, or DB_READ_ERROR with *error and *statement (the statement that failed, "?" for the value).
 int FindOrderNumberInUse(CDBConnection& db, const QString& applyNo, QString* error = nullptr,
                          QString* statement = nullptr);
+// Every order number from `from` on (text order) that a row of orderlist or a patient holds. False with *error.
+bool ReadOrderNumbersFrom(CDBConnection& db, const QString& from, QStringList* numbers, QString* error = nullptr);
 // Whether orderlist holds the step of a response that came without order number: a row with the same PATIENT_ID
 // and INPUT_DATE and, when studyUid is not empty, the same STUDY_INSTANCE_UID, else the same PATIENT_EXAMNAME.
 // DB_FOUND, DB_NOT_FOUND, or DB_READ_ERROR with *error and *statement.
