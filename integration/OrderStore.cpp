@@ -198,6 +198,14 @@ COrderDesk::OrderStored COrderDesk::StoreOrder(PATIENT_TABLE order, QString* fai
         }
         return OrderStored::Updated;
     }
+    // The patient table has no key on the number: a registration since the listener read the taken ones is
+    // looked for here, on the less usual path the one-statement insert leaves to these steps.
+    if (numberTaken && FindOrderNumberInUse(*db, order.PATIENT_APPLYNO, &error) == DB_FOUND) {
+        *numberTaken = true;
+        if (failure)
+            *failure = StatementText(Step::InsertOrder) + QStringLiteral(": the order number is taken");
+        return OrderStored::Failed;
+    }
     if (!InsertOrderRecord(*db, order, &error, &taken)) {
         if (numberTaken && taken) {
             *numberTaken = true;

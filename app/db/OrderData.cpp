@@ -231,11 +231,12 @@ int InsertOrderOfNewPatient(CDBConnection& db, const PATIENT_TABLE& o, QString* 
     const bool ok = q.Open(
         QStringLiteral("INSERT INTO orderlist (%1) SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? FROM DUAL "
                        "WHERE NOT EXISTS (SELECT 1 FROM patient WHERE PATIENT_ID = ?) "
-                       "AND NOT EXISTS (SELECT 1 FROM orderlist WHERE PATIENT_ID = ?) RETURNING PATIENT_APPLYNO")
+                       "AND NOT EXISTS (SELECT 1 FROM orderlist WHERE PATIENT_ID = ?) "
+                       "AND NOT EXISTS (SELECT 1 FROM patient WHERE PATIENT_APPLYNO = ?) RETURNING PATIENT_APPLYNO")
             .arg(QLatin1String(kOrderColumns)),
         {o.PATIENT_APPLYNO, o.PATIENT_ID, o.PATIENT_NAME, o.PATIENT_ENAME, o.PATIENT_SEX, o.PATIENT_AGE,
          o.PATIENT_BIRTH_DATE, o.PATIENT_ADDR, o.PATIENT_PID, o.PATIENT_IPDOPD, o.PATIENT_DOCTOR, o.PATIENT_PHON1,
-         o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE, o.PATIENT_ID, o.PATIENT_ID});
+         o.PATIENT_PHON2, o.PATIENT_EXAMNAME, o.INPUT_DATE, o.PATIENT_ID, o.PATIENT_ID, o.PATIENT_APPLYNO});
     if (!ok) {
         if (error)
             *error = q.GetErrorMessage();

@@ -151,6 +151,13 @@ TEST(HL7ListenerState, OrdersAnotherProgramInsertsBetweenMessagesAreSkippedNever
     ASSERT_TRUE(DeskOnDb::AddOrder(other.db, DeskOnDb::Order(number(7), QStringLiteral("OLD7"), QStringLiteral("Seven"))));
     ASSERT_EQ(s.Send("D", "PD"), (QStringList{"AA", "D", ""}));
 
+    // A patient registered with the next number right after the answer: the patient table has no key on it.
+    PATIENT_TABLE late = MakePatient(QStringLiteral("REG9"), QStringLiteral("Late"));
+    late.PATIENT_APPLYNO = number(9);
+    ASSERT_TRUE(InsertPatient(other.db, late, QStringLiteral("2020-01-01 10:00:00")));
+    ASSERT_EQ(s.Send("E", "PE"), (QStringList{"AA", "E", ""}));
+
+    EXPECT_EQ(StateApplyNoOf(l.d, QStringLiteral("PE")), number(10));
     EXPECT_EQ(StateApplyNoOf(l.d, QStringLiteral("PB")), number(5));
     EXPECT_EQ(StateApplyNoOf(l.d, QStringLiteral("PC")), number(6));
     EXPECT_EQ(StateApplyNoOf(l.d, QStringLiteral("PD")), number(8));
@@ -159,7 +166,7 @@ TEST(HL7ListenerState, OrdersAnotherProgramInsertsBetweenMessagesAreSkippedNever
         EXPECT_EQ(DeskOnDb::Value(l.d.main(), QStringLiteral("SELECT PATIENT_NAME FROM orderlist WHERE PATIENT_ID = ?"),
                                   {QLatin1String(id)}),
                   QLatin1String(name));
-    EXPECT_EQ(DeskOnDb::Count(l.d.main(), QStringLiteral("SELECT COUNT(*) FROM orderlist")), 8);
+    EXPECT_EQ(DeskOnDb::Count(l.d.main(), QStringLiteral("SELECT COUNT(*) FROM orderlist")), 9);
     EXPECT_FALSE(l.Logged(QStringLiteral("answered AE")));
 }
 
