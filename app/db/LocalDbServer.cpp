@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "Process.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
@@ -29,8 +30,11 @@
 #include <mysql.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,16 +125,38 @@ public:
     bool ok() const { return m_ok; }
     QString error() const { return m_error; }
     MYSQL* handle() const { return m_h; }
-    bool Run(const QString& sql)
+    bool Run(const QString& sql, quint64* rows = nullptr)
     {
         const QByteArray text = sql.toUtf8();
         if (mysql_real_query(m_h, text.constData(), (unsigned long)text.size()) != 0) {
             m_error = QString::fromUtf8(mysql_error(m_h));
             return false;
         }
-        if (MYSQL_RES* res = mysql_store_result(m_h))
+        MYSQL_RES* res = mysql_store_result(m_h);
+        if (rows)
+            *rows = res ? mysql_num_rows(res) : 0;
+        if (res)
             mysql_free_result(res);
         return true;
+    }
+    // Statements separated by ";" in one round trip; stops at the first that fails.
+    bool RunBatch(const QString& sql)
+    {
+        mysql_set_server_option(m_h, MYSQL_OPTION_MULTI_STATEMENTS_ON);
+        const QByteArray text = sql.toUtf8();
+        bool ok = mysql_real_query(m_h, text.constData(), (unsigned long)text.size()) == 0;
+        while (ok) {
+            if (MYSQL_RES* res = mysql_store_result(m_h))
+                mysql_free_result(res);
+            const int next = mysql_next_result(m_h);
+            if (next < 0)
+                break;
+            ok = next == 0;
+        }
+        if (!ok)
+            m_error = QString::fromUtf8(mysql_error(m_h));
+        mysql_set_server_option(m_h, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
+        return ok;
     }
 
 private:
@@ -145,7 +171,14 @@ bool SocketAnswers(const QString& socket)
     return session.ok();
 }
 
-bool InstallDataFolder(const QString& dataFolder, QString* error)
+bool SystemTablesReadable(const QString& socket)
+{
+    SocketSession session(socket);
+    quint64 rows = 0;
+    return session.ok() && session.Run(QStringLiteral("SELECT user FROM mysql.global_priv"), &rows) && rows > 0;
+}
+
+bool InstallDataFolder(const QString& dataFolder, QString* error, const QString& tempFolder = TempFolder())
 {
     const QString tool = FindServerTool(QStringLiteral("mariadb-install-db"));
     if (tool.isEmpty()) {
@@ -154,7 +187,7 @@ bool InstallDataFolder(const QString& dataFolder, QString* error)
     }
     // A temporary folder of its own: servers set up at the same time must not share temporary file names.
     QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataFolder,
-                     QStringLiteral("--tmpdir=") + TempFolder(),
+                     QStringLiteral("--tmpdir=") + tempFolder,
                      QStringLiteral("--auth-root-authentication-method=socket"), QStringLiteral("--skip-test-db")};
     if (::geteuid() == 0)
         args << QStringLiteral("--user=root");
@@ -223,24 +256,26 @@ bool StartServer(const QString& dataFolder, const QString& socket, const QString
                 *exited = true;
             break;
         }
-        QThread::msleep(100);
+        // A short wait: a new server answers within a second, and every step of the wait adds to the start.
+        QThread::msleep(10);
     }
     *error = QStringLiteral("the local database server did not answer; see %1")
                  .arg(tz::JoinPath(LocalDbFolder(), QStringLiteral("mysqld.log")));
     return false;
 }
 
-bool CreateAccount(SocketSession& session, const QString& user, const QString& password, const QStringList& hosts,
-                   const QString& grants)
+// The statements that make or update one account on each host with its grants.
+QString AccountStatements(MYSQL* h, const QString& user, const QString& password, const QStringList& hosts,
+                          const QStringList& grants)
 {
+    QString sql;
     for (const QString& host : hosts) {
-        const QString account = QStringLiteral("%1@%2").arg(Quoted(session.handle(), user), Quoted(session.handle(), host));
-        if (!session.Run(QStringLiteral("CREATE USER IF NOT EXISTS %1").arg(account))
-            || !session.Run(QStringLiteral("ALTER USER %1 IDENTIFIED BY %2").arg(account, Quoted(session.handle(), password)))
-            || !session.Run(grants.arg(account)))
-            return false;
+        const QString account = QStringLiteral("%1@%2").arg(Quoted(h, user), Quoted(h, host));
+        sql += QStringLiteral("CREATE USER IF NOT EXISTS %1;\nALTER USER %1 IDENTIFIED BY %2;\n").arg(account, Quoted(h, password));
+        for (const QString& grant : grants)
+            sql += grant.arg(account) + QStringLiteral(";\n");
     }
-    return true;
+    return sql;
 }
 
 bool WriteOwnerOnlyFile(const QString& path, const QByteArray& content)
@@ -252,6 +287,192 @@ bool WriteOwnerOnlyFile(const QString& path, const QByteArray& content)
     ::umask(oldMask);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return ok;
+}
+
+QString SocketUser()
+{
+    return ::geteuid() == 0 ? QStringLiteral("root") : OsUserName();
+}
+
+const char kTemplateStamp[] = "template.stamp";
+
+// What a data folder was made for: the server program (its version) and the account the socket lets in. A
+// template made for another server or user is not used.
+QByteArray TemplateStampText()
+{
+    const QFileInfo server(FindServerTool(QStringLiteral("mariadbd")));
+    return QStringLiteral("server %1 %2 %3\nsocket-user %4\n")
+        .arg(server.canonicalFilePath())
+        .arg(server.size())
+        .arg(server.lastModified().toMSecsSinceEpoch())
+        .arg(SocketUser())
+        .toUtf8();
+}
+
+bool IsUsableTemplate(const QString& folder)
+{
+    QFile stamp(tz::JoinPath(folder, QLatin1String(kTemplateStamp)));
+    return QFileInfo(tz::JoinPath(folder, QStringLiteral("mysql"))).isDir() && stamp.open(QIODevice::ReadOnly)
+           && stamp.readAll() == TemplateStampText();
+}
+
+// The first start's own template, below the program folder; a build or install step may put one next to the
+// executable instead.
+QString OwnTemplateFolder()
+{
+    return tz::JoinPath(LocalDbFolder(), QStringLiteral("template"));
+}
+
+QString UsableTemplateFolder()
+{
+    QStringList candidates{OwnTemplateFolder()};
+    if (QCoreApplication::instance())
+        candidates << tz::JoinPath(QCoreApplication::applicationDirPath(), QStringLiteral("LocalDB/template"));
+    for (const QString& folder : candidates)
+        if (IsUsableTemplate(folder))
+            return folder;
+    return QString();
+}
+
+// Zero runs left as holes: most of a new server's log file is zeros, and copies then skip them.
+void PunchZeroHoles(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    constexpr off_t kChunk = 64 * 1024;
+    QByteArray buffer(kChunk, '\0');
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), kChunk, at);
+        if (n <= 0)
+            break;
+        if (n == kChunk && std::all_of(buffer.constBegin(), buffer.constEnd(), [](char c) { return c == 0; }))
+            ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, kChunk);
+        at += n;
+    }
+    ::close(fd);
+}
+
+// Copies one file's data regions only; the holes are allocated again so the copy is laid out as the original was
+// before its holes were punched.
+bool CopyFileData(const QString& from, const QString& to, mode_t mode)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    struct stat st {};
+    bool ok = out >= 0 && ::fstat(in, &st) == 0 && ::fchmod(out, mode) == 0;
+    for (off_t data = 0; ok && data < st.st_size;) {
+        data = ::lseek(in, data, SEEK_DATA);
+        if (data < 0) {
+            ok = errno == ENXIO;  // only holes from here on
+            break;
+        }
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        ok = hole > data;
+        for (off_t at = data; ok && at < hole;) {
+            off_t inAt = at, outAt = at;
+            ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, size_t(hole - at), 0);
+            if (n < 0) {
+                // Between some file systems the kernel copies nothing: by hand then.
+                char buffer[64 * 1024];
+                n = ::pread(in, buffer, size_t(std::min<off_t>(hole - at, sizeof buffer)), at);
+                if (n > 0 && ::pwrite(out, buffer, size_t(n), at) != n)
+                    n = -1;
+            }
+            ok = n > 0;
+            at += ok ? n : 0;
+        }
+        data = hole;
+    }
+    ok = ok && ::ftruncate(out, st.st_size) == 0;
+    if (ok && st.st_size > 0)
+        ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, st.st_size);
+    if (out >= 0)
+        ::close(out);
+    ::close(in);
+    return ok;
+}
+
+bool CopyTree(const QString& from, const QString& to)
+{
+    if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0)
+        return false;
+    const QDir source(from);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = tz::JoinPath(to, entry.fileName());
+        struct stat st {};
+        if (::lstat(QFile::encodeName(entry.filePath()).constData(), &st) != 0)
+            return false;
+        if (S_ISDIR(st.st_mode)) {
+            if (!CopyTree(entry.filePath(), target))
+                return false;
+        } else if (S_ISREG(st.st_mode) && entry.fileName() != QLatin1String(kTemplateStamp)) {
+            if (!CopyFileData(entry.filePath(), target, st.st_mode & 0777))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Made under a temporary name and renamed into place: a start cut short never leaves half a template.
+bool MakeTemplate(const QString& folder, QString* error)
+{
+    const QFileInfo where(folder);
+    const QDir parent = where.dir();
+    // What an earlier start cut short left behind.
+    for (const QString& name : parent.entryList({where.fileName() + QStringLiteral(".part-*")}, QDir::Dirs)) {
+        const pid_t owner = pid_t(name.section(QLatin1Char('-'), -1).toLongLong());
+        if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0)
+            QDir(parent.filePath(name)).removeRecursively();
+    }
+    const QString part = QStringLiteral("%1.part-%2").arg(folder).arg(::getpid());
+    QDir(part).removeRecursively();
+    const QString temp = parent.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temp);
+    if (!InstallDataFolder(part, error, temp))
+        return false;
+    for (const QString& name : {QStringLiteral("ib_logfile0"), QStringLiteral("ibdata1")})
+        PunchZeroHoles(tz::JoinPath(part, name));
+    if (!WriteOwnerOnlyFile(tz::JoinPath(part, QLatin1String(kTemplateStamp)), TemplateStampText())) {
+        QDir(part).removeRecursively();
+        *error = QStringLiteral("the database template could not be written");
+        return false;
+    }
+    if (QFileInfo::exists(folder)) {
+        const QString old = QStringLiteral("%1.old-%2").arg(folder).arg(::getpid());
+        if (QDir().rename(folder, old))
+            QDir(old).removeRecursively();
+    }
+    if (!QDir().rename(part, folder))
+        QDir(part).removeRecursively();  // another start put one there first
+    if (IsUsableTemplate(folder))
+        return true;
+    *error = QStringLiteral("the database template %1 could not be put in place").arg(folder);
+    return false;
+}
+
+// A new data folder: a copy of the template (made now when there is none), or mariadb-install-db's own when that
+// cannot be had. *templateUsed names the template copied.
+bool CreateDataFolder(const QString& dataFolder, QString* templateUsed, QString* error)
+{
+    templateUsed->clear();
+    QString folder = UsableTemplateFolder();
+    QString ignored;
+    if (folder.isEmpty() && MakeTemplate(OwnTemplateFolder(), &ignored))
+        folder = OwnTemplateFolder();
+    if (!folder.isEmpty()) {
+        const QString part = QStringLiteral("%1.part-%2").arg(dataFolder).arg(::getpid());
+        QDir(part).removeRecursively();
+        if (CopyTree(folder, part) && QDir().rename(part, dataFolder)) {
+            *templateUsed = folder;
+            return true;
+        }
+        QDir(part).removeRecursively();
+    }
+    return InstallDataFolder(dataFolder, error);
 }
 
 // Password of the first staff account: from the environment, or generated and kept in an owner-only file.
@@ -297,25 +518,27 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
         *error = QStringLiteral("database account names may hold only letters, digits and '_'");
         return false;
     }
-    for (const char* db : {"virivedoza", "virivedoza01", "reservation"})
-        if (!session.Run(QStringLiteral("CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4").arg(QLatin1String(db)))) {
-            *error = session.error();
-            return false;
-        }
     QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("::1"), QStringLiteral("localhost")};
     const QHostAddress address(host);
     if (!address.isNull() && !address.isLoopback())
         hosts << QStringLiteral("%");
     const QString password = RandomPassword();
     const QString adminPassword = RandomPassword();
-    if (password.isEmpty() || adminPassword.isEmpty()
-        || !CreateAccount(session, user, password, hosts,
-                          QStringLiteral("GRANT ALL PRIVILEGES ON virivedoza.* TO %1"))
-        || !CreateAccount(session, user, password, hosts, QStringLiteral("GRANT ALL PRIVILEGES ON virivedoza01.* TO %1"))
-        || !CreateAccount(session, user, password, hosts, QStringLiteral("GRANT ALL PRIVILEGES ON reservation.* TO %1"))
-        || !CreateAccount(session, adminUser, adminPassword,
-                          {QStringLiteral("127.0.0.1"), QStringLiteral("::1")},
-                          QStringLiteral("GRANT ALL PRIVILEGES ON *.* TO %1 WITH GRANT OPTION"))) {
+    if (password.isEmpty() || adminPassword.isEmpty()) {
+        *error = QStringLiteral("no random password could be made");
+        return false;
+    }
+    QString accounts;
+    for (const char* db : {"virivedoza", "virivedoza01", "reservation"})
+        accounts += QStringLiteral("CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4;\n").arg(QLatin1String(db));
+    accounts += AccountStatements(session.handle(), user, password, hosts,
+                                  {QStringLiteral("GRANT ALL PRIVILEGES ON virivedoza.* TO %1"),
+                                   QStringLiteral("GRANT ALL PRIVILEGES ON virivedoza01.* TO %1"),
+                                   QStringLiteral("GRANT ALL PRIVILEGES ON reservation.* TO %1")});
+    accounts += AccountStatements(session.handle(), adminUser, adminPassword,
+                                  {QStringLiteral("127.0.0.1"), QStringLiteral("::1")},
+                                  {QStringLiteral("GRANT ALL PRIVILEGES ON *.* TO %1 WITH GRANT OPTION")});
+    if (!session.RunBatch(accounts)) {
         *error = session.error();
         return false;
     }
@@ -324,24 +547,40 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
 
     // Tables only into databases that have none yet, and the first staff account only into an empty staff
     // table, so that a bootstrap cut short can run again.
+    // The creation scripts of every database still without tables, sent in one batch.
     const std::pair<const char*, bool> databases[] = {{"virivedoza", false}, {"virivedoza01", false}, {"reservation", true}};
-    QString staffPassword;
+    QString schema;
+    quint64 rows = 0;
     for (const auto& [name, reservation] : databases) {
+        if (!session.Run(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = '%1' LIMIT 1")
+                             .arg(QLatin1String(name)),
+                         &rows)) {
+            *error = session.error();
+            return false;
+        }
+        if (rows > 0)
+            continue;
+        const QStringList statements = CreationScriptStatements(reservation ? QStringLiteral(":/db/create_reservation.sql")
+                                                                             : QStringLiteral(":/db/create_base.sql"));
+        if (statements.isEmpty()) {
+            *error = QStringLiteral("a creation script is missing");
+            return false;
+        }
+        schema += QStringLiteral("USE %1;\n").arg(QLatin1String(name)) + statements.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    if (!schema.isEmpty() && !session.RunBatch(schema)) {
+        *error = session.error();
+        return false;
+    }
+    QString staffPassword, staffHash;
+    for (const auto& [name, reservation] : databases) {
+        if (reservation)
+            continue;
         CDBConnection db(DB_KIND_MYSQL);
         if (!db.Connect(host, QString::fromLatin1(name), port, user, password)) {
             *error = db.GetDBErrorText();
             return false;
         }
-        const int tables = CountOf(db, QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE "
-                                                      "table_schema = ?"),
-                                   {QString::fromLatin1(name)});
-        if (tables < 0 || (tables == 0 && !(reservation ? CreateReservationSchema(db, error) : CreateBaseSchema(db, error)))) {
-            if (tables < 0)
-                *error = db.GetDBErrorText();
-            return false;
-        }
-        if (reservation)
-            continue;
         // Up to the program's schema before anything uses it (the login's password date and audit rows).
         UpgradeSchemaNow(&db, QString::fromLatin1(name), 0);
         // The image store of a new local installation: the usual drive default, which lies below the program folder.
@@ -361,12 +600,15 @@ bool Bootstrap(const QString& socket, const QString& host, int port, QString* er
         }
         if (staff > 0)
             continue;
-        if (staffPassword.isEmpty())
+        // One hash for both databases: each is slow by design.
+        if (staffPassword.isEmpty()) {
             staffPassword = FirstStaffPassword();
+            staffHash = HashStaffPassword(staffPassword);
+        }
         CDBQuery insert(db);
         if (!insert.Execute(QStringLiteral("INSERT INTO staff (staff_id, staff_pwd, staff_authority, staff_name) "
                                            "VALUES (?, ?, ?, ?)"),
-                            {QStringLiteral("administrator"), HashStaffPassword(staffPassword), QStringLiteral("S"),
+                            {QStringLiteral("administrator"), staffHash, QStringLiteral("S"),
                              QStringLiteral("administrator")})) {
             *error = insert.GetErrorMessage();
             return false;
@@ -474,13 +716,27 @@ bool EnsureLocalDatabaseServer(QString* error)
     ::chmod(QFile::encodeName(LocalDbFolder()).constData(), 0700);
     const QString socket = SocketPath();
     if (!SocketAnswers(socket)) {
+        QString templateUsed;
         if (!QFileInfo::exists(tz::JoinPath(LocalDbDataFolder(), QStringLiteral("mysql")))
-            && !InstallDataFolder(LocalDbDataFolder(), &err))
+            && !CreateDataFolder(LocalDbDataFolder(), &templateUsed, &err))
             return false;
         const QHostAddress address(host);
         const QString bind = address.isNull() ? QStringLiteral("127.0.0.1") : host;
         bool exited = false;
         bool started = StartServer(LocalDbDataFolder(), socket, bind, port, &err, &exited);
+        // A template that gives no working server (damaged, or made by a server that reads it otherwise) is
+        // dropped, and the data folder made afresh.
+        if (!templateUsed.isEmpty() && (!started || !SystemTablesReadable(socket))) {
+            if (exited)
+                g_startedPid = 0;  // gone already; its number may be another process's by now
+            StopLocalDatabaseServer();
+            QDir(LocalDbDataFolder()).removeRecursively();
+            if (templateUsed == OwnTemplateFolder())
+                QDir(templateUsed).removeRecursively();
+            if (!InstallDataFolder(LocalDbDataFolder(), &err))
+                return false;
+            started = StartServer(LocalDbDataFolder(), socket, bind, port, &err, &exited);
+        }
         // A port found free may be taken before the server binds it (another program starting at the same
         // moment, or the local end of some program's outgoing connection, which answers no connect): a port
         // that is ours to choose is then moved on, a few times.
@@ -512,6 +768,16 @@ bool EnsureLocalDatabaseServer(QString* error)
     }
     NameTheServerKind();
     return true;
+}
+
+bool PrepareLocalDbTemplate(const QString& folder, QString* error)
+{
+    QString ignored;
+    QString& err = error ? *error : ignored;
+    if (IsUsableTemplate(folder))
+        return true;
+    QDir().mkpath(QFileInfo(folder).path());
+    return MakeTemplate(folder, &err);
 }
 
 void StopLocalDatabaseServer()

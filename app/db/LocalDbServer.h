@@ -16,5 +16,10 @@ bool IsLocalDbHost(const QString& host);
 // Whether something accepts TCP connections on host:port within timeoutMs.
 bool IsDbPortAnswering(const QString& host, int port, int timeoutMs = 1000);
 
+// Makes, unless a usable one is there, the prepared data folder a first start copies in place of running
+// mariadb-install-db: what that tool makes and nothing else. For a build or install step next to the program; a first
+// start finding none makes its own below the program folder.
+bool PrepareLocalDbTemplate(const QString& folder, QString* error);
+
 // Stops the server this process started (no-op when it started none).
 void StopLocalDatabaseServer();

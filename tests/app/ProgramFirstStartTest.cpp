@@ -4,6 +4,7 @@
 #include "IniFile.h"
 
 #include "common/ChannelPeer.h"
+#include "common/DayLog.h"
 #include "common/WaitUntil.h"
 #include "common/FreePort.h"
 
@@ -22,18 +23,7 @@ namespace {
 // Every day log of the folder, decoded (UTF-16LE with a byte-order mark).
 QString DayLogs(const QString& home)
 {
-    QString all;
-    const QDir logs(home + "/Log");
-    for (const QString& name : logs.entryList({"*.txt"}, QDir::Files)) {
-        QFile f(logs.filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        QByteArray bytes = f.readAll();
-        if (bytes.startsWith("\xFF\xFE"))
-            bytes.remove(0, 2);
-        all += QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-    }
-    return all;
+    return ReadDayLogs(home);
 }
 
 // Ends the local database server the program left running (it outlives the program by design).

@@ -1,5 +1,6 @@
 #pragma once
 // The program's day log read back: UTF-16LE after its byte-order mark, lines separated by CR LF.
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -18,4 +19,14 @@ inline QString ReadLog(const QString& path)
 inline QStringList ReadLogLines(const QString& path)
 {
     return ReadLog(path).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// Every day log of a program folder, one after the other.
+inline QString ReadDayLogs(const QString& programFolder)
+{
+    QString all;
+    const QDir logs(programFolder + QStringLiteral("/Log"));
+    for (const QString& name : logs.entryList({QStringLiteral("*.txt")}, QDir::Files))
+        all += ReadLog(logs.filePath(name));
+    return all;
 }
