@@ -1,11 +1,15 @@
 // A patient's images from the selection to both lists filled: a patient with 1,000 image rows of every kind,
 // WM_SELECT_PATIENT sent to the selected-patient panel until its image list holds all rows, in the "NORMAL" (three
-// queries) and "DATE" (one query) orders, beside the mariadb client running the same statements against the same
-// server. Goal: at most 1.3 times the client. Starts a database server of its own (tools/testdb.sh).
+// queries) and "DATE" (one query) orders. The peer: the mariadb client running the same statements against the same
+// server, shown whole (process start and log-in included) and alone (one process runs the statements once, another
+// several times in a row; the difference per extra run cancels the start). The floor: one round trip of "SELECT 1"
+// on the program's connection. Goal: at most 1.3 times the client's statements alone. Starts a database server of
+// its own (tools/testdb.sh).
 //   browser_load [runs]
 #include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "BenchDb.h"
+#include "BenchClient.h"
 
 #include "BrowserMessages.h"
 #include "CListCtrlImg.h"
@@ -125,6 +129,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const double floorMs = ConnectionFloorMs(db, 45);
+    if (floorMs < 0)
+        return 1;
+    std::printf("floor: \"SELECT 1\" round trip on the program's connection %.3f ms\n", floorMs);
+    const auto runClient = [&tdb, &optionFile](const QString& statements) {
+        return ClientMs(tdb, optionFile, statements);
+    };
+    constexpr int kClientCopies = 4;
+
     bool ok = true;
     for (const char* order : {"NORMAL", "DATE"}) {
         tz::IniFile::WriteString(tdb.home() + QStringLiteral("/ViriVedoza.ini"), QStringLiteral("DISPLAY"),
@@ -140,7 +153,7 @@ int main(int argc, char** argv)
             statements << PatientImagesSql(g, true).replace(QLatin1Char('?'), QLatin1Char('\'') + patientId + '\'');
         const QString script = statements.join(QStringLiteral(";\n")) + QLatin1Char(';');
 
-        std::vector<double> ours, client;
+        std::vector<double> ours, client, clientAlone;
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
             t.start();
@@ -155,12 +168,17 @@ int main(int argc, char** argv)
             if (c < 0)
                 return 1;
             client.push_back(c);
+            const double alone = ClientScriptAloneMs(runClient, script, kClientCopies);
+            if (alone < 0)
+                return 1;
+            clientAlone.push_back(alone);
             QCoreApplication::processEvents();
         }
-        const double a = Median(ours), b = Median(client);
-        const double ratio = a / b;
-        std::printf("%-6s  lists filled %8.1f ms   mariadb client %8.1f ms   ratio %.2f  (goal <= 1.30)\n", order, a, b,
-                    ratio);
+        const double a = Median(ours), whole = Median(client), b = Median(clientAlone);
+        const double ratio = b > 0 ? a / b : 1e9;
+        std::printf("%-6s  lists filled %8.1f ms   mariadb client %8.1f ms whole, %8.1f ms statements alone   "
+                    "ratio %.2f (to the whole %.2f)  (goal <= 1.30)   floor %.3f ms\n",
+                    order, a, whole, b, ratio, a / whole, floorMs);
         ok = ok && ratio <= 1.3;
     }
     return ok ? 0 : 2;

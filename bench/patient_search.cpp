@@ -1,17 +1,20 @@
 // The patient search on a clinic-sized database: 100,000 patients (Korean and Latin names, chart numbers, phones,
 // birth dates, last studies spread over the years) with about three images each. Four searches, each timed over
-// several runs (median), ordered newest last study first:
+// several runs (median; p95 too), ordered newest last study first:
 //   name prefix "Kim*", chart number contains, phone contains, CT or panorama images in a study-date range.
 // Three columns per search: (a) the data-access function SearchPatients with the conditions the search form builds,
-// (b) the search form itself (typed fields, its search button, until the patient list is filled), (c) the mariadb
-// client running the statement (a) sent, values inlined, as the server's general log recorded it. The client's
-// own start and connection (a "SELECT 1" run the same way) is taken off its time, so (c) is the statement alone.
-// Goals: (a) <= 1.2 x (c), (b) <= 1.5 x (c), name prefix (a) under 20 ms. The EXPLAIN of each statement is printed.
-// Starts a database server of its own (tools/testdb.sh).
+// (b) the search form itself (typed fields, its search button, until the patient list is filled), (c) the peer: the
+// mariadb client running the statement (a) sent, values inlined, as the server's general log recorded it. Its own
+// start, log-in and exit cancel out: one process runs the statement once, another runs it several times in a row,
+// and the difference per extra run is the statement alone (rows sent to the client and written out included).
+// The floor: one round trip of "SELECT 1" on the program's own connection, the least any statement costs here.
+// Goals: (a) <= 1.2 x (c), (b) <= 1.5 x (c); name prefix through the form <= 20 ms; chart number contains (a) <=
+// 20 ms. The EXPLAIN of each statement is printed. Starts a database server of its own (tools/testdb.sh).
 //   patient_search [runs] [patients]
 #include "ProcessHeap.h"
 #include "BenchStats.h"
 #include "BenchDb.h"
+#include "BenchClient.h"
 
 #include "AppConfig.h"
 #include "CListCtrlPat.h"
@@ -33,6 +36,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -250,7 +254,8 @@ struct Search {
     QString chartNo, name, phone;                   // typed into 1017, 1008, 1009
     QString from, to;                               // 1011 ticked and pickers 1010 / 1012 when set ("yyyyMMdd")
     QStringList kinds;                              // [ExtendedSearch] keys set; none: "All Image"
-    bool prefixGoal = false;                        // (a) held to the name prefix's time goal
+    bool prefixGoal = false;                        // (b) held to the name prefix's time goal
+    bool containsGoal = false;                      // (a) held to the chart number contains time goal
 };
 
 // The chart-number condition is always part of the form's statement: "%" when the box is empty.
@@ -268,6 +273,7 @@ std::vector<Search> Searches()
     {
         Search s{"chart number contains \"4321\"", {}, QStringLiteral("4321"), {}, {}, {}, {}, {}};
         s.criteria.conditions = {{PatientColumn::Id, s.chartNo, TextMatch::Contains}};
+        s.containsGoal = true;
         list.push_back(s);
     }
     {
@@ -351,10 +357,20 @@ void WriteKindFilter(CPatSearchForm& form, const Search& s)
     form.LoadExtendedSearchFilter();
 }
 
+// The run below which 95 of 100 runs lie (the nearest rank).
+double Percentile95(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t rank = size_t(std::ceil(0.95 * double(v.size())));
+    return v[std::min(v.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
 void PrintVerdict(const char* what, double value, double goal, bool* ok)
 {
     const bool pass = value <= goal;
-    std::printf("    %-34s %8.2f  (goal <= %.2f)  %s\n", what, value, goal, pass ? "PASS" : "FAIL");
+    std::printf("    %-40s %8.2f  (goal <= %.2f)  %s\n", what, value, goal, pass ? "PASS" : "FAIL");
     *ok = *ok && pass;
 }
 
@@ -393,16 +409,13 @@ int main(int argc, char** argv)
         std::printf("seeded %d patients and %d images in %.1f s\n\n", patients, images, t.elapsed() / 1000.0);
     }
 
-    // The client's own start and connection, taken off each of its runs.
-    std::vector<double> startRuns;
-    for (int i = 0; i < std::max(runs, 9); ++i) {
-        const double ms = client.Run(QStringLiteral("SELECT 1"));
-        if (ms < 0)
-            return 1;
-        startRuns.push_back(ms);
-    }
-    const double clientStart = Median(startRuns);
-    std::printf("mariadb client start and connection (\"SELECT 1\"): %.2f ms, taken off column (c)\n\n", clientStart);
+    // The floor: the least a statement costs on the program's connection.
+    const double floorMs = ConnectionFloorMs(db, std::max(runs, 9) * 5);
+    if (floorMs < 0)
+        return 1;
+    std::printf("floor: \"SELECT 1\" round trip on the program's connection %.3f ms\n\n", floorMs);
+    const auto runClient = [&client](const QString& script) { return client.Run(script); };
+    constexpr int kClientCopies = 8;
 
     CONFIG_INFO config;
     CSelPatForm panel;
@@ -469,22 +482,28 @@ int main(int argc, char** argv)
                 QCoreApplication::processEvents();
             }
 
-            const double c = client.Run(statement);
+            const double c = ClientScriptAloneMs(runClient, statement, kClientCopies);
             if (c < 0)
                 return 1;
-            viaClient.push_back(std::max(0.01, c - clientStart));
+            viaClient.push_back(c);
         }
         const double a = Median(ours), c = Median(viaClient);
-        std::printf("  rows %zu   (a) SearchPatients %8.2f ms   (b) form %s   (c) mariadb client %8.2f ms\n",
-                    rows.size(), a,
-                    formBuilt ? qPrintable(QStringLiteral("%1 ms").arg(Median(viaForm), 8, 'f', 2))
+        std::printf("  rows %zu   (a) SearchPatients %8.2f ms (p95 %.2f)   (b) form %s   (c) mariadb client %8.2f ms"
+                    "   floor %.3f ms\n",
+                    rows.size(), a, Percentile95(ours),
+                    formBuilt ? qPrintable(QStringLiteral("%1 ms (p95 %2)")
+                                               .arg(Median(viaForm), 8, 'f', 2)
+                                               .arg(Percentile95(viaForm), 0, 'f', 2))
                               : "form search not built",
-                    c);
-        PrintVerdict("(a) / (c)", a / c, 1.2, &ok);
+                    c, floorMs);
+        std::printf("    (a) / floor %.1f   (c) / floor %.1f\n", a / floorMs, c / floorMs);
+        PrintVerdict("(a) / (c)", c > 0 ? a / c : 1e9, 1.2, &ok);
         if (formBuilt)
-            PrintVerdict("(b) / (c)", Median(viaForm) / c, 1.5, &ok);
-        if (s.prefixGoal)
-            PrintVerdict("(a) name prefix, ms", a, 20.0, &ok);
+            PrintVerdict("(b) / (c)", c > 0 ? Median(viaForm) / c : 1e9, 1.5, &ok);
+        if (s.prefixGoal && formBuilt)
+            PrintVerdict("(b) name prefix through the form, ms", Median(viaForm), 20.0, &ok);
+        if (s.containsGoal)
+            PrintVerdict("(a) chart number contains, ms", a, 20.0, &ok);
         std::printf("\n");
     }
     std::printf("%s\n", ok ? "all goals met" : "some goals missed");

@@ -122,7 +122,8 @@ QString CListCtrlPat::SexText(const PATIENT_TABLE& record)
     return s.isEmpty() ? QStringLiteral("ETC") : s;
 }
 
-QString CListCtrlPat::AgeText(const PATIENT_TABLE& record) { return QStringLiteral("%1").arg(record.PATIENT_AGE, 5); }
+// Padded by hand: a format string costs more than the rest of the row.
+QString CListCtrlPat::AgeText(const PATIENT_TABLE& record) { return record.PATIENT_AGE.rightJustified(5); }
 
 void CListCtrlPat::WriteRow(QTreeWidgetItem* item, const PATIENT_TABLE& record, bool ageFromBirth)
 {
@@ -135,8 +136,7 @@ void CListCtrlPat::WriteRow(QTreeWidgetItem* item, const PATIENT_TABLE& record, 
     item->setText(4, ageFromBirth ? GetAgeFromBirthDate(record.PATIENT_BIRTH_DATE) : AgeText(record));
     item->setText(5, FormatBirthDate(record));
     item->setText(6, record.GetMatchStateText());
-    for (int c = 0; c < kColumns; ++c)
-        item->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
+    // Left and vertically centred is the view's own alignment: none is stored per cell (a long list pays per cell).
 }
 
 void CListCtrlPat::MakeOnlySelected(QTreeWidgetItem* item)

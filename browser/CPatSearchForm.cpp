@@ -481,7 +481,7 @@ bool CPatSearchForm::PassBusyGate()
     return false;
 }
 
-void CPatSearchForm::WriteBackAge(PATIENT_TABLE& record)
+void CPatSearchForm::WriteBackAge(PATIENT_TABLE& record, const QDate& today)
 {
     const QString& birth = record.PATIENT_BIRTH_DATE;
     // Only eight digits of a real date give an age; anything else would store a nonsense age (the year itself).
@@ -494,7 +494,7 @@ void CPatSearchForm::WriteBackAge(PATIENT_TABLE& record)
     }
     if (!QDate(birth.left(4).toInt(), birth.mid(4, 2).toInt(), birth.right(2).toInt()).isValid())
         return;
-    const QString age = GetAgeFromBirthDate(birth, Today());
+    const QString age = GetAgeFromBirthDate(birth, today);
     if (age == record.PATIENT_AGE)
         return;
     record.PATIENT_AGE = age;

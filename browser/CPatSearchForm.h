@@ -147,8 +147,10 @@ public:
     // The view's busy flags: false, with its message shown, when a capture import or reconstruction runs.
     bool PassBusyGate();
     // The age from the record's birth date; when it differs, the record and its patient row take it. Birth dates
-    // that are not eight digits of a real date are left alone.
-    void WriteBackAge(PATIENT_TABLE& record);
+    // that are not eight digits of a real date are left alone. today: the caller's, read once per list (the clock's
+    // local date costs more than the rest of a row).
+    void WriteBackAge(PATIENT_TABLE& record, const QDate& today);
+    void WriteBackAge(PATIENT_TABLE& record) { WriteBackAge(record, Today()); }
     // The panel reconnects and drops its images (a search found nobody or failed).
     void ResetPatientPanel();
     // The main tab window's first page.

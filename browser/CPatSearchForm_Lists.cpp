@@ -137,6 +137,7 @@ bool CPatSearchForm::PassingRows(std::vector<PATIENT_TABLE>& rows, bool repairMa
     const QStringList codes = ImageTypeCodes();
     QString from, to;
     StudyDateRange(&from, &to);
+    const QDate today = Today();
     for (PATIENT_TABLE& row : rows) {
         if (!codes.isEmpty()) {
             QString error;
@@ -149,7 +150,7 @@ bool CPatSearchForm::PassingRows(std::vector<PATIENT_TABLE>& rows, bool repairMa
             if (has == 0)
                 continue;
         }
-        WriteBackAge(row);
+        WriteBackAge(row, today);
         // A patient whose images were all deleted still reads as matched; short lists mend that on the way.
         if (repairMatch && row.PATIENT_MATCH == QLatin1String("Y") && CountPatientImages(*db, row.PATIENT_ID) == 0) {
             row.PATIENT_MATCH = QStringLiteral("N");
@@ -312,12 +313,13 @@ void CPatSearchForm::AppendRefreshRows(std::vector<PATIENT_TABLE>& rows)
     }
 
     std::vector<PATIENT_TABLE> fresh;
+    const QDate today = Today();
     for (PATIENT_TABLE& row : rows) {
         const QString key = row.PATIENT_ID.toCaseFolded();
         if (listed.contains(key))
             continue;
         listed.insert(key);
-        WriteBackAge(row);
+        WriteBackAge(row, today);
         fresh.push_back(row);
     }
     list->AppendPatients(fresh);

@@ -176,8 +176,9 @@ void CPatSearchForm::ShowSearchOutcome(bool ok, const QString& error, std::vecto
         ClearSearchFields();
         return;
     }
+    const QDate today = Today();
     for (PATIENT_TABLE& r : rows)
-        WriteBackAge(r);
+        WriteBackAge(r, today);
     if (m_pSelPat)
         m_pSelPat->FillPatientList(rows);
     WriteUserActionLog(QStringLiteral("환자 검색"), rows.front().PATIENT_ID);

@@ -85,6 +85,19 @@ QString Condition(const PATIENT_CONDITION& c, QStringList* params)
     return QLatin1String(name) + op;
 }
 
+// A LIKE value that may match past the first character (the key's order cannot narrow it), but not one that
+// matches everything.
+bool StartsWithWildcard(const QString& likeValue)
+{
+    if (likeValue.isEmpty() || (likeValue.front() != QLatin1Char('%') && likeValue.front() != QLatin1Char('_')))
+        return false;
+    for (const QChar c : likeValue) {
+        if (c != QLatin1Char('%'))
+            return true;
+    }
+    return false;
+}
+
 QString NullWhenEmpty(const QString& text)
 {
     return text.isEmpty() ? DbNull() : text;
@@ -151,7 +164,28 @@ bool SearchPatients(CDBConnection& db, const PATIENT_SEARCH& search, std::vector
             images += QStringLiteral(" WHERE ") + imageConditions.join(QStringLiteral(" AND "));
         conditions << images + QLatin1Char(')');
     }
+    // A chart number sought by a middle part cannot use the key's order: the server picks the matches from the
+    // narrowest index holding every chart number, not from the whole rows, and reads only the matches whole.
+    QString from = QStringLiteral(" FROM patient");
+    QStringList fromParams;
+    const PATIENT_CONDITION* inner = nullptr;
+    if (db.GetKind() == DB_KIND_MYSQL) {
+        for (const PATIENT_CONDITION& c : search.conditions) {
+            if (c.column == PatientColumn::Id && c.match != TextMatch::Equal && StartsWithWildcard(LikeValue(c.text, c.match))) {
+                inner = &c;
+                break;
+            }
+        }
+    }
+    if (inner) {
+        from = QStringLiteral(" FROM (SELECT PATIENT_ID AS CHART_ID FROM patient WHERE PATIENT_ID%1) AS chart "
+                              "STRAIGHT_JOIN patient ON patient.PATIENT_ID = chart.CHART_ID")
+                   .arg(MatchOperator(inner->match));
+        fromParams << LikeValue(inner->text, inner->match);
+    }
     for (const PATIENT_CONDITION& c : search.conditions) {
+        if (&c == inner)
+            continue;
         const QString condition = Condition(c, &params);
         if (condition.isEmpty()) {
             if (error)
@@ -160,14 +194,14 @@ bool SearchPatients(CDBConnection& db, const PATIENT_SEARCH& search, std::vector
         }
         conditions << condition;
     }
-    QString sql = SelectPatients();
+    QString sql = QStringLiteral("SELECT ") + QLatin1String(kPatientColumns) + from;
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     if (search.order == PATIENT_SEARCH::LastStudyNewestFirst)
         sql += QStringLiteral(" ORDER BY LAST_STUDY_DTTM DESC");
     else if (search.order == PATIENT_SEARCH::InputNewestFirst)
         sql += QStringLiteral(" ORDER BY INPUT_DTTM DESC");
-    return ReadPatients(db, sql, params, patients, error);
+    return ReadPatients(db, sql, fromParams + params, patients, error);
 }
 
 bool SearchPatients(CDBConnection& db, PatientColumn column, const QString& text, TextMatch match,

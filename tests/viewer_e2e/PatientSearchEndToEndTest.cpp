@@ -1,37 +1,16 @@
 // The search form in the real main view: a chart number typed and the search button clicked fill the patient list,
 // a click on the found patient loads his images; a busy view refuses the search.
-#include "ViewerE2ECommon.h"
+#include "SearchFormE2E.h"
 
 #include "CListCtrlImg.h"
 #include "CListCtrlPat.h"
-#include "CPatSearchForm.h"
-#include "CSWSearchWnd.h"
-#include "UiClock.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-
-CPatSearchForm* SearchForm(const e2e::EndToEnd& e)
-{
-    auto* wnd = qobject_cast<CSWSearchWnd*>(e.view->SearchWnd());
-    return wnd ? wnd->SearchForm() : nullptr;
-}
-
-void Click(QWidget* w)
-{
-    ASSERT_NE(w, nullptr);
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    QCoreApplication::processEvents();
-}
-
-struct FixedClock {
-    explicit FixedClock(const QDateTime& now) { SetUiClock([now] { return now; }); }
-    ~FixedClock() { SetUiClock({}); }
-};
-
-}  // namespace
+using e2e::Click;
+using e2e::FixedClock;
+using e2e::SearchForm;
 
 TEST(PatientSearchEndToEnd, TypedChartNumberFindsThePatientAndAClickLoadsHisImages)
 {

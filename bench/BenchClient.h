@@ -1,0 +1,47 @@
+#pragma once
+// The mariadb client as a peer: what its statements cost without its own start and connection.
+#include "BenchStats.h"
+
+#include "CDBConnection.h"
+#include "CDBQuery.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// One client process runs the script once, another runs it copies + 1 times in a row; the difference over copies is
+// one run of the script, with the process start, the log-in and the exit cancelled out instead of subtracted as a
+// separately measured median (which on a loaded machine can exceed the whole and leave nothing). run gives the
+// milliseconds of one client process on a script, -1 on failure. -1 when either run fails; never below 0.
+inline double ClientScriptAloneMs(const std::function<double(const QString&)>& run, const QString& script, int copies)
+{
+    QString body = script.trimmed();
+    if (!body.endsWith(QLatin1Char(';')))
+        body += QLatin1Char(';');
+    QStringList repeated;
+    for (int i = 0; i <= copies; ++i)
+        repeated << body;
+    const double once = run(body);
+    const double many = once < 0 ? -1 : run(repeated.join(QLatin1Char('\n')));
+    if (once < 0 || many < 0)
+        return -1;
+    const double ms = (many - once) / copies;
+    return ms > 0 ? ms : 0;
+}
+
+// The floor of a statement: the median round trip of "SELECT 1" on the program's connection; -1 on failure.
+inline double ConnectionFloorMs(CDBConnection& db, int runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        CDBQuery q(db);
+        if (!q.Open(QStringLiteral("SELECT 1")) || !q.MoveNext())
+            return -1;
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return Median(times);
+}
