@@ -1,5 +1,6 @@
 // Timings of the view path: window/level change plus repaint of a 3000 x 1500 panoramic at fit
-// zoom, and thumbnails of 100 images, beside one memory copy of the same pixels as the floor.
+// zoom, and thumbnails of 100 images, beside one memory copy of the same pixels as the floor. No other
+// program's figure is taken: the floor (one memcpy of the 16-bit pixels) is what a repaint is measured against.
 #include "ProcessHeap.h"
 #include "CMedImage.h"
 #include "ImageKit.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
     m.ZoomToFit(nullptr, true);
     QImage surface(window.size(), QImage::Format_RGB32);
     QPainter painter(&surface);
+    m.Draw(&painter);  // one frame first: the fonts and settings load once per process, not per frame
     t.restart();
     for (int i = 0; i < frames; ++i) {
         m.SetWindowLevel(1500 + 20 * i, 2000 + 10 * i);

@@ -67,9 +67,22 @@ bool CMedImage::Draw(QPainter* dc, const tz::ImageSettings& settings)
         d->background = ColorRefToRgb(m_crBackground);
     }
 
-    QImage surface(surfaceSize.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-    surface.fill(ColorRefToRgb(m_crBackground));
-    QPainter p(&surface);
+    // The overlay keeps what was drawn under it, so it gets a picture of its own; otherwise the picture goes
+    // straight to the target.
+    QImage surface;
+    QPainter own;
+    if (m_bShowOverlay) {
+        surface = QImage(surfaceSize.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        surface.fill(ColorRefToRgb(m_crBackground));
+        own.begin(&surface);
+    } else {
+        dc->save();
+        if (cellMode)
+            dc->setClipRect(QRect(QPoint(0, 0), surfaceSize), Qt::IntersectClip);
+        if (!ik::ImageIsValid(shown))
+            dc->fillRect(QRect(QPoint(0, 0), surfaceSize), ColorRefToRgb(m_crBackground));
+    }
+    QPainter& p = m_bShowOverlay ? own : *dc;
     if (ik::ImageIsValid(shown)) {
         ik::PaintDisplay(shown, p, QRect(QPoint(0, 0), surfaceSize));
         // The annotation marks are part of the image's display.
@@ -137,8 +150,12 @@ bool CMedImage::Draw(QPainter* dc, const tz::ImageSettings& settings)
         m_Overlay.SetGridSettings(settings.grid);
         m_Overlay.DrawOnDC(p, surface);
     }
-    p.end();
-    dc->drawImage(QPoint(0, 0), surface);
+    if (m_bShowOverlay) {
+        own.end();
+        dc->drawImage(QPoint(0, 0), surface);
+    } else {
+        dc->restore();
+    }
 
     if (settings.display.logoDisplay) {
         if (!m_pLogo) {

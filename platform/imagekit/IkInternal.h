@@ -113,4 +113,9 @@ constexpr int kTiffTooLarge = 2;
 int LoadTiff(const QString& path, Handle* out);
 int SaveTiff(Handle h, const QString& path);
 
+// The 8-bit display value of every 16-bit stored value under a window; kept for the last few windows,
+// so the pointer stays good until four other windows have been asked for on the same thread.
+const uint8_t* WindowTable(double slope, double intercept, int center, int width, double contrast, int offset);
+uint8_t ColorAdjust(int v, double contrast, double brightness);
+
 }  // namespace ik::detail

@@ -717,9 +717,10 @@ int RemapColors(Handle h, const uint8_t red[256], const uint8_t green[256], cons
     return 0;
 }
 
-static inline uint8_t ColorAdjust(int v, double contrast, double brightness) {
+uint8_t detail::ColorAdjust(int v, double contrast, double brightness) {
     return uint8_t(std::clamp<long>(std::lround((v - 128) * contrast + 128 + brightness), 0, 255));
 }
+using detail::ColorAdjust;
 
 int ColorContrastBrightness(Handle h, double contrast, double brightness) {
     ImageRec* r = Get(h);
@@ -865,16 +866,45 @@ int DisplayColorContrast(Handle h, double contrast, double brightness) {
     return 0;
 }
 
-void WindowGray16(const uint16_t* src, size_t count, uint8_t* dest, double slope, double intercept, int center,
-                  int width, double contrast, int offset) {
+const uint8_t* detail::WindowTable(double slope, double intercept, int center, int width, double contrast,
+                                   int offset) {
+    // A repaint after a window change builds its table once; the frames after it find it here.
+    struct Entry {
+        double slope = 0, intercept = 0, contrast = 0;
+        int center = 0, width = 0, offset = 0;
+        std::vector<uint8_t> table;
+    };
+    thread_local Entry cache[4];
+    thread_local unsigned next = 0;
+    for (const Entry& e : cache)
+        if (!e.table.empty() && e.slope == slope && e.intercept == intercept && e.contrast == contrast &&
+            e.center == center && e.width == width && e.offset == offset)
+            return e.table.data();
+    Entry& e = cache[next++ % 4];
     uint8_t gamma[1024];
     BuildGamma(contrast, gamma);
-    std::vector<uint8_t> lut(65536);
+    e.table.resize(65536);
+    // Outside the window the value is the table's end: skip the rounding there.
+    const double lo = center - 0.5 - (width - 1.0) / 2.0, hi = center - 0.5 + (width - 1.0) / 2.0;
     for (int i = 0; i < 65536; ++i) {
-        const int stored = i - offset;
-        lut[size_t(i)] = WindowValue(stored * slope + intercept, center, width, gamma);
+        const double v = (i - offset) * slope + intercept;
+        e.table[size_t(i)] = width <= 1 ? WindowValue(v, center, width, gamma)
+                             : v <= lo  ? gamma[0]
+                             : v > hi   ? gamma[1023]
+                                        : WindowValue(v, center, width, gamma);
     }
-    const uint8_t* l = lut.data();
+    e.slope = slope;
+    e.intercept = intercept;
+    e.contrast = contrast;
+    e.center = center;
+    e.width = width;
+    e.offset = offset;
+    return e.table.data();
+}
+
+void WindowGray16(const uint16_t* src, size_t count, uint8_t* dest, double slope, double intercept, int center,
+                  int width, double contrast, int offset) {
+    const uint8_t* l = detail::WindowTable(slope, intercept, center, width, contrast, offset);
     for (size_t i = 0; i < count; ++i) dest[i] = l[src[i]];
 }
 
@@ -971,24 +1001,6 @@ QImage RenderDisplayImage(Handle h) {
         }
     }
     return out;
-}
-
-void PaintDisplay(Handle h, QPainter& painter, const QRect& client) {
-    ImageRec* r = Get(h);
-    if (!r) return;
-    const DisplayState& d = r->display;
-    painter.fillRect(client, QColor(d.background));
-    const QImage img = RenderDisplayImage(h);
-    const double w = r->width * d.zoomX;
-    const double hh = r->height * d.zoomY;
-    // Centre the image when it is smaller than the client; otherwise the scroll position decides.
-    const double x = w < client.width() ? client.x() + (client.width() - w) / 2.0 : client.x() - d.scroll.h.pos;
-    const double y = hh < client.height() ? client.y() + (client.height() - hh) / 2.0 : client.y() - d.scroll.v.pos;
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, d.qualityA != 0 || d.qualityB != 0);
-    painter.setClipRect(client);
-    painter.drawImage(QRectF(x, y, w, hh), img);
-    painter.restore();
 }
 
 int ReduceDepthWithLut(Handle h) {
