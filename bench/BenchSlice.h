@@ -21,3 +21,12 @@ inline QString MakeGradientSlice(const QTemporaryDir& work, const QStringList& e
     }
     return slice;
 }
+
+// dump2dcm of a dump file to an explicit little endian DICOM file; false (and said on stderr) when it failed.
+inline bool Dump2Dcm(const QString& dump, const QString& out)
+{
+    const ToolResult made = RunTool("dump2dcm", {"+te", dump, out});
+    if (made.code != 0)
+        std::fprintf(stderr, "dump2dcm: %s\n", qPrintable(made.out));
+    return made.code == 0;
+}

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <chrono>
 #include <cstring>
 #include <poll.h>
@@ -156,6 +158,12 @@ struct SocketOf : DcmTransportConnection
 T_DIMSE_BlockingMode BlockMode(int timeoutSec)
 {
     return timeoutSec > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
+}
+
+int SocketOfAssociation(T_ASC_Association* assoc)
+{
+    DcmTransportConnection* link = assoc ? DUL_getTransportConnection(assoc->DULassociation) : nullptr;
+    return link ? int(SocketOf::Get(*link)) : -1;
 }
 
 
@@ -410,6 +418,11 @@ Outcome Association::Open()
         d->Close(false);
         return Fail(OutcomeKind::NoPresentationContext, QStringLiteral("no presentation context accepted"));
     }
+    // The last, short piece of a message must not wait for the peer's acknowledgement of the one before it.
+    const int s = SocketOfAssociation(d->assoc);
+    const int on = 1;
+    if (s >= 0)
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     Outcome o;
     o.kind = OutcomeKind::Success;
     return o;
@@ -443,6 +456,11 @@ bool Association::IsOpen() const
 T_ASC_Association* Association::Native() const
 {
     return d->assoc;
+}
+
+int Association::Socket() const
+{
+    return SocketOfAssociation(d->assoc);
 }
 
 uint16_t Association::NextMessageId()

@@ -154,6 +154,8 @@ private:
     friend struct StoreAccess;
     friend struct PrintAccess;
     T_ASC_Association* Native() const;
+    // The connection's socket, -1 when not open.
+    int Socket() const;
     uint16_t NextMessageId();
 
     struct Impl;

@@ -4,6 +4,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
@@ -11,7 +12,16 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace dicomkit {
 
@@ -21,6 +31,15 @@ struct StoreAccess
     static T_ASC_Association* Native(const Association& a) { return a.Native(); }
     static uint16_t NextMessageId(Association& a) { return a.NextMessageId(); }
     static DcmDataset* Dataset(StoreFile& f) { return f.m_file ? f.m_file->getDataset() : nullptr; }
+    static int Socket(const Association& a) { return a.Socket(); }
+    // The data set's bytes as they lie in the file; null when only the parsed data set can be sent.
+    static const char* DataSetBytes(const StoreFile& f, qsizetype* size)
+    {
+        if (f.m_dataSetAt < 0)
+            return nullptr;
+        *size = f.m_bytes.size() - f.m_dataSetAt;
+        return f.m_bytes.constData() + f.m_dataSetAt;
+    }
 };
 
 namespace {
@@ -165,6 +184,133 @@ T_DIMSE_BlockingMode BlockMode(int timeoutSec)
     return timeoutSec > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
 }
 
+// Where the data set of a part-10 file begins: after the preamble, "DICM" and the group 0002 elements, which are
+// always explicit VR little endian. -1 when the header is not laid out so plainly (it is then left to the toolkit).
+qsizetype DataSetOffset(const QByteArray& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 132 || std::memcmp(b + 128, "DICM", 4) != 0)
+        return -1;
+    auto le16 = [&](qsizetype at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; };
+    auto le32 = [&](qsizetype at) { return le16(at) | le16(at + 2) << 16; };
+    static const char* const kLongVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    qsizetype at = 132;
+    qint64 groupEnd = -1;
+    while (at + 8 <= size && le16(at) == 0x0002) {
+        const char vr[2] = {char(b[at + 4]), char(b[at + 5])};
+        if (vr[0] < 'A' || vr[0] > 'Z' || vr[1] < 'A' || vr[1] > 'Z')
+            return -1;
+        const bool isLong = std::any_of(std::begin(kLongVrs), std::end(kLongVrs),
+                                        [&](const char* v) { return v[0] == vr[0] && v[1] == vr[1]; });
+        qint64 length = 0;
+        qsizetype header = 8;
+        if (isLong) {
+            if (at + 12 > size)
+                return -1;
+            length = le32(at + 8);
+            header = 12;
+            if (length == 0xFFFFFFFF)
+                return -1;
+        } else {
+            length = le16(at + 6);
+        }
+        if (le16(at + 2) == 0x0000 && length == 4 && !isLong && at + 12 <= size)
+            groupEnd = at + header + 4 + qint64(le32(at + 8));
+        at += header + length;
+    }
+    if (at > size || at == 132 || (groupEnd >= 0 && groupEnd != at))
+        return -1;
+    return at;
+}
+
+// An element of odd length is not valid DICOM; the toolkit pads it when it encodes the data set.
+bool HasOddLength(DcmItem* dataSet)
+{
+    DcmStack stack;
+    while (dataSet && dataSet->nextObject(stack, OFTrue).good()) {
+        const Uint32 length = stack.top()->getLengthField();
+        if (length != DCM_UndefinedLength && (length & 1))
+            return true;
+    }
+    return false;
+}
+
+// The C-STORE request's command set, implicit VR little endian as every command set travels.
+QByteArray StoreCommand(const QByteArray& sopClass, const QByteArray& sopInstance, uint16_t messageId)
+{
+    QByteArray body;
+    auto element = [&body](uint16_t tag, const QByteArray& value) {
+        const uint32_t length = uint32_t(value.size());
+        const char head[8] = {0, 0, char(tag & 0xFF), char(tag >> 8), char(length & 0xFF), char((length >> 8) & 0xFF),
+                              char((length >> 16) & 0xFF), char(length >> 24)};
+        body.append(head, 8);
+        body.append(value);
+    };
+    auto us = [](uint16_t v) {
+        const char bytes[2] = {char(v & 0xFF), char(v >> 8)};
+        return QByteArray(bytes, 2);
+    };
+    auto ui = [](QByteArray uid) {
+        if (uid.size() % 2)
+            uid.append('\0');
+        return uid;
+    };
+    element(0x0002, ui(sopClass));        // Affected SOP Class UID
+    element(0x0100, us(0x0001));          // C-STORE-RQ
+    element(0x0110, us(messageId));
+    element(0x0700, us(0x0000));          // priority MEDIUM
+    element(0x0800, us(0x0001));          // a data set follows
+    element(0x1000, ui(sopInstance));     // Affected SOP Instance UID
+    const uint32_t n = uint32_t(body.size());
+    QByteArray group;
+    const char head[12] = {0, 0, 0, 0, 4, 0, 0, 0, char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF),
+                           char(n >> 24)};
+    group.append(head, 12);
+    return group + body;
+}
+
+// P-DATA-TF header with one PDV: PDU type, length, PDV length, context and the command/last bits.
+std::array<char, 12> PdvHeader(uint32_t dataLength, int contextId, bool command, bool last)
+{
+    const uint32_t pdv = dataLength + 2, pdu = pdv + 4;
+    return {0x04, 0, char(pdu >> 24), char((pdu >> 16) & 0xFF), char((pdu >> 8) & 0xFF), char(pdu & 0xFF),
+            char(pdv >> 24), char((pdv >> 16) & 0xFF), char((pdv >> 8) & 0xFF), char(pdv & 0xFF), char(contextId),
+            char((command ? 0x01 : 0x00) | (last ? 0x02 : 0x00))};
+}
+
+// Writes every piece, as few system calls as the socket takes; false (and *why) when the connection failed or
+// took nothing for timeoutSec.
+bool SendPieces(int socket, std::vector<iovec>& pieces, int timeoutSec, QString* why)
+{
+    size_t next = 0;
+    while (next < pieces.size()) {
+        msghdr m{};
+        m.msg_iov = &pieces[next];
+        m.msg_iovlen = std::min<size_t>(pieces.size() - next, IOV_MAX);
+        const ssize_t n = ::sendmsg(socket, &m, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd p{socket, POLLOUT, 0};
+                if (::poll(&p, 1, timeoutSec > 0 ? timeoutSec * 1000 : -1) > 0)
+                    continue;
+            }
+            *why = QString::fromLocal8Bit(std::strerror(errno == 0 ? ETIMEDOUT : errno));
+            return false;
+        }
+        size_t left = size_t(n);
+        while (next < pieces.size() && left >= pieces[next].iov_len)
+            left -= pieces[next++].iov_len;
+        if (left > 0) {
+            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + left;
+            pieces[next].iov_len -= left;
+        }
+    }
+    return true;
+}
+
 QByteArray TrimmedUid(DcmItem* item, const DcmTagKey& tag)
 {
     OFString value;
@@ -290,16 +436,29 @@ bool StoreFile::Read(const QString& path, QString* error)
             *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     };
+    m_bytes.clear();
+    m_dataSetAt = -1;
     // Only part-10 files: without the meta header the transfer syntax would be a guess, and a guess is not
-    // "as it lies on disk".
+    // "as it lies on disk". Long values are left in the file: the parse checks the layout and gives the UIDs.
     OFCondition cond = m_file->loadFile(OFFilename(QFile::encodeName(path).constData()), EXS_Unknown,
                                         EGL_noChange, DCM_MaxReadLength, ERM_fileOnly);
     if (cond.bad())
         return fail(QString::fromLocal8Bit(cond.text()));
-    // The values stay in memory, so the send does not depend on the file after this.
-    cond = m_file->loadAllDataIntoMemory();
-    if (cond.bad())
-        return fail(QString::fromLocal8Bit(cond.text()));
+    // The bytes stay in memory, so the send does not depend on the file after this; the data set goes out as
+    // they are, without being parsed and encoded again.
+    QFile raw(path);
+    if (raw.open(QIODevice::ReadOnly)) {
+        m_bytes = raw.readAll();
+        m_dataSetAt = DataSetOffset(m_bytes);
+        if (m_dataSetAt >= 0 && ((m_bytes.size() - m_dataSetAt) % 2 || HasOddLength(m_file->getDataset())))
+            m_dataSetAt = -1;
+    }
+    if (m_dataSetAt < 0) {
+        m_bytes.clear();
+        cond = m_file->loadAllDataIntoMemory();
+        if (cond.bad())
+            return fail(QString::fromLocal8Bit(cond.text()));
+    }
     if (TransferSyntaxUid().isEmpty())
         return fail(QStringLiteral("unknown transfer syntax"));
     m_read = true;
@@ -379,6 +538,41 @@ Outcome WriteStoreRequest(Association& association, int contextId, StoreFile& fi
                         .arg(pc.abstractSyntax, pc.transferSyntax, QString::fromLatin1(sopClass),
                              QString::fromLatin1(fileSyntax)));
 
+    qsizetype dataSetSize = 0;
+    const char* dataSet = StoreAccess::DataSetBytes(file, &dataSetSize);
+    const int socket = StoreAccess::Socket(association);
+    const size_t chunk = assoc->sendPDVLength;
+    if (dataSet && socket >= 0 && chunk > 0) {
+        // The command, then the file's data set cut into the largest fragments the peer takes, each PDU one
+        // header and one piece of the file's bytes, written together.
+        const uint16_t id = StoreAccess::NextMessageId(association);
+        const QByteArray command = StoreCommand(sopClass, sopInstance, id);
+        const std::array<char, 12> commandHeader = PdvHeader(uint32_t(command.size()), pc.id, true, true);
+        const size_t fragments = std::max<size_t>(1, (size_t(dataSetSize) + chunk - 1) / chunk);
+        std::vector<std::array<char, 12>> headers(fragments);
+        std::vector<iovec> pieces;
+        pieces.reserve(2 + 2 * fragments);
+        pieces.push_back({const_cast<char*>(commandHeader.data()), commandHeader.size()});
+        pieces.push_back({const_cast<char*>(command.constData()), size_t(command.size())});
+        for (size_t i = 0; i < fragments; ++i) {
+            const size_t at = i * chunk;
+            const size_t length = std::min(chunk, size_t(dataSetSize) - std::min(at, size_t(dataSetSize)));
+            headers[i] = PdvHeader(uint32_t(length), pc.id, false, i + 1 == fragments);
+            pieces.push_back({headers[i].data(), headers[i].size()});
+            if (length > 0)
+                pieces.push_back({const_cast<char*>(dataSet + at), length});
+        }
+        QString why;
+        if (!SendPieces(socket, pieces, association.Config().dimseTimeoutSec, &why))
+            return Lost(association, Fail(OutcomeKind::NoResponse, QStringLiteral("C-STORE request not written: %1")
+                                                                       .arg(why)));
+        if (messageId)
+            *messageId = id;
+        Outcome o;
+        o.kind = OutcomeKind::Success;
+        return o;
+    }
+
     T_DIMSE_Message msg;
     std::memset(&msg, 0, sizeof(msg));
     msg.CommandField = DIMSE_C_STORE_RQ;
@@ -411,6 +605,12 @@ Outcome ReadStoreResponse(Association& association, uint16_t messageId)
     T_ASC_PresentationContextID pcId = 0;
     DcmDataset* statusDetail = nullptr;
     const int timeout = association.Config().dimseTimeoutSec;
+    // A peer that writes its response in pieces and waits for each to be acknowledged would otherwise wait for
+    // the delayed acknowledgement of every response.
+    const int socket = StoreAccess::Socket(association);
+    const int on = 1;
+    if (socket >= 0)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
     const OFCondition cond = DIMSE_receiveCommand(assoc, BlockMode(timeout), timeout, &pcId, &rsp, &statusDetail);
     std::unique_ptr<DcmDataset> detailOwner(statusDetail);
     if (cond.bad())

@@ -81,8 +81,8 @@ public:
     StoreFile(const StoreFile&) = delete;
     StoreFile& operator=(const StoreFile&) = delete;
 
-    // Reads a part-10 file (meta header required) with every value into memory; false (and *error says why)
-    // when it is not a readable DICOM file.
+    // Reads a part-10 file (meta header required) into memory, its data set kept as the bytes that lie on disk;
+    // false (and *error says why) when it is not a readable DICOM file.
     bool Read(const QString& path, QString* error = nullptr);
     bool IsRead() const;
     // (0008,0016) and (0008,0018) of the data set, trimmed; empty when absent.
@@ -95,6 +95,9 @@ private:
     friend struct StoreAccess;
     std::unique_ptr<DcmFileFormat> m_file;
     bool m_read = false;
+    // The whole file and where its data set begins; offset -1 when only the parsed data set can be sent.
+    QByteArray m_bytes;
+    qsizetype m_dataSetAt = -1;
 };
 
 // ---- the exchange ----
