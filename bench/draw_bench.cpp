@@ -99,6 +99,19 @@ int main(int argc, char** argv)
         m.Draw(&painter);
     }
     const double frameIniMs = t.nsecsElapsed() / 1e6 / frames;
+
+    // At rest: the viewer draws a loaded image smoothed once a drag ends (the drag itself draws it unsmoothed).
+    if (ik::DisplayState* d = ik::Display(m.m_hImage)) {
+        d->qualityA = 61440;
+        d->qualityB = 50;
+    }
+    m.Draw(&painter);
+    t.restart();
+    for (int i = 0; i < frames; ++i) {
+        m.SetWindowLevel(1500 + 20 * i, 2000 + 10 * i);
+        m.Draw(&painter);
+    }
+    const double frameSmoothMs = t.nsecsElapsed() / 1e6 / frames;
     painter.end();
 
     std::vector<CMedImage*> images;
@@ -121,6 +134,7 @@ int main(int argc, char** argv)
     std::printf("window/level change + repaint at fit zoom %.3f:  %8.3f ms per frame (%.1f x floor)\n", m.m_dZoom,
                 frameMs, frameMs / floorMs);
     std::printf("the same with a 330-line ViriVedoza.ini and patient texts:  %8.3f ms per frame\n", frameIniMs);
+    std::printf("the same drawn smoothed, as at rest after a drag:  %8.3f ms per frame\n", frameSmoothMs);
     std::printf("thumbnails of 100 images of 1000 x 500:          %8.3f ms (%.3f ms each)\n", thumbsMs, thumbsMs / 100);
     return 0;
 }

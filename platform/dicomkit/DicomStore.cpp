@@ -10,6 +10,7 @@
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/ofstd/ofstd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -604,13 +605,25 @@ Outcome ReadStoreResponse(Association& association, uint16_t messageId)
     std::memset(&rsp, 0, sizeof(rsp));
     T_ASC_PresentationContextID pcId = 0;
     DcmDataset* statusDetail = nullptr;
-    const int timeout = association.Config().dimseTimeoutSec;
+    int timeout = association.Config().dimseTimeoutSec;
     // A peer that writes its response in pieces and waits for each to be acknowledged would otherwise wait for
-    // the delayed acknowledgement of every response.
+    // the delayed acknowledgement of every response. Quick acknowledgement is asked for once the response has
+    // begun to arrive: asked for earlier, the tail of our request still going out turns the delay back on.
     const int socket = StoreAccess::Socket(association);
-    const int on = 1;
-    if (socket >= 0)
+    if (socket >= 0) {
+        pollfd p{socket, POLLIN, 0};
+        QElapsedTimer waited;
+        waited.start();
+        int ready;
+        do
+            ready = ::poll(&p, 1, timeout > 0 ? timeout * 1000 : -1);
+        while (ready < 0 && errno == EINTR);
+        const int on = 1;
         ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
+        // The toolkit keeps its own time limit; what is left of ours, at least a second, goes to it.
+        if (timeout > 0)
+            timeout = std::max(1, timeout - int(waited.elapsed() / 1000));
+    }
     const OFCondition cond = DIMSE_receiveCommand(assoc, BlockMode(timeout), timeout, &pcId, &rsp, &statusDetail);
     std::unique_ptr<DcmDataset> detailOwner(statusDetail);
     if (cond.bad())
