@@ -70,13 +70,17 @@ int main(int argc, char** argv)
     m.ZoomToFit(nullptr, true);
     QImage surface(window.size(), QImage::Format_RGB32);
     QPainter painter(&surface);
-    m.Draw(&painter);  // one frame first: the fonts and settings load once per process, not per frame
-    t.restart();
-    for (int i = 0; i < frames; ++i) {
-        m.SetWindowLevel(1500 + 20 * i, 2000 + 10 * i);
+    // Each figure draws one frame first: the fonts and settings load once per process, not per frame.
+    const auto timeFrames = [&] {
         m.Draw(&painter);
-    }
-    const double frameMs = t.nsecsElapsed() / 1e6 / frames;
+        t.restart();
+        for (int i = 0; i < frames; ++i) {
+            m.SetWindowLevel(1500 + 20 * i, 2000 + 10 * i);
+            m.Draw(&painter);
+        }
+        return t.nsecsElapsed() / 1e6 / frames;
+    };
+    const double frameMs = timeFrames();
 
     // The same frames with a settings file of a clinic's size in the program folder (the repaint must not read it).
     {
@@ -92,26 +96,14 @@ int main(int argc, char** argv)
     }
     m.m_bHasDataset = true;
     m.m_Info.PatientID = QStringLiteral("P-1");
-    m.Draw(&painter);
-    t.restart();
-    for (int i = 0; i < frames; ++i) {
-        m.SetWindowLevel(1500 + 20 * i, 2000 + 10 * i);
-        m.Draw(&painter);
-    }
-    const double frameIniMs = t.nsecsElapsed() / 1e6 / frames;
+    const double frameIniMs = timeFrames();
 
     // At rest: the viewer draws a loaded image smoothed once a drag ends (the drag itself draws it unsmoothed).
     if (ik::DisplayState* d = ik::Display(m.m_hImage)) {
         d->qualityA = 61440;
         d->qualityB = 50;
     }
-    m.Draw(&painter);
-    t.restart();
-    for (int i = 0; i < frames; ++i) {
-        m.SetWindowLevel(1500 + 20 * i, 2000 + 10 * i);
-        m.Draw(&painter);
-    }
-    const double frameSmoothMs = t.nsecsElapsed() / 1e6 / frames;
+    const double frameSmoothMs = timeFrames();
     painter.end();
 
     std::vector<CMedImage*> images;
