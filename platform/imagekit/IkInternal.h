@@ -117,5 +117,12 @@ int SaveTiff(Handle h, const QString& path);
 // so the pointer stays good until four other windows have been asked for on the same thread.
 const uint8_t* WindowTable(double slope, double intercept, int center, int width, double contrast, int offset);
 uint8_t ColorAdjust(int v, double contrast, double brightness);
+// The gray level shown for every stored value of a gray image (256 or 65,536 of them): the window or the table set
+// instead, MONOCHROME1 turned over, the padding value black. The one source of these levels for painting and for
+// the display image; kept for the last few settings on each thread.
+const uint8_t* ShownGrayLevels(const ImageRec* r);
+// The colour shown for every stored value of a gray or palette image: the gray levels above, or a palette's
+// colours adjusted. Kept like them.
+const QRgb* ShownColours(const ImageRec* r);
 
 }  // namespace ik::detail

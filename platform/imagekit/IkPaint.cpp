@@ -17,9 +17,8 @@ namespace {
 
 using detail::ImageRec;
 
-// The colour of every stored value of a gray or palette image, as RenderDisplayImage shows it; rebuilt only
-// when something it depends on changes.
-struct ColourEntry {
+// What the shown levels of an image depend on; `colour` adds what only a palette's colours depend on.
+struct ShownKey {
     bool valid = false;
     PixelFormat fmt = PixelFormat::Gray8;
     int significantBits = 0, offset = 0;
@@ -31,55 +30,93 @@ struct ColourEntry {
     int padding = 0;
     std::vector<uint8_t> grayLut;
     QVector<QRgb> palette;
-    std::vector<QRgb> colours;
 
-    bool Matches(const ImageRec* r) const {
+    bool Matches(const ImageRec* r, bool colour) const {
         const DisplayState& d = r->display;
         return valid && fmt == r->fmt && significantBits == r->significantBits && offset == r->offset &&
                inverse == r->inverseGray && params == d.grayParamsSet && slope == d.slope &&
                intercept == d.intercept && contrast == d.contrast && center == d.center && width == d.width &&
-               colorContrast == d.colorContrast && colorBrightness == d.colorBrightness &&
-               hasPadding == d.hasPadding && padding == d.padding && grayLut == d.grayLut && palette == r->palette;
+               hasPadding == d.hasPadding && padding == d.padding && grayLut == d.grayLut &&
+               (!colour || (colorContrast == d.colorContrast && colorBrightness == d.colorBrightness &&
+                            palette == r->palette));
+    }
+    void Take(const ImageRec* r) {
+        const DisplayState& d = r->display;
+        valid = true;
+        fmt = r->fmt;
+        significantBits = r->significantBits;
+        offset = r->offset;
+        inverse = r->inverseGray;
+        params = d.grayParamsSet;
+        slope = d.slope;
+        intercept = d.intercept;
+        contrast = d.contrast;
+        center = d.center;
+        width = d.width;
+        colorContrast = d.colorContrast;
+        colorBrightness = d.colorBrightness;
+        hasPadding = d.hasPadding;
+        padding = d.padding;
+        grayLut = d.grayLut;
+        palette = r->palette;
     }
 };
 
-const QRgb* ColourTable(const ImageRec* r) {
-    thread_local ColourEntry cache[4];
-    thread_local unsigned next = 0;
-    for (const ColourEntry& e : cache)
-        if (e.Matches(r))
-            return e.colours.data();
-    ColourEntry& e = cache[next++ % 4];
+// The last few tables of each thread: a repaint after a change builds its table once, the frames after it find it.
+template <typename T>
+struct ShownCache {
+    struct Entry {
+        ShownKey key;
+        std::vector<T> table;
+    };
+    Entry entries[4];
+    unsigned next = 0;
+
+    // The table for r, and whether it is new (to be filled by the caller).
+    std::pair<std::vector<T>*, bool> Find(const ImageRec* r, bool colour) {
+        for (Entry& e : entries)
+            if (e.key.Matches(r, colour))
+                return {&e.table, false};
+        Entry& e = entries[next++ % 4];
+        e.key.Take(r);
+        e.table.resize(r->fmt == PixelFormat::Gray16 ? 65536 : 256);
+        return {&e.table, true};
+    }
+};
+
+}  // namespace
+
+const QRgb* detail::ShownColours(const ImageRec* r) {
+    thread_local ShownCache<QRgb> cache;
+    const auto [colours, fresh] = cache.Find(r, true);
+    if (!fresh)
+        return colours->data();
     const DisplayState& d = r->display;
-    e.valid = true;
-    e.fmt = r->fmt;
-    e.significantBits = r->significantBits;
-    e.offset = r->offset;
-    e.inverse = r->inverseGray;
-    e.params = d.grayParamsSet;
-    e.slope = d.slope;
-    e.intercept = d.intercept;
-    e.contrast = d.contrast;
-    e.center = d.center;
-    e.width = d.width;
-    e.colorContrast = d.colorContrast;
-    e.colorBrightness = d.colorBrightness;
-    e.hasPadding = d.hasPadding;
-    e.padding = d.padding;
-    e.grayLut = d.grayLut;
-    e.palette = r->palette;
     const bool gray16 = r->fmt == PixelFormat::Gray16;
-    const int n = gray16 ? 65536 : 256;
-    e.colours.resize(size_t(n));
+    const int n = int(colours->size());
     if (!gray16 && !r->palette.isEmpty()) {
         uint8_t t[256];
         for (int i = 0; i < 256; ++i) t[i] = detail::ColorAdjust(i, d.colorContrast, d.colorBrightness);
         for (int v = 0; v < n; ++v) {
             const QRgb c = v < r->palette.size() ? r->palette[v] : qRgb(v, v, v);
-            e.colours[size_t(v)] = qRgb(t[qRed(c)], t[qGreen(c)], t[qBlue(c)]);
+            (*colours)[size_t(v)] = qRgb(t[qRed(c)], t[qGreen(c)], t[qBlue(c)]);
         }
-        return e.colours.data();
+        return colours->data();
     }
+    const uint8_t* levels = detail::ShownGrayLevels(r);
+    for (int v = 0; v < n; ++v)
+        (*colours)[size_t(v)] = qRgb(levels[v], levels[v], levels[v]);
+    return colours->data();
+}
+
+const uint8_t* detail::ShownGrayLevels(const ImageRec* r) {
+    thread_local ShownCache<uint8_t> cache;
+    const auto [levels, fresh] = cache.Find(r, false);
+    if (!fresh)
+        return levels->data();
+    const DisplayState& d = r->display;
+    const bool gray16 = r->fmt == PixelFormat::Gray16;
+    const int n = int(levels->size());
     const uint8_t* window = d.grayParamsSet && d.grayLut.empty()
                                 ? detail::WindowTable(d.slope, d.intercept, d.center, d.width, d.contrast,
                                                       gray16 ? r->offset : 0)
@@ -103,10 +140,12 @@ const QRgb* ColourTable(const ImageRec* r) {
             g = 255 - g;
         if (d.hasPadding && v == held)
             g = 0;
-        e.colours[size_t(v)] = qRgb(g, g, g);
+        (*levels)[size_t(v)] = uint8_t(g);
     }
-    return e.colours.data();
+    return levels->data();
 }
+
+namespace {
 
 // One row of shown pixels: source row sy at the source columns xs.
 struct RowSource {
@@ -116,7 +155,7 @@ struct RowSource {
 
     explicit RowSource(const ImageRec* rec) : r(rec) {
         if (r->fmt == PixelFormat::Gray16 || r->fmt == PixelFormat::Gray8) {
-            table = ColourTable(r);
+            table = detail::ShownColours(r);
         } else {
             for (int i = 0; i < 256; ++i)
                 adjust[i] = detail::ColorAdjust(i, r->display.colorContrast, r->display.colorBrightness);

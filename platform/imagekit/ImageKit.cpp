@@ -910,54 +910,15 @@ void WindowGray16(const uint16_t* src, size_t count, uint8_t* dest, double slope
 
 namespace {
 
-// The gray levels shown for a gray image, `n` of them into dest: the window (or the table set instead),
-// MONOCHROME1 turned over, the padding value black.
+// The gray levels shown for a gray image, `n` of them into buf: the same levels the painting shows.
 void RenderGray(const ImageRec* r, uint8_t* buf, size_t n) {
-    const DisplayState& d = r->display;
-    const uint8_t* px = r->pixels.data();
-    if (!d.grayLut.empty()) {
-        const size_t mask = d.grayLut.size() - 1;
-        if (r->fmt == PixelFormat::Gray16) {
-            const auto* p = reinterpret_cast<const uint16_t*>(px);
-            for (size_t i = 0; i < n; ++i) buf[i] = d.grayLut[std::min<size_t>(p[i], mask)];
-        } else {
-            for (size_t i = 0; i < n; ++i) buf[i] = d.grayLut[std::min<size_t>(px[i], mask)];
-        }
-    } else if (r->fmt == PixelFormat::Gray16) {
-        if (d.grayParamsSet) {
-            WindowGray16(reinterpret_cast<const uint16_t*>(px), n, buf, d.slope, d.intercept, d.center, d.width,
-                         d.contrast, r->offset);
-        } else {
-            const int shift = std::clamp(r->significantBits, 9, 16) - 8;
-            const auto* p = reinterpret_cast<const uint16_t*>(px);
-            for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(std::min(255, p[i] >> shift));
-        }
-    } else if (d.grayParamsSet) {
-        uint8_t gamma[1024];
-        BuildGamma(d.contrast, gamma);
-        uint8_t lut[256];
-        for (int i = 0; i < 256; ++i) lut[i] = WindowValue(i * d.slope + d.intercept, d.center, d.width, gamma);
-        for (size_t i = 0; i < n; ++i) buf[i] = lut[px[i]];
-    } else if (r->significantBits < 8) {
-        // Fewer bits than a byte span the whole gray range (a bilevel image shows black and white).
-        const int maxv = (1 << std::max(1, r->significantBits)) - 1;
-        for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(std::min(255, px[i] * 255 / maxv));
+    const uint8_t* shown = detail::ShownGrayLevels(r);
+    if (r->fmt == PixelFormat::Gray16) {
+        const auto* p = reinterpret_cast<const uint16_t*>(r->pixels.data());
+        for (size_t i = 0; i < n; ++i) buf[i] = shown[p[i]];
     } else {
-        std::memcpy(buf, px, n);
-    }
-    // MONOCHROME1 turns over the gray levels the window made, whatever the window is.
-    if (r->inverseGray)
-        for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(255 - buf[i]);
-    if (d.hasPadding) {
-        const int held = d.padding + r->offset;
-        if (r->fmt == PixelFormat::Gray16) {
-            const auto* p = reinterpret_cast<const uint16_t*>(px);
-            for (size_t i = 0; i < n; ++i)
-                if (p[i] == held) buf[i] = 0;
-        } else {
-            for (size_t i = 0; i < n; ++i)
-                if (px[i] == held) buf[i] = 0;
-        }
+        const uint8_t* p = r->pixels.data();
+        for (size_t i = 0; i < n; ++i) buf[i] = shown[p[i]];
     }
 }
 
