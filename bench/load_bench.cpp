@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -34,10 +35,24 @@ QString OutName(const QString& dir, const char* tag, int i) {
     return dir + QStringLiteral("/%1%2.pgm").arg(QLatin1String(tag)).arg(i);
 }
 
+// The display image as a binary PGM, written the way the floor writes its bytes, so that both ways pay the same
+// for the file and Qt's image writer (a write per row) is not counted against either. Other formats go through
+// Qt's writer.
+bool WritePgm(const QImage& image, const QString& out) {
+    if (image.format() != QImage::Format_Grayscale8) return !image.isNull() && image.save(out, "PGM");
+    const int w = image.width(), h = image.height();
+    QByteArray bytes = "P5\n" + QByteArray::number(w) + " " + QByteArray::number(h) + "\n255\n";
+    const qsizetype head = bytes.size();
+    bytes.resize(head + qsizetype(w) * h);
+    for (int y = 0; y < h; ++y) std::memcpy(bytes.data() + head + qsizetype(y) * w, image.constScanLine(y), size_t(w));
+    QFile f(out);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // Our path: the file into the image object and the 8-bit display image out.
 bool OursOne(const QString& in, const QString& out) {
     CMedImage img;
-    return img.LoadImageFile(in, QString()) && ik::RenderDisplayImage(img.m_hImage).save(out, "PGM");
+    return img.LoadImageFile(in, QString()) && WritePgm(ik::RenderDisplayImage(img.m_hImage), out);
 }
 
 // The same decode, window and write through the kit alone.
@@ -46,7 +61,7 @@ bool KitOne(const QString& in, const QString& out) {
     bool ok = ik::LoadDicomFile(in, &h) == 0;
     if (ok) {
         ik::DisplayContrast(h, 1.0, 0.0, 2048, 4096, 1.0);
-        ok = ik::RenderDisplayImage(h).save(out, "PGM");
+        ok = WritePgm(ik::RenderDisplayImage(h), out);
     }
     ik::ImageDelete(h);
     return ok;

@@ -77,12 +77,18 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
     bool rescaleFound = true;
     bool windowFound = true;
     ik::ImageInfo(h, &m_nWidth, &m_nHeight, &m_nBitsPerPixel);
-    int mn = 0, mx = 0;
-    ik::MinMax(h, &mn, &mx);
     // Pixel values as the file stores them (signed files are held shifted).
     const int offset = ik::PixelOffset(h);
-    mn -= offset;
-    mx -= offset;
+    // The extremes cost a pass over every pixel: they are found only when no window is given.
+    int mn = 0, mx = 0;
+    bool extremes = false;
+    const auto findExtremes = [&] {
+        if (extremes) return;
+        extremes = true;
+        ik::MinMax(h, &mn, &mx);
+        mn -= offset;
+        mx -= offset;
+    };
     m_bColor = !IsGrayscaleHandle(h);
     if (m_bColor && ik::ImageIsValid(h)) {
         m_nBrightness = 0;
@@ -133,6 +139,7 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
             m_nWindowCenter = m_VoiLut.center;
             m_nWindowWidth = m_VoiLut.width;
         } else if (!windowFound) {
+            findExtremes();
             double tmin = 0, tmax = 255;
             if (ik::ChannelDepth(h) > 8) {
                 tmin = mn * m_dRescaleSlope + m_dRescaleIntercept;
@@ -151,6 +158,7 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
         if (!ik::DicomFind(h, T(0x0028, 0x0030), nullptr) && ik::DicomFind(h, T(0x0018, 0x1164), &ips))
             ik::DicomInsert(h, T(0x0028, 0x0030), ik::kVrDS, ips.left(50));
     } else {
+        findExtremes();
         m_nWindowCenter = (mn + mx) / 2;
         m_nWindowWidth = mx - mn;
     }
@@ -177,17 +185,20 @@ bool CMedImage::ApplyLutTo(HIGEAR h, bool intraKeys) {
     p.width = m_nWindowWidth;
     p.contrast = m_dContrast;
     p.offset = offset;
-    ik::ApplyGrayDisplayLut(h, inBits, p);
     const tz::LoadSettings load = tz::ImageSettings::Current()->load;
     if (intraKeys && load.intraFixValue == 1 && m_strTypeCode == QLatin1String("05")) {
         m_nDefaultWindowCenter = load.intraWidth;
         m_nDefaultWindowWidth = load.intraCenter;
     }
-    if (m_bColor)
+    // A gray image shows through its window, which replaces any table; the table is built only when the
+    // window is refused (a contrast or rescale it cannot use).
+    if (m_bColor) {
+        ik::ApplyGrayDisplayLut(h, inBits, p);
         ik::DisplayColorContrast(h, m_dContrast, m_nBrightness);
-    else
-        ik::DisplayContrast(h, m_dRescaleSlope, m_dRescaleIntercept, m_nDefaultWindowCenter,
-                            std::max(1, m_nDefaultWindowWidth), m_dContrast);
+    } else if (ik::DisplayContrast(h, m_dRescaleSlope, m_dRescaleIntercept, m_nDefaultWindowCenter,
+                                   std::max(1, m_nDefaultWindowWidth), m_dContrast) != 0) {
+        ik::ApplyGrayDisplayLut(h, inBits, p);
+    }
     if (ik::DisplayState* d = ik::Display(h)) {
         d->qualityA = 61440;
         d->qualityB = 50;

@@ -5,6 +5,8 @@
 #include "FileUtil.h"
 #include "IkDicom.h"
 
+#include <QSet>
+
 using namespace imgtest;
 
 class HeaderReadTest : public ImagingTest {
@@ -175,6 +177,28 @@ TEST_F(HeaderReadTest, WindowRescaleAndPaddingFrom16BitFixtures) {
         const bool had = ik::DicomFind(img->m_hImage, ik::MakeTag(0x0028, 0x1050), &wc);
         EXPECT_EQ(had, QString::fromLatin1(c.extra).contains(QLatin1String("WindowCenter")));
         (void)before;
+    }
+}
+
+// A window the display refuses (here a contrast not above zero) leaves the picture to the table built from the
+// same values: it shows as the accepted window shows it, not as raw samples.
+TEST_F(HeaderReadTest, RefusedWindowShowsThroughTheTable) {
+    for (const char* extra : {"ds.WindowCenter='2048'; ds.WindowWidth='4096'", "ds.WindowCenter='300'; ds.WindowWidth='500'",
+                              ""}) {
+        SCOPED_TRACE(extra);
+        const QString path = MakeGray16(QStringLiteral("refused.dcm"), 64, 32, QString::fromLatin1(extra));
+        auto accepted = Load(path);
+        CMedImage refused;
+        refused.m_dDefaultContrast = 0.0;
+        ASSERT_TRUE(refused.LoadImageFile(path, QString()));
+        const QImage shown = ik::RenderDisplayImage(refused.m_hImage);
+        const QImage expected = ik::RenderDisplayImage(accepted->m_hImage);
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_Grayscale8), expected.convertToFormat(QImage::Format_Grayscale8));
+        QSet<int> levels;
+        const QImage gray = expected.convertToFormat(QImage::Format_Grayscale8);
+        for (int x = 0; x < gray.width(); ++x) levels.insert(gray.constScanLine(0)[x]);
+        EXPECT_GT(levels.size(), 8);
     }
 }
 
