@@ -9,6 +9,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -124,6 +125,16 @@ const uint8_t* detail::ShownGrayLevels(const ImageRec* r) {
     const int shift = std::clamp(r->significantBits, 9, 16) - 8;
     const int maxv = (1 << std::max(1, r->significantBits)) - 1;
     const int held = d.padding + r->offset;
+    if (window && d.grayLut.empty()) {
+        // The window's own table, turned over and with the padding value black: a copy and one pass.
+        uint8_t* out = levels->data();
+        std::memcpy(out, window, size_t(n));
+        if (r->inverseGray)
+            for (int v = 0; v < n; ++v) out[v] = uint8_t(255 - out[v]);
+        if (d.hasPadding && held >= 0 && held < n)
+            out[held] = 0;
+        return out;
+    }
     for (int v = 0; v < n; ++v) {
         int g;
         if (!d.grayLut.empty())

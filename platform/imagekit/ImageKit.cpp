@@ -886,8 +886,28 @@ const uint8_t* detail::WindowTable(double slope, double intercept, int center, i
     e.table.resize(65536);
     // Outside the window the value is the table's end: skip the rounding there.
     const double lo = center - 0.5 - (width - 1.0) / 2.0, hi = center - 0.5 + (width - 1.0) / 2.0;
-    for (int i = 0; i < 65536; ++i) {
-        const double v = (i - offset) * slope + intercept;
+    const auto value = [&](int i) { return (i - offset) * slope + intercept; };
+    int first = 0, end = 65536;  // the entries [first, end) are inside the window
+    if (width > 1 && slope > 0) {
+        // The values rise with the index, so the entries below and above the window are runs at the two ends,
+        // found by halving: a new window then computes only its own width of entries.
+        const auto firstWhere = [](int from, int to, auto&& test) {  // the first index in [from, to) that passes
+            while (from < to) {
+                const int mid = from + (to - from) / 2;
+                if (test(mid))
+                    to = mid;
+                else
+                    from = mid + 1;
+            }
+            return from;
+        };
+        first = firstWhere(0, 65536, [&](int i) { return !(value(i) <= lo); });
+        end = firstWhere(first, 65536, [&](int i) { return value(i) > hi; });
+        std::memset(e.table.data(), gamma[0], size_t(first));
+        std::memset(e.table.data() + end, gamma[1023], size_t(65536 - end));
+    }
+    for (int i = first; i < end; ++i) {
+        const double v = value(i);
         e.table[size_t(i)] = width <= 1 ? WindowValue(v, center, width, gamma)
                              : v <= lo  ? gamma[0]
                              : v > hi   ? gamma[1023]
