@@ -45,3 +45,30 @@ inline double ConnectionFloorMs(CDBConnection& db, int runs)
     }
     return Median(times);
 }
+
+// The last statement the server's general log recorded as executed while run ran, starting with prefix (on the
+// connection threadId only, when given), values inlined where the server inlines them; empty when none or run failed.
+inline QString LoggedExecute(CDBConnection& db, const std::function<bool()>& run, const QString& prefix,
+                             const QString& threadId = QString())
+{
+    db.Execute(QStringLiteral("SET GLOBAL log_output = 'TABLE'"));
+    db.Execute(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
+    db.Execute(QStringLiteral("SET GLOBAL general_log = 1"));
+    const bool ran = run();
+    db.Execute(QStringLiteral("SET GLOBAL general_log = 0"));
+    QString statement;
+    CDBQuery q(db);
+    QStringList values{prefix + QLatin1Char('%')};
+    QString sql = QStringLiteral("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log "
+                                 "WHERE command_type = 'Execute' AND argument LIKE ?");
+    if (!threadId.isEmpty()) {
+        sql += QStringLiteral(" AND thread_id = ?");
+        values << threadId;
+    }
+    if (ran && q.Open(sql + QStringLiteral(" ORDER BY event_time"), values)) {
+        while (q.MoveNext())
+            statement = q.GetFieldValue(0);
+    }
+    db.Execute(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
+    return statement;
+}

@@ -5,11 +5,16 @@
 // Peer: socat echoing the same frames on one connection, measured in the same run. It does no work on a message,
 // so it is also the floor: the loopback round trip of a frame. Messages per second, medians of the runs, and our
 // figure as a share of the peer's (goal: at least 3000/s on one connection).
+// The store's floor: the statement the listener sends for one order (taken from the server's general log, values
+// inlined), run by the mariadb client for as many new patients, each committed on its own as the listener's is; the
+// client's start cancels out (one process runs one statement, another many).
 //   hl7_listener [runs] [messages]
 #include "ProcessHeap.h"
+#include "BenchClient.h"
 #include "BenchDb.h"
 #include "BenchStats.h"
 
+#include "CDBQuery.h"
 #include "COrderDesk.h"
 #include "CPatSearchForm.h"
 #include "HL7Listener.h"
@@ -28,6 +33,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -90,6 +96,54 @@ double Exchange(QObject* context, int port, int run, int connections, int count,
     loop.exec();
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     return failure->isEmpty() ? seconds : -1;
+}
+
+// Milliseconds of one mariadb client process running the statements of file; -1 on failure.
+double ClientRun(const QString& optionFile, const QString& database, const QString& file)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardInputFile(file);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("mariadb"), {QStringLiteral("--defaults-extra-file=") + optionFile,
+                                        QStringLiteral("--batch"), database});
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "mariadb client failed: %s\n", p.readAllStandardError().constData());
+        return -1;
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+// Statements per second of the logged one for count new patients (its chart and order numbers replaced each
+// time), in one client process, the process's start cancelled out; -1 on failure.
+double StoreFloorPerSecond(const QString& statement, const QString& chartNo, const QString& applyNo, int count,
+                           const QString& dir, const QString& optionFile, const QString& database, int round)
+{
+    const auto script = [&](int first, int n) {
+        QString text;
+        for (int i = first; i < first + n; ++i) {
+            const QString id = QStringLiteral("F%1-%2").arg(round).arg(i);
+            QString one = statement;
+            one.replace(QLatin1Char('\'') + chartNo + QLatin1Char('\''), QLatin1Char('\'') + id + QLatin1Char('\''));
+            one.replace(QLatin1Char('\'') + applyNo + QLatin1Char('\''),
+                        QStringLiteral("'F%1%2'").arg(round).arg(i, 9, 10, QLatin1Char('0')));
+            text += one + QStringLiteral(";\n");
+        }
+        const QString path = QStringLiteral("%1/floor-%2-%3.sql").arg(dir).arg(round).arg(first);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
+            return QString();
+        return path;
+    };
+    const QString once = script(0, 1), many = script(1, count + 1);
+    if (once.isEmpty() || many.isEmpty())
+        return -1;
+    const double a = ClientRun(optionFile, database, once);
+    const double b = a < 0 ? -1 : ClientRun(optionFile, database, many);
+    if (a < 0 || b < 0 || b <= a)
+        return -1;
+    return count / ((b - a) / 1000.0);
 }
 
 } // namespace
@@ -173,11 +227,63 @@ int main(int argc, char** argv)
     }
     socat.kill();
     socat.waitForFinished(5000);
-    const double a = Median(ours), b = Median(theirs), c = Median(many);
+
+    // The store's floor: the listener's own statement for one new patient, then as many through the client.
+    QString failure;
+    const QString statement = LoggedExecute(bench.db, [&] {
+        return Exchange(&app, listener.Port(), 2 * runs, 1, 1, "MSA|AA|MSG", &failure) >= 0;
+    }, QStringLiteral("INSERT INTO orderlist"));
+    // Chart number "B<2*runs>-0-0": the log shows the statement with its markers, so the values are those stored
+    // for it, in the statement's column order, then the chart number twice and the order number (its conditions).
+    const QString chartNo = QStringLiteral("B%1-0-0").arg(2 * runs);
+    QString applyNo, inlined;
+    const qsizetype open = statement.indexOf(QLatin1Char('(')), close = statement.indexOf(QLatin1Char(')'));
+    if (open > 0 && close > open) {
+        const QString columns = statement.mid(open + 1, close - open - 1);
+        CDBQuery q(bench.db);
+        if (q.Open(QStringLiteral("SELECT %1 FROM orderlist WHERE PATIENT_ID = ?").arg(columns), {chartNo}) && q.MoveNext()) {
+            QStringList values;
+            for (int i = 0; i < int(columns.count(QLatin1Char(',')) + 1); ++i)
+                values << q.GetFieldValue(i);
+            applyNo = values.value(0);
+            values << chartNo << chartNo << applyNo;
+            inlined = statement;
+            qsizetype at = 0;
+            for (const QString& v : values) {
+                at = inlined.indexOf(QLatin1Char('?'), at);
+                if (at < 0)
+                    break;
+                QString quoted = v;
+                quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+                quoted = QLatin1Char('\'') + quoted + QLatin1Char('\'');
+                inlined.replace(at, 1, quoted);
+                at += quoted.size();
+            }
+            if (inlined.contains(QLatin1Char('?')))
+                inlined.clear();
+        }
+    }
+    const QString optionFile = home.filePath(QStringLiteral("client.cnf"));
+    std::vector<double> floors;
+    if (inlined.isEmpty() || applyNo.isEmpty() || !bench.WriteClientOptions(optionFile)) {
+        std::fprintf(stderr, "the listener's statement was not found in the general log: %s\n", qPrintable(failure));
+        return 1;
+    }
+    for (int run = 0; run < runs; ++run) {
+        const double f = StoreFloorPerSecond(inlined, chartNo, applyNo, count, home.path(), optionFile,
+                                             bench.tdb->database, run);
+        if (f < 0)
+            return 1;
+        floors.push_back(f);
+    }
+
+    const double a = Median(ours), b = Median(theirs), c = Median(many), d = Median(floors);
     std::printf("\n%d messages, median of %d runs:\n  listener, one connection (parsed, stored, list refilled, "
                 "acknowledged): %.0f messages/s (goal >= 3000)\n  listener, %d connections at once: %.0f "
                 "acknowledgements/s\n  peer and floor, socat echo of the same frames on one connection (loopback "
-                "round trip): %.0f messages/s\n  ratio listener / socat: %.3f\n",
-                count, runs, a, kConnections, c, b, a / b);
+                "round trip): %.0f messages/s\n  ratio listener / socat: %.3f\n"
+                "  store floor, the listener's statement for one new patient through the mariadb client, each "
+                "committed: %.0f statements/s\n  ratio listener / store floor: %.3f\n",
+                count, runs, a, kConnections, c, b, a / b, d, a / d);
     return 0;
 }

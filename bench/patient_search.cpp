@@ -297,28 +297,10 @@ std::vector<Search> Searches()
 // The statement the connection sent for one run of (a), values inlined, from the server's general log.
 QString LoggedStatement(CDBConnection& db, const std::function<bool()>& run)
 {
-    QString threadId;
-    {
-        CDBQuery q(db);
-        if (!q.Open(QStringLiteral("SELECT CONNECTION_ID()")) || !q.MoveNext())
-            return QString();
-        threadId = q.GetFieldValue(0);
-    }
-    db.Execute(QStringLiteral("SET GLOBAL log_output = 'TABLE'"));
-    db.Execute(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
-    db.Execute(QStringLiteral("SET GLOBAL general_log = 1"));
-    const bool ran = run();
-    db.Execute(QStringLiteral("SET GLOBAL general_log = 0"));
-    QString statement;
     CDBQuery q(db);
-    if (ran && q.Open(QStringLiteral("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE thread_id = ? "
-                                     "AND command_type = 'Execute' AND argument LIKE 'SELECT%' ORDER BY event_time"),
-                      {threadId})) {
-        while (q.MoveNext())
-            statement = q.GetFieldValue(0);
-    }
-    db.Execute(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
-    return statement;
+    if (!q.Open(QStringLiteral("SELECT CONNECTION_ID()")) || !q.MoveNext())
+        return QString();
+    return LoggedExecute(db, run, QStringLiteral("SELECT"), q.GetFieldValue(0));
 }
 
 // Fills the form's fields as the user does and runs its search button.
