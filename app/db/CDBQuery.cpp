@@ -51,6 +51,11 @@ QString CDBQuery::GetFieldValue(int column) const
     return m_pResult ? m_pResult->GetFieldValue(column) : QString();
 }
 
+QString CDBQuery::TakeFieldValue(int column)
+{
+    return m_pResult ? m_pResult->TakeFieldValue(column) : QString();
+}
+
 QString CDBQuery::GetFieldName(int column) const
 {
     return m_pResult ? m_pResult->GetFieldName(column) : QString();

@@ -18,6 +18,9 @@ public:
     bool Execute(const QString& sql, const QStringList& params = {});
     bool MoveNext();
     QString GetFieldValue(int column) const;
+    // The value of the current row handed over rather than copied, for a reader that takes each value once;
+    // the column then reads as empty.
+    QString TakeFieldValue(int column);
     QString GetFieldName(int column) const;
     int GetIntValue() const;
     QString GetCntValue() const;

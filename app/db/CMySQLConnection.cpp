@@ -88,10 +88,8 @@ bool StoreStatementResult(MYSQL_STMT* st, MYSQL_RES* meta, CDBRowSet* rows, QStr
     MYSQL_FIELD* fields = mysql_fetch_fields(meta);
     for (unsigned int i = 0; i < nf; ++i)
         rows->m_columns.push_back(QString::fromUtf8(fields[i].name, qsizetype(fields[i].name_length)));
-    if (mysql_stmt_store_result(st) != 0) {
-        *error = QString::fromUtf8(mysql_stmt_error(st));
-        return false;
-    }
+    // The rows are read as they arrive rather than stored by the client library first: the copying below then
+    // overlaps the server's sending, and each row is copied once.
     constexpr unsigned long kBuffer = 256;
     std::vector<QByteArray> buffers(nf, QByteArray(int(kBuffer), '\0'));
     std::vector<unsigned long> lengths(nf, 0);

@@ -38,6 +38,18 @@ QString CDBRowSet::Value(int column) const
     return *row[size_t(column)];
 }
 
+QString CDBRowSet::Take(int column)
+{
+    if (!HasCurrent())
+        return QString();
+    auto& row = m_rows[size_t(m_current)];
+    if (column < 0 || size_t(column) >= row.size() || !row[size_t(column)])
+        return QString();
+    QString value = std::move(*row[size_t(column)]);
+    row[size_t(column)].reset();
+    return value;
+}
+
 bool CDBRowSet::IsNull(int column) const
 {
     if (!HasCurrent())

@@ -21,6 +21,7 @@ public:
     int ColumnCount() const { return int(m_columns.size()); }
     quint32 RowCount() const { return quint32(m_rows.size()); }
     QString Value(int column) const;          // NULL or no current row -> empty
+    QString Take(int column);                 // Value, handed over: the cell is NULL afterwards
     bool IsNull(int column) const;
     QString ColumnName(int column) const;     // empty outside range
     int FindColumn(const QString& name) const; // exact, case-sensitive; -1 when absent
@@ -133,6 +134,7 @@ public:
 
     virtual bool MoveNext() { return m_rows.MoveNext(); }
     virtual QString GetFieldValue(int column) const { return m_rows.Value(column); }
+    virtual QString TakeFieldValue(int column) { return m_rows.Take(column); }
     virtual QString GetFieldName(int column) const { return m_rows.ColumnName(column); }
     virtual QString GetCntValue() const;
     virtual quint32 GetRecordCount() const { return m_rows.RowCount(); }

@@ -21,26 +21,43 @@ QString SelectPatients()
     return QStringLiteral("SELECT %1 FROM patient").arg(QLatin1String(kPatientColumns));
 }
 
-PATIENT_TABLE PatientFrom(const CDBQuery& q)
+// The record's fields in the order of kPatientColumns.
+template <typename Field>
+void ForEachPatientField(PATIENT_TABLE& p, Field field)
 {
-    PATIENT_TABLE p;
     QString* const fields[] = {&p.PATIENT_APPLYNO, &p.PATIENT_ID,    &p.PATIENT_NAME,    &p.PATIENT_ENAME,
                                &p.PATIENT_SEX,     &p.PATIENT_AGE,   &p.PATIENT_BIRTH_DATE, &p.PATIENT_ADDR,
                                &p.PATIENT_PID,     &p.PATIENT_IPDOPD, &p.PATIENT_DOCTOR, &p.PATIENT_PHON1,
                                &p.PATIENT_PHON2,   &p.PATIENT_EXAMNAME, &p.PATIENT_MATCH, &p.LAST_STUDY_DATE,
                                &p.INPUT_DATE,      &p.MIGRATE_STATE, &p.STUDY_INSTANCE_UID, &p.PHYSICIAN_ID_SEQUENCE};
     int column = 0;
-    for (QString* field : fields)
-        *field = q.GetFieldValue(column++);
+    for (QString* f : fields)
+        field(*f, column++);
+}
+
+PATIENT_TABLE PatientFrom(const CDBQuery& q)
+{
+    PATIENT_TABLE p;
+    ForEachPatientField(p, [&q](QString& field, int column) { field = q.GetFieldValue(column); });
     return p;
 }
 
 bool ReadPatients(CDBConnection& db, const QString& sql, const QStringList& params,
                   std::vector<PATIENT_TABLE>* patients, QString* error)
 {
-    std::vector<PATIENT_TABLE> found;
-    if (!ReadRows(db, sql, params, [&found](const CDBQuery& q) { found.push_back(PatientFrom(q)); }, error))
+    CDBQuery q(db);
+    if (!q.Open(sql, params)) {
+        if (error)
+            *error = q.GetErrorMessage();
         return false;
+    }
+    // Each value is read once, so it moves into its record instead of being shared with the row set it leaves.
+    std::vector<PATIENT_TABLE> found;
+    found.reserve(q.GetRecordCount());
+    while (q.MoveNext()) {
+        PATIENT_TABLE& p = found.emplace_back();
+        ForEachPatientField(p, [&q](QString& field, int column) { field = q.TakeFieldValue(column); });
+    }
     if (patients)
         *patients = std::move(found);
     return true;

@@ -28,6 +28,8 @@ struct PATIENT_TABLE {
     PATIENT_TABLE() { Clear(); }
     PATIENT_TABLE(const PATIENT_TABLE&) = default;
     PATIENT_TABLE& operator=(const PATIENT_TABLE&) = default;
+    PATIENT_TABLE(PATIENT_TABLE&&) noexcept = default;
+    PATIENT_TABLE& operator=(PATIENT_TABLE&&) noexcept = default;
     ~PATIENT_TABLE() = default;
 
     void Clear();
