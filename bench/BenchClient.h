@@ -2,14 +2,51 @@
 // The mariadb client as a peer: what its statements cost without its own start and connection.
 #include "BenchStats.h"
 
+#include "common/TestDb.h"
+
 #include "CDBConnection.h"
 #include "CDBQuery.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <functional>
+
+// The mariadb client on the test database, its account in an option file (never on its command line).
+struct Client {
+    const TestDb& tdb;
+    QString optionFile;
+
+    // Runs the statements once; the output into *out when given. Milliseconds from start to end, -1 on failure.
+    double Run(const QString& statements, QByteArray* out = nullptr, const QStringList& extra = {},
+               const QString& inputFile = QString()) const
+    {
+        QProcess p;
+        if (!out)
+            p.setStandardOutputFile(QProcess::nullDevice());
+        if (!inputFile.isEmpty())
+            p.setStandardInputFile(inputFile);
+        QStringList args{QStringLiteral("--defaults-extra-file=") + optionFile, QStringLiteral("--batch"),
+                         QStringLiteral("--skip-column-names")};
+        args << extra << tdb.database;
+        if (!statements.isEmpty())
+            args << QStringLiteral("-e") << statements;
+        QElapsedTimer t;
+        t.start();
+        p.start(QStringLiteral("mariadb"), args);
+        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            std::fprintf(stderr, "mariadb client failed: %s\n", p.readAllStandardError().constData());
+            return -1;
+        }
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (out)
+            *out = p.readAllStandardOutput();
+        return ms;
+    }
+};
 
 // One client process runs the script once, another runs it copies + 1 times in a row; the difference over copies is
 // one run of the script, with the process start, the log-in and the exit cancelled out instead of subtracted as a

@@ -24,7 +24,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -74,23 +73,6 @@ bool Seed(CDBConnection& db, const QString& patientId)
     return true;
 }
 
-// The client, given the account in an option file (never on its command line), runs the statements once.
-double ClientMs(const TestDb& tdb, const QString& optionFile, const QString& statements)
-{
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(QStringLiteral("mariadb"), {QStringLiteral("--defaults-extra-file=") + optionFile, QStringLiteral("--batch"),
-                                        QStringLiteral("--skip-column-names"), tdb.database, QStringLiteral("-e"),
-                                        statements});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "mariadb client failed: %s\n", p.readAllStandardError().constData());
-        return -1;
-    }
-    return t.nsecsElapsed() / 1e6;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -133,9 +115,8 @@ int main(int argc, char** argv)
     if (floorMs < 0)
         return 1;
     std::printf("floor: \"SELECT 1\" round trip on the program's connection %.3f ms\n", floorMs);
-    const auto runClient = [&tdb, &optionFile](const QString& statements) {
-        return ClientMs(tdb, optionFile, statements);
-    };
+    const Client mariadb{tdb, optionFile};
+    const auto runClient = [&mariadb](const QString& statements) { return mariadb.Run(statements); };
     constexpr int kClientCopies = 4;
 
     bool ok = true;
@@ -164,7 +145,7 @@ int main(int argc, char** argv)
                 return 1;
             }
             ours.push_back(ms);
-            const double c = ClientMs(tdb, optionFile, script);
+            const double c = mariadb.Run(script);
             if (c < 0)
                 return 1;
             client.push_back(c);

@@ -98,27 +98,10 @@ double Exchange(QObject* context, int port, int run, int connections, int count,
     return failure->isEmpty() ? seconds : -1;
 }
 
-// Milliseconds of one mariadb client process running the statements of file; -1 on failure.
-double ClientRun(const QString& optionFile, const QString& database, const QString& file)
-{
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardInputFile(file);
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("mariadb"), {QStringLiteral("--defaults-extra-file=") + optionFile,
-                                        QStringLiteral("--batch"), database});
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "mariadb client failed: %s\n", p.readAllStandardError().constData());
-        return -1;
-    }
-    return t.nsecsElapsed() / 1e6;
-}
-
 // Statements per second of the logged one for count new patients (its chart and order numbers replaced each
 // time), in one client process, the process's start cancelled out; -1 on failure.
-double StoreFloorPerSecond(const QString& statement, const QString& chartNo, const QString& applyNo, int count,
-                           const QString& dir, const QString& optionFile, const QString& database, int round)
+double StoreFloorPerSecond(const Client& client, const QString& statement, const QString& chartNo,
+                           const QString& applyNo, int count, const QString& dir, int round)
 {
     const auto script = [&](int first, int n) {
         QString text;
@@ -139,8 +122,8 @@ double StoreFloorPerSecond(const QString& statement, const QString& chartNo, con
     const QString once = script(0, 1), many = script(1, count + 1);
     if (once.isEmpty() || many.isEmpty())
         return -1;
-    const double a = ClientRun(optionFile, database, once);
-    const double b = a < 0 ? -1 : ClientRun(optionFile, database, many);
+    const double a = client.Run(QString(), nullptr, {}, once);
+    const double b = a < 0 ? -1 : client.Run(QString(), nullptr, {}, many);
     if (a < 0 || b < 0 || b <= a)
         return -1;
     return count / ((b - a) / 1000.0);
@@ -269,9 +252,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the listener's statement was not found in the general log: %s\n", qPrintable(failure));
         return 1;
     }
+    const Client client{*bench.tdb, optionFile};
     for (int run = 0; run < runs; ++run) {
-        const double f = StoreFloorPerSecond(inlined, chartNo, applyNo, count, home.path(), optionFile,
-                                             bench.tdb->database, run);
+        const double f = StoreFloorPerSecond(client, inlined, chartNo, applyNo, count, home.path(), run);
         if (f < 0)
             return 1;
         floors.push_back(f);

@@ -32,7 +32,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -211,40 +210,6 @@ bool WriteSeedScript(const QString& path, int patients, int* images)
     *images = imageSerial;
     return true;
 }
-
-// ---------------------------------------------------------------- the client
-
-struct Client {
-    const TestDb& tdb;
-    QString optionFile;
-
-    // Runs the statements once; the output into *out when given. Milliseconds from start to end, -1 on failure.
-    double Run(const QString& statements, QByteArray* out = nullptr, const QStringList& extra = {},
-               const QString& inputFile = QString()) const
-    {
-        QProcess p;
-        if (!out)
-            p.setStandardOutputFile(QProcess::nullDevice());
-        if (!inputFile.isEmpty())
-            p.setStandardInputFile(inputFile);
-        QStringList args{QStringLiteral("--defaults-extra-file=") + optionFile, QStringLiteral("--batch"),
-                         QStringLiteral("--skip-column-names")};
-        args << extra << tdb.database;
-        if (!statements.isEmpty())
-            args << QStringLiteral("-e") << statements;
-        QElapsedTimer t;
-        t.start();
-        p.start(QStringLiteral("mariadb"), args);
-        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            std::fprintf(stderr, "mariadb client failed: %s\n", p.readAllStandardError().constData());
-            return -1;
-        }
-        const double ms = t.nsecsElapsed() / 1e6;
-        if (out)
-            *out = p.readAllStandardOutput();
-        return ms;
-    }
-};
 
 // ---------------------------------------------------------------- the searches
 

@@ -51,7 +51,7 @@ QString MatchOperator(TextMatch match)
 }
 
 bool ReadRows(CDBConnection& db, const QString& sql, const QStringList& params,
-              const std::function<void(const CDBQuery&)>& take, QString* error)
+              const std::function<void(CDBQuery&)>& take, QString* error)
 {
     CDBQuery query(db);
     if (!query.Open(sql, params))

@@ -30,9 +30,10 @@ QString LikeValue(const QString& text, TextMatch match);
 // " = ?" for Equal, " LIKE ? ESCAPE '!'" for the others.
 QString MatchOperator(TextMatch match);
 
-// Runs a select and hands each row to take. False, with *error, when the statement failed.
+// Runs a select and hands each row to take, which may also take its values out (TakeFieldValue). False, with
+// *error, when the statement failed.
 bool ReadRows(CDBConnection& db, const QString& sql, const QStringList& params,
-              const std::function<void(const CDBQuery&)>& take, QString* error);
+              const std::function<void(CDBQuery&)>& take, QString* error);
 // Runs a select of one row: DB_FOUND after take saw the first row, DB_NOT_FOUND, or DB_READ_ERROR with *error.
 int ReadOneRow(CDBConnection& db, const QString& sql, const QStringList& params,
                const std::function<void(const CDBQuery&)>& take, QString* error);

@@ -45,22 +45,20 @@ PATIENT_TABLE PatientFrom(const CDBQuery& q)
 bool ReadPatients(CDBConnection& db, const QString& sql, const QStringList& params,
                   std::vector<PATIENT_TABLE>* patients, QString* error)
 {
-    CDBQuery q(db);
-    if (!q.Open(sql, params)) {
-        if (error)
-            *error = q.GetErrorMessage();
-        return false;
-    }
     // Each value is read once, so it moves into its record instead of being shared with the row set it leaves.
     std::vector<PATIENT_TABLE> found;
-    found.reserve(q.GetRecordCount());
-    while (q.MoveNext()) {
-        PATIENT_TABLE& p = found.emplace_back();
-        ForEachPatientField(p, [&q](QString& field, int column) { field = q.TakeFieldValue(column); });
-    }
-    if (patients)
+    const bool ok = ReadRows(
+        db, sql, params,
+        [&found](CDBQuery& q) {
+            if (found.empty())
+                found.reserve(q.GetRecordCount());
+            PATIENT_TABLE& p = found.emplace_back();
+            ForEachPatientField(p, [&q](QString& field, int column) { field = q.TakeFieldValue(column); });
+        },
+        error);
+    if (ok && patients)
         *patients = std::move(found);
-    return true;
+    return ok;
 }
 
 const char* ColumnName(PatientColumn column)

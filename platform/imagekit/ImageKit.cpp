@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <ranges>
 #include <unordered_map>
 
 namespace ik {
@@ -891,18 +892,9 @@ const uint8_t* detail::WindowTable(double slope, double intercept, int center, i
     if (width > 1 && slope > 0) {
         // The values rise with the index, so the entries below and above the window are runs at the two ends,
         // found by halving: a new window then computes only its own width of entries.
-        const auto firstWhere = [](int from, int to, auto&& test) {  // the first index in [from, to) that passes
-            while (from < to) {
-                const int mid = from + (to - from) / 2;
-                if (test(mid))
-                    to = mid;
-                else
-                    from = mid + 1;
-            }
-            return from;
-        };
-        first = firstWhere(0, 65536, [&](int i) { return !(value(i) <= lo); });
-        end = firstWhere(first, 65536, [&](int i) { return value(i) > hi; });
+        const auto all = std::views::iota(0, 65536);
+        first = int(std::ranges::partition_point(all, [&](int i) { return value(i) <= lo; }) - all.begin());
+        end = int(std::ranges::partition_point(all, [&](int i) { return !(value(i) > hi); }) - all.begin());
         std::memset(e.table.data(), gamma[0], size_t(first));
         std::memset(e.table.data() + end, gamma[1023], size_t(65536 - end));
     }
