@@ -36,6 +36,61 @@
 
 #include <QPointer>
 
+namespace {
+// What a view's capture imports hand out: the grid's DICOM sends and the chart programs' copies, which still work
+// through the view, and the face upload hosted by the patient panel's image list.
+class ViewHandOuts final : public ICaptureHandOuts {
+public:
+    explicit ViewHandOuts(CViriVedozaView* view) : m_view(view) {}
+
+    bool SendStoredFile(const CJobSession&, const QString& path, int node) override
+    {
+        CImageViewWnd* grid = Grid();
+        return grid && SendDicomFile(grid, path, node) == 1;
+    }
+    void MarkSent(const CJobSession&, const QString& uid) override
+    {
+        if (CImageViewWnd* grid = Grid())
+            MarkDicomSent(grid, uid, 0);
+    }
+    void ExportToCharts(const CJobSession&, CMedImage* image, IMAGE_INFO* info, const QString& kind,
+                        int number) override
+    {
+        if (m_view)
+            ExportToIPro(m_view, image, info, kind, number);
+    }
+    void ExportCTToCharts(const CJobSession&, CMedImage* image, IMAGE_INFO* info, const QString& kind,
+                          const QString& extra) override
+    {
+        if (m_view)
+            ExportCTToIPro(m_view, image, info, kind, extra);
+    }
+    bool SaveImportedDicom(const CJobSession&, const QString& stored, const QString& prefix, int number,
+                           bool enabled, const QString& name) override
+    {
+        return m_view && ::SaveImportedDicom(m_view, stored, prefix, number, enabled, name);
+    }
+    void StartFaceUpload(const CJobSession&, const QString& id, const QString& name, const QString& sex,
+                         const QString& birth, const QString& phone, const QString& date, const QString& time,
+                         const QString& base) override
+    {
+        QPointer<CViriVedozaView> guard(m_view);
+        tz::RunOnGuiThread([=] {
+            CSelPatForm* form = guard ? capimport::SelPatForm(guard) : nullptr;
+            if (form && form->ImageList())
+                Start3DFaceUpload(form->ImageList(), id, name, sex, birth, phone, date, time, base);
+        });
+    }
+
+private:
+    CImageViewWnd* Grid() const
+    {
+        return m_view ? dynamic_cast<CImageViewWnd*>(m_view->Panels().imageGrid) : nullptr;
+    }
+    QPointer<CViriVedozaView> m_view;
+};
+} // namespace
+
 void RegisterProgramPanels()
 {
     // The image object makes and frees the strip's thumbnails through these.
@@ -51,16 +106,6 @@ void RegisterProgramPanels()
     // The capture imports are the channel dispatcher's entries; what they hand out goes through the DICOM output
     // and the chart programs' exports.
     InstallCaptureImports();
-    capimport::SetStoredFileSender([](CViriVedozaView* view, const QString& path, int node) {
-        auto* grid = view ? dynamic_cast<CImageViewWnd*>(view->Panels().imageGrid) : nullptr;
-        return grid && SendDicomFile(grid, path, node) == 1;
-    });
-    capimport::SetSentMarker([](CViriVedozaView* view, const QString& uid) {
-        if (auto* grid = view ? dynamic_cast<CImageViewWnd*>(view->Panels().imageGrid) : nullptr)
-            MarkDicomSent(grid, uid, 0);
-    });
-    capimport::SetIProExporter([](CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind,
-                                  int number) { ExportToIPro(view, image, info, kind, number); });
     InstallCtImports();
     // The outside 3D viewers: the grids' 3D jobs, the panel's openings and the chart bridge's request.
     InstallViewer3D();
@@ -69,23 +114,6 @@ void RegisterProgramPanels()
             grid->m_bUse3DImageAsIs = 1;
             grid->OpenCTIn3DViewer(id, file);
         }
-    };
-    CtHooks().saveImportedDicom = [](CViriVedozaView* view, const QString& stored, const QString& prefix, int number,
-                                     bool enabled, const QString& name) {
-        return SaveImportedDicom(view, stored, prefix, number, enabled, name);
-    };
-    CtHooks().exportCT = [](CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind,
-                            const QString& extra) { ExportCTToIPro(view, image, info, kind, extra); };
-    CtHooks().startFaceUpload = [](CViriVedozaView* view, const QString& id, const QString& name, const QString& sex,
-                                   const QString& birth, const QString& phone, const QString& date,
-                                   const QString& time, const QString& base) {
-        // The panel's image list hosts the upload, as its own send command does.
-        QPointer<CViriVedozaView> guard(view);
-        tz::RunOnGuiThread([=] {
-            CSelPatForm* form = guard ? capimport::SelPatForm(guard) : nullptr;
-            if (form && form->ImageList())
-                Start3DFaceUpload(form->ImageList(), id, name, sex, birth, phone, date, time, base);
-        });
     };
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
@@ -113,6 +141,9 @@ void RegisterProgramPanels()
         InstallCaptureLaunch(selPat, toolbar);
         // The texts of the capture programs, reconstructions and the chart bridge.
         InstallIpcDispatcher(view);
+        // What the session's work shows on these panels, and what its capture imports hand out.
+        view->Session().SetScreen(capimport::MakeViewScreen(view));
+        view->Session().SetHandOuts(std::make_shared<ViewHandOuts>(view));
         tabs->ImageViewForm()->SetToolbar(toolbar);
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));

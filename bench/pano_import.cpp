@@ -160,7 +160,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         DispatchIpcText(&view, QStringLiteral("[IPC_MULTI_PANO]"));
-        while (view.m_nImportJobsRunning > 0 || view.m_bImportBusy) {
+        while (view.Session().m_nImportJobsRunning > 0 || view.Session().m_bImportBusy) {
             QCoreApplication::processEvents();
             QThread::usleep(200);
         }

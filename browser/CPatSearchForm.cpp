@@ -474,7 +474,7 @@ bool CPatSearchForm::PassBusyGate()
 {
     if (!m_pView)
         return true;
-    const std::pair<int, int> text = m_pView->BusyRefusalText();
+    const std::pair<int, int> text = m_pView->Session().BusyRefusalText();
     if (text.first < 0)
         return true;
     ::MessageBox(this, GetMultiString(text.first, text.second));

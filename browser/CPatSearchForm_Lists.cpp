@@ -210,7 +210,7 @@ bool CPatSearchForm::RefreshMustWait() const
         return true;
     if (m_pSelPat && (m_pSelPat->m_bShowingPatient || m_pSelPat->m_bImagesLoading))
         return true;
-    if (m_pView && m_pView->BusyRefusalText().first >= 0)
+    if (m_pView && m_pView->Session().BusyRefusalText().first >= 0)
         return true;
     return IsCaptureProgramRunning();
 }

@@ -239,11 +239,11 @@ void CSWMainWnd::SelectTab(int index, int skipReload, int user)
         CMsgDlg::ShowSelfClosing(this, GetMultiString(20, 3), GetMultiString(20, 4));
         return;
     }
-    if (m_pView && m_pView->m_bCTImportBusy) {
+    if (m_pView && m_pView->Session().m_bCTImportBusy) {
         ::MessageBox(this, GetMultiString(20, 5));
         return;
     }
-    if (m_pView && (m_pView->m_bCTReconBusy || m_pView->m_bPanoReconBusy)) {
+    if (m_pView && (m_pView->Session().m_bCTReconBusy || m_pView->Session().m_bPanoReconBusy)) {
         ::MessageBox(this, GetMultiString(20, 6));
         return;
     }

@@ -47,7 +47,7 @@ void CSelPatForm::OnBnClickedDelete()
         return;
     }
     if (m_pView) {
-        const auto [section, index] = m_pView->BusyRefusalText();
+        const auto [section, index] = m_pView->Session().BusyRefusalText();
         if (section >= 0) {
             ::MessageBox(this, GetMultiString(section, index));
             return;

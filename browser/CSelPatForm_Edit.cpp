@@ -51,7 +51,7 @@ void CSelPatForm::OnBnClickedEdit()
     if (m_bEditSaving)
         return;
     if (m_pView) {
-        const auto [section, index] = m_pView->BusyRefusalText();
+        const auto [section, index] = m_pView->Session().BusyRefusalText();
         if (section >= 0) {
             ::MessageBox(this, GetMultiString(section, index));
             return;

@@ -34,16 +34,16 @@ bool CSelPatForm::LoadPatientImages(const PATIENT_TABLE& patient)
         return false;
     }
     if (m_pView) {
-        if (m_pView->m_bCTImportBusy) {
+        if (m_pView->Session().m_bCTImportBusy) {
             ::MessageBox(this, GetMultiString(20, 5));
             return false;
         }
-        if (m_pView->m_bCTReconBusy || m_pView->m_bPanoReconBusy) {
+        if (m_pView->Session().m_bCTReconBusy || m_pView->Session().m_bPanoReconBusy) {
             ::MessageBox(this, GetMultiString(20, 6));
             return false;
         }
         // The 2D import clears its own flag when it ends; refusing here must not end it for the import.
-        if (m_pView->m_bImageImportBusy) {
+        if (m_pView->Session().m_bImageImportBusy) {
             ::MessageBox(this, GetMultiString(20, 7));
             return false;
         }

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+class CSession;
+
 class CImageViewWnd;
 class CViriVedozaView;
 
@@ -33,7 +35,7 @@ public:
 private:
     CImageViewWnd* GridOf(QWidget* parent) const;
     // True, after (20,6) over parent, while that kind's job runs or the view's flag of it is set.
-    bool RefuseReconWhileBusy(QWidget* parent, const tz::JobHandle& job, std::atomic<int> CViriVedozaView::*busy) const;
+    bool RefuseReconWhileBusy(QWidget* parent, const tz::JobHandle& job, std::atomic<int> CSession::*busy) const;
     QPointer<CImageViewWnd> m_grid;
     tz::JobHandle m_ctReconJob;    // the CT reconstruction job running, if any
     tz::JobHandle m_panoReconJob;  // the panorama set-up and reconstruction, if running

@@ -520,7 +520,7 @@ bool ArcZCTReconThreadProc(RECON_JOB& job, IReconHost& host)
 
 int Browser3DLink::RunCTReconDialog(QWidget* parent)
 {
-    if (RefuseReconWhileBusy(parent, m_ctReconJob, &CViriVedozaView::m_bCTReconBusy))
+    if (RefuseReconWhileBusy(parent, m_ctReconJob, &CSession::m_bCTReconBusy))
         return -1;
     CKalsenCTReconDlg dlg(parent);
     if (dlg.DoModal() != IDOK)

@@ -320,13 +320,13 @@ bool Viewer3DOutputImport::StillTheSame(const LISTED& f) const
 bool Viewer3DOutputImport::TakeBusy()
 {
     int expected = 0;
-    return m_view && m_view->m_bImageImportBusy.compare_exchange_strong(expected, 1);
+    return m_view && m_view->Session().m_bImageImportBusy.compare_exchange_strong(expected, 1);
 }
 
 void Viewer3DOutputImport::ReleaseBusy()
 {
     if (m_view)
-        m_view->m_bImageImportBusy = 0;
+        m_view->Session().m_bImageImportBusy = 0;
 }
 
 // ---- held files ----
@@ -463,7 +463,7 @@ bool Viewer3DOutputImport::Waiting(COUNT_STATE& state, const std::vector<LISTED>
         Settled(state, files);
         return false;
     }
-    return !m_view->m_bImageImportBusy;
+    return !m_view->Session().m_bImageImportBusy;
 }
 
 bool Viewer3DOutputImport::BeginPass(COUNT_STATE& state, const std::vector<LISTED>& files, BATCH* batch)
@@ -478,7 +478,7 @@ bool Viewer3DOutputImport::BeginPass(COUNT_STATE& state, const std::vector<LISTE
         ReleaseBusy();
         return false;
     }
-    capimport::BeginProgress(m_view, int(files.size()));
+    m_view->Session().Screen()->BeginProgress(int(files.size()));
     return true;
 }
 
@@ -486,7 +486,7 @@ bool Viewer3DOutputImport::BeginPass(COUNT_STATE& state, const std::vector<LISTE
 
 int Viewer3DOutputImport::ImportVuraCaptures()
 {
-    if (!m_view || m_view->m_bImageImportBusy)
+    if (!m_view || m_view->Session().m_bImageImportBusy)
         return 0;
     const IMAGE_TABLE volume = Current3DSession().image;
     // The module's screenshots lie beside the volume it was given: TempDown and the record's folder.
@@ -512,11 +512,11 @@ int Viewer3DOutputImport::ImportVuraCaptures()
             break;
         if (StillTheSame(f))
             StoreCapture(f.path, batch.stamp, batch.seriesNumber, index);
-        capimport::StepProgress(m_view, ProgressLabel(index, count));
+        m_view->Session().Screen()->StepProgress(ProgressLabel(index, count));
         ++index;
     }
     ReleaseBusy();
-    capimport::HideProgress(m_view);
+    m_view->Session().Screen()->HideProgress();
     return 0;
 }
 
@@ -544,7 +544,7 @@ int Viewer3DOutputImport::ImportViewerBmpCaptures()
                 sending = SaveImportedDicom(m_view, m_strLastDicomPath, batch.stamp, index, m_cfg.m_bSendDicom != 0,
                                             QString());
         }
-        capimport::StepProgress(m_view, ProgressLabel(index, count));
+        m_view->Session().Screen()->StepProgress(ProgressLabel(index, count));
         ++index;
     }
     ReleaseBusy();
@@ -598,11 +598,11 @@ int Viewer3DOutputImport::ImportInVivoCaptures()
                                                 m_cfg.m_bSendDicom != 0, QString());
             }
         }
-        capimport::StepProgress(m_view, ProgressLabel(index, count));
+        m_view->Session().Screen()->StepProgress(ProgressLabel(index, count));
         ++index;
     }
     ReleaseBusy();
-    capimport::HideProgress(m_view);
+    m_view->Session().Screen()->HideProgress();
     return 0;
 }
 

@@ -345,7 +345,7 @@ int PanoReconThreadProc(RECON_JOB& job, IReconHost& host, const PANO_RECON_STATE
 
 int Browser3DLink::RunPanoReconDialog(QWidget* parent)
 {
-    if (RefuseReconWhileBusy(parent, m_panoReconJob, &CViriVedozaView::m_bPanoReconBusy))
+    if (RefuseReconWhileBusy(parent, m_panoReconJob, &CSession::m_bPanoReconBusy))
         return -1;
     CPanoReconDlg dlg(parent);
     if (dlg.DoModal() != IDOK)
@@ -364,7 +364,7 @@ void Browser3DLink::StartPanoRecon(QWidget* parent, const IMAGE_TABLE& record, i
     auto host = std::make_shared<ViewReconHost>(view, panel);
     // A signal left by an earlier job that ended before its 100 % would let this job's import start before its
     // post-processing is done.
-    view->m_hPanoReconDone.Wait(0);
+    view->Session().m_hPanoReconDone.Wait(0);
     m_panoReconJob = tz::JobRunner::Instance().Start(
         QStringLiteral("panorama reconstruction"),
         [job, host](tz::JobContext&) {

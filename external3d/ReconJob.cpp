@@ -103,25 +103,25 @@ void ViewReconHost::WriteLog(const QString& text, int level)
 void ViewReconHost::SetCTReconBusy(bool on)
 {
     if (m_view)
-        m_view->m_bCTReconBusy = on ? 1 : 0;
+        m_view->Session().m_bCTReconBusy = on ? 1 : 0;
 }
 
 void ViewReconHost::SetPanoReconBusy(bool on)
 {
     if (m_view)
-        m_view->m_bPanoReconBusy = on ? 1 : 0;
+        m_view->Session().m_bPanoReconBusy = on ? 1 : 0;
 }
 
 void ViewReconHost::SetPanoReconRunning(bool on)
 {
     if (m_view)
-        m_view->m_bReconProgressIsPano = on ? 1 : 0;
+        m_view->Session().m_bReconProgressIsPano = on ? 1 : 0;
 }
 
 void ViewReconHost::SignalPanoReconDone()
 {
     if (m_view)
-        m_view->m_hPanoReconDone.Set();
+        m_view->Session().m_hPanoReconDone.Set();
 }
 
 void ViewReconHost::SharesConnected(const STORE_CONTEXT& store)
@@ -199,11 +199,11 @@ void EndFailedJob(IReconHost& host, bool ct)
 // ---- the requests' one-at-a-time rule ----
 
 bool Browser3DLink::RefuseReconWhileBusy(QWidget* parent, const tz::JobHandle& job,
-                                         std::atomic<int> CViriVedozaView::*busy) const
+                                         std::atomic<int> CSession::*busy) const
 {
     CImageViewWnd* grid = GridOf(parent);
     const CViriVedozaView* view = grid ? grid->View() : nullptr;
-    if (!(job.IsValid() && !job.IsFinished()) && !(view && (view->*busy).load() != 0))
+    if (!(job.IsValid() && !job.IsFinished()) && !(view && (view->Session().*busy).load() != 0))
         return false;
     ::MessageBox(parent, GetMultiString(20, 6), GetMultiString(20, 3), MB_OK);
     return true;

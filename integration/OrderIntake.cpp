@@ -24,7 +24,7 @@ const QString kWorklist = QStringLiteral("Worklist");
 bool ViewBusy(const CPatSearchForm* form)
 {
     const CViriVedozaView* view = form->View();
-    return view && view->BusyRefusalText().first >= 0;
+    return view && view->Session().BusyRefusalText().first >= 0;
 }
 
 void SetSearchButtonEnabled(CPatSearchForm* form, bool enabled)

@@ -112,7 +112,7 @@ void CImageViewWnd::UnbindAllPanes()
 void CImageViewWnd::SetView(CViriVedozaView* view) { m_pView = view; }
 CONFIG_INFO* CImageViewWnd::Config() const { return m_pView ? &m_pView->m_Cfg : m_pOwnConfig.get(); }
 CDBConnection* CImageViewWnd::Database() const { return m_pView ? &m_pView->m_db : m_pDb; }
-bool CImageViewWnd::CaptureImportBusy() const { return m_pView && m_pView->m_bImageImportBusy.load() != 0; }
+bool CImageViewWnd::CaptureImportBusy() const { return m_pView && m_pView->Session().m_bImageImportBusy.load() != 0; }
 QString CImageViewWnd::DownloadQueryImageInfo(const QString& sopInstanceUid, bool scaled) const
 {
     return PixelSpacingText(Database(), sopInstanceUid, scaled);

@@ -98,7 +98,7 @@ void CImageViewWnd::OnRetake()
 std::pair<int, int> CImageViewWnd::CaptureRefusalText(const CViriVedozaView* view, const CONFIG_INFO* cfg)
 {
     if (view) {
-        const std::pair<int, int> busy = view->BusyRefusalText();
+        const std::pair<int, int> busy = view->Session().BusyRefusalText();
         if (busy.first >= 0)
             return busy;
     }

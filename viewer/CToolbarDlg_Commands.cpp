@@ -139,7 +139,7 @@ void CToolbarDlg::OnLinkButton(int index)
 void CToolbarDlg::OnCompare()
 {
     if (const CViriVedozaView* view = View()) {
-        const auto [section, index] = view->BusyRefusalText();
+        const auto [section, index] = view->Session().BusyRefusalText();
         if (section >= 0) {
             MessageBox(this, GetMultiString(section, index), QString(), MB_OK);
             return;

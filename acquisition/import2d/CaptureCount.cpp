@@ -1,8 +1,7 @@
 #include "CaptureCount.h"
 
 #include "AppConfig.h"
-#include "CSelPatForm.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CapCountData.h"
 #include "DbBackend.h"
 #include "DbSettings.h"
@@ -33,29 +32,18 @@ int DecimalValue(const QString& text)
     return int(negative ? -value : value);
 }
 
-QString MainIni(const CViriVedozaView* view)
+QString MainIni(const CJobSession& js)
 {
-    return view->m_Cfg.m_strIniPath.isEmpty() ? GetMainIniPath() : view->m_Cfg.m_strIniPath;
-}
-
-// The selected-patient panel loads the current patient's images again, when its page is the one shown.
-void ResendCurrentPatient(CViriVedozaView* view)
-{
-    tz::RunOnGuiThread([view] {
-        if (!view->MainWnd() || view->MainWnd()->CurrentTab() != 0)
-            return;
-        if (auto* form = qobject_cast<CSelPatForm*>(view->Panels().selPatForm))
-            form->ResendCurrentPatient();
-    });
+    return js.Cfg().m_strIniPath.isEmpty() ? GetMainIniPath() : js.Cfg().m_strIniPath;
 }
 
 // Counts one capture of the day and kind: the day's new count of the column, -1 when an older table could not be
 // converted.
-int CountCapture(CViriVedozaView* view, const QString& word, QString code)
+int CountCapture(const CJobSession& js, const QString& word, QString code)
 {
     const QString dbKind = GetPrivateProfileString(QStringLiteral("SETTING"), QStringLiteral("DB(MySQL,MSSQL)"),
-                                                   QStringLiteral("MySQL"), MainIni(view));
-    view->WriteLog(QStringLiteral("CaptureCount 2"), 0);
+                                                   QStringLiteral("MySQL"), MainIni(js));
+    js.WriteLog(QStringLiteral("CaptureCount 2"), 0);
 
     if (code.isEmpty()) {
         if (word == QLatin1String("ct"))
@@ -71,8 +59,8 @@ int CountCapture(CViriVedozaView* view, const QString& word, QString code)
     const int sub = tz::GetProfileInt(kSection, codeKey, 0);
     const int total = tz::GetProfileInt(kSection, QStringLiteral("TC"), 0);
 
-    CDBConnection& db = view->m_db;
-    if (CapCountHasTypeMode(db) && !ConvertCapCountTable(view))
+    CDBConnection& db = js.Db();
+    if (CapCountHasTypeMode(db) && !ConvertCapCountTable(js))
         return -1;
 
     if (total == 0)
@@ -86,9 +74,9 @@ int CountCapture(CViriVedozaView* view, const QString& word, QString code)
     // Failed statements go unnoticed, as the count is only a record: a failed look-up counts as no row, a failed
     // read continues from what it gave.
     const bool rowExists = FindCapCountDay(db, today) == DB_FOUND;
-    view->WriteLog(QStringLiteral("CaptureCount 7"), 0);
+    js.WriteLog(QStringLiteral("CaptureCount 7"), 0);
     const QString one = EncryptText(QStringLiteral("1"));
-    view->WriteLog(QStringLiteral("CaptureCount 8"), 0);
+    js.WriteLog(QStringLiteral("CaptureCount 8"), 0);
 
     QString current = QStringLiteral("0");
     if (!rowExists) {
@@ -99,10 +87,10 @@ int CountCapture(CViriVedozaView* view, const QString& word, QString code)
         current = DecryptText(stored);
     }
 
-    view->WriteLog(QStringLiteral("CaptureCount 9"), 0);
+    js.WriteLog(QStringLiteral("CaptureCount 9"), 0);
     const int count = DecimalValue(current) + 1;
     const QString sealed = EncryptText(QString::number(count));
-    view->WriteLog(QStringLiteral("CaptureCount 10"), 0);
+    js.WriteLog(QStringLiteral("CaptureCount 10"), 0);
 
     if (DbKindFromText(dbKind) == DB_KIND_MYSQL)
         AllowUnkeyedUpdates(db);
@@ -111,7 +99,7 @@ int CountCapture(CViriVedozaView* view, const QString& word, QString code)
     tz::WriteProfileInt(kSection, QStringLiteral("TDC"), dayCount + 1);
     tz::WriteProfileInt(kSection, codeKey, sub + 1);
     tz::WriteProfileInt(kSection, QStringLiteral("TC"), total + 1);
-    view->WriteLog(QStringLiteral("CaptureCount 11"), 0);
+    js.WriteLog(QStringLiteral("CaptureCount 11"), 0);
     return count;
 }
 
@@ -150,41 +138,37 @@ std::vector<CAPCOUNT_TABLE> GroupByDay(const std::vector<OLD_CAPCOUNT_ROW>& rows
     return records;
 }
 
-int ConversionFailed(CViriVedozaView* view, const QString& statement)
+int ConversionFailed(const QString& statement)
 {
-    MessageBox(view, QStringLiteral("Query open fail : ") + statement);
+    MessageBox(nullptr, QStringLiteral("Query open fail : ") + statement);
     return 0;
 }
 } // namespace
 
-int CaptureCount(CViriVedozaView* view, const QString& word, const QString& code)
+int CaptureCount(const CJobSession& js, const QString& word, const QString& code)
 {
-    if (!view)
-        return -1;
     int result = -1;
-    if (GetPrivateProfileInt(QStringLiteral("Setting"), QStringLiteral("use_capture_count_record"), 0, MainIni(view))
+    if (GetPrivateProfileInt(QStringLiteral("Setting"), QStringLiteral("use_capture_count_record"), 0, MainIni(js))
         != 0) {
-        result = CountCapture(view, word, code);
+        result = CountCapture(js, word, code);
         // A conversion that failed leaves the panel as it is.
         if (result < 0)
             return result;
     }
-    ResendCurrentPatient(view);
+    js.Screen()->ResendCurrentPatient(false);
     return result;
 }
 
-int ConvertCapCountTable(CViriVedozaView* view)
+int ConvertCapCountTable(const CJobSession& js)
 {
-    if (!view)
-        return 0;
-    CDBConnection& db = view->m_db;
+    CDBConnection& db = js.Db();
     QString statement;
     std::vector<OLD_CAPCOUNT_ROW> rows;
     if (!ReadOldCapCountRows(db, &rows, &statement))
-        return ConversionFailed(view, statement);
+        return ConversionFailed(statement);
     // Built beside the older table and swapped in once complete: a failure anywhere leaves the older rows as they were.
     if (!CreateConvertedCapCountTable(db, &statement))
-        return ConversionFailed(view, statement);
+        return ConversionFailed(statement);
     for (const CAPCOUNT_TABLE& record : GroupByDay(rows)) {
         CAPCOUNT_TABLE sealed;
         sealed.study_date = record.study_date;
@@ -196,12 +180,12 @@ int ConvertCapCountTable(CViriVedozaView* view)
         sealed.pano_tmj = EncryptText(record.pano_tmj);
         if (!InsertConvertedCapCountRow(db, sealed, &statement)) {
             DropConvertedCapCountTable(db);
-            return ConversionFailed(view, statement);
+            return ConversionFailed(statement);
         }
     }
     if (!SwapInConvertedCapCountTable(db, &statement)) {
         DropConvertedCapCountTable(db);
-        return ConversionFailed(view, statement);
+        return ConversionFailed(statement);
     }
     return 1;
 }

@@ -29,20 +29,10 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <mutex>
 
 namespace capimport {
 
 namespace {
-std::mutex g_handOutLock;
-StoredFileSender g_sender;
-SentMarker g_marker;
-IProExporter g_iPro;
-
-CToolbarDlg* Toolbar(CViriVedozaView* view)
-{
-    return view ? dynamic_cast<CToolbarDlg*>(view->ToolbarDlg()) : nullptr;
-}
 
 QString ValidOrNew(const QString& uid)
 {
@@ -64,16 +54,14 @@ CAPTURE_FOLDERS CaptureFolders(const CONFIG_INFO& cfg)
     return f;
 }
 
-void LogInfo(CViriVedozaView* view, const QString& text)
+void LogInfo(const CJobSession& js, const QString& text)
 {
-    if (view)
-        view->WriteLog(text, 2);
+    js.WriteLog(text, 2);
 }
 
-void LogError(CViriVedozaView* view, const QString& text)
+void LogError(const CJobSession& js, const QString& text)
 {
-    if (view)
-        view->WriteLog(QStringLiteral("[ERR]%1 %2").arg(GetViewLogTimeStamp(), text), 0);
+    js.WriteLog(QStringLiteral("[ERR]%1 %2").arg(GetViewLogTimeStamp(), text), 0);
 }
 
 CSelPatForm* SelPatForm(CViriVedozaView* view)
@@ -81,28 +69,11 @@ CSelPatForm* SelPatForm(CViriVedozaView* view)
     return view ? qobject_cast<CSelPatForm*>(view->Panels().selPatForm) : nullptr;
 }
 
-bool FindListedPatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient)
+PatientLookup FindCapturePatient(const CJobSession& js, const QString& chartNo, PATIENT_TABLE* patient, QString* error)
 {
-    QPointer<CViriVedozaView> guard(view);
-    return tz::RunOnGuiThreadResult<bool>([guard, chartNo, patient] {
-        CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
-        if (!form || !form->PatientList())
-            return false;
-        const int i = form->PatientList()->FindRecord(chartNo);
-        if (i < 0)
-            return false;
-        *patient = *form->PatientList()->Record(i);
-        return true;
-    });
-}
-
-PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient, QString* error)
-{
-    if (FindListedPatient(view, chartNo, patient))
+    if (js.Screen()->FindListedPatient(chartNo, patient))
         return PatientLookup::Found;
-    if (!view)
-        return PatientLookup::QueryFailed;
-    switch (ReadPatient(view->m_db, chartNo, patient, error)) {
+    switch (ReadPatient(js.Db(), chartNo, patient, error)) {
     case DB_FOUND:
         return PatientLookup::Found;
     case DB_NOT_FOUND:
@@ -112,15 +83,14 @@ PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, 
     }
 }
 
-bool RefuseCapturePatient(CViriVedozaView* view, PatientLookup found, const QString& chartNo, const QString& error)
+bool RefuseCapturePatient(const CJobSession& js, PatientLookup found, const QString& chartNo, const QString& error)
 {
     if (found == PatientLookup::Found && IsChartFolderName(chartNo))
         return false;
-    if (view)
-        view->m_bCTImportBusy = 0;
+    js.Session().m_bCTImportBusy = 0;
     if (found == PatientLookup::QueryFailed) {
         const QString line = GetMultiString(20, 86) + error;
-        LogError(view, line + GetMultiString(19, 41));
+        LogError(js, line + GetMultiString(19, 41));
         MessageBox(nullptr, line, GetMultiString(19, 41), MB_OK | MB_ICONERROR);
         MessageBox(nullptr, QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, "
                                            "PATIENT_BIRTH_DATE, PATIENT_EXAMNAME, PATIENT_DOCTOR FROM patient "
@@ -131,7 +101,7 @@ bool RefuseCapturePatient(CViriVedozaView* view, PatientLookup found, const QStr
     const QString why = found == PatientLookup::Missing
         ? GetMultiString(19, 45)
         : QStringLiteral("The chart number \"%1\" cannot name a folder of the image store.").arg(chartNo);
-    LogError(view, why);
+    LogError(js, why);
     MessageBox(nullptr, why, QString(), MB_OK | MB_ICONERROR);
     return true;
 }
@@ -254,28 +224,21 @@ IMAGE_TABLE CaptureImageRow(const IMAGE_INFO& info, const QString& fileName, con
     return row;
 }
 
-RowWrite InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values, QString* error)
+RowWrite InsertCaptureRow(const CJobSession& js, const IMAGE_TABLE& row, const CAPTURE_VALUES& values, QString* error)
 {
-    if (!view) {
-        if (error)
-            *error = QStringLiteral("no view");
-        return RowWrite::NotDone;
-    }
     CAPTURED_IMAGE_VALUES v;
     v.capState = QStringLiteral("1");
     v.kvp = values.kvp;
     v.ma = values.ma;
     v.exposureTime = values.exposureTime;
     v.dose = values.dose;
-    return InsertImageRowChecked(
-        view->m_db, row, [&](QString* e) { return InsertCapturedImage(view->m_db, row, v, e); }, error);
+    CDBConnection& db = js.Db();
+    return InsertImageRowChecked(db, row, [&](QString* e) { return InsertCapturedImage(db, row, v, e); }, error);
 }
 
-bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate, QString* error)
+bool MarkPatientExamined(const CJobSession& js, const QString& chartNo, const QString& studyDate, QString* error)
 {
-    if (!view)
-        return false;
-    return MarkPatientStudied(view->m_db, chartNo, studyDate,
+    return MarkPatientStudied(js.Db(), chartNo, studyDate,
                               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), error);
 }
 
@@ -289,115 +252,163 @@ void MarkListed(CSelPatForm* form, const QString& chartNo, bool tickIcon)
         list->ShowMatchState(i, tickIcon || (row >= 0 && list->RowShowsMatch(row)), QStringLiteral("CURRENT"));
     }
 }
+
+// A view's panels and toolbar as the session's screen. Calls from work threads run on the GUI thread: the ones with
+// an answer wait for it, the others are posted (the progress bar) or waited for (the panels), as the imports always
+// had them.
+class ScreenLink final : public ISessionScreen {
+public:
+    explicit ScreenLink(CViriVedozaView* view) : m_view(view) {}
+
+    bool FindListedPatient(const QString& chartNo, PATIENT_TABLE* patient) override
+    {
+        return tz::RunOnGuiThreadResult<bool>([this, chartNo, patient] {
+            CSelPatForm* form = Form();
+            if (!form || !form->PatientList())
+                return false;
+            const int i = form->PatientList()->FindRecord(chartNo);
+            if (i < 0)
+                return false;
+            *patient = *form->PatientList()->Record(i);
+            return true;
+        });
+    }
+    void MarkListedCurrent(const QString& chartNo, bool tickIcon) override
+    {
+        tz::RunOnGuiThread([this, chartNo, tickIcon] {
+            if (CSelPatForm* form = Form())
+                MarkListed(form, chartNo, tickIcon);
+        });
+    }
+    void ShowStoredImage(const IMAGE_TABLE& record, bool tickIcon) override
+    {
+        tz::RunOnGuiThread([this, record, tickIcon] {
+            CSelPatForm* form = Form();
+            if (!form)
+                return;
+            MarkListed(form, record.PATIENT_ID, tickIcon);
+            const bool shown = form->HasCurrentPatient() && form->CurrentPatient().PATIENT_ID == record.PATIENT_ID;
+            const bool loaded = form->HasLoadPatient() && form->LoadPatient().PATIENT_ID == record.PATIENT_ID;
+            if (shown && loaded)
+                form->AddNewImageAndShow(record);
+            else if (shown && form->ImageList())
+                form->ImageList()->AddImage(record);
+            else if (loaded && form->Grid())
+                form->Grid()->LoadImageRecord(record, true);
+        });
+    }
+    void ResendCurrentPatient(bool onlyFirstImage) override
+    {
+        tz::RunOnGuiThread([this, onlyFirstImage] {
+            CSelPatForm* form = Form();
+            if (!form || !m_view->MainWnd() || m_view->MainWnd()->CurrentTab() != 0)
+                return;
+            if (onlyFirstImage && !(form->ImageList() && form->ImageList()->topLevelItemCount() == 1))
+                return;
+            form->ResendCurrentPatient();
+        });
+    }
+    PATIENT_TABLE LoadedPatient() override
+    {
+        return tz::RunOnGuiThreadResult<PATIENT_TABLE>([this] {
+            CSelPatForm* form = Form();
+            return form && form->HasLoadPatient() ? form->LoadPatient() : PATIENT_TABLE();
+        });
+    }
+    void EnableCineControls(bool on) override
+    {
+        tz::RunOnGuiThread([this, on] {
+            CSelPatForm* form = Form();
+            if (form && form->Grid())
+                form->Grid()->EnableCineControls(on);
+        });
+    }
+    void SetFaceBasePath(const QString& path) override
+    {
+        tz::RunOnGuiThread([this, path] {
+            CSelPatForm* form = Form();
+            if (form && form->ImageList())
+                form->ImageList()->m_strFaceBasePath = path;
+        });
+    }
+    void BeginProgress(int total) override
+    {
+        if (CToolbarDlg* t = Toolbar())
+            t->BeginProgress(total, QString());
+    }
+    void SetProgressText(const QString& text) override
+    {
+        if (CToolbarDlg* t = Toolbar()) {
+            QPointer<CToolbarDlg> guard(t);
+            QMetaObject::invokeMethod(t, [guard, text] {
+                if (guard && guard->ProgressText())
+                    guard->ProgressText()->setText(text);
+            }, Qt::QueuedConnection);
+        }
+    }
+    void StepProgress(const QString& text) override
+    {
+        if (CToolbarDlg* t = Toolbar())
+            t->StepProgress(text);
+    }
+    void HideProgress() override
+    {
+        if (CToolbarDlg* t = Toolbar()) {
+            QPointer<CToolbarDlg> guard(t);
+            QMetaObject::invokeMethod(t, [guard] {
+                if (!guard)
+                    return;
+                if (guard->ProgressBar()) {
+                    guard->ProgressBar()->setRange(0, 1);
+                    guard->ProgressBar()->setValue(0);
+                }
+                guard->ShowProgress(false);
+            }, Qt::QueuedConnection);
+        }
+    }
+
+    void ShowProgress(int position, int range, const QString& caption) override
+    {
+        if (CToolbarDlg* t = Toolbar()) {
+            // Queued on the toolbar itself: the step is dropped, not run, once the toolbar is gone.
+            QMetaObject::invokeMethod(
+                t,
+                [t, position, range, caption] {
+                    if (position == 0)
+                        t->BeginProgress(range, caption);
+                    else
+                        t->SetProgress(position, caption);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+private:
+    // GUI thread.
+    CSelPatForm* Form() const { return m_view ? SelPatForm(m_view) : nullptr; }
+    // The toolbar's progress calls post to it themselves.
+    CToolbarDlg* Toolbar() const { return m_view ? dynamic_cast<CToolbarDlg*>(m_view->ToolbarDlg()) : nullptr; }
+
+    QPointer<CViriVedozaView> m_view;
+};
 } // namespace
 
-void MarkListedCurrent(CViriVedozaView* view, const QString& chartNo, bool tickIcon)
+std::shared_ptr<ISessionScreen> MakeViewScreen(CViriVedozaView* view)
 {
-    QPointer<CViriVedozaView> guard(view);
-    tz::RunOnGuiThread([guard, chartNo, tickIcon] {
-        if (CSelPatForm* form = guard ? SelPatForm(guard) : nullptr)
-            MarkListed(form, chartNo, tickIcon);
-    });
+    return std::make_shared<ScreenLink>(view);
 }
 
-void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tickIcon)
+void ExportToCharts(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& kind, int number)
 {
-    QPointer<CViriVedozaView> guard(view);
-    tz::RunOnGuiThread([guard, record, tickIcon] {
-        CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
-        if (!form)
-            return;
-        MarkListed(form, record.PATIENT_ID, tickIcon);
-        const bool shown = form->HasCurrentPatient() && form->CurrentPatient().PATIENT_ID == record.PATIENT_ID;
-        const bool loaded = form->HasLoadPatient() && form->LoadPatient().PATIENT_ID == record.PATIENT_ID;
-        if (shown && loaded)
-            form->AddNewImageAndShow(record);
-        else if (shown && form->ImageList())
-            form->ImageList()->AddImage(record);
-        else if (loaded && form->Grid())
-            form->Grid()->LoadImageRecord(record, true);
-    });
+    if (const std::shared_ptr<ICaptureHandOuts> handOuts = js.HandOuts())
+        handOuts->ExportToCharts(js, image, info, kind, number);
 }
 
-void BeginProgress(CViriVedozaView* view, int total)
-{
-    if (CToolbarDlg* t = Toolbar(view))
-        t->BeginProgress(total, QString());
-}
-
-void SetProgressText(CViriVedozaView* view, const QString& text)
-{
-    if (CToolbarDlg* t = Toolbar(view)) {
-        QPointer<CToolbarDlg> guard(t);
-        QMetaObject::invokeMethod(t, [guard, text] {
-            if (guard && guard->ProgressText())
-                guard->ProgressText()->setText(text);
-        }, Qt::QueuedConnection);
-    }
-}
-
-void StepProgress(CViriVedozaView* view, const QString& text)
-{
-    if (CToolbarDlg* t = Toolbar(view))
-        t->StepProgress(text);
-}
-
-void HideProgress(CViriVedozaView* view)
-{
-    if (CToolbarDlg* t = Toolbar(view)) {
-        QPointer<CToolbarDlg> guard(t);
-        QMetaObject::invokeMethod(t, [guard] {
-            if (!guard)
-                return;
-            if (guard->ProgressBar()) {
-                guard->ProgressBar()->setRange(0, 1);
-                guard->ProgressBar()->setValue(0);
-            }
-            guard->ShowProgress(false);
-        }, Qt::QueuedConnection);
-    }
-}
-
-void SetStoredFileSender(StoredFileSender sender)
-{
-    std::lock_guard<std::mutex> lock(g_handOutLock);
-    g_sender = std::move(sender);
-}
-
-void SetSentMarker(SentMarker marker)
-{
-    std::lock_guard<std::mutex> lock(g_handOutLock);
-    g_marker = std::move(marker);
-}
-
-void SetIProExporter(IProExporter exporter)
-{
-    std::lock_guard<std::mutex> lock(g_handOutLock);
-    g_iPro = std::move(exporter);
-}
-
-void ExportToIPro(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind, int number)
-{
-    IProExporter exporter;
-    {
-        std::lock_guard<std::mutex> lock(g_handOutLock);
-        exporter = g_iPro;
-    }
-    if (exporter)
-        exporter(view, image, info, kind, number);
-}
-
-bool SendStoredCopy(CViriVedozaView* view, const QString& storedPath, const QString& copyPath, int node, bool utf8Name,
+bool SendStoredCopy(const CJobSession& js, const QString& storedPath, const QString& copyPath, int node, bool utf8Name,
                     const QString& patientName, const QString& sopInstanceUid)
 {
-    StoredFileSender sender;
-    SentMarker marker;
-    {
-        std::lock_guard<std::mutex> lock(g_handOutLock);
-        sender = g_sender;
-        marker = g_marker;
-    }
-    if (!sender)
+    const std::shared_ptr<ICaptureHandOuts> handOuts = js.HandOuts();
+    if (!handOuts)
         return false;
     QDir().mkpath(QFileInfo(copyPath).absolutePath());
     QString error;
@@ -405,7 +416,7 @@ bool SendStoredCopy(CViriVedozaView* view, const QString& storedPath, const QStr
     if (utf8Name) {
         written = SetDicomPatientNameUtf8(storedPath, copyPath, patientName, &error);
         if (!written)
-            LogError(view, QStringLiteral("Dicom Send copy keeps the stored name : %1").arg(error));
+            LogError(js, QStringLiteral("Dicom Send copy keeps the stored name : %1").arg(error));
     }
     if (!written) {
         QFile::remove(copyPath);
@@ -414,14 +425,13 @@ bool SendStoredCopy(CViriVedozaView* view, const QString& storedPath, const QStr
             error = QStringLiteral("cannot copy %1 to %2").arg(storedPath, copyPath);
     }
     if (!written) {
-        LogError(view, QStringLiteral("Dicom Send copy failed : %1").arg(error));
+        LogError(js, QStringLiteral("Dicom Send copy failed : %1").arg(error));
         return false;
     }
-    view->WriteLog(QStringLiteral("Dicom Send File Path : ") + copyPath, 0);
-    if (!sender(view, copyPath, node))
+    js.WriteLog(QStringLiteral("Dicom Send File Path : ") + copyPath, 0);
+    if (!handOuts->SendStoredFile(js, copyPath, node))
         return false;
-    if (marker)
-        marker(view, sopInstanceUid);
+    handOuts->MarkSent(js, sopInstanceUid);
     return true;
 }
 

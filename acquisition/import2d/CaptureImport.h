@@ -1,22 +1,22 @@
 #pragma once
 // What every capture import does around its own work: the folders of a capture, the patient of a chart number,
-// the store folder, the UIDs, the image row and the patient update, the panels of the view, the progress bar, the
-// log lines, and the copy of a stored image sent to a storage node. Callable from the import's job thread: what
-// touches a window runs on the GUI thread.
+// the store folder, the UIDs, the image row and the patient update, the log lines, and the copy of a stored image
+// sent to a storage node. Callable from the import's job thread; the imports take the session, and reach the panels
+// and the progress bar through its screen.
 #include "ImageData.h"
+#include "Session.h"
 #include "SharedRecords.h"
 
 #include <QString>
 
 #include <QStringList>
 
-#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 class CViriVedozaView;
 class CSelPatForm;
-class CImageViewWnd;
 class CMedImage;
 struct CONFIG_INFO;
 struct IMAGE_INFO;
@@ -34,21 +34,19 @@ CAPTURE_FOLDERS CaptureFolders(const CONFIG_INFO& cfg);
 
 // ---- log ----
 // An information line (level 2).
-void LogInfo(CViriVedozaView* view, const QString& text);
+void LogInfo(const CJobSession& js, const QString& text);
 // "[ERR]<time stamp> <text>" as plain text (level 0).
-void LogError(CViriVedozaView* view, const QString& text);
+void LogError(const CJobSession& js, const QString& text);
 
 // ---- patient ----
 enum class PatientLookup { Found, Missing, QueryFailed };
-// The first record of the selected-patient panel's list with this PATIENT_ID (exact), copied; false when none.
-bool FindListedPatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient);
 // The patient of a chart number: the selected-patient panel's list first, then the patient row (bound).
-PatientLookup FindCapturePatient(CViriVedozaView* view, const QString& chartNo, PATIENT_TABLE* patient,
+PatientLookup FindCapturePatient(const CJobSession& js, const QString& chartNo, PATIENT_TABLE* patient,
                                  QString* error = nullptr);
 // The refusal of a capture whose patient could not be read ((20,86) with the database error, then the statement),
-// is unknown ((19,45)) or whose chart number cannot be a store folder: shown, logged, the view's import flag
+// is unknown ((19,45)) or whose chart number cannot be a store folder: shown, logged, the CT import flag
 // cleared. False when found is Found and the chart number is usable (nothing done).
-bool RefuseCapturePatient(CViriVedozaView* view, PatientLookup found, const QString& chartNo, const QString& error);
+bool RefuseCapturePatient(const CJobSession& js, PatientLookup found, const QString& chartNo, const QString& error);
 
 // ---- header ----
 // The patient's identity in a capture's header: the chart number and the patient record's name, sex, age, birth
@@ -98,48 +96,29 @@ IMAGE_TABLE CaptureImageRow(const IMAGE_INFO& info, const QString& fileName, con
                             const QString& typeCode, const QString& typeCodeSub);
 // The image row with CAP_STATE '1' and the acquisition values, looked up when the insert's answer was lost; the
 // reason in *error when it is not Done.
-RowWrite InsertCaptureRow(CViriVedozaView* view, const IMAGE_TABLE& row, const CAPTURE_VALUES& values,
+RowWrite InsertCaptureRow(const CJobSession& js, const IMAGE_TABLE& row, const CAPTURE_VALUES& values,
                       QString* error = nullptr);
 // PATIENT_MATCH 'Y', LAST_STUDY_DATE and LAST_STUDY_DTTM (now).
-bool MarkPatientExamined(CViriVedozaView* view, const QString& chartNo, const QString& studyDate,
+bool MarkPatientExamined(const CJobSession& js, const QString& chartNo, const QString& studyDate,
                          QString* error = nullptr);
 
-// ---- panels (GUI thread, waited for) ----
-// The listed patient of the chart number gets the match "Y" and "CURRENT" (and the ticked icon with tickIcon); the
-// panel's image list and the viewer take the record when they show that patient.
-void ShowStoredImage(CViriVedozaView* view, const IMAGE_TABLE& record, bool tickIcon);
-// Only the listed patient's marking of ShowStoredImage.
-void MarkListedCurrent(CViriVedozaView* view, const QString& chartNo, bool tickIcon);
-// The selected-patient panel (null when the view has none).
+// ---- panels ----
+// The selected-patient panel of a view (null when the view has none). GUI thread.
 CSelPatForm* SelPatForm(CViriVedozaView* view);
+// The session's screen over a view's panels and toolbar (what touches them runs on the GUI thread).
+std::shared_ptr<ISessionScreen> MakeViewScreen(CViriVedozaView* view);
 
 // An import's error box (from an import thread it runs on the GUI thread).
 void ShowBox(const QString& text, const QString& caption = QString());
 // Deletes a file whatever its attributes; true when it is gone.
 bool DeleteFileForce(const QString& path);
 
-// ---- progress bar of the toolbar (posted) ----
-void BeginProgress(CViriVedozaView* view, int total);
-void SetProgressText(CViriVedozaView* view, const QString& text);
-void StepProgress(CViriVedozaView* view, const QString& text);
-void HideProgress(CViriVedozaView* view);
-
-// ---- hand-outs of a stored image that higher layers install at start-up ----
-// Sends a DICOM file to a storage node; true when sent. Unset: nothing is sent (false).
-using StoredFileSender = std::function<bool(CViriVedozaView* view, const QString& path, int node)>;
-void SetStoredFileSender(StoredFileSender sender);
-// Marks the row of a sent image. Unset: nothing.
-using SentMarker = std::function<void(CViriVedozaView* view, const QString& sopInstanceUid)>;
-void SetSentMarker(SentMarker marker);
-// The chart programs' copies of a stored image. Unset: nothing.
-using IProExporter = std::function<void(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info,
-                                        const QString& kind, int number)>;
-void SetIProExporter(IProExporter exporter);
-void ExportToIPro(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind, int number);
+// The chart programs' copies of a stored image, through the session's hand-outs (none without them).
+void ExportToCharts(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& kind, int number);
 
 // The copy of a stored file sent to a storage node: written as copyPath with the stored pixels as they are (with
 // utf8Name, patientName in UTF-8 under "ISO_IR 192"), sent, and its row marked. True when sent.
-bool SendStoredCopy(CViriVedozaView* view, const QString& storedPath, const QString& copyPath, int node, bool utf8Name,
+bool SendStoredCopy(const CJobSession& js, const QString& storedPath, const QString& copyPath, int node, bool utf8Name,
                     const QString& patientName, const QString& sopInstanceUid);
 
 } // namespace capimport

@@ -2,7 +2,7 @@
 
 #include "AppConfig.h"
 #include "CMedImage.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureCount.h"
 #include "CaptureImport.h"
 #include "CaptureInfoFile.h"
@@ -150,16 +150,16 @@ int NextSeriesNumber(const QString& lastAccession, int lastSeries, const QString
     return lastAccession == applyNo ? lastSeries + 1 : 1;
 }
 
-QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
+QString InputImageForPanoCepTMJ(const CJobSession& js, const QString& imagePath, const QString& baseName,
                                 const QString& captureFile, int imageNumber, int kind)
 {
     using namespace capimport;
-    LogInfo(view, QStringLiteral("Start InputImageForPanoCepTMJ"));
+    LogInfo(js, QStringLiteral("Start InputImageForPanoCepTMJ"));
     if (!QFileInfo::exists(captureFile)) {
-        LogError(view, QStringLiteral("pano 1.Captureinfo.ini file not exist, ini path : %1").arg(captureFile));
+        LogError(js, QStringLiteral("pano 1.Captureinfo.ini file not exist, ini path : %1").arg(captureFile));
         return QString();
     }
-    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
+    const CAPTURE_FOLDERS folders = CaptureFolders(js.Cfg());
     const auto text = [&captureFile](const QString& section, const QString& key, const QString& def, int size) {
         return capinfo::ReadText(captureFile, section, key, def, size);
     };
@@ -171,11 +171,11 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     const QString chartNo = text(kPatientInfo, QStringLiteral("ChartNo"), QString(), 128);
     PATIENT_TABLE patient;
     QString error;
-    const PatientLookup found = FindCapturePatient(view, chartNo, &patient, &error);
+    const PatientLookup found = FindCapturePatient(js, chartNo, &patient, &error);
     // An unknown patient or an unusable chart number sets the capture aside: a later run would fail the same way.
     if (found != PatientLookup::QueryFailed && (found == PatientLookup::Missing || !IsChartFolderName(chartNo)))
         capinfo::RenameToErrorFile(captureFile);
-    if (RefuseCapturePatient(view, found, chartNo, error))
+    if (RefuseCapturePatient(js, found, chartNo, error))
         return QString();
 
     // 3. image size
@@ -185,8 +185,8 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     int height = integer(QStringLiteral("Height"));
     auto refuseSize = [&](const QString& why) {
         const QString line = GetMultiString(19, 23) + imagePath + QStringLiteral(" (") + why + QLatin1Char(')');
-        LogError(view, line + QStringLiteral(" File Error"));
-        HideProgress(view);
+        LogError(js, line + QStringLiteral(" File Error"));
+        js.Screen()->HideProgress();
         ShowBox(line, QStringLiteral("File Error"));
         return QString();
     };
@@ -272,8 +272,8 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     const QString modality = IniText(QLatin1String(k.section), QStringLiteral("Modality")).left(259);
     info.Modality = modality.isEmpty() ? QLatin1String(k.modality) : modality;
     info.StudyDescription = patient.PATIENT_EXAMNAME.isEmpty() ? QLatin1String(k.description) : patient.PATIENT_EXAMNAME;
-    info.BodyPartExamined = view->m_Cfg.m_strBodyPart;
-    info.InstitutionName = view->m_Cfg.m_strHospitalName;
+    info.BodyPartExamined = js.Cfg().m_strBodyPart;
+    info.InstitutionName = js.Cfg().m_strHospitalName;
     info.ImageOrientationPatient = QStringLiteral("1\\0.0\\0.0\\0.0\\1\\0.0");
     info.PixelSpacing = QString::asprintf("%.3f\\%.3f", spacingX, spacingY);
     info.WindowCenter = QStringLiteral("128");
@@ -285,8 +285,8 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     CMedImage a;
     if (!a.LoadImageFromRaw(&info, imagePath, true)) {
         const QString line = GetMultiString(19, 23) + imagePath;
-        LogError(view, line + QStringLiteral(" File Error"));
-        HideProgress(view);
+        LogError(js, line + QStringLiteral(" File Error"));
+        js.Screen()->HideProgress();
         ShowBox(a.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + a.m_strMessage,
                 QStringLiteral("File Error"));
         return QString();
@@ -305,7 +305,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     }
 
     // 8.
-    info.ManufacturerModelName = view->m_Cfg.m_strMode;
+    info.ManufacturerModelName = js.Cfg().m_strMode;
     if (panorama && IniInt(QStringLiteral("DISPLAY"), QStringLiteral("ChangePanoWL"), 0) != 0) {
         info.WindowCenter = QString::number(IniInt(QStringLiteral("DISPLAY"), QStringLiteral("PANO_Window Center"), 128));
         info.WindowWidth = QString::number(IniInt(QStringLiteral("DISPLAY"), QStringLiteral("PANO_Window Width"), 256));
@@ -317,7 +317,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     // 9.
     if (!a.CreateDicomDataset(&info, true)) {
         const QString line = QStringLiteral("Dicom information is not created");
-        LogError(view, line);
+        LogError(js, line);
         ShowBox(line);
         return QString();
     }
@@ -332,7 +332,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     const int sharpen = IniInt(QStringLiteral("DISPLAY"), QStringLiteral("panosharpen"), 0);
     if (panorama && sharpen > 0)
         a.SharpenByLevel(sharpen);
-    bool saved = !stored.isEmpty() && a.SaveDicomFile(stored, view->m_Cfg.m_bCompress != 0, true, true, false);
+    bool saved = !stored.isEmpty() && a.SaveDicomFile(stored, js.Cfg().m_bCompress != 0, true, true, false);
     CaptureUndo undo;
     if (saved)
         undo.made << stored;
@@ -368,7 +368,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
         if (QFile::copy(stored, temp)) {
             QString childError;
             if (!ResaveDicomWithChildTag(temp, &childError)) {
-                LogError(view, QStringLiteral("IsChild re-save failed, the image is kept without it : ") + childError);
+                LogError(js, QStringLiteral("IsChild re-save failed, the image is kept without it : ") + childError);
                 QFile::remove(stored);
                 QFile::copy(temp, stored);
             }
@@ -378,7 +378,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     // 16.
     if (!saved) {
         const QString line = GetMultiString(19, 5) + stored;
-        LogError(view, line + QStringLiteral("File Error"));
+        LogError(js, line + QStringLiteral("File Error"));
         undo.Revert();
         ShowBox(line, QStringLiteral("File Error"));
         return QString();
@@ -396,20 +396,20 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     }
 
     // 18.
-    ExportToIPro(view, &a, &info, QLatin1String(k.iPro), imageNumber);
+    ExportToCharts(js, &a, &info, QLatin1String(k.iPro), imageNumber);
 
     // 19. projection frames for a later reconstruction
     const int imageCount = integer(QStringLiteral("ImageCount"));
     const bool moveProjection = IniInt(QStringLiteral("SETTING"), QStringLiteral("MoveProjection"), 1) != 0;
     bool framesMoved = false;
-    if (moveProjection && sinusMode == 0 && kind == kCapturePano && !view->m_bPanoReconBusy && imageCount != 0
+    if (moveProjection && sinusMode == 0 && kind == kCapturePano && !js.Session().m_bPanoReconBusy && imageCount != 0
         && imageNumber != 0) {
         QString frameFolder = image.absolutePath();
         const QString sliceRoot = QDir::cleanPath(folders.incoming);
         if (frameFolder.startsWith(sliceRoot + QLatin1Char('/')))
             frameFolder = QDir::cleanPath(folders.projRoot) + frameFolder.mid(sliceRoot.size());
         if (QFileInfo(QDir(frameFolder).filePath(QStringLiteral("0000.raw"))).isFile()) {
-            BeginProgress(view, imageCount);
+            js.Screen()->BeginProgress(imageCount);
             bool all = true;
             for (int j = 0; j < imageCount; ++j) {
                 const QString from = QDir(frameFolder).filePath(QString::asprintf("%04d.raw", j));
@@ -418,15 +418,15 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
                     undo.moved.emplace_back(from, to);
                 } else {
                     all = false;
-                    LogError(view, QStringLiteral(" proj file move error,  proj : %1 dst : %2").arg(from, to));
+                    LogError(js, QStringLiteral(" proj file move error,  proj : %1 dst : %2").arg(from, to));
                 }
-                StepProgress(view, QStringLiteral("%1 ( %2 / %3 )").arg(GetMultiString(19, 89)).arg(j + 1).arg(imageCount));
+                js.Screen()->StepProgress(QStringLiteral("%1 ( %2 / %3 )").arg(GetMultiString(19, 89)).arg(j + 1).arg(imageCount));
             }
             const QString projectFile = QDir(storeFolder).filePath(baseName + QStringLiteral("_CaptureInfo.ini"));
             if (MoveCaptureFile(captureFile, projectFile)) {
                 undo.moved.emplace_back(captureFile, projectFile);
             } else {
-                LogError(view, QStringLiteral(" Captureinfo.ini file move error,  proj : %1 dst : %2").arg(captureFile, projectFile));
+                LogError(js, QStringLiteral(" Captureinfo.ini file move error,  proj : %1 dst : %2").arg(captureFile, projectFile));
             }
             if (all)
                 DeleteFolderTree(frameFolder);
@@ -458,11 +458,11 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     row.MODALITY = info.Modality;
     if (kind == kCapturePano && sinusMode == 0 && framesMoved && !tmjPanorama && imageNumber != 0)
         row.PROJECTINI = baseName + QStringLiteral("_CaptureInfo");
-    view->m_strCaptureCountCode.clear();
+    js.Session().m_strCaptureCountCode.clear();
     CAPTURE_VALUES values{kvp, ma, exposure, dap};
-    if (const RowWrite w = InsertCaptureRow(view, row, values, &error); w != RowWrite::Done) {
+    if (const RowWrite w = InsertCaptureRow(js, row, values, &error); w != RowWrite::Done) {
         const QString line = GetMultiString(19, 24) + error;
-        LogError(view, QStringLiteral("%1 DB Error INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
+        LogError(js, QStringLiteral("%1 DB Error INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
         // Nothing of the capture stays half in the store: the next run finds it as the capture program left it.
         // A row that may still appear keeps its files.
         if (w == RowWrite::NotDone)
@@ -471,14 +471,14 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
         return QString();
     }
     if (kind == kCapturePano) {
-        view->m_strCaptureCountWord = tmjPanorama ? QStringLiteral("pano_tmj") : QStringLiteral("pano");
-        view->m_strCaptureCountCode = tmjPanorama ? QStringLiteral("11") : QStringLiteral("10");
+        js.Session().m_strCaptureCountWord = tmjPanorama ? QStringLiteral("pano_tmj") : QStringLiteral("pano");
+        js.Session().m_strCaptureCountCode = tmjPanorama ? QStringLiteral("11") : QStringLiteral("10");
     } else if (kind == kCaptureCeph) {
-        view->m_strCaptureCountWord = QStringLiteral("ceph");
+        js.Session().m_strCaptureCountWord = QStringLiteral("ceph");
     }
 
     // 22.
-    MarkPatientExamined(view, chartNo, studyDate);
+    MarkPatientExamined(js, chartNo, studyDate);
 
     // 23-24.
     IMAGE_TABLE record = row;
@@ -486,7 +486,7 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
     record.TYPE_NAME = QLatin1String(k.typeName);
     record.TYPE_NAME_SUB = kind == kCaptureCeph ? CephViewName(imageType) : QString();
     record.MEMO.clear();
-    ShowStoredImage(view, record, panorama && !view->m_bPanoReconBusy && imageCount != 0);
+    js.Screen()->ShowStoredImage(record, panorama && !js.Session().m_bPanoReconBusy && imageCount != 0);
 
     // 25. the capture folder (only the reconstruction's own files when the image lay in the incoming folder itself)
     if (!(kind == kCaptureCeph && IniInt(QStringLiteral("Projection"), QStringLiteral("DeleteCephImg"), 1) == 0)) {
@@ -498,31 +498,29 @@ QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath,
             DeleteFolderTree(folder);
         }
     }
-    LogInfo(view, QStringLiteral("End InputImageForPanoCepTMJ"));
+    LogInfo(js, QStringLiteral("End InputImageForPanoCepTMJ"));
     return stored;
 }
 
-int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::CancelToken& token)
+int SearchIncomeFolderForPanoCepIntraCamera(const CJobSession& js, const tz::CancelToken& token)
 {
     using namespace capimport;
-    if (!view)
-        return -1;
-    LogInfo(view, QStringLiteral("Start SearchIncomeFolderForPanoCepIntraCamera"));
-    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
-    const auto keepGoing = [view, &token] { return !token.IsCancelled() && !view->IsDestroyed(); };
+    LogInfo(js, QStringLiteral("Start SearchIncomeFolderForPanoCepIntraCamera"));
+    const CAPTURE_FOLDERS folders = CaptureFolders(js.Cfg());
+    const auto keepGoing = [&js, &token] { return !token.IsCancelled() && !js.IsClosing(); };
 
     // 2-3. the program's own reconstructed panorama
-    if (view->m_bPanoReconBusy) {
-        view->WriteLog(QStringLiteral("progress 101"), 0);
+    if (js.Session().m_bPanoReconBusy) {
+        js.WriteLog(QStringLiteral("progress 101"), 0);
         QString error;
         const QString reconPanorama = QDir(folders.incoming).filePath(QStringLiteral("panorama.raw"));
         if (!rawcap::PrepareReconstructedPanorama(folders.incoming, &error))
-            LogError(view, QStringLiteral("reconstructed panorama : ") + error);
+            LogError(js, QStringLiteral("reconstructed panorama : ") + error);
         DeleteFilesByPattern(tz::JoinPath(folders.projRoot, QStringLiteral("*.*")));
         if (QFileInfo(reconPanorama).isFile())
-            InputImageForPanoCepTMJ(view, reconPanorama, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")),
+            InputImageForPanoCepTMJ(js, reconPanorama, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")),
                                     QDir(folders.incoming).filePath(QStringLiteral("CaptureInfo.ini")), 0, kCapturePano);
-        view->m_bPanoReconBusy = 0;
+        js.Session().m_bPanoReconBusy = 0;
     }
 
     // 4.
@@ -530,12 +528,12 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
     const std::vector<CAPTURE_ITEM> items = ScanIncomingFolder(folders.incoming, keepGoing, &lastFolder);
     // 5.
     if (items.empty()) {
-        HideProgress(view);
+        js.Screen()->HideProgress();
         return -1;
     }
     // 6.
     const int count = int(items.size());
-    BeginProgress(view, count);
+    js.Screen()->BeginProgress(count);
     const bool korean = GetLanguageIndex(MainIni()) == 0;
     // Folders whose every image was stored, and whether any image failed.
     QStringList failedInfos;
@@ -547,27 +545,27 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
             break;
         }
         const CAPTURE_ITEM& item = items[size_t(i)];
-        view->m_bImageImportBusy = 1;
+        js.Session().m_bImageImportBusy = 1;
         const QString chartNo = capinfo::ReadText(item.captureInfo, kPatientInfo, QStringLiteral("ChartNo"), QString(), 260);
         lastCode = item.kind;
         const QString baseName = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
         QString stored;
         if (item.kind == kCaptureIntra) {
-            stored = InputImageForIntraOral(view, item.imagePath, baseName, item.captureInfo, item.indexInFolder);
+            stored = InputImageForIntraOral(js, item.imagePath, baseName, item.captureInfo, item.indexInFolder);
         } else if (item.kind == kCaptureCamera) {
-            stored = InputImageForCamera(view, item.imagePath, baseName, item.captureInfo, item.indexInFolder);
+            stored = InputImageForCamera(js, item.imagePath, baseName, item.captureInfo, item.indexInFolder);
         } else {
-            stored = InputImageForPanoCepTMJ(view, item.imagePath, baseName, item.captureInfo, i + 1, item.kind);
+            stored = InputImageForPanoCepTMJ(js, item.imagePath, baseName, item.captureInfo, i + 1, item.kind);
         }
         const QString progress = CaptureProgressText(item.kind, i + 1, count);
         if (stored.isEmpty()) {
             anyFailed = true;
             failedInfos << item.captureInfo;
         } else {
-            SetProgressText(view, progress);
-            if (view->m_Cfg.m_bSendDicom && folders.download.isEmpty()) {
-                LogError(view, QStringLiteral("Dicom Send skipped: no download folder"));
-            } else if (view->m_Cfg.m_bSendDicom) {
+            js.Screen()->SetProgressText(progress);
+            if (js.Cfg().m_bSendDicom && folders.download.isEmpty()) {
+                LogError(js, QStringLiteral("Dicom Send skipped: no download folder"));
+            } else if (js.Cfg().m_bSendDicom) {
                 const QString copy = QDir(folders.download).filePath(
                     QStringLiteral("%1_%2.dcm").arg(baseName).arg(i, 4, 10, QLatin1Char('0')));
                 // The stored file's own UID and name (its header only); the listed patient's name where he is known.
@@ -576,17 +574,17 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
                 const QString sop = header[0].value;
                 QString name = header[1].value;
                 PATIENT_TABLE patient;
-                if (!korean && !chartNo.isEmpty() && FindCapturePatient(view, chartNo, &patient) == PatientLookup::Found)
+                if (!korean && !chartNo.isEmpty() && FindCapturePatient(js, chartNo, &patient) == PatientLookup::Found)
                     name = patient.PATIENT_NAME;
-                SendStoredCopy(view, stored, copy, CaptureStorageNode(item.kind), !korean, name, sop);
+                SendStoredCopy(js, stored, copy, CaptureStorageNode(item.kind), !korean, name, sop);
             }
         }
-        StepProgress(view, progress);
+        js.Screen()->StepProgress(progress);
     }
 
     // 9. (an image that failed keeps its capture for a later run)
-    HideProgress(view);
-    view->m_bImageImportBusy = 0;
+    js.Screen()->HideProgress();
+    js.Session().m_bImageImportBusy = 0;
     QStringList doneFolders;
     for (const CAPTURE_ITEM& item : items) {
         if (failedInfos.contains(item.captureInfo))
@@ -600,25 +598,20 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
         }
     }
     if (anyFailed) {
-        view->SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
-        LogError(view, QStringLiteral("Processed Image file not exist"));
+        js.SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
+        LogError(js, QStringLiteral("Processed Image file not exist"));
     } else {
-        view->m_bPanoReconBusy = 0;
-        view->SendIPCMessage(QStringLiteral("[IPC_TESK_END]"));
+        js.Session().m_bPanoReconBusy = 0;
+        js.SendIPCMessage(QStringLiteral("[IPC_TESK_END]"));
     }
     if (lastCode == kCapturePano && !anyFailed) {
-        CaptureCount(view, view->m_strCaptureCountWord, view->m_strCaptureCountCode);
+        CaptureCount(js, js.Session().m_strCaptureCountWord, js.Session().m_strCaptureCountCode);
     } else if (lastCode == kCaptureCeph && !anyFailed) {
-        CaptureCount(view, view->m_strCaptureCountWord, QStringLiteral("20"));
+        CaptureCount(js, js.Session().m_strCaptureCountWord, QStringLiteral("20"));
     } else if (!anyFailed) {
-        QPointer<CViriVedozaView> guard(view);
-        tz::RunOnGuiThread([guard] {
-            CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
-            if (form && guard->MainWnd() && guard->MainWnd()->CurrentTab() == 0)
-                form->ResendCurrentPatient();
-        });
+        js.Screen()->ResendCurrentPatient(false);
     }
-    LogInfo(view, QStringLiteral("End SearchIncomeFolderForPanoCepIntraCamera"));
+    LogInfo(js, QStringLiteral("End SearchIncomeFolderForPanoCepIntraCamera"));
     // The review dialog and the capture programs wait for this mark of every capture that was stored.
     for (const QString& folder : doneFolders) {
         const QString mark = QDir(folder).filePath(QStringLiteral("success"));
@@ -627,10 +620,10 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
             QFile f(mark);
             made = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
             if (!made)
-                LogInfo(view, QStringLiteral("File save failed"));
+                LogInfo(js, QStringLiteral("File save failed"));
         }
         if (made)
-            LogInfo(view, QStringLiteral("File save success"));
+            LogInfo(js, QStringLiteral("File save success"));
     }
     Q_UNUSED(lastFolder);
     return anyFailed ? -1 : 0;
@@ -638,10 +631,10 @@ int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::Can
 
 void InstallCaptureImports()
 {
-    DispatcherEntries().importMultiTmj = [](CViriVedozaView* view, const tz::CancelToken& token) {
-        return SearchIncomeFolderForMultiTmj(view, token);
+    DispatcherEntries().importMultiTmj = [](const CJobSession& js, const tz::CancelToken& token) {
+        return SearchIncomeFolderForMultiTmj(js, token);
     };
-    DispatcherEntries().import2D = [](CViriVedozaView* view, const QString&, const tz::CancelToken& token) {
-        return SearchIncomeFolderForPanoCepIntraCamera(view, token);
+    DispatcherEntries().import2D = [](const CJobSession& js, const QString&, const tz::CancelToken& token) {
+        return SearchIncomeFolderForPanoCepIntraCamera(js, token);
     };
 }

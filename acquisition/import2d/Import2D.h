@@ -7,19 +7,19 @@
 #include <QString>
 
 
-class CViriVedozaView;
+class CJobSession;
 
 // Installs the 2D import as the dispatcher's entry and the toolbar's WM_USER+203 (program start-up).
 void InstallCaptureImports();
 
 // One run over the incoming folder; stops between captures when token is cancelled. 0 after a run that stored
 // images and ended with "[IPC_TESK_END]"; -1 when nothing was found or an image failed.
-int SearchIncomeFolderForPanoCepIntraCamera(CViriVedozaView* view, const tz::CancelToken& token = tz::CancelToken());
+int SearchIncomeFolderForPanoCepIntraCamera(const CJobSession& js, const tz::CancelToken& token = tz::CancelToken());
 
 // Stores one panoramic (2026), cephalometric (2027) or TMJ (2029) image of a capture; the stored file's path, or
 // an empty text when it was not stored (the reason shown and logged). imageNumber 0: the program's own
 // reconstructed panorama in the incoming folder.
-QString InputImageForPanoCepTMJ(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
+QString InputImageForPanoCepTMJ(const CJobSession& js, const QString& imagePath, const QString& baseName,
                                 const QString& captureFile, int imageNumber, int kind);
 
 // The texts of a 2D capture's memo: "%dkV, %dmA, %.2fs, DAP %.2fdGy*cm2" with a dose, "%dkV, %dmA, %.2fs" with

@@ -4,7 +4,7 @@
 #include "CImageViewWnd.h"
 #include "CMedImage.h"
 #include "CSelPatForm.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CaptureInfoFile.h"
 #include "ImageData.h"
@@ -69,15 +69,15 @@ QString UniqueSecondAndMs(const QDateTime& now, bool newCapture)
 
 // The shared ending of a stored intra-oral image or photo: its row, the patient, the panels, the source file.
 // False (the stored file removed, the source kept for a later run) when the row could not be inserted.
-bool RecordStoredImage(CViriVedozaView* view, const IMAGE_TABLE& row, const QString& typeName,
+bool RecordStoredImage(const CJobSession& js, const IMAGE_TABLE& row, const QString& typeName,
                        const QString& typeNameSub, const QString& storedPath, const QString& sourcePath,
                        const QString& infoLine)
 {
     using namespace capimport;
     QString error;
-    if (const RowWrite w = InsertImageChecked(view->m_db, row, &error); w != RowWrite::Done) {
+    if (const RowWrite w = InsertImageChecked(js.Db(), row, &error); w != RowWrite::Done) {
         const QString line = GetMultiString(19, 24) + error;
-        LogError(view, QStringLiteral("%1DB Error : INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
+        LogError(js, QStringLiteral("%1DB Error : INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
         // A later run stores the image again under a new name; this copy would be nobody's, unless the row may
         // still appear.
         if (w == RowWrite::NotDone)
@@ -87,23 +87,23 @@ bool RecordStoredImage(CViriVedozaView* view, const IMAGE_TABLE& row, const QStr
         return false;
     }
     if (!infoLine.isEmpty())
-        LogInfo(view, infoLine);
+        LogInfo(js, infoLine);
     // The image is stored and listed: a failed patient update is reported, not a reason to import it again.
-    if (!MarkPatientExamined(view, row.PATIENT_ID, row.STUDY_DATE, &error)) {
+    if (!MarkPatientExamined(js, row.PATIENT_ID, row.STUDY_DATE, &error)) {
         const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
-        LogError(view, line + QStringLiteral("DB Error : UPDATE patient"));
+        LogError(js, line + QStringLiteral("DB Error : UPDATE patient"));
         ShowBox(line, QStringLiteral("DB Error"));
         ShowBox(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
                            "WHERE PATIENT_ID = ?  [%1]").arg(row.PATIENT_ID));
     } else {
-        LogInfo(view, QStringLiteral("Update patient database"));
+        LogInfo(js, QStringLiteral("Update patient database"));
     }
     IMAGE_TABLE record = row;
     record.TYPE_NAME = typeName;
     record.TYPE_NAME_SUB = typeNameSub;
     record.EXAMNAME.clear();
     record.MEMO.clear();
-    ShowStoredImage(view, record, false);
+    js.Screen()->ShowStoredImage(record, false);
     DeleteFileForce(sourcePath);
     return true;
 }
@@ -139,13 +139,11 @@ QString CameraPositionName(const QString& position)
     return QString();
 }
 
-QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
+QString InputImageForIntraOral(const CJobSession& js, const QString& imagePath, const QString& baseName,
                                const QString& captureFile, int index)
 {
     using namespace capimport;
-    if (!view)
-        return QString();
-    const auto step = [view](const QString& text) { LogInfo(view, text); };
+    const auto step = [&js](const QString& text) { LogInfo(js, text); };
     step(QStringLiteral("Start Save IO Image(InputImageForIntraOral)"));
     step(QStringLiteral("File name : %1").arg(imagePath));
     step(QStringLiteral("Ini Path : %1").arg(captureFile));
@@ -167,9 +165,9 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     // 3. patient
     PATIENT_TABLE patient;
     QString error;
-    const PatientLookup found = FindCapturePatient(view, chartNo, &patient, &error);
+    const PatientLookup found = FindCapturePatient(js, chartNo, &patient, &error);
     step(QStringLiteral("InputImageForIntraOral 7"));
-    if (RefuseCapturePatient(view, found, chartNo, error))
+    if (RefuseCapturePatient(js, found, chartNo, error))
         return QString();
     FillPatientHeader(&info, chartNo, patient);
     info.StudyDescription = patient.PATIENT_EXAMNAME;
@@ -194,16 +192,16 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     info.InstanceNumber = QString::number(imageNumber);
     info.ImageWidth = width;
     info.ImageHeight = height;
-    const bool newCapture = index == 0 || view->m_strIntraCaptureFile != captureFile
-        || view->m_IntraCaptureHeader.SeriesInstanceUID.isEmpty();
+    const bool newCapture = index == 0 || js.Session().m_strIntraCaptureFile != captureFile
+        || js.Session().m_IntraCaptureHeader.SeriesInstanceUID.isEmpty();
     if (newCapture) {
         info.StudyInstanceUID = CaptureStudyUid(stamp, g_intraStudyCounter++);
         info.SeriesInstanceUID = CaptureSeriesUid(info.StudyInstanceUID, 1);
-        view->m_IntraCaptureHeader = info;
-        view->m_strIntraCaptureFile = captureFile;
+        js.Session().m_IntraCaptureHeader = info;
+        js.Session().m_strIntraCaptureFile = captureFile;
     } else {
-        info.StudyInstanceUID = view->m_IntraCaptureHeader.StudyInstanceUID;
-        info.SeriesInstanceUID = view->m_IntraCaptureHeader.SeriesInstanceUID;
+        info.StudyInstanceUID = js.Session().m_IntraCaptureHeader.StudyInstanceUID;
+        info.SeriesInstanceUID = js.Session().m_IntraCaptureHeader.SeriesInstanceUID;
     }
     info.SOPInstanceUID = CaptureSopUid(info.SeriesInstanceUID, UniqueSecondAndMs(now, newCapture));
 
@@ -212,7 +210,7 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     info.Modality = modality.isEmpty() ? QStringLiteral("IO") : modality;
     if (info.StudyDescription.isEmpty())
         info.StudyDescription = QStringLiteral("Intraoral");
-    info.InstitutionName = view->m_Cfg.m_strHospitalName;
+    info.InstitutionName = js.Cfg().m_strHospitalName;
     info.ImageOrientationPatient = kOrientation;
     info.PixelSpacing = QString::asprintf("%.3f\\%.3f", spacingX, spacingY);
     info.KVP = kvp;
@@ -221,7 +219,7 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
 
     // 7. the image
     CMedImage image;
-    image.m_strLogPath = view->LogFilePath();
+    image.m_strLogPath = js.LogFilePath();
     bool loaded = false;
     if (QFileInfo(imagePath).suffix().toLower() == QLatin1String("raw")) {
         step(QStringLiteral("InputImageForIntraOral 9-1 file : ") + imagePath);
@@ -232,41 +230,41 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
         if (loaded)
             step(QStringLiteral("LoadImageFile : ") + imagePath);
         else
-            view->WriteLog(QStringLiteral("LoadImageFile Fail!!!!!!!!!!!!!!!!!!!!!!"), 0);
+            js.WriteLog(QStringLiteral("LoadImageFile Fail!!!!!!!!!!!!!!!!!!!!!!"), 0);
         info.WindowCenter = QStringLiteral("128");
         info.WindowWidth = QStringLiteral("256");
     }
     step(QStringLiteral("InputImageForIntraOral 10"));
     if (!loaded) {
         const QString line = GetMultiString(19, 23) + imagePath;
-        LogError(view, line + QStringLiteral(" File Error 2"));
-        HideProgress(view);
+        LogError(js, line + QStringLiteral(" File Error 2"));
+        js.Screen()->HideProgress();
         ShowBox(image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
                 QStringLiteral(" File Error1"));
         return QString();
     }
 
     // 8.
-    info.ManufacturerModelName = view->m_Cfg.m_strMode;
+    info.ManufacturerModelName = js.Cfg().m_strMode;
     info.RescaleIntercept = QStringLiteral("0.0");
     info.RescaleSlope = QStringLiteral("1.0");
     step(QStringLiteral("InputImageForIntraOral 11"));
     if (!image.CreateDicomDataset(&info, false)) {
-        LogError(view, QStringLiteral("Dicom information is not created"));
+        LogError(js, QStringLiteral("Dicom information is not created"));
         return QString();
     }
     step(QStringLiteral("InputImageForIntraOral 12"));
 
     // 9. the store
     const QString relative = StoreRelativeFolder(chartNo, info.StudyDate, QStringLiteral("MULTI_2D"));
-    const QString folder = MakeStoreFolder(CaptureFolders(view->m_Cfg).storeRoot, relative);
+    const QString folder = MakeStoreFolder(CaptureFolders(js.Cfg()).storeRoot, relative);
     const QString fileName = QStringLiteral("%1_%2.dcm").arg(baseName).arg(imageNumber, 4, 10, QLatin1Char('0'));
     const QString stored = folder.isEmpty() ? QString() : QDir(folder).filePath(fileName);
-    const bool compress = view->m_Cfg.m_bCompress != 0;
+    const bool compress = js.Cfg().m_bCompress != 0;
     if (stored.isEmpty() || !image.SaveDicomFile(stored, compress, true, true, false)) {
         const QString shown = stored.isEmpty() ? relative + fileName : stored;
         const QString line = GetMultiString(19, 5) + shown;
-        LogError(view, line + QStringLiteral("File Error 3save file : ") + shown);
+        LogError(js, line + QStringLiteral("File Error 3save file : ") + shown);
         ShowBox(line, QStringLiteral("File Error"));
         return QString();
     }
@@ -288,7 +286,7 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     step(QStringLiteral("InputImageForIntraOral 14"));
 
     // 11.
-    ExportToIPro(view, &image, &info, QStringLiteral("IO"), index);
+    ExportToCharts(js, &image, &info, QStringLiteral("IO"), index);
     step(QStringLiteral("InputImageForIntraOral 15"));
     image.ReleaseImage(false);
 
@@ -296,7 +294,7 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     IMAGE_TABLE row = CaptureImageRow(info, fileName, relative, QStringLiteral("05"), position);
     row.EXAMNAME = studyName;
     step(QStringLiteral("InputImageForIntraOral 16"));
-    if (!RecordStoredImage(view, row, QStringLiteral("INTRA_ORAL"), QLatin1Char('[') + position + QLatin1Char(']'),
+    if (!RecordStoredImage(js, row, QStringLiteral("INTRA_ORAL"), QLatin1Char('[') + position + QLatin1Char(']'),
                            stored, imagePath, QStringLiteral("Insert intra-oral image")))
         return QString();
     step(QStringLiteral("InputImageForIntraOral 17"));
@@ -304,13 +302,11 @@ QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, 
     return stored;
 }
 
-QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
+QString InputImageForCamera(const CJobSession& js, const QString& imagePath, const QString& baseName,
                             const QString& captureFile, int index)
 {
     using namespace capimport;
-    if (!view)
-        return QString();
-    LogInfo(view, QStringLiteral("Start InputImageForCamera"));
+    LogInfo(js, QStringLiteral("Start InputImageForCamera"));
     // 2. patient keys, the photo's number and section
     IMAGE_INFO info;
     const CaptureImageKeys keys = ReadCaptureIdentity(captureFile, imagePath, &info);
@@ -324,15 +320,11 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     // A photo belongs to a known patient, as every other capture does.
     PATIENT_TABLE patient;
     QString error;
-    if (RefuseCapturePatient(view, FindCapturePatient(view, chartNo, &patient, &error), chartNo, error))
+    if (RefuseCapturePatient(js, FindCapturePatient(js, chartNo, &patient, &error), chartNo, error))
         return QString();
 
     // 3. what the viewer knows of its patient: the one whose images it shows
-    QPointer<CViriVedozaView> guard(view);
-    const PATIENT_TABLE shown = tz::RunOnGuiThreadResult<PATIENT_TABLE>([guard] {
-        CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
-        return form && form->HasLoadPatient() ? form->LoadPatient() : PATIENT_TABLE();
-    });
+    const PATIENT_TABLE shown = js.Screen()->LoadedPatient();
     if (shown.PATIENT_ID == chartNo) {
         info.AccessionNumber = shown.PATIENT_APPLYNO;
         info.PatientBirthDate = shown.PATIENT_BIRTH_DATE;
@@ -363,22 +355,22 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     const QString modality = MainIniText(QStringLiteral("Dicom_Camera"), QStringLiteral("Modality"), 260);
     info.Modality = modality.isEmpty() ? QStringLiteral("IO") : modality;
     info.StudyDescription = QStringLiteral("CAMERA");
-    info.InstitutionName = view->m_Cfg.m_strHospitalName;
+    info.InstitutionName = js.Cfg().m_strHospitalName;
     info.ImageOrientationPatient = kOrientation;
     info.PixelSpacing = QString::asprintf("%.3f\\%.3f", spacingX, spacingY);
 
     // 7. the bitmap (through the download folder when the store is a network share)
-    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
+    const CAPTURE_FOLDERS folders = CaptureFolders(js.Cfg());
     CMedImage image;
-    image.m_strLogPath = view->LogFilePath();
+    image.m_strLogPath = js.LogFilePath();
     bool loaded = false;
-    if (view->m_Cfg.m_nFileType == 1) {
+    if (js.Cfg().m_nFileType == 1) {
         const QString copy = QDir(folders.download).filePath(QFileInfo(imagePath).fileName());
         QDir().mkpath(folders.download);
         if (QFileInfo::exists(copy))
             DeleteFileForce(copy);
         if (folders.download.isEmpty() || !QFile::copy(imagePath, copy)) {
-            view->WriteLog(QStringLiteral("[ERR]%1 file copy error , src : %2 , dst : %3 ")
+            js.WriteLog(QStringLiteral("[ERR]%1 file copy error , src : %2 , dst : %3 ")
                                .arg(GetViewLogTimeStamp(), imagePath, copy),
                            0);
             return QString();
@@ -389,9 +381,9 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
         loaded = image.LoadImageFile(imagePath, QString());
     }
     if (!loaded) {
-        view->WriteLog(QStringLiteral("[ERR]%1 Image load fail, fail path : %2").arg(GetViewLogTimeStamp(), imagePath),
+        js.WriteLog(QStringLiteral("[ERR]%1 Image load fail, fail path : %2").arg(GetViewLogTimeStamp(), imagePath),
                        0);
-        HideProgress(view);
+        js.Screen()->HideProgress();
         const QString line = GetMultiString(19, 23) + imagePath;
         ShowBox(image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
                 QStringLiteral("File Error"));
@@ -399,11 +391,11 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     }
 
     // 8.
-    info.ManufacturerModelName = view->m_Cfg.m_strMode;
+    info.ManufacturerModelName = js.Cfg().m_strMode;
     info.RescaleIntercept = QStringLiteral("0.0");
     info.RescaleSlope = QStringLiteral("1.0");
     if (!image.CreateDicomDataset(&info, true)) {
-        LogError(view, QStringLiteral("Dicom information is not created"));
+        LogError(js, QStringLiteral("Dicom information is not created"));
         ShowBox(QStringLiteral("Dicom information is not created"));
         return QString();
     }
@@ -439,20 +431,20 @@ QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, con
     }
     if (!saved) {
         const QString line = GetMultiString(19, 5) + (stored.isEmpty() ? relative + fileName : stored);
-        LogError(view, line + QStringLiteral("File Error"));
+        LogError(js, line + QStringLiteral("File Error"));
         ShowBox(line, QStringLiteral("File Error"));
         return QString();
     }
 
     // 11.
-    ExportToIPro(view, &image, &info, QStringLiteral("VI"), index);
+    ExportToCharts(js, &image, &info, QStringLiteral("VI"), index);
     image.ReleaseImage(false);
 
     // 12-17. the row's position is what the panels and the viewer get too
     const IMAGE_TABLE row = CaptureImageRow(info, fileName, relative, QStringLiteral("06"), position);
-    if (!RecordStoredImage(view, row, QStringLiteral("CAMERA"), CameraPositionName(position), stored, imagePath,
+    if (!RecordStoredImage(js, row, QStringLiteral("CAMERA"), CameraPositionName(position), stored, imagePath,
                            QString()))
         return QString();
-    LogInfo(view, QStringLiteral("End InputImageForCamera"));
+    LogInfo(js, QStringLiteral("End InputImageForCamera"));
     return stored;
 }

@@ -4,14 +4,14 @@
 // patient marked as examined and the panels updated. Called by the 2D scan on its import job, one file at a time.
 #include <QString>
 
-class CViriVedozaView;
+class CJobSession;
 
 // One intra-oral image (a 16-bit raw or a JPEG file); index 0 is the first image of its capture. The stored
 // file's path, or an empty text when it was not stored (the reason shown and logged).
-QString InputImageForIntraOral(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
+QString InputImageForIntraOral(const CJobSession& js, const QString& imagePath, const QString& baseName,
                                const QString& captureFile, int index);
 // One camera photo (a bitmap). The stored file's path, or an empty text when it was not stored.
-QString InputImageForCamera(CViriVedozaView* view, const QString& imagePath, const QString& baseName,
+QString InputImageForCamera(const CJobSession& js, const QString& imagePath, const QString& baseName,
                             const QString& captureFile, int index);
 
 // The list label of a camera position: "01" "[LEFT]", "02" "[CENTER]", "03" "[RIGHT]", else empty.

@@ -110,37 +110,37 @@ QString Numbered(const QString& baseName, int index)
 
 // The copy of a stored image sent to the intra-oral node: dated now where the file has no date or time, left in
 // the download folder. Its result is not used.
-void SendToIntraOralNode(CViriVedozaView* view, const QString& stored, const QString& baseName, int index)
+void SendToIntraOralNode(const CJobSession& js, const QString& stored, const QString& baseName, int index)
 {
     using namespace capimport;
     const QString now = GetCurrentDateTimeString(2);
     const QString date = now.left(8);
     const QString time = now.mid(8, 6);
-    const QString download = CaptureFolders(view->m_Cfg).download;
+    const QString download = CaptureFolders(js.Cfg()).download;
     if (download.isEmpty()) {
-        LogError(view, QStringLiteral("Dicom Send skipped: no download folder"));
+        LogError(js, QStringLiteral("Dicom Send skipped: no download folder"));
         return;
     }
     QDir().mkpath(download);
     const QString copy = QDir(download).filePath(Numbered(baseName, index));
     CMedImage image;
-    image.m_strLogPath = view->LogFilePath();
+    image.m_strLogPath = js.LogFilePath();
     bool loaded = false;
-    if (view->m_Cfg.m_nFileType == 0) {
+    if (js.Cfg().m_nFileType == 0) {
         loaded = LoadOwnDicom(&image, stored);
     } else {
         // The store is a network share: the copy is read locally.
         if (QFileInfo::exists(copy))
             DeleteFileForce(copy);
         if (!QFile::copy(stored, copy)) {
-            LogError(view, QStringLiteral("Dicom Send copy failed : cannot copy %1 to %2").arg(stored, copy));
+            LogError(js, QStringLiteral("Dicom Send copy failed : cannot copy %1 to %2").arg(stored, copy));
             return;
         }
         loaded = LoadOwnDicom(&image, copy);
         DeleteFileForce(copy);
     }
     if (!loaded) {
-        LogError(view, QStringLiteral("Dicom Send skipped: cannot load %1").arg(stored));
+        LogError(js, QStringLiteral("Dicom Send skipped: cannot load %1").arg(stored));
         return;
     }
     QString value;
@@ -155,11 +155,11 @@ void SendToIntraOralNode(CViriVedozaView* view, const QString& stored, const QSt
     const bool saved = image.SaveDicomFile(prepared, false, false, false, false);
     image.ReleaseImage(false);
     if (!saved) {
-        LogError(view, QStringLiteral("Dicom Send skipped: cannot write %1").arg(prepared));
+        LogError(js, QStringLiteral("Dicom Send skipped: cannot write %1").arg(prepared));
         DeleteFileForce(prepared);
         return;
     }
-    SendStoredCopy(view, prepared, copy, 3, false, QString(), sop);
+    SendStoredCopy(js, prepared, copy, 3, false, QString(), sop);
     DeleteFileForce(prepared);
 }
 
@@ -191,19 +191,17 @@ QString GetIntraOralPosition(const QString& regionCode, const QString& toothCode
     return position.isEmpty() ? QStringLiteral("01") : position;
 }
 
-QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath, const QString& baseName,
+QString InputDicomForIntraOral(const CJobSession& js, const QString& sourcePath, const QString& baseName,
                                const QString& patientId, const QString& patientName, int index)
 {
     using namespace capimport;
-    if (!view)
-        return QString();
     // The patient ID names a folder of the store.
-    if (RefuseCapturePatient(view, PatientLookup::Found, patientId, QString()))
+    if (RefuseCapturePatient(js, PatientLookup::Found, patientId, QString()))
         return QString();
 
     // 1. the source and a copy of its header
     CMedImage image;
-    image.m_strLogPath = view->LogFilePath();
+    image.m_strLogPath = js.LogFilePath();
     const bool loaded = LoadOwnDicom(&image, sourcePath);
     IMAGE_INFO info = image.m_Info;
 
@@ -211,7 +209,7 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     info.PatientName = patientName;
     info.PatientID = patientId;
     info.InstanceNumber = QString::number(index);
-    info.InstitutionName = view->m_Cfg.m_strHospitalName;
+    info.InstitutionName = js.Cfg().m_strHospitalName;
     info.StudyDescription = QStringLiteral("Intraoral");
     info.ImageOrientationPatient = kOrientation;
     if (loaded) {
@@ -236,13 +234,13 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     // 4. the store; the file's Study Date is a folder level too, so it must be one
     const QString relative = StoreRelativeFolder(patientId, info.StudyDate, QStringLiteral("MULTI_2D"));
     const QString fileName = Numbered(baseName, index);
-    const QString storeRoot = CaptureFolders(view->m_Cfg).storeRoot;
+    const QString storeRoot = CaptureFolders(js.Cfg()).storeRoot;
     const bool usableDate = info.StudyDate.isEmpty() || IsChartFolderName(info.StudyDate);
     const QString folder = loaded && usableDate ? MakeStoreFolder(storeRoot, relative) : QString();
     const QString stored = folder.isEmpty() ? QString() : QDir(folder).filePath(fileName);
     // A file of that name is another image's: it is never written over.
     if (stored.isEmpty() || QFileInfo::exists(stored)
-        || !image.SaveDicomFile(stored, view->m_Cfg.m_bCompress != 0, true, true, false)) {
+        || !image.SaveDicomFile(stored, js.Cfg().m_bCompress != 0, true, true, false)) {
         const QString shown = stored.isEmpty()
             ? QDir::cleanPath(QDir(storeRoot).filePath(QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))
                                                        + fileName))
@@ -265,14 +263,14 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     }
 
     // 5.
-    ExportToIPro(view, &image, &info, QStringLiteral("IO"), index);
+    ExportToCharts(js, &image, &info, QStringLiteral("IO"), index);
     image.ReleaseImage(false);
 
     // 6. the patient is examined; a failure is shown and the image goes on
     QString error;
-    if (!MarkPatientExamined(view, patientId, info.StudyDate, &error)) {
-        HideProgress(view);
-        view->m_bCTImportBusy = 0;
+    if (!MarkPatientExamined(js, patientId, info.StudyDate, &error)) {
+        js.Screen()->HideProgress();
+        js.Session().m_bCTImportBusy = 0;
         ShowBox(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
         ShowBox(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
                            "WHERE PATIENT_ID = ?  [%1]").arg(patientId),
@@ -295,7 +293,7 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     row.STUDY_DATE = info.StudyDate;
     row.STUDY_TIME = info.StudyTime;
     row.MODALITY = info.Modality;
-    if (const RowWrite w = InsertImageChecked(view->m_db, row, &error); w != RowWrite::Done) {
+    if (const RowWrite w = InsertImageChecked(js.Db(), row, &error); w != RowWrite::Done) {
         // The source stays in the output folder; a stored file without its row would be nobody's (unless the row
         // may still appear).
         if (w == RowWrite::NotDone)
@@ -309,7 +307,7 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     }
 
     // 8.
-    if (!SetPatientLastStudy(view->m_db, patientId, info.StudyDate, GetCurrentDateTimeString(6), &error)) {
+    if (!SetPatientLastStudy(js.Db(), patientId, info.StudyDate, GetCurrentDateTimeString(6), &error)) {
         ShowBox(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
         ShowBox(QStringLiteral("UPDATE patient SET LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? WHERE PATIENT_ID = ?  [%1]")
                 .arg(patientId),
@@ -321,19 +319,17 @@ QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath,
     IMAGE_TABLE record = row;
     record.TYPE_NAME = QStringLiteral("INTRA_ORAL");
     record.TYPE_NAME_SUB = QStringLiteral("00");
-    ShowStoredImage(view, record, false);
+    js.Screen()->ShowStoredImage(record, false);
 
     // 12.
     DeleteFileForce(sourcePath);
     return stored;
 }
 
-void ImportIntraOralDicomSeries(CViriVedozaView* view, const QString& outputFolder, const QString& patientId,
+void ImportIntraOralDicomSeries(const CJobSession& js, const QString& outputFolder, const QString& patientId,
                                 const QString& patientName)
 {
     using namespace capimport;
-    if (!view)
-        return;
     const QString folder = tz::ToNativePath(outputFolder);
 
     // 1.
@@ -342,60 +338,54 @@ void ImportIntraOralDicomSeries(CViriVedozaView* view, const QString& outputFold
     const QFileInfoList listed = QDir(folder).entryInfoList({QStringLiteral("P*.dcm")}, QDir::Files | QDir::NoSymLinks,
                                                            QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& f : listed) {
-        if (view->IsDestroyed())
+        if (js.IsClosing())
             break;
         sources << f.absoluteFilePath();
     }
     // Shutting down: what was not looked at stays where the acquisition left it.
-    bool stopped = view->IsDestroyed();
+    bool stopped = js.IsClosing();
     QStringList notStored;
 
     const int count = int(sources.size());
     if (count == 0 || stopped) {
         // 2.
-        HideProgress(view);
-    } else if (RefuseCapturePatient(view, PatientLookup::Found, patientId, QString())) {
+        js.Screen()->HideProgress();
+    } else if (RefuseCapturePatient(js, PatientLookup::Found, patientId, QString())) {
         // An ID that cannot be a store folder stores nothing; the refusal is shown once for the series.
-        HideProgress(view);
+        js.Screen()->HideProgress();
         notStored = sources;
     } else {
         // 3.-5.
-        BeginProgress(view, count);
+        js.Screen()->BeginProgress(count);
         QString baseName;
         for (int i = 0; i < count; ++i) {
-            if (view->IsDestroyed()) {
+            if (js.IsClosing()) {
                 stopped = true;
                 break;
             }
-            view->m_bImageImportBusy = 1;
+            js.Session().m_bImageImportBusy = 1;
             baseName = NextBaseName(baseName);
-            const QString stored = InputDicomForIntraOral(view, sources[i], baseName, patientId, patientName, i);
+            const QString stored = InputDicomForIntraOral(js, sources[i], baseName, patientId, patientName, i);
             const QString progress = QStringLiteral("Intra-oral Data Loading ( %1 / %2 )").arg(i).arg(count);
             if (stored.isEmpty())
                 notStored << sources[i];
-            else if (view->m_Cfg.m_bSendDicom != 0)
-                SendToIntraOralNode(view, stored, baseName, i);
-            StepProgress(view, progress);
-            view->m_bImageImportBusy = 0;
+            else if (js.Cfg().m_bSendDicom != 0)
+                SendToIntraOralNode(js, stored, baseName, i);
+            js.Screen()->StepProgress(progress);
+            js.Session().m_bImageImportBusy = 0;
         }
-        HideProgress(view);
+        js.Screen()->HideProgress();
     }
     if (!notStored.isEmpty())
-        LogError(view, QStringLiteral("Intra-oral series of %1: %2 of %3 files not stored, kept in %4")
+        LogError(js, QStringLiteral("Intra-oral series of %1: %2 of %3 files not stored, kept in %4")
                            .arg(patientId)
                            .arg(notStored.size())
                            .arg(count)
                            .arg(folder));
 
     // 6.
-    view->m_bPanoReconBusy = 0;
-    QPointer<CViriVedozaView> guard(view);
-    tz::RunOnGuiThread([guard] {
-        CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
-        if (form && form->ImageList() && form->ImageList()->topLevelItemCount() == 1 && guard->MainWnd()
-            && guard->MainWnd()->CurrentTab() == 0)
-            form->ResendCurrentPatient();
-    });
+    js.Session().m_bPanoReconBusy = 0;
+    js.Screen()->ResendCurrentPatient(true);
 
     // 7.
     if (!stopped)

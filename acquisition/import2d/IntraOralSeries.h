@@ -5,15 +5,15 @@
 #include <QString>
 #include <QStringList>
 
-class CViriVedozaView;
+class CJobSession;
 
 // Imports the output folder's series for the patient, then empties the folder, keeping the source files of images
 // that could not be stored: all of them when the patient ID cannot be one folder of the store (refused once), and
 // the whole folder as it is when the view shuts down meanwhile.
-void ImportIntraOralDicomSeries(CViriVedozaView* view, const QString& outputFolder, const QString& patientId,
+void ImportIntraOralDicomSeries(const CJobSession& js, const QString& outputFolder, const QString& patientId,
                                 const QString& patientName);
 // One file as the series' index-th image; the stored file's full path, or empty when it was not stored.
-QString InputDicomForIntraOral(CViriVedozaView* view, const QString& sourcePath, const QString& baseName,
+QString InputDicomForIntraOral(const CJobSession& js, const QString& sourcePath, const QString& baseName,
                                const QString& patientId, const QString& patientName, int index);
 // The two-digit position of a region code and a tooth code (blanks already removed).
 QString GetIntraOralPosition(const QString& regionCode, const QString& toothCode);

@@ -5,7 +5,7 @@
 #include "CMedImage.h"
 #include "CONFIG_INFO.h"
 #include "CSelPatForm.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CaptureInfoFile.h"
 #include "CaptureScan.h"
@@ -52,13 +52,11 @@ QString ProjectionFolder(const capimport::CAPTURE_FOLDERS& folders, const QStrin
 
 } // namespace
 
-int SearchIncomeFolderForMultiTmj(CViriVedozaView* view, const tz::CancelToken& token)
+int SearchIncomeFolderForMultiTmj(const CJobSession& js, const tz::CancelToken& token)
 {
     using namespace capimport;
-    if (!view)
-        return 0;
-    const auto keepGoing = [view, &token] { return !token.IsCancelled() && !view->IsDestroyed(); };
-    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
+    const auto keepGoing = [&js, &token] { return !token.IsCancelled() && !js.IsClosing(); };
+    const CAPTURE_FOLDERS folders = CaptureFolders(js.Cfg());
 
     struct Entry {
         QString folder, captureFile;
@@ -82,35 +80,26 @@ int SearchIncomeFolderForMultiTmj(CViriVedozaView* view, const tz::CancelToken& 
         return 0;
 
     const int count = int(work.size());
-    BeginProgress(view, count);
+    js.Screen()->BeginProgress(count);
     for (int i = 0; i < count; ++i) {
         if (!keepGoing())
             break;
-        StepProgress(view, QString::asprintf("Multi TMJ Data Loading ( %d / %d )", i, count));
-        InputImageForMultiTmj(view, work[size_t(i)].folder, work[size_t(i)].captureFile);
+        js.Screen()->StepProgress(QString::asprintf("Multi TMJ Data Loading ( %d / %d )", i, count));
+        InputImageForMultiTmj(js, work[size_t(i)].folder, work[size_t(i)].captureFile);
     }
-    HideProgress(view);
+    js.Screen()->HideProgress();
     // The dispatcher runs this import without the import-busy flag: that flag belongs to the other imports.
     return 0;
 }
 
-QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolder, const QString& captureFile)
+QString InputImageForMultiTmj(const CJobSession& js, const QString& captureFolder, const QString& captureFile)
 {
     using namespace capimport;
-    if (!view)
-        return QString();
 
     // 1. The viewer's TMJ player enables the cine controls again when it loads a dynamic TMJ.
-    {
-        QPointer<CViriVedozaView> guard(view);
-        tz::RunOnGuiThread([guard] {
-            CSelPatForm* form = guard ? SelPatForm(guard) : nullptr;
-            if (form && form->Grid())
-                form->Grid()->EnableCineControls(false);
-        });
-    }
+    js.Screen()->EnableCineControls(false);
     const QString baseName = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
+    const CAPTURE_FOLDERS folders = CaptureFolders(js.Cfg());
 
     // 2.
     const auto text = [&captureFile](const QString& section, const QString& key) {
@@ -121,7 +110,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     if (chartNo.isEmpty() || text(kPatientInfo, QStringLiteral("Name")).isEmpty()
         || text(kPatientInfo, QStringLiteral("Sex")).isEmpty() || text(kPatientInfo, QStringLiteral("Age")).isEmpty()) {
         const QString line = QStringLiteral("Ini Error(data is not enough)");
-        LogError(view, line + QStringLiteral(" ") + captureFile);
+        LogError(js, line + QStringLiteral(" ") + captureFile);
         ShowBox(line);
         return QString();
     }
@@ -130,10 +119,10 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     // patient's capture stays as it is: once the patient is registered a later run imports it.
     PATIENT_TABLE patient;
     QString error;
-    const PatientLookup found = FindCapturePatient(view, chartNo, &patient, &error);
+    const PatientLookup found = FindCapturePatient(js, chartNo, &patient, &error);
     if (!IsChartFolderName(chartNo))
         capinfo::RenameToErrorFile(captureFile);
-    if (RefuseCapturePatient(view, found, chartNo, error))
+    if (RefuseCapturePatient(js, found, chartNo, error))
         return QString();
 
     // 4.
@@ -141,7 +130,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     const int height = integer(QStringLiteral("Height"));
     if (width <= 0 || height <= 0 || qint64(width) * height > (qint64(1) << 28)) {
         const QString line = GetMultiString(19, 23) + captureFile;
-        LogError(view, QStringLiteral("%1 (Width %2, Height %3) File Error").arg(line).arg(width).arg(height));
+        LogError(js, QStringLiteral("%1 (Width %2, Height %3) File Error").arg(line).arg(width).arg(height));
         ShowBox(line, QStringLiteral("File Error"));
         return QString();
     }
@@ -171,7 +160,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     info.SeriesInstanceUID = seriesUid;
     info.Modality = QStringLiteral("DX");
     info.StudyDescription = patient.PATIENT_EXAMNAME.isEmpty() ? QStringLiteral("TMJ") : patient.PATIENT_EXAMNAME;
-    info.InstitutionName = view->m_Cfg.m_strHospitalName;
+    info.InstitutionName = js.Cfg().m_strHospitalName;
     info.ImageOrientationPatient = QStringLiteral("1\\0.0\\0.0\\0.0\\1\\0.0");
     info.PixelSpacing = QString::asprintf("%.3f\\%.3f", capinfo::ReadDecimal(captureFile, kTwoD, QStringLiteral("SpacingX"), 256),
                                           capinfo::ReadDecimal(captureFile, kTwoD, QStringLiteral("SpacingY"), 256));
@@ -179,7 +168,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     info.WindowWidth = QStringLiteral("256");
     info.RescaleIntercept = QStringLiteral("0");
     info.RescaleSlope = QStringLiteral("1");
-    info.ManufacturerModelName = view->m_Cfg.m_strMode;
+    info.ManufacturerModelName = js.Cfg().m_strMode;
 
     const QString relative = StoreRelativeFolder(chartNo, studyDate, QStringLiteral("MULTI_2D"));
     const QString storeFolder = MakeStoreFolder(folders.storeRoot, relative);
@@ -187,9 +176,9 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     // reason: why the loader refused the file, shown below the line
     const auto fileError = [&](int index, const QString& path, const QString& reason = QString()) {
         const QString line = GetMultiString(19, index) + path;
-        LogError(view, line + QStringLiteral(" File Error"));
+        LogError(js, line + QStringLiteral(" File Error"));
         undo.Revert();
-        HideProgress(view);
+        js.Screen()->HideProgress();
         ShowBox(reason.isEmpty() ? line : line + QStringLiteral("\r\n") + reason, QStringLiteral("File Error"));
         return QString();
     };
@@ -197,7 +186,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
         return fileError(5, tz::JoinPath(folders.storeRoot, relative));
 
     // 5-7. the frames of side A, then of side B
-    BeginProgress(view, total);
+    js.Screen()->BeginProgress(total);
     QString lastFrame;
     const int counts[2] = {countA, countB};
     for (int side = 0; side < 2; ++side) {
@@ -224,7 +213,7 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
             }
             undo.made << stored;
             image.ReleaseImage(false);
-            StepProgress(view, QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 55)),
+            js.Screen()->StepProgress(QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 55)),
                                                  (side == 0 ? 0 : countA) + k + 1, total));
         }
     }
@@ -256,18 +245,18 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     }
 
     // 10. the projection frames beside the frames (a frame that cannot move stays where it is)
-    BeginProgress(view, total);
+    js.Screen()->BeginProgress(total);
     const QString projFolder = ProjectionFolder(folders, captureFolder);
     if (!projFolder.isEmpty()) {
         int moved = 0;
         for (const QString& from : FilesEndingIn(projFolder, QStringLiteral(".raw"))) {
-            StepProgress(view, QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 89)), moved, total));
+            js.Screen()->StepProgress(QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 89)), moved, total));
             const QString to = QDir(storeFolder).filePath(baseName + QLatin1Char('_') + QFileInfo(from).fileName());
             if (MoveCaptureFile(from, to)) {
                 undo.moved.emplace_back(from, to);
                 ++moved;
             } else {
-                LogError(view, QStringLiteral(" proj file move error,  proj : %1 dst : %2").arg(from, to));
+                LogError(js, QStringLiteral(" proj file move error,  proj : %1 dst : %2").arg(from, to));
             }
         }
     }
@@ -296,32 +285,32 @@ QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolde
     row.STUDY_TIME = studyTime;
     row.MODALITY = QStringLiteral("DX");
     row.PROJECTINI = baseName + QStringLiteral("_CaptureInfo");
-    if (const RowWrite w = InsertImageChecked(view->m_db, row, &error); w != RowWrite::Done) {
+    if (const RowWrite w = InsertImageChecked(js.Db(), row, &error); w != RowWrite::Done) {
         const QString line = GetMultiString(19, 24) + error;
-        LogError(view, QStringLiteral("%1 DB Error INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
+        LogError(js, QStringLiteral("%1 DB Error INSERT INTO image (%2)").arg(line, row.SOPINSTANCE_UID));
         // Nothing of the capture stays in the store: the next run finds it as the capture program left it. A row
         // that may still appear keeps its files.
         if (w == RowWrite::NotDone)
             undo.Revert();
-        HideProgress(view);
+        js.Screen()->HideProgress();
         ShowBox(line, QStringLiteral("DB Error"));
         return QString();
     }
 
     // 9, 13. The image is stored: a patient row that cannot be updated is told, and the capture still goes.
-    if (!MarkPatientExamined(view, chartNo, studyDate, &error)) {
+    if (!MarkPatientExamined(js, chartNo, studyDate, &error)) {
         const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
-        LogError(view, line);
+        LogError(js, line);
         ShowBox(line, QStringLiteral("DB Error"));
     }
 
     // 14-15.
     IMAGE_TABLE record = row;
     record.TYPE_NAME = QStringLiteral("DYNAMIC-TMJ");
-    ShowStoredImage(view, record, true);
+    js.Screen()->ShowStoredImage(record, true);
 
     // 16. The capture folder stays, empty; the capture file goes with the rest.
     DeleteFolderTree(captureFolder);
-    HideProgress(view);
+    js.Screen()->HideProgress();
     return projectFile;
 }

@@ -6,10 +6,10 @@
 
 #include <QString>
 
-class CViriVedozaView;
+class CJobSession;
 
 // One run over the incoming folder ("[IPC_MULTI_TMJ2]"): every sub-folder holding CaptureInfo.ini and 0000A.raw
 // is imported, in name order; stops between captures when token is cancelled. Returns 0.
-int SearchIncomeFolderForMultiTmj(CViriVedozaView* view, const tz::CancelToken& token = tz::CancelToken());
+int SearchIncomeFolderForMultiTmj(const CJobSession& js, const tz::CancelToken& token = tz::CancelToken());
 // One capture folder; the stored capture file's path, or an empty text when the capture was not stored.
-QString InputImageForMultiTmj(CViriVedozaView* view, const QString& captureFolder, const QString& captureFile);
+QString InputImageForMultiTmj(const CJobSession& js, const QString& captureFolder, const QString& captureFile);

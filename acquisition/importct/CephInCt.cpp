@@ -3,7 +3,7 @@
 #include "AppConfig.h"
 #include "CMedImage.h"
 #include "CONFIG_INFO.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CaptureInfoFile.h"
 #include "CaptureScan.h"
@@ -35,33 +35,31 @@ constexpr CephView kViews[2] = {{"00", "[LATERAL]"}, {"01", "[FRONTAL]"}};
 
 } // namespace
 
-void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
+void InputImageForCephInCT(const CJobSession& js, const QString& sliceFolder)
 {
     using namespace capimport;
-    if (!view)
-        return;
-    const IMAGE_INFO ct = view->m_CTHeader;
+    const IMAGE_INFO ct = js.Session().m_CTHeader;
 
     // 1. times and the store folder
     const QString cephIni = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("CephinCT.ini"));
     const int laMinute = tz::IniFile::ReadInt(cephIni, QStringLiteral("CepTime"), QStringLiteral("LaMinute"), 0);
     const int paMinute = tz::IniFile::ReadInt(cephIni, QStringLiteral("CepTime"), QStringLiteral("PaMinute"), 0);
     const QString imageTime[2] = {CephImageTime(ct.StudyTime, laMinute), CephImageTime(ct.StudyTime, paMinute)};
-    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
+    const CAPTURE_FOLDERS folders = CaptureFolders(js.Cfg());
     const QString relative = StoreRelativeFolder(ct.PatientID, ct.StudyDate, QStringLiteral("MULTI_2D"));
     // A chart number that cannot be a store folder gets none: its moves fail below.
     const QString storeFolder =
         IsChartFolderName(ct.PatientID) ? MakeStoreFolder(folders.storeRoot, relative) : QString();
     if (storeFolder.isEmpty())
-        LogError(view, QStringLiteral("Ceph store folder not made : %1 %2").arg(folders.storeRoot, relative));
+        LogError(js, QStringLiteral("Ceph store folder not made : %1 %2").arg(folders.storeRoot, relative));
 
     // 2. the width of both images
     const QString captureFile = FindFileNoCase(sliceFolder, QStringLiteral("CaptureInfo.ini"));
     const QString recon = capinfo::SectionName(capinfo::Section::Recon, capinfo::IsNewRecon(captureFile));
     const int volumeX = capinfo::ReadInt(captureFile, recon, QStringLiteral("Volume_X"), 0);
     int slices = capinfo::ReadInt(captureFile, recon, QStringLiteral("Volume_Z"), 0);
-    if (view->m_nCTSliceCount != 0)
-        slices = view->m_nCTSliceCount;
+    if (js.Session().m_nCTSliceCount != 0)
+        slices = js.Session().m_nCTSliceCount;
 
     const QString cephFolder = QDir(sliceFolder).filePath(QStringLiteral("ceph"));
     // The study is the capture's, the last component the view: the two images differ only there.
@@ -80,11 +78,11 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
         const qint64 length = QFileInfo(rawPath).size();
         const qint64 rows = volumeX > 0 ? length / volumeX / 2 : 0;
         if (slices != 0 && slices != rows)
-            LogInfo(view, QStringLiteral("Ceph %1 : %2 rows of %3 columns, %4 CT slices")
+            LogInfo(js, QStringLiteral("Ceph %1 : %2 rows of %3 columns, %4 CT slices")
                               .arg(rawPath).arg(rows).arg(volumeX).arg(slices));
         const auto fileError = [&](int index, const QString& path, const QString& reason = QString()) {
             const QString line = GetMultiString(19, index) + path;
-            LogError(view, line + QStringLiteral(" File Error"));
+            LogError(js, line + QStringLiteral(" File Error"));
             ShowBox(reason.isEmpty() ? line : line + QStringLiteral("\r\n") + reason, QStringLiteral("File Error"));
         };
 
@@ -127,7 +125,7 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
         }
         if (!image.CreateDicomDataset(&info, true)) {
             const QString line = QStringLiteral("Dicom information is not created");
-            LogError(view, line + QStringLiteral(" ") + rawPath);
+            LogError(js, line + QStringLiteral(" ") + rawPath);
             ShowBox(line);
             return;
         }
@@ -148,7 +146,7 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
                 ++movesDone;
                 return true;
             }
-            LogError(view, QStringLiteral("Ceph file move error : %1 -> %2").arg(from, to));
+            LogError(js, QStringLiteral("Ceph file move error : %1 -> %2").arg(from, to));
             return false;
         };
         move(rawPath, QStringLiteral("%1_%2.raw").arg(ct.StudyTime, number));
@@ -178,16 +176,16 @@ void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder)
         row.STUDY_TIME = imageTime[k];
         row.MODALITY = QStringLiteral("DX");
         QString error;
-        if (InsertCaptureRow(view, row, CAPTURE_VALUES{}, &error) != RowWrite::Done) {
+        if (InsertCaptureRow(js, row, CAPTURE_VALUES{}, &error) != RowWrite::Done) {
             const QString line = QStringLiteral("DB errorCeph Insert Fail\n") + error;
             ShowBox(line);
-            view->WriteLog(line, 0);
+            js.WriteLog(line, 0);
         }
 
         // 7-9.
         IMAGE_TABLE record = row;
         record.TYPE_NAME = QStringLiteral("CEPHALO");
         record.TYPE_NAME_SUB = QLatin1String(kViews[k].name);
-        ShowStoredImage(view, record, true);
+        js.Screen()->ShowStoredImage(record, true);
     }
 }

@@ -10,40 +10,39 @@
 
 #include <QString>
 
-#include <functional>
 
-class CViriVedozaView;
+class CJobSession;
 class CMedImage;
 
-// ---- the view's CT series writer (hold view->m_dcmWorkLock from the first call to the last slice) ----
+// ---- the view's CT series writer (hold the session's m_dcmWorkLock from the first call to the last slice) ----
 // The header common to the series into the view's working DICOM object. Always true.
-bool CreateDicomCommonInfo(CViriVedozaView* view, IMAGE_INFO& info);
+bool CreateDicomCommonInfo(const CJobSession& js, IMAGE_INFO& info);
 // One slice of the series written as dicomPath from rawPath (raw samples or a DICOM file). False when it was not
 // written (logged; a box "Error dicom(save)\n<path>" when the file could not be written).
-bool SaveCTSliceDicom(CViriVedozaView* view, IMAGE_INFO& info, const QString& rawPath, const QString& dicomPath,
+bool SaveCTSliceDicom(const CJobSession& js, IMAGE_INFO& info, const QString& rawPath, const QString& dicomPath,
                       int index, int width, int height);
 
 // ---- entries (an import job's thread) ----
 // "[IPC_FALMERO]": every capture of the store's work folder by the single CT import. 0.
-int SearchIncomeFolderForCT(CViriVedozaView* view, const tz::CancelToken& token = tz::CancelToken());
+int SearchIncomeFolderForCT(const CJobSession& js, const tz::CancelToken& token = tz::CancelToken());
 // "[IPC_MULTI_CT__]" (variant 0: face scan and 3D CT) and "[IPC_MULTI_CT_1]" (variant 1: multi CT studies, also
 // the program's own reconstruction finishing). The result of the last import that ran (non-zero done), 0 when none
 // ran; variant 1 counts the scan's capture when its last study went in.
-int SearchIncomeFolderForMultiCT(CViriVedozaView* view, int variant, const tz::CancelToken& token = tz::CancelToken());
+int SearchIncomeFolderForMultiCT(const CJobSession& js, int variant, const tz::CancelToken& token = tz::CancelToken());
 // Moves the files of a failed capture (its slice folder and its projection twin) under the view's backup root.
-void BackupCaptureFiles(CViriVedozaView* view, const QString& sliceFolder);
+void BackupCaptureFiles(const CJobSession& js, const QString& sliceFolder);
 
 // ---- imports of one capture (true when it was stored) ----
-bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder);
-bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder);
+bool InputImageForCT(const CJobSession& js, const QString& sliceFolder, const QString& projFolder);
+bool InputImageForFaceCT(const CJobSession& js, const QString& sliceFolder, const QString& projFolder);
 // One multi CT study: 1 when it went through (also with projections left unmoved), 0 when nothing was imported or
 // a failure stopped it.
-int InputImageForMultiCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder);
+int InputImageForMultiCT(const CJobSession& js, const QString& sliceFolder, const QString& projFolder);
 // The two cephalometric projections of the capture's slices into "<slice folder>/ceph"; the view's CT slice count
 // gets the number of slices used. Non-zero when made.
-int MakeCephProjectionsFromCT(CViriVedozaView* view, const QString& sliceFolder);
+int MakeCephProjectionsFromCT(const CJobSession& js, const QString& sliceFolder);
 // The lateral and frontal cephalograms of "<slice folder>/ceph" stored beside the CT of the view's CT header.
-void InputImageForCephInCT(CViriVedozaView* view, const QString& sliceFolder);
+void InputImageForCephInCT(const CJobSession& js, const QString& sliceFolder);
 
 // ---- pieces of the imports ----
 // The projection twin of a slice folder: every "slice" of the path replaced by "proj".
@@ -62,24 +61,6 @@ QString FovClass(int volumeX, double voxelX, int slices);
 QString CephImageTime(const QString& ctStudyTime, int minutesBefore);
 // [Imaging] CephImage of any of the three CT parameter files in the program folder.
 bool CephImagesAsked();
-
-// ---- what the CT imports hand out, installed by the program ----
-struct CtImportHooks {
-    // The stored slice sent to the first storage node (enabled: "Send CTDicom"); true when sent or not enabled.
-    std::function<bool(CViriVedozaView* view, const QString& storedFile, const QString& namePrefix, int number,
-                       bool enabled, const QString& patientName)>
-        saveImportedDicom;
-    // The chart programs' copy of the first slice.
-    std::function<void(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& kind,
-                       const QString& extra)>
-        exportCT;
-    // The 3D-face upload of a stored face scan (the panel's image list is the host).
-    std::function<void(CViriVedozaView* view, const QString& patientId, const QString& name, const QString& sex,
-                       const QString& birth, const QString& phone, const QString& date, const QString& time,
-                       const QString& faceBasePath)>
-        startFaceUpload;
-};
-CtImportHooks& CtHooks();
 
 // Installs the CT entries as the dispatcher's "[IPC_FALMERO]", "[IPC_MULTI_CT__]" and "[IPC_MULTI_CT_1]" (program
 // start-up).

@@ -3,7 +3,7 @@
 #include "AppConfig.h"
 #include "CListCtrlImg.h"
 #include "CSelPatForm.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CaptureInfoFile.h"
 #include "CaptureScan.h"
@@ -129,30 +129,29 @@ QString ProjectStamp()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
 }
 
-void MarkCtCaptureFailed(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
+void MarkCtCaptureFailed(const CJobSession& js, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
                          const QString& reason, const QString& query)
 {
     const QString file = CaptureFileOf(sliceFolder);
     QString error;
     if (!file.isEmpty() && !capinfo::MarkCaptureFailed(file, reason, query, &error))
-        capimport::LogError(view, QStringLiteral("cannot mark %1 as failed: %2").arg(file, error));
+        capimport::LogError(js, QStringLiteral("cannot mark %1 as failed: %2").arg(file, error));
     if (alsoProj && !projFolder.isEmpty()) {
         const QString projFile = CaptureFileOf(projFolder);
         if (!projFile.isEmpty() && !capinfo::RenameToErrorFile(projFile, &error))
-            capimport::LogError(view, QStringLiteral("cannot mark %1 as failed: %2").arg(projFile, error));
+            capimport::LogError(js, QStringLiteral("cannot mark %1 as failed: %2").arg(projFile, error));
     }
-    capimport::HideProgress(view);
-    if (view)
-        view->m_bCTImportBusy = 0;
+    js.Screen()->HideProgress();
+    js.Session().m_bCTImportBusy = 0;
 }
 
-int MoveProjections(CViriVedozaView* view, const QString& projFolder, const QString& ctSection,
+int MoveProjections(const CJobSession& js, const QString& projFolder, const QString& ctSection,
                     const QString& storeFolder, const QString& projectStamp, ProjFolderAfter after,
                     const PROJECTION_TEXTS& texts)
 {
     const QString projFile = CaptureFileOf(projFolder);
     const int count = std::clamp(capinfo::ReadInt(projFile, ctSection, QStringLiteral("ImageCount"), 0), 0, 100000);
-    capimport::BeginProgress(view, count);
+    js.Screen()->BeginProgress(count);
     const QDir from(projFolder), to(storeFolder);
     int failed = 0;
     const auto move = [&](const QString& source, const QString& target, const QString& text) {
@@ -160,12 +159,12 @@ int MoveProjections(CViriVedozaView* view, const QString& projFolder, const QStr
         if (!source.isEmpty() && !QFileInfo::exists(target) && capimport::MoveCaptureFile(source, target))
             return;
         ++failed;
-        capimport::LogError(view, text + source + QStringLiteral(" dst : ") + target);
+        capimport::LogError(js, text + source + QStringLiteral(" dst : ") + target);
     };
     for (int j = 0; j < count; ++j)  {
         move(from.filePath(QString::asprintf("%04d.raw", j)),
              to.filePath(QString::asprintf("%s_%04d.raw", qUtf8Printable(projectStamp), j)), texts.frame);
-        capimport::StepProgress(view, QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 89)),
+        js.Screen()->StepProgress(QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 89)),
                                                         j + 1, count));
     }
     move(projFile, to.filePath(projectStamp + QStringLiteral(".ini")), texts.project);
@@ -202,16 +201,15 @@ bool ShowCtInfo()
     return tz::IniFile::ReadInt(GetMainIniPath(), QStringLiteral("SETTING"), QStringLiteral("ShowCTInfo"), 1) != 0;
 }
 
-void MarkExaminedOrTell(CViriVedozaView* view, const QString& chartNo, const QString& studyDate)
+void MarkExaminedOrTell(const CJobSession& js, const QString& chartNo, const QString& studyDate)
 {
     QString error;
-    if (capimport::MarkPatientExamined(view, chartNo, studyDate, &error))
+    if (capimport::MarkPatientExamined(js, chartNo, studyDate, &error))
         return;
-    capimport::HideProgress(view);
-    if (view)
-        view->m_bCTImportBusy = 0;
+    js.Screen()->HideProgress();
+    js.Session().m_bCTImportBusy = 0;
     const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
-    capimport::LogError(view, line);
+    capimport::LogError(js, line);
     capimport::ShowBox(line, QStringLiteral("DB Error"));
     capimport::ShowBox(PatientUpdateText(chartNo, studyDate));
 }
@@ -223,22 +221,17 @@ QString PatientUpdateText(const QString& chartNo, const QString& studyDate)
         .arg(studyDate, chartNo);
 }
 
-void KeepFaceBasePath(CViriVedozaView* view, const QString& basePath)
+void KeepFaceBasePath(const CJobSession& js, const QString& basePath)
 {
-    QPointer<CViriVedozaView> guard(view);
-    tz::RunOnGuiThread([guard, basePath] {
-        CSelPatForm* form = guard ? capimport::SelPatForm(guard) : nullptr;
-        if (form && form->ImageList())
-            form->ImageList()->m_strFaceBasePath = basePath;
-    });
+    js.Screen()->SetFaceBasePath(basePath);
 }
 
-bool TellRowFailed(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
+bool TellRowFailed(const CJobSession& js, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
                    const IMAGE_TABLE& row, const QString& error)
 {
     const QString statement = ImageInsertText(row);
-    MarkCtCaptureFailed(view, sliceFolder, projFolder, alsoProj, QStringLiteral("Query Error"), statement);
-    capimport::LogError(view, GetMultiString(19, 49) + error);
+    MarkCtCaptureFailed(js, sliceFolder, projFolder, alsoProj, QStringLiteral("Query Error"), statement);
+    capimport::LogError(js, GetMultiString(19, 49) + error);
     capimport::ShowBox(GetMultiString(19, 49) + error);
     capimport::ShowBox(statement);
     return false;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-class CViriVedozaView;
+class CJobSession;
 
 namespace ctimport {
 
@@ -48,7 +48,7 @@ QString ProjectStamp();  // 14 digits
 // The failure of a capture: [Error] Reason (and Query) into the slice folder's CaptureInfo.ini, renamed to
 // Error_CaptureInfo.ini, the projection twin's renamed too when alsoProj; the progress hidden and the import flag
 // cleared. The boxes are the caller's.
-void MarkCtCaptureFailed(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
+void MarkCtCaptureFailed(const CJobSession& js, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
                          const QString& reason, const QString& query);
 
 // What becomes of the projection folder once its files were moved.
@@ -66,7 +66,7 @@ struct PROJECTION_TEXTS {
 // The projections (ImageCount of ctSection in the projection folder's CaptureInfo.ini) and the project file into
 // the study folder as "<projectStamp>_%04d.raw" and "<projectStamp>.ini", never over a file already there. The moves
 // that fail are logged and left; their number is returned.
-int MoveProjections(CViriVedozaView* view, const QString& projFolder, const QString& ctSection,
+int MoveProjections(const CJobSession& js, const QString& projFolder, const QString& ctSection,
                     const QString& storeFolder, const QString& projectStamp, ProjFolderAfter after,
                     const PROJECTION_TEXTS& texts = PROJECTION_TEXTS());
 
@@ -77,14 +77,14 @@ IMAGE_TABLE VolumeRow(const IMAGE_INFO& info, const QString& sopInstanceUid, con
 bool ShowCtInfo();
 // Marks the patient as examined; a failure is told (the progress hidden and the import flag cleared) and the
 // import goes on.
-void MarkExaminedOrTell(CViriVedozaView* view, const QString& chartNo, const QString& studyDate);
+void MarkExaminedOrTell(const CJobSession& js, const QString& chartNo, const QString& studyDate);
 // The statement text of the patient update as the failure boxes show it.
 QString PatientUpdateText(const QString& chartNo, const QString& studyDate);
 // The panel's image list keeps the stored face scan's base path (its upload command reads it).
-void KeepFaceBasePath(CViriVedozaView* view, const QString& basePath);
+void KeepFaceBasePath(const CJobSession& js, const QString& basePath);
 // The failure of a row: the capture marked with "Query Error" and the statement, the reason and the statement
 // shown. False, for the caller to return.
-bool TellRowFailed(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
+bool TellRowFailed(const CJobSession& js, const QString& sliceFolder, const QString& projFolder, bool alsoProj,
                    const IMAGE_TABLE& row, const QString& error);
 
 // The statement text of an image row as the failure boxes and the [Error] Query key show it.

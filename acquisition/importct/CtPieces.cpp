@@ -10,12 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-CtImportHooks& CtHooks()
-{
-    static CtImportHooks hooks;
-    return hooks;
-}
-
 QString ProjTwinOf(const QString& sliceFolder)
 {
     QString twin = sliceFolder;

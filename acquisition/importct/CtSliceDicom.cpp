@@ -1,7 +1,7 @@
 #include "CtImport.h"
 
 #include "AppConfig.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CtSeriesDicom.h"
 #include "CtWorkObject.h"
@@ -31,31 +31,27 @@ const char* StatusText(ctdicom::SliceStatus status)
 
 } // namespace
 
-bool CreateDicomCommonInfo(CViriVedozaView* view, IMAGE_INFO& info)
+bool CreateDicomCommonInfo(const CJobSession& js, IMAGE_INFO& info)
 {
-    if (!view)
-        return true;
-    if (!view->m_dcmWorkFile)
-        view->m_dcmWorkFile = ctdicom::NewWorkObject();
+    if (!js.Session().m_dcmWorkFile)
+        js.Session().m_dcmWorkFile = ctdicom::NewWorkObject();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-    ctdicom::PutCommonInfo(*view->m_dcmWorkFile, info, GetDicomCharacterSet(), stamp,
-                           [view](const QString& line) { view->WriteLog(line, 2); });
+    ctdicom::PutCommonInfo(*js.Session().m_dcmWorkFile, info, GetDicomCharacterSet(), stamp,
+                           [&js](const QString& line) { js.WriteLog(line, 2); });
     return true;
 }
 
-bool SaveCTSliceDicom(CViriVedozaView* view, IMAGE_INFO& info, const QString& rawPath, const QString& dicomPath,
+bool SaveCTSliceDicom(const CJobSession& js, IMAGE_INFO& info, const QString& rawPath, const QString& dicomPath,
                       int index, int width, int height)
 {
-    if (!view)
-        return false;
-    if (!view->m_dcmWorkFile)
-        CreateDicomCommonInfo(view, info);
+    if (!js.Session().m_dcmWorkFile)
+        CreateDicomCommonInfo(js, info);
     QString error;
     const ctdicom::SliceStatus status =
-        ctdicom::SaveSlice(*view->m_dcmWorkFile, info, rawPath, dicomPath, index, width, height, &error);
+        ctdicom::SaveSlice(*js.Session().m_dcmWorkFile, info, rawPath, dicomPath, index, width, height, &error);
     if (status == ctdicom::SliceStatus::Written)
         return true;
-    capimport::LogError(view, QStringLiteral("CT slice %1 not written (%2): %3 -> %4 %5")
+    capimport::LogError(js, QStringLiteral("CT slice %1 not written (%2): %3 -> %4 %5")
                                   .arg(index)
                                   .arg(QLatin1String(StatusText(status)), rawPath, dicomPath, error));
     if (status == ctdicom::SliceStatus::WriteFailed || status == ctdicom::SliceStatus::NotEncodable)
@@ -63,16 +59,14 @@ bool SaveCTSliceDicom(CViriVedozaView* view, IMAGE_INFO& info, const QString& ra
     return false;
 }
 
-int MakeCephProjectionsFromCT(CViriVedozaView* view, const QString& sliceFolder)
+int MakeCephProjectionsFromCT(const CJobSession& js, const QString& sliceFolder)
 {
-    if (!view)
-        return 0;
     int slices = 0;
     // Raw slices (the face scan and 3D CT captures) are read with the size of the series just stored.
-    const int made = ctdicom::MakeCephProjections(sliceFolder, view->m_CTHeader.ImageWidth,
-                                                  view->m_CTHeader.ImageHeight, &slices,
-                                                  [view](const QString& line) { view->WriteLog(line, 0); });
+    const int made = ctdicom::MakeCephProjections(sliceFolder, js.Session().m_CTHeader.ImageWidth,
+                                                  js.Session().m_CTHeader.ImageHeight, &slices,
+                                                  [&js](const QString& line) { js.WriteLog(line, 0); });
     if (made)
-        view->m_nCTSliceCount = slices;
+        js.Session().m_nCTSliceCount = slices;
     return made;
 }

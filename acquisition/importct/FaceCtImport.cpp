@@ -4,7 +4,7 @@
 #include "CListCtrlImg.h"
 #include "CMedImage.h"
 #include "CSelPatForm.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CaptureScan.h"
 #include "CtImportSteps.h"
@@ -24,25 +24,23 @@
 using namespace ctimport;
 
 
-bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder)
+bool InputImageForFaceCT(const CJobSession& js, const QString& sliceFolder, const QString& projFolder)
 {
     using namespace capimport;
-    if (!view)
-        return false;
 
     // 1.
     QString chartNo;
     if (!ChartNoOfCaptureFolder(sliceFolder, &chartNo))
         return false;
     // 2-4.
-    view->m_bCTImportBusy = 1;
+    js.Session().m_bCTImportBusy = 1;
     // The projections counted for an earlier capture say nothing about this one.
-    view->m_nCTSliceCount = 0;
+    js.Session().m_nCTSliceCount = 0;
     const QString faceFolder = QDir(sliceFolder).filePath(QStringLiteral("Face"));
     PATIENT_TABLE patient;
     QString error;
-    const PatientLookup found = FindCapturePatient(view, chartNo, &patient, &error);
-    if (RefuseCapturePatient(view, found, chartNo, error))
+    const PatientLookup found = FindCapturePatient(js, chartNo, &patient, &error);
+    if (RefuseCapturePatient(js, found, chartNo, error))
         return false;
 
     // 5-7. the series header
@@ -63,12 +61,12 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
     info.SpecificCharacterSet = capture.characterSet;
     info.InstitutionAddress = capture.institutionAddress;
     info.InstitutionName = capture.hospital;
-    info.ManufacturerModelName = view->m_Cfg.m_strMode;
+    info.ManufacturerModelName = js.Cfg().m_strMode;
     SetCaptureDates(&info, stamp);
     SetCtUids(&info, patient.STUDY_INSTANCE_UID, stamp);
 
     // 8.
-    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
+    const CAPTURE_FOLDERS folders = CaptureFolders(js.Cfg());
     const QString relative = StoreRelativeFolder(chartNo, info.StudyDate, QStringLiteral("CT3D"));
     const QString storeFolder = MakeStoreFolder(folders.storeRoot, relative);
     QStringList written;
@@ -76,46 +74,46 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
         // What this capture put into the store goes again: the capture stays whole in the work folder.
         for (const QString& f : written)
             QFile::remove(f);
-        MarkCtCaptureFailed(view, sliceFolder, projFolder, false, QStringLiteral("Dicom save failed"), QString());
-        LogError(view, GetMultiString(19, 48) + QStringLiteral(" ") + sliceFolder);
+        MarkCtCaptureFailed(js, sliceFolder, projFolder, false, QStringLiteral("Dicom save failed"), QString());
+        LogError(js, GetMultiString(19, 48) + QStringLiteral(" ") + sliceFolder);
         ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
         return false;
     };
     if (storeFolder.isEmpty())
         return sliceFailed();
-    BeginProgress(view, std::min(count, 0xFFFF));
+    js.Screen()->BeginProgress(std::min(count, 0xFFFF));
 
     // 9-10. the slices, one series at a time through the view's writer
     bool sending = true;
     {
-        std::lock_guard<std::mutex> writer(view->m_dcmWorkLock);
-        CreateDicomCommonInfo(view, info);
-        view->m_CTHeader = info;
-        const CtImportHooks& hooks = CtHooks();
+        std::lock_guard<std::mutex> writer(js.Session().m_dcmWorkLock);
+        CreateDicomCommonInfo(js, info);
+        js.Session().m_CTHeader = info;
+        const std::shared_ptr<ICaptureHandOuts> handOuts = js.HandOuts();
         for (int i = 0; i < count; ++i) {
             const QString source = QDir(sliceFolder).filePath(QString::asprintf("%04d.raw", i));
             const QString target =
                 QDir(storeFolder).filePath(QString::asprintf("%s_%04d.dcm", qUtf8Printable(stamp), i));
-            if (!SaveCTSliceDicom(view, info, source, target, i, capture.volumeX, capture.volumeY))
+            if (!SaveCTSliceDicom(js, info, source, target, i, capture.volumeX, capture.volumeY))
                 return sliceFailed();
             written << target;
-            if (i == 0 && hooks.exportCT) {
+            if (i == 0 && handOuts) {
                 CMedImage image;
                 if (image.LoadImageFile(target, QString()))
-                    hooks.exportCT(view, &image, &info, QStringLiteral("3DCT"), stamp);
+                    handOuts->ExportCTToCharts(js, &image, &info, QStringLiteral("3DCT"), stamp);
             }
             // After the first send that fails no further slice of the series is sent.
-            if (sending && hooks.saveImportedDicom)
-                sending = hooks.saveImportedDicom(view, target, stamp, i, view->m_Cfg.m_bSendCTDicom != 0,
+            if (sending && handOuts)
+                sending = handOuts->SaveImportedDicom(js, target, stamp, i, js.Cfg().m_bSendCTDicom != 0,
                                                   info.PatientName);
-            StepProgress(view, QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 55)), i + 1,
+            js.Screen()->StepProgress(QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 55)), i + 1,
                                                  count));
         }
-        view->m_CTHeader = info;
+        js.Session().m_CTHeader = info;
     }
 
     const auto rowFailed = [&](const IMAGE_TABLE& row) {
-        return TellRowFailed(view, sliceFolder, projFolder, false, row, error);
+        return TellRowFailed(js, sliceFolder, projFolder, false, row, error);
     };
 
     // 11. the face scan
@@ -126,8 +124,8 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
         const QString base = QDir(storeFolder).filePath(stamp);
         const bool scanMoved = MoveCaptureFile(faceScan, base + QStringLiteral(".trd"));
         if (!MoveCaptureFile(QDir(faceFolder).filePath(QStringLiteral("0000.bmp")), base + QStringLiteral(".bmp")))
-            LogInfo(view, QStringLiteral("face picture not moved: ") + faceFolder);
-        KeepFaceBasePath(view, base);
+            LogInfo(js, QStringLiteral("face picture not moved: ") + faceFolder);
+        KeepFaceBasePath(js, base);
         // The volume's row of one image, without the study and series the face scan does not carry.
         faceRow = VolumeRow(info, CaptureSopUid(info.SeriesInstanceUID, InstanceStamp() + QStringLiteral("1")),
                             relative, stamp, 1);
@@ -136,23 +134,23 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
         faceRow.TYPE_CODE = QStringLiteral("10");
         // A row names a file of the store: a scan that could not be moved there gets none.
         if (!scanMoved) {
-            LogError(view, QStringLiteral("face scan not moved: ") + faceScan);
-        } else if (InsertImageChecked(view->m_db, faceRow, &error) != RowWrite::Done) {
+            LogError(js, QStringLiteral("face scan not moved: ") + faceScan);
+        } else if (InsertImageChecked(js.Db(), faceRow, &error) != RowWrite::Done) {
             return rowFailed(faceRow);
         } else {
             faceStored = true;
             QThread::msleep(100);
             if (tz::IniFile::ReadInt(GetMainIniPath(), QStringLiteral("FaceSendSet"), QStringLiteral("TrdSendTread"), 0)
                     != 0
-                && CtHooks().startFaceUpload)
-                CtHooks().startFaceUpload(view, chartNo, patient.PATIENT_NAME, patient.PATIENT_SEX,
-                                          patient.PATIENT_BIRTH_DATE, patient.PATIENT_PHON2, info.StudyDate,
-                                          info.StudyTime, base);
+                && js.HandOuts())
+                js.HandOuts()->StartFaceUpload(js, chartNo, patient.PATIENT_NAME, patient.PATIENT_SEX,
+                                               patient.PATIENT_BIRTH_DATE, patient.PATIENT_PHON2, info.StudyDate,
+                                               info.StudyTime, base);
         }
     }
 
     // 12. the volume's row
-    view->m_strFovClass = FovClass(capture.volumeX, capture.voxelX, count);
+    js.Session().m_strFovClass = FovClass(capture.volumeX, capture.voxelX, count);
     IMAGE_TABLE ctRow;
     QString projectStamp;
     bool ctStored = false;
@@ -162,40 +160,40 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
         ctRow.EXAMNAME = info.StudyDescription;
         ctRow.MEMO = CtMemo(QString(), ShowCtInfo(), capture.volumeX, capture.voxelX, count);
         ctRow.PROJECTINI = projectStamp;
-        if (InsertImageChecked(view->m_db, ctRow, &error) != RowWrite::Done)
+        if (InsertImageChecked(js.Db(), ctRow, &error) != RowWrite::Done)
             return rowFailed(ctRow);
         ctStored = true;
 
         // 13. The series is stored: a patient row that cannot be updated is told, and the capture still goes.
-        MarkExaminedOrTell(view, chartNo, info.StudyDate);
+        MarkExaminedOrTell(js, chartNo, info.StudyDate);
 
         // 14. the projections and their project file beside the series
         if (!projFolder.isEmpty())
-            MoveProjections(view, projFolder, capture.ctSection, storeFolder, projectStamp, ProjFolderAfter::Removed);
+            MoveProjections(js, projFolder, capture.ctSection, storeFolder, projectStamp, ProjFolderAfter::Removed);
     }
 
     // 15. the cephalograms of the capture, when asked for
     if (CephImagesAsked()) {
         if (QFileInfo(QDir(sliceFolder).filePath(QStringLiteral("ceph"))).isDir())
-            InputImageForCephInCT(view, sliceFolder);
-        else if (MakeCephProjectionsFromCT(view, sliceFolder) != 0)
-            InputImageForCephInCT(view, sliceFolder);
+            InputImageForCephInCT(js, sliceFolder);
+        else if (MakeCephProjectionsFromCT(js, sliceFolder) != 0)
+            InputImageForCephInCT(js, sliceFolder);
     }
 
     // 16. the capture's files; after the program's own reconstruction its output folder stays
     for (const QString& raw : raws)
         DeleteFileForce(raw);
     DeleteFileForce(capture.file);
-    if (view->m_bCTReconBusy == 0)
+    if (js.Session().m_bCTReconBusy == 0)
         QDir(sliceFolder).removeRecursively();
 
     // 17.
-    view->m_bCTImportBusy = 0;
-    HideProgress(view);
+    js.Session().m_bCTImportBusy = 0;
+    js.Screen()->HideProgress();
     if (ctStored) {
         IMAGE_TABLE record = ctRow;
         record.TYPE_NAME = QStringLiteral("CT_3D");
-        ShowStoredImage(view, record, true);
+        js.Screen()->ShowStoredImage(record, true);
     }
     if (faceStored) {
         IMAGE_TABLE record = faceRow;
@@ -205,9 +203,9 @@ bool InputImageForFaceCT(CViriVedozaView* view, const QString& sliceFolder, cons
         record.TYPE_NAME = QStringLiteral("3D-FACE");
         record.EXAMNAME = info.StudyDescription;
         record.PROJECTINI = projectStamp;
-        ShowStoredImage(view, record, true);
+        js.Screen()->ShowStoredImage(record, true);
     }
-    LogInfo(view, QStringLiteral("CT capture stored: %1 (%2 slices%3) %4")
+    LogInfo(js, QStringLiteral("CT capture stored: %1 (%2 slices%3) %4")
                       .arg(chartNo)
                       .arg(count)
                       .arg(faceStored ? QStringLiteral(", face scan") : QString())

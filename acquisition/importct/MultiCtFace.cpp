@@ -3,7 +3,7 @@
 
 #include "AppConfig.h"
 #include "CMedImage.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CtImport.h"
 #include "CtImportSteps.h"
@@ -35,7 +35,7 @@ int MainIniInt(const char* section, const char* key, int def)
 
 void ImportCameraPictures(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     // 1. The pictures lie in the projection folder; the path keeps its case, only "slice" becomes "proj".
     QString camera = QDir(run.sliceFolder).filePath(QStringLiteral("camera"));
     camera.replace(QStringLiteral("slice"), QStringLiteral("proj"), Qt::CaseInsensitive);
@@ -49,7 +49,7 @@ void ImportCameraPictures(STUDY_RUN& run)
     const QString relative = StoreRelativeFolder(run.patientId, run.captureDate, QStringLiteral("MULTI_2D"));
     const QString folder = MakeStoreFolder(run.storeRoot, relative);
     if (folder.isEmpty()) {
-        LogError(view, QStringLiteral("camera pictures not stored, no folder: ") + relative);
+        LogError(js, QStringLiteral("camera pictures not stored, no folder: ") + relative);
         return;
     }
     const QString stamp = ctimport::CaptureStamp();
@@ -64,7 +64,7 @@ void ImportCameraPictures(STUDY_RUN& run)
         CMedImage& image = *run.work;
         image.ReleaseImage(false);
         if (!image.LoadImageFile(storedBitmap(k), QString())) {
-            LogError(view, QStringLiteral("camera picture not loaded: ") + QDir(camera).filePath(bitmaps[k]));
+            LogError(js, QStringLiteral("camera picture not loaded: ") + QDir(camera).filePath(bitmaps[k]));
             if (!image.m_strMessage.isEmpty())
                 ShowBox(image.m_strMessage, QStringLiteral("File Error"));
             image.ReleaseImage(false);
@@ -86,11 +86,11 @@ void ImportCameraPictures(STUDY_RUN& run)
         image.InsertDicomString(T(0x0008, 0x0018), ik::kVrUI, sopUid, true);
         image.InsertDicomString(T(0x0008, 0x0020), ik::kVrDA, date, true);
         image.InsertDicomString(T(0x0008, 0x0030), ik::kVrTM, time, true);
-        const bool saved = image.SaveDicomFile(dicomPath, view->m_Cfg.m_bCompress != 0, true, true, false);
+        const bool saved = image.SaveDicomFile(dicomPath, js.Cfg().m_bCompress != 0, true, true, false);
         image.ReleaseImage(false);
         // A row names a file of the store.
         if (!saved) {
-            LogError(view, QStringLiteral("camera picture not written: ") + dicomPath);
+            LogError(js, QStringLiteral("camera picture not written: ") + dicomPath);
             continue;
         }
 
@@ -103,8 +103,8 @@ void ImportCameraPictures(STUDY_RUN& run)
         picture.StudyTime = time;
         IMAGE_TABLE row = CaptureImageRow(picture, fileName, relative, QStringLiteral("06"), QString::asprintf("%02d", k + 1));
         QString error;
-        if (InsertImageChecked(view->m_db, row, &error) != RowWrite::Done) {
-            LogError(view, QStringLiteral("camera picture row not written: ") + error);
+        if (InsertImageChecked(js.Db(), row, &error) != RowWrite::Done) {
+            LogError(js, QStringLiteral("camera picture row not written: ") + error);
             continue;
         }
         IMAGE_TABLE record = row;
@@ -118,7 +118,7 @@ void ImportCameraPictures(STUDY_RUN& run)
 
 bool ImportFaceScan(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     // 5.
     const QString face = QDir(run.sliceFolder).filePath(QStringLiteral("Face"));
     const QString scan = QDir(face).filePath(QStringLiteral("0000.trd"));
@@ -135,12 +135,12 @@ bool ImportFaceScan(STUDY_RUN& run)
     const QString base = QDir(run.storeFolder).filePath(stamp);
     if (!MoveCaptureFile(scan, base + QStringLiteral(".trd"))) {
         // Recorded it would name a file the store does not hold; the scan stays in the kept folder.
-        LogError(view, QStringLiteral("face scan not moved, no row: ") + scan);
+        LogError(js, QStringLiteral("face scan not moved, no row: ") + scan);
         return true;
     }
     if (!MoveCaptureFile(QDir(face).filePath(QStringLiteral("0000.bmp")), base + QStringLiteral(".bmp")))
-        LogInfo(view, QStringLiteral("face scan without its picture: ") + face);
-    ctimport::KeepFaceBasePath(view, base);
+        LogInfo(js, QStringLiteral("face scan without its picture: ") + face);
+    ctimport::KeepFaceBasePath(js, base);
 
     // 8. The volume's row of one image, without the study and series a face scan does not carry.
     IMAGE_TABLE row = ctimport::VolumeRow(
@@ -150,7 +150,7 @@ bool ImportFaceScan(STUDY_RUN& run)
     row.PATIENT_ID = run.patientId;
     row.TYPE_CODE = QStringLiteral("10");
     QString error;
-    if (InsertCaptureRow(view, row, CAPTURE_VALUES(), &error) != RowWrite::Done) {
+    if (InsertCaptureRow(js, row, CAPTURE_VALUES(), &error) != RowWrite::Done) {
         const QString statement = ctimport::ImageInsertText(row);
         MarkStudy(run, QStringLiteral("Query Error"), statement);
         ShowBox(GetMultiString(19, 49) + error);
@@ -169,10 +169,10 @@ bool ImportFaceScan(STUDY_RUN& run)
 
     // 10.
     QThread::msleep(100);
-    if (MainIniInt("FaceSendSet", "TrdSendTread", 0) != 0 && CtHooks().startFaceUpload)
-        CtHooks().startFaceUpload(view, run.patientId, run.patientName, run.patient.PATIENT_SEX,
-                                  run.patient.PATIENT_BIRTH_DATE, run.patient.PATIENT_PHON2, h.StudyDate, h.StudyTime,
-                                  base);
+    if (MainIniInt("FaceSendSet", "TrdSendTread", 0) != 0 && js.HandOuts())
+        js.HandOuts()->StartFaceUpload(js, run.patientId, run.patientName, run.patient.PATIENT_SEX,
+                                       run.patient.PATIENT_BIRTH_DATE, run.patient.PATIENT_PHON2, h.StudyDate,
+                                       h.StudyTime, base);
     return true;
 }
 
@@ -186,7 +186,7 @@ void MoveStudyProjections(STUDY_RUN& run)
     ctimport::PROJECTION_TEXTS texts;
     texts.frame = QStringLiteral("ct proj file move error,  proj : ");
     texts.project = QStringLiteral(" Captureinfo.ini file move error,  proj : ");
-    run.errors += ctimport::MoveProjections(run.view, run.projFolder, run.settings.ctSection, run.storeFolder,
+    run.errors += ctimport::MoveProjections(*run.job, run.projFolder, run.settings.ctSection, run.storeFolder,
                                             run.projectStamp,
                                             run.keepFolders ? ctimport::ProjFolderAfter::Kept
                                                             : ctimport::ProjFolderAfter::RemovedWhenAllMoved,

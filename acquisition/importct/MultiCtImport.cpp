@@ -2,7 +2,7 @@
 
 #include "AppConfig.h"
 #include "CMedImage.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CaptureInfoFile.h"
 #include "CaptureScan.h"
@@ -154,18 +154,18 @@ QString NextSopUid(STUDY_RUN& run, const QString& seriesUid)
 
 bool UpdatePatient(STUDY_RUN& run, const QString& studyDate, QString* error)
 {
-    return capimport::MarkPatientExamined(run.view, run.patientId, studyDate, error);
+    return capimport::MarkPatientExamined(*run.job, run.patientId, studyDate, error);
 }
 
 void Publish(STUDY_RUN& run, IMAGE_TABLE record, const QString& typeName)
 {
     record.TYPE_NAME = typeName;
-    capimport::ShowStoredImage(run.view, record, true);
+    run.job->Screen()->ShowStoredImage(record, true);
 }
 
 void MarkStudy(STUDY_RUN& run, const QString& reason, const QString& query)
 {
-    ctimport::MarkCtCaptureFailed(run.view, run.sliceFolder, run.projFolder, true, reason, query);
+    ctimport::MarkCtCaptureFailed(*run.job, run.sliceFolder, run.projFolder, true, reason, query);
 }
 
 void SetAside(STUDY_RUN& run, int failedNumber)
@@ -174,19 +174,18 @@ void SetAside(STUDY_RUN& run, int failedNumber)
     const QString recon = capinfo::IsNewRecon(marked) ? QStringLiteral("Reconsettings") : QStringLiteral("Recon settings");
     const int volumeZ = capinfo::ReadInt(marked, recon, QStringLiteral("Voulume_Z"), 400);
     if (run.sliceCount < volumeZ)
-        capimport::LogError(run.view, QString::asprintf("image volume : %d image count :%d error image num %d", volumeZ,
+        capimport::LogError(*run.job, QString::asprintf("image volume : %d image count :%d error image num %d", volumeZ,
                                                         run.sliceCount, failedNumber));
     capimport::ShowBox(QStringLiteral("Image File Backup"));
-    if (run.view->m_strBackupRoot.isEmpty())
-        run.view->m_strBackupRoot = BackupRootFor(capimport::CaptureFolders(run.view->m_Cfg).work);
-    BackupCaptureFiles(run.view, run.sliceFolder);
+    if (run.job->Session().m_strBackupRoot.isEmpty())
+        run.job->Session().m_strBackupRoot = BackupRootFor(capimport::CaptureFolders(run.job->Cfg()).work);
+    BackupCaptureFiles(*run.job, run.sliceFolder);
 }
 
 void EndRun(STUDY_RUN& run)
 {
-    if (run.view)
-        run.view->m_bCTImportBusy = 0;
-    capimport::HideProgress(run.view);
+    run.job->Session().m_bCTImportBusy = 0;
+    run.job->Screen()->HideProgress();
 }
 
 QString ProgressText(int index, int number, int total)
@@ -196,24 +195,24 @@ QString ProgressText(int index, int number, int total)
 
 bool IdentifyStudy(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     run.settings = ReadStudySettings(run.sliceFolder);
     run.captureInfo = run.settings.file;
-    if (!StudyPatientId(run.sliceFolder, view->m_bCTReconBusy != 0, run.settings.chartNo, &run.patientId)) {
-        capimport::LogError(view, QStringLiteral("CT study without a usable patient ID left in place: ") + run.sliceFolder);
+    if (!StudyPatientId(run.sliceFolder, js.Session().m_bCTReconBusy != 0, run.settings.chartNo, &run.patientId)) {
+        capimport::LogError(js, QStringLiteral("CT study without a usable patient ID left in place: ") + run.sliceFolder);
         return false;
     }
-    view->m_bCTImportBusy = 1;
+    js.Session().m_bCTImportBusy = 1;
 
     run.patientName = run.settings.name;
-    run.matched = capimport::FindListedPatient(view, run.patientId, &run.patient);
+    run.matched = js.Screen()->FindListedPatient(run.patientId, &run.patient);
     if (run.matched) {
         run.patientName = run.patient.PATIENT_NAME;
     } else {
         // Not listed: the patient row still gives what the face upload needs; the study's own name stays.
         QString error;
-        if (ReadPatient(view->m_db, run.patientId, &run.patient, &error) == DB_READ_ERROR)
-            capimport::LogError(view, QStringLiteral("patient %1 not read: %2").arg(run.patientId, error));
+        if (ReadPatient(js.Db(), run.patientId, &run.patient, &error) == DB_READ_ERROR)
+            capimport::LogError(js, QStringLiteral("patient %1 not read: %2").arg(run.patientId, error));
     }
 
     run.faceCount = int(FilesEndingIn(QDir(run.sliceFolder).filePath(QStringLiteral("Face")), QStringLiteral(".trd")).size());
@@ -227,13 +226,11 @@ bool IdentifyStudy(STUDY_RUN& run)
 
 } // namespace multict
 
-int InputImageForMultiCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder)
+int InputImageForMultiCT(const CJobSession& js, const QString& sliceFolder, const QString& projFolder)
 {
     using namespace multict;
-    if (!view)
-        return 0;
     STUDY_RUN run;
-    run.view = view;
+    run.job = &js;
     run.sliceFolder = sliceFolder;
     run.projFolder = projFolder;
     run.work = std::make_unique<CMedImage>();
@@ -246,28 +243,28 @@ int InputImageForMultiCT(CViriVedozaView* view, const QString& sliceFolder, cons
     run.captureStamp = ctimport::CaptureStamp();
     run.captureDate = run.captureStamp.left(8);
     run.studyFolder = capimport::StoreRelativeFolder(run.patientId, run.captureDate, QStringLiteral("CT3D"));
-    run.storeRoot = capimport::CaptureFolders(view->m_Cfg).storeRoot;
+    run.storeRoot = capimport::CaptureFolders(js.Cfg()).storeRoot;
     run.storeFolder = capimport::MakeStoreFolder(run.storeRoot, run.studyFolder);
     if (run.storeFolder.isEmpty()) {
         // The store may be back for the next scan: the study stays as it is, unmarked.
-        capimport::LogError(view, QStringLiteral("store folder not made: ") + run.storeRoot + QLatin1Char('/') + run.studyFolder);
+        capimport::LogError(js, QStringLiteral("store folder not made: ") + run.storeRoot + QLatin1Char('/') + run.studyFolder);
         EndRun(run);
         capimport::ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
         return 0;
     }
     run.slicePrefix = QDir(run.storeFolder).filePath(run.captureStamp + QLatin1Char('_'));
     run.sources.clear();
-    capimport::BeginProgress(view, run.sliceCount);
+    js.Screen()->BeginProgress(run.sliceCount);
     capimport::FillPatientHeader(&run.header, run.patientId, run.patient);
     run.header.PatientName = run.patientName;
 
     // 3. the cephalograms asked for: made from the slices while they are still here
-    view->m_nCTSliceCount = 0;
+    js.Session().m_nCTSliceCount = 0;
     run.cephAsked = CephImagesAsked();
     if (run.cephAsked)
         run.cephResult = QFileInfo(QDir(sliceFolder).filePath(QStringLiteral("ceph"))).isDir()
                              ? 1
-                             : MakeCephProjectionsFromCT(view, sliceFolder);
+                             : MakeCephProjectionsFromCT(js, sliceFolder);
 
     // 4-11.
     if (run.settings.scout != 0 && !ImportScouts(run))
@@ -287,9 +284,9 @@ int InputImageForMultiCT(CViriVedozaView* view, const QString& sliceFolder, cons
     MoveStudyProjections(run);
 
     // 12-13.
-    view->m_CTHeader = run.header;
+    js.Session().m_CTHeader = run.header;
     if (run.cephAsked && run.cephResult != 0 && QFileInfo(QDir(sliceFolder).filePath(QStringLiteral("ceph"))).isDir())
-        InputImageForCephInCT(view, sliceFolder);
+        InputImageForCephInCT(js, sliceFolder);
 
     // 14. the incoming files; with a file not moved all of them stay, and the study is marked so that a later scan
     // sets it aside instead of importing it a second time
@@ -299,10 +296,10 @@ int InputImageForMultiCT(CViriVedozaView* view, const QString& sliceFolder, cons
                 capimport::DeleteFileForce(source);
         if (const QString info = ctimport::CaptureFileOf(sliceFolder); !info.isEmpty())
             capimport::DeleteFileForce(info);
-        if (view->m_bCTReconBusy == 0 && !run.keepFolders)
+        if (js.Session().m_bCTReconBusy == 0 && !run.keepFolders)
             QDir(sliceFolder).removeRecursively();
     } else {
-        capimport::LogError(view, QStringLiteral("%1 file(s) of the CT study not moved; the study stays marked in %2")
+        capimport::LogError(js, QStringLiteral("%1 file(s) of the CT study not moved; the study stays marked in %2")
                                       .arg(run.errors)
                                       .arg(sliceFolder));
         MarkStudy(run, QStringLiteral("Projection move failed"));
@@ -310,8 +307,8 @@ int InputImageForMultiCT(CViriVedozaView* view, const QString& sliceFolder, cons
 
     // 15.
     EndRun(run);
-    capimport::MarkListedCurrent(view, run.patientId, true);
-    capimport::LogInfo(view, QStringLiteral("CT study stored: %1 (%2 slices) %3")
+    js.Screen()->MarkListedCurrent(run.patientId, true);
+    capimport::LogInfo(js, QStringLiteral("CT study stored: %1 (%2 slices) %3")
                                  .arg(run.patientId)
                                  .arg(run.sliceCount)
                                  .arg(run.studyFolder));

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-class CViriVedozaView;
+class CJobSession;
 class CMedImage;
 
 namespace multict {
@@ -64,7 +64,7 @@ struct STUDY_RUN {
     STUDY_RUN(const STUDY_RUN&) = delete;
     STUDY_RUN& operator=(const STUDY_RUN&) = delete;
 
-    CViriVedozaView* view = nullptr;
+    const CJobSession* job = nullptr;
     QString sliceFolder, projFolder;
     QString captureInfo;
     STUDY_SETTINGS settings;
@@ -108,7 +108,7 @@ void MoveStudyProjections(STUDY_RUN& run);
 // A slice into the store: moved, else copied (the source then stays for the clean-up). A destination left by an
 // interrupted import is taken as stored; a copy that failed is removed and never costs the source.
 enum class SliceStored { Moved, Copied, AlreadyThere, Failed };
-SliceStored StoreSlice(CViriVedozaView* view, const QString& source, const QString& destination);
+SliceStored StoreSlice(const CJobSession& js, const QString& source, const QString& destination);
 
 // ---- shared by the steps ----
 // A study UID of this import from a 17-digit stamp; each call takes the next value of the import's counter.

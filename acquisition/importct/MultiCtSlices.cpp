@@ -3,7 +3,7 @@
 
 #include "AppConfig.h"
 #include "CMedImage.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CaptureScan.h"
 #include "CtImport.h"
@@ -77,7 +77,7 @@ void TakeSlicesBack(STUDY_RUN& run)
 
 } // namespace
 
-SliceStored StoreSlice(CViriVedozaView* view, const QString& source, const QString& destination)
+SliceStored StoreSlice(const CJobSession& js, const QString& source, const QString& destination)
 {
     if (QFileInfo::exists(destination))
         return SliceStored::AlreadyThere;
@@ -86,17 +86,17 @@ SliceStored StoreSlice(CViriVedozaView* view, const QString& source, const QStri
         return SliceStored::Moved;
     if (!QFileInfo::exists(source))
         return SliceStored::Failed;
-    LogError(view, QStringLiteral("CT DCM file move error #1,  proj : ") + source + QStringLiteral(" dst : ") + destination);
+    LogError(js, QStringLiteral("CT DCM file move error #1,  proj : ") + source + QStringLiteral(" dst : ") + destination);
     if (QFile::copy(source, destination))
         return SliceStored::Copied;
     QFile::remove(destination);
-    LogError(view, QStringLiteral("CT DCM file copy error #,  proj : ") + source + QStringLiteral(" dst : ") + destination);
+    LogError(js, QStringLiteral("CT DCM file copy error #,  proj : ") + source + QStringLiteral(" dst : ") + destination);
     return SliceStored::Failed;
 }
 
 bool ImportScouts(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     const STUDY_SETTINGS& s = run.settings;
     // 1.
     const int count = int(FilesEndingIn(run.sliceFolder, QStringLiteral(".raw")).size());
@@ -119,8 +119,8 @@ bool ImportScouts(STUDY_RUN& run)
 
     // 3.
     run.sources.clear();
-    std::lock_guard<std::mutex> writer(view->m_dcmWorkLock);
-    CreateDicomCommonInfo(view, h);
+    std::lock_guard<std::mutex> writer(js.Session().m_dcmWorkLock);
+    CreateDicomCommonInfo(js, h);
     // 4.
     for (int i = 0; i < count; ++i) {
         const QString raw = QDir(run.sliceFolder).filePath(QString::asprintf("%04d.raw", i));
@@ -128,7 +128,7 @@ bool ImportScouts(STUDY_RUN& run)
         // The file carries the UID its row names.
         h.SOPInstanceUID = NextSopUid(run, h.SeriesInstanceUID);
         const bool written = !folder.isEmpty()
-                             && SaveCTSliceDicom(view, h, raw, QDir(folder).filePath(name), i, s.width, s.height);
+                             && SaveCTSliceDicom(js, h, raw, QDir(folder).filePath(name), i, s.width, s.height);
         const QString sop = h.SOPInstanceUID;
         h.SOPInstanceUID.clear();
         if (!written) {
@@ -138,7 +138,7 @@ bool ImportScouts(STUDY_RUN& run)
             return false;
         }
         run.sources << raw;
-        StepProgress(view, ProgressText(55, i + 1, count));
+        js.Screen()->StepProgress(ProgressText(55, i + 1, count));
 
         IMAGE_TABLE row = StudyRow(run, h, sop, name);
         // The scout's own number, as its file's Instance Number.
@@ -148,41 +148,41 @@ bool ImportScouts(STUDY_RUN& run)
         row.TYPE_CODE_SUB = QString::asprintf("%02d", s.imageType);
         row.PROJECTINI = run.projFolder.isEmpty() ? QString() : ctimport::ProjectStamp();
         QString error;
-        if (InsertImageChecked(view->m_db, row, &error) != RowWrite::Done) {
+        if (InsertImageChecked(js.Db(), row, &error) != RowWrite::Done) {
             TellRowFailed(run, row, error);
             return false;
         }
-        ctimport::MarkExaminedOrTell(view, run.patientId, h.StudyDate);
+        ctimport::MarkExaminedOrTell(js, run.patientId, h.StudyDate);
     }
     return true;
 }
 
 bool MoveSlices(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     const int count = run.sliceCount;
-    LogInfo(view, QStringLiteral("input ct 1"));
-    LogInfo(view, QStringLiteral("imgcount : %1").arg(count));
-    const CtImportHooks& hooks = CtHooks();
-    const bool sendSwitch = view->m_Cfg.m_bSendCTDicom != 0;
+    LogInfo(js, QStringLiteral("input ct 1"));
+    LogInfo(js, QStringLiteral("imgcount : %1").arg(count));
+    const std::shared_ptr<ICaptureHandOuts> handOuts = js.HandOuts();
+    const bool sendSwitch = js.Cfg().m_bSendCTDicom != 0;
     bool sending = true;
 
-    std::lock_guard<std::mutex> writer(view->m_dcmWorkLock);
+    std::lock_guard<std::mutex> writer(js.Session().m_dcmWorkLock);
     for (int i = 0; i < count; ++i) {
         const QString source = QDir(run.sliceFolder).filePath(Numbered(i));
         const QString destination = run.slicePrefix + Numbered(i);
         run.listText += destination + QStringLiteral("\r\n");
-        LogInfo(view, QStringLiteral("SrcFilePath : ") + source);
+        LogInfo(js, QStringLiteral("SrcFilePath : ") + source);
 
-        const SliceStored stored = StoreSlice(view, source, destination);
+        const SliceStored stored = StoreSlice(js, source, destination);
         if (stored == SliceStored::Failed) {
             TakeSlicesBack(run);
             MarkStudy(run, QStringLiteral("Dicom file save failed"));
             ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
-            view->SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
-            LogError(view, QStringLiteral("CT DCM file move error,  proj : ") + source + QStringLiteral(" dst : ")
+            js.SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
+            LogError(js, QStringLiteral("CT DCM file move error,  proj : ") + source + QStringLiteral(" dst : ")
                                + destination);
-            LogError(view, GetMultiString(19, 47) + GetMultiString(19, 48));
+            LogError(js, GetMultiString(19, 47) + GetMultiString(19, 48));
             SetAside(run, i);
             return false;
         }
@@ -192,64 +192,64 @@ bool MoveSlices(STUDY_RUN& run)
             run.storedSlices.made << destination;
 
         // After the first send that fails no further slice of the series is sent.
-        if (sending && hooks.saveImportedDicom)
-            sending = hooks.saveImportedDicom(view, destination, run.captureStamp, i, sendSwitch, run.patientName);
+        if (sending && handOuts)
+            sending = handOuts->SaveImportedDicom(js, destination, run.captureStamp, i, sendSwitch, run.patientName);
         run.sources << source;
-        LogInfo(view, QStringLiteral("CreateDicomCommonInfo"));
-        CreateDicomCommonInfo(view, run.header);
-        LogInfo(view, QStringLiteral("CreateDicomCommonInfo end"));
+        LogInfo(js, QStringLiteral("CreateDicomCommonInfo"));
+        CreateDicomCommonInfo(js, run.header);
+        LogInfo(js, QStringLiteral("CreateDicomCommonInfo end"));
         if (i == 0) {
             run.work->ReleaseImage(false);
             run.work->LoadImageFile(run.slicePrefix + Numbered(0), QString());
-            if (hooks.exportCT)
-                hooks.exportCT(view, run.work.get(), &run.header, QStringLiteral("3DCT"), run.captureStamp);
+            if (handOuts)
+                handOuts->ExportCTToCharts(js, run.work.get(), &run.header, QStringLiteral("3DCT"), run.captureStamp);
         }
-        StepProgress(view, ProgressText(55, i + 1, count));
+        js.Screen()->StepProgress(ProgressText(55, i + 1, count));
     }
-    run.slicesSent = sendSwitch && sending && hooks.saveImportedDicom && count > 0;
+    run.slicesSent = sendSwitch && sending && handOuts && count > 0;
     return true;
 }
 
 void WriteModelList(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     const QString list = QDir(run.storeFolder).filePath(run.captureStamp + QStringLiteral(".txt"));
     // Written whole, however many slices it names.
     QSaveFile file(list);
     if (!file.open(QIODevice::WriteOnly) || file.write(run.listText.toLocal8Bit()) < 0 || !file.commit()) {
-        LogError(view, QStringLiteral("STL slice list not written, no model made: %1 (%2)").arg(list, file.errorString()));
+        LogError(js, QStringLiteral("STL slice list not written, no model made: %1 (%2)").arg(list, file.errorString()));
         return;
     }
-    const STL_CONVERT_RESULT result = ConvertDicomToStl(view, list, run.settings.modelScanType);
+    const STL_CONVERT_RESULT result = ConvertDicomToStl(js, list, run.settings.modelScanType);
     if (!result.ok)
-        LogError(view, QStringLiteral("STL model not made: ") + result.error);
+        LogError(js, QStringLiteral("STL model not made: ") + result.error);
 }
 
 void PrepareVolumeValues(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     run.projectStamp = run.projFolder.isEmpty() ? QString() : ctimport::ProjectStamp();
-    LogInfo(view, QStringLiteral("exposuretime : ") + run.settings.exposureTime.left(7));
+    LogInfo(js, QStringLiteral("exposuretime : ") + run.settings.exposureTime.left(7));
     run.memo = StudyMemo(run.settings, ctimport::ShowCtInfo(), run.sliceCount);
     // Only a series that went out is marked as sent.
     if (run.slicesSent
         && tz::IniFile::ReadInt(GetMainIniPath(), QStringLiteral("Dicom_Setting"), QStringLiteral("markdicomsend"), 0)
                == 0)
         run.memo += QStringLiteral(" [Dicom Send]");
-    view->m_strCaptureCountCode.clear();
+    js.Session().m_strCaptureCountCode.clear();
     const CT_KIND kind = CtKindOf(FieldOfView(run.settings.volumeX, run.settings.voxelX, run.sliceCount));
-    view->m_strCaptureCountCode = kind.code;
-    view->m_strCaptureCountWord = kind.word;
+    js.Session().m_strCaptureCountCode = kind.code;
+    js.Session().m_strCaptureCountWord = kind.word;
 }
 
 bool WriteVolumeRow(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     // 1.
     run.volume = std::make_unique<CMedImage>();
     if (!run.volume->LoadImageFile(run.slicePrefix + Numbered(0), QString())) {
-        view->SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
-        LogError(view, QStringLiteral("CT file(0000.dcm) load fail"));
+        js.SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
+        LogError(js, QStringLiteral("CT file(0000.dcm) load fail"));
         if (!run.volume->m_strMessage.isEmpty())
             ShowBox(run.volume->m_strMessage, QStringLiteral("File Error"));
         TakeSlicesBack(run);
@@ -272,13 +272,13 @@ bool WriteVolumeRow(STUDY_RUN& run)
     values.exposureTime = run.settings.exposureTime.left(7);
     values.dose = run.settings.dap;
     QString error;
-    if (const RowWrite w = InsertCaptureRow(view, row, values, &error); w != RowWrite::Done) {
+    if (const RowWrite w = InsertCaptureRow(js, row, values, &error); w != RowWrite::Done) {
         // Slices a row may still name stay in the store.
         if (w == RowWrite::NotDone)
             TakeSlicesBack(run);
         const QString statement = TellRowFailed(run, row, error);
-        view->SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
-        LogError(view, GetMultiString(19, 49) + error + QStringLiteral("DB query : ") + statement);
+        js.SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
+        LogError(js, GetMultiString(19, 49) + error + QStringLiteral("DB query : ") + statement);
         return false;
     }
     // The row names the slices now: they stay in the store whatever follows.
@@ -289,7 +289,7 @@ bool WriteVolumeRow(STUDY_RUN& run)
         const QString statement = ctimport::PatientUpdateText(run.patientId, h.StudyDate);
         ShowBox(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
         ShowBox(statement);
-        LogError(view, QStringLiteral("Patient Update Fail\r\n") + error + QStringLiteral("DB Error")
+        LogError(js, QStringLiteral("Patient Update Fail\r\n") + error + QStringLiteral("DB Error")
                            + QStringLiteral("DB query : ") + statement);
         MarkStudy(run, QStringLiteral("Patient Update Fail"), statement);
         return false;
@@ -302,11 +302,11 @@ bool WriteVolumeRow(STUDY_RUN& run)
 
 bool WriteStlRow(STUDY_RUN& run)
 {
-    CViriVedozaView* view = run.view;
+    const CJobSession& js = *run.job;
     const QString model = QDir(run.storeFolder).filePath(run.captureStamp + QStringLiteral(".stl"));
     // A row names a file of the store.
     if (!QFileInfo(model).isFile()) {
-        LogError(view, QStringLiteral("no STL model, no row: ") + model);
+        LogError(js, QStringLiteral("no STL model, no row: ") + model);
         return true;
     }
     // 3-4.
@@ -327,10 +327,10 @@ bool WriteStlRow(STUDY_RUN& run)
     row.TYPE_CODE = QStringLiteral("11");
     row.MEMO = QStringLiteral("STL");
     QString error;
-    if (InsertCaptureRow(view, row, CAPTURE_VALUES(), &error) != RowWrite::Done) {
+    if (InsertCaptureRow(js, row, CAPTURE_VALUES(), &error) != RowWrite::Done) {
         const QString statement = ctimport::ImageInsertText(row);
         ShowBox(QStringLiteral("[ERR] : ") + statement);
-        LogError(view, GetMultiString(19, 49) + error + QStringLiteral("DB query : ") + statement);
+        LogError(js, GetMultiString(19, 49) + error + QStringLiteral("DB query : ") + statement);
         MarkStudy(run, QStringLiteral("Query Error"), statement);
         return false;
     }

@@ -1,7 +1,7 @@
 #include "CtImport.h"
 
 #include "AppConfig.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "CaptureImport.h"
 #include "CaptureScan.h"
 #include "CtImportSteps.h"
@@ -17,13 +17,11 @@
 
 using namespace ctimport;
 
-bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QString& projFolder)
+bool InputImageForCT(const CJobSession& js, const QString& sliceFolder, const QString& projFolder)
 {
     using namespace capimport;
-    if (!view)
-        return false;
     const CT_CAPTURE capture = ReadCtCapture(sliceFolder);
-    const bool fromRecon = view->m_bCTReconBusy != 0;
+    const bool fromRecon = js.Session().m_bCTReconBusy != 0;
 
     // 2. the patient: the reconstruction's own output names it in its file, a capture program's folder by its name
     QString chartNo;
@@ -33,11 +31,11 @@ bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QS
         return false;
 
     // 3-4.
-    view->m_bCTImportBusy = 1;
+    js.Session().m_bCTImportBusy = 1;
     PATIENT_TABLE patient;
     QString error;
-    const PatientLookup found = FindCapturePatient(view, chartNo, &patient, &error);
-    if (RefuseCapturePatient(view, found, chartNo, error))
+    const PatientLookup found = FindCapturePatient(js, chartNo, &patient, &error);
+    if (RefuseCapturePatient(js, found, chartNo, error))
         return false;
 
     // 5-7. the series header
@@ -53,15 +51,15 @@ bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QS
     SetCtUids(&info, patient.STUDY_INSTANCE_UID, stamp);
 
     // 8.
-    const CAPTURE_FOLDERS folders = CaptureFolders(view->m_Cfg);
+    const CAPTURE_FOLDERS folders = CaptureFolders(js.Cfg());
     const QString relative = StoreRelativeFolder(chartNo, info.StudyDate, QStringLiteral("CT3D"));
     const QString storeFolder = MakeStoreFolder(folders.storeRoot, relative);
     const auto sliceFailed = [&](const QStringList& written) {
         // What this capture put into the store goes again: the capture stays whole in the work folder.
         for (const QString& f : written)
             QFile::remove(f);
-        MarkCtCaptureFailed(view, sliceFolder, projFolder, true, QStringLiteral("Dicom file save failed"), QString());
-        LogError(view, GetMultiString(19, 48) + QStringLiteral(" ") + sliceFolder);
+        MarkCtCaptureFailed(js, sliceFolder, projFolder, true, QStringLiteral("Dicom file save failed"), QString());
+        LogError(js, GetMultiString(19, 48) + QStringLiteral(" ") + sliceFolder);
         ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
         return false;
     };
@@ -69,19 +67,19 @@ bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QS
         return sliceFailed({});
 
     // 9-11. the slices, one series at a time through the view's writer
-    BeginProgress(view, count);
+    js.Screen()->BeginProgress(count);
     QStringList written;
     {
-        std::lock_guard<std::mutex> writer(view->m_dcmWorkLock);
-        CreateDicomCommonInfo(view, info);
+        std::lock_guard<std::mutex> writer(js.Session().m_dcmWorkLock);
+        CreateDicomCommonInfo(js, info);
         for (int i = 0; i < count; ++i) {
             const QString source = QDir(sliceFolder).filePath(QString::asprintf("%04d.dcm", i));
             const QString target =
                 QDir(storeFolder).filePath(QString::asprintf("%s_%04d.dcm", qUtf8Printable(stamp), i));
-            if (!SaveCTSliceDicom(view, info, source, target, i, capture.volumeX, capture.volumeY))
+            if (!SaveCTSliceDicom(js, info, source, target, i, capture.volumeX, capture.volumeY))
                 return sliceFailed(written);
             written << target;
-            StepProgress(view, QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 55)), i + 1,
+            js.Screen()->StepProgress(QString::asprintf("%s ( %d / %d )", qUtf8Printable(GetMultiString(19, 55)), i + 1,
                                                  count));
         }
     }
@@ -94,21 +92,21 @@ bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QS
     row.PROJECTINI = projectStamp;
     info.SOPInstanceUID = row.SOPINSTANCE_UID;
     info.InstanceNumber = row.IMAGE_NUM;
-    if (const RowWrite w = InsertImageChecked(view->m_db, row, &error); w != RowWrite::Done) {
+    if (const RowWrite w = InsertImageChecked(js.Db(), row, &error); w != RowWrite::Done) {
         // Slices a row may still name stay.
         if (w == RowWrite::NotDone)
             for (const QString& f : written)
                 QFile::remove(f);
-        return TellRowFailed(view, sliceFolder, projFolder, true, row, error);
+        return TellRowFailed(js, sliceFolder, projFolder, true, row, error);
     }
-    view->m_CTHeader = info;
+    js.Session().m_CTHeader = info;
 
     // 14. The series is stored: a patient row that cannot be updated is told, and the capture still goes.
-    MarkExaminedOrTell(view, chartNo, info.StudyDate);
+    MarkExaminedOrTell(js, chartNo, info.StudyDate);
 
     // 15. the projections and their project file beside the series; the projection folder stays, empty
     if (!projFolder.isEmpty())
-        MoveProjections(view, projFolder, capture.ctSection, storeFolder, projectStamp, ProjFolderAfter::Emptied);
+        MoveProjections(js, projFolder, capture.ctSection, storeFolder, projectStamp, ProjFolderAfter::Emptied);
 
     // 16. the capture's files; the reconstruction's output folder keeps whatever else it holds
     for (const QString& source : sources)
@@ -118,12 +116,12 @@ bool InputImageForCT(CViriVedozaView* view, const QString& sliceFolder, const QS
         DeleteFolderTree(sliceFolder);
 
     // 17-20.
-    view->m_bCTImportBusy = 0;
-    HideProgress(view);
+    js.Session().m_bCTImportBusy = 0;
+    js.Screen()->HideProgress();
     IMAGE_TABLE record = row;
     record.TYPE_NAME = QStringLiteral("CT_3D");
     record.MEMO.clear();
-    ShowStoredImage(view, record, true);
-    LogInfo(view, QStringLiteral("CT series stored: %1 (%2 slices) %3").arg(chartNo).arg(count).arg(relative));
+    js.Screen()->ShowStoredImage(record, true);
+    LogInfo(js, QStringLiteral("CT series stored: %1 (%2 slices) %3").arg(chartNo).arg(count).arg(relative));
     return true;
 }

@@ -53,7 +53,7 @@ void StartImport2D(CViriVedozaView* view, const QString& kind, bool ownsBusy)
 {
     const Import2DEntry entry = DispatcherEntries().import2D;
     StartImportJob(view, QStringLiteral("2D capture import"), ownsBusy,
-                   [entry, kind](CViriVedozaView* v, const tz::CancelToken& token) { return entry(v, kind, token); });
+                   [entry, kind](const CJobSession& js, const tz::CancelToken& token) { return entry(js, kind, token); });
 }
 
 void OnProgress(CViriVedozaView* view, const QString& text, bool ctProgress)
@@ -77,7 +77,7 @@ void OnProgress(CViriVedozaView* view, const QString& text, bool ctProgress)
         return;
     const IpcEntries& entries = DispatcherEntries();
     const int upper = toolbar && toolbar->ProgressBar() ? toolbar->ProgressBar()->maximum() : 100;
-    if (view->m_bCTReconBusy && ctProgress && upper == 100) {
+    if (view->Session().m_bCTReconBusy && ctProgress && upper == 100) {
         const QString mode = view->m_Cfg.m_strMode;
         const bool known = mode.contains(QLatin1String("FALMERO")) || mode.contains(QLatin1String("KALSEN"))
             || mode.contains(QLatin1String("V-LUMA")) || mode.contains(QLatin1String("ARC-Z"));
@@ -90,11 +90,11 @@ void OnProgress(CViriVedozaView* view, const QString& text, bool ctProgress)
         StartImportJob(view, QStringLiteral("multi CT capture import"), false, entries.importMultiCT1);
         return;
     }
-    if (view->m_bPanoReconBusy && !ctProgress) {
-        view->m_hPanoReconDone.Wait(kPanoReconDoneWaitMs);
+    if (view->Session().m_bPanoReconBusy && !ctProgress) {
+        view->Session().m_hPanoReconDone.Wait(kPanoReconDoneWaitMs);
         if (entries.import2D)
-            StartImport2D(view, view->m_strCaptureKind, false);
-        view->m_bReconProgressIsPano = 0;
+            StartImport2D(view, view->Session().m_strCaptureKind, false);
+        view->Session().m_bReconProgressIsPano = 0;
     }
 }
 
@@ -125,34 +125,35 @@ void OnSelectPatientFromChart(CViriVedozaView* view)
 void OnSignature(CViriVedozaView* view)
 {
     if (auto* form = qobject_cast<CSelPatForm*>(view->Panels().selPatForm)) {
-        view->m_strSignFile = form->m_strSignImagePath;
-        view->m_strSignText1 = form->m_strSignSubFolder;
-        view->m_strSignText2 = form->m_strSignFileName;
-        view->m_strSignPatientID = form->m_strSignPatientID;
+        view->Session().m_strSignFile = form->m_strSignImagePath;
+        view->Session().m_strSignText1 = form->m_strSignSubFolder;
+        view->Session().m_strSignText2 = form->m_strSignFileName;
+        view->Session().m_strSignPatientID = form->m_strSignPatientID;
     }
     const QString argumentIni = tz::JoinPath(tz::ProgramFolder(), QStringLiteral("Argument.ini"));
-    CViriVedozaView* v = view;
-    StartViewJob(view, QStringLiteral("patient phone from the capture"), [v, argumentIni](const tz::CancelToken&) {
-        QString error;
-        if (!UpdatePatientPhoneFromArgument(v->m_db, argumentIni, &error))
-            v->WriteLog(QStringLiteral("[INF]%1 phone not updated : %2").arg(GetViewLogTimeStamp(), error), 0);
-    });
+    StartViewJob(view, QStringLiteral("patient phone from the capture"),
+                 [argumentIni](const CJobSession& js, const tz::CancelToken&) {
+                     QString error;
+                     if (!UpdatePatientPhoneFromArgument(js.Db(), argumentIni, &error))
+                         js.WriteLog(QStringLiteral("[INF]%1 phone not updated : %2").arg(GetViewLogTimeStamp(), error),
+                                     0);
+                 });
     // The send works on copies taken now; a second signature starts a second send.
     SIGNATURE_UPLOAD values;
-    values.file = view->m_strSignFile;
-    values.text1 = view->m_strSignText1;
-    values.text2 = view->m_strSignText2;
-    values.patientId = view->m_strSignPatientID;
+    values.file = view->Session().m_strSignFile;
+    values.text1 = view->Session().m_strSignText1;
+    values.text2 = view->Session().m_strSignText2;
+    values.patientId = view->Session().m_strSignPatientID;
     const QString server = SignatureServer(GetMainIniPath());
     if (server.trimmed().isEmpty()) {
         LogInfo(view, QStringLiteral("signature not sent: no signature server is set ([FaceSendSet] TCPServerIP)"));
         return;
     }
-    StartViewJob(view, QStringLiteral("signature upload"), [v, server, values](const tz::CancelToken&) {
+    StartViewJob(view, QStringLiteral("signature upload"), [server, values](const CJobSession& js, const tz::CancelToken&) {
         QString error;
-        if (UploadSignature(v->m_db, server.trimmed(), values, &error))
+        if (UploadSignature(js.Db(), server.trimmed(), values, &error))
             return;
-        v->WriteLog(QStringLiteral("[ERR]%1 signature upload : %2").arg(GetViewLogTimeStamp(), error), 0);
+        js.WriteLog(QStringLiteral("[ERR]%1 signature upload : %2").arg(GetViewLogTimeStamp(), error), 0);
         if (error.startsWith(QLatin1String("UPDATE patient")))
             MessageBox(nullptr, error);
     });
@@ -202,63 +203,64 @@ tz::JobHandle StartImportJob(CViriVedozaView* view, const QString& name, bool ow
 {
     if (!view || !entry) {
         if (view && ownsBusy)
-            view->m_bImportBusy = 0;
+            view->Session().m_bImportBusy = 0;
         return tz::JobHandle();
     }
-    ++view->m_nImportJobsRunning;
-    const std::shared_ptr<std::mutex> runLock = view->m_importRunLock;
-    QPointer<CViriVedozaView> guard(view);
+    CSession& session = view->Session();
+    ++session.m_nImportJobsRunning;
+    // The job's session is made here, on the GUI thread, with the configuration as it is now.
+    auto js = std::make_shared<const CJobSession>(view->SessionPtr());
     tz::JobHandle job = tz::JobRunner::Instance().Start(
         name,
-        [view, entry, ownsBusy, runLock](tz::JobContext& job) {
+        [js, entry, ownsBusy](tz::JobContext& job) {
+            CSession& s = js->Session();
             int result = -1;
-            std::unique_lock<std::mutex> running(*runLock, std::defer_lock);
+            std::unique_lock<std::mutex> running(*s.m_importRunLock, std::defer_lock);
             // A later capture text waits for the import on the same folders rather than running beside it.
             bool mine = running.try_lock();
             while (!mine && job.Token().SleepFor(kImportWaitPollMs))
                 mine = running.try_lock();
             if (mine && !job.IsCancelled())
-                result = entry(view, job.Token());
+                result = entry(*js, job.Token());
             if (mine)
                 running.unlock();
             if (ownsBusy)
-                view->m_bImportBusy = 0;
-            --view->m_nImportJobsRunning;
+                s.m_bImportBusy = 0;
+            --s.m_nImportJobsRunning;
             return QVariant(result);
         },
-        view,
-        [guard](const QVariant&) {
+        view, [guard = QPointer<CViriVedozaView>(view)](const QVariant&) {
             if (guard)
-                guard->m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
+                guard->Session().m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
         });
     if (!job.IsValid()) {
-        --view->m_nImportJobsRunning;
+        --session.m_nImportJobsRunning;
         if (ownsBusy)
-            view->m_bImportBusy = 0;
+            session.m_bImportBusy = 0;
         return job;
     }
-    view->m_importJobs << job;
+    session.m_importJobs << job;
     return job;
 }
 
-tz::JobHandle StartViewJob(CViriVedozaView* view, const QString& name, std::function<void(const tz::CancelToken&)> work)
+tz::JobHandle StartViewJob(CViriVedozaView* view, const QString& name,
+                           std::function<void(const CJobSession& js, const tz::CancelToken&)> work)
 {
     if (!view || !work)
         return tz::JobHandle();
-    QPointer<CViriVedozaView> guard(view);
+    auto js = std::make_shared<const CJobSession>(view->SessionPtr());
     tz::JobHandle job = tz::JobRunner::Instance().Start(
         name,
-        [work](tz::JobContext& job) {
-            work(job.Token());
+        [js, work](tz::JobContext& job) {
+            work(*js, job.Token());
             return QVariant();
         },
-        view,
-        [guard](const QVariant&) {
+        view, [guard = QPointer<CViriVedozaView>(view)](const QVariant&) {
             if (guard)
-                guard->m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
+                guard->Session().m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
         });
     if (job.IsValid())
-        view->m_importJobs << job;
+        view->Session().m_importJobs << job;
     return job;
 }
 
@@ -275,7 +277,7 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
     bool ct = Contains(text, "[IPC_CT__RECON:") || Contains(text, "[IPC_TESKRECON:");
     bool pano = !ct && Contains(text, "[IPC_PANORECON:");
     if (Contains(text, "[IPC_RECON:")) {
-        if (view->m_bReconProgressIsPano)
+        if (view->Session().m_bReconProgressIsPano)
             pano = true;
         else
             ct = true;
@@ -306,10 +308,10 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
         }
         int expected = 0;
         // A capture text while an import runs gets no reply and starts nothing.
-        if (!view->m_bImportBusy.compare_exchange_strong(expected, 1))
+        if (!view->Session().m_bImportBusy.compare_exchange_strong(expected, 1))
             return;
         if (g.kind)
-            view->m_strCaptureKind = QLatin1String(g.kind);
+            view->Session().m_strCaptureKind = QLatin1String(g.kind);
         if (g.reply)
             view->SendIPCMessage(QStringLiteral("[IPC_TESK_RECV]"));
         if (g.kind && QLatin1String(g.kind) == QLatin1String("INTR")) {
@@ -317,7 +319,7 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
                 entries.releaseTwain(view);
         }
         if (g.kind)
-            StartImport2D(view, view->m_strCaptureKind, true);
+            StartImport2D(view, view->Session().m_strCaptureKind, true);
         else
             StartImportJob(view, QLatin1String(g.marker), true, entries.*(g.entry));
         return;
@@ -327,14 +329,14 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
             LogInfo(view, QStringLiteral("[IPC_MULTI_TMJ_] not handled: its import is not installed"));
             return;
         }
-        view->m_strCaptureKind = QStringLiteral("TMJ");
+        view->Session().m_strCaptureKind = QStringLiteral("TMJ");
         view->SendIPCMessage(QStringLiteral("[IPC_TESK_RECV]"));
         // Not gated by the busy flag: it waits for the import running, and leaves the flag to its owner.
-        StartImport2D(view, view->m_strCaptureKind, false);
+        StartImport2D(view, view->Session().m_strCaptureKind, false);
         return;
     }
     if (Contains(text, "[IPC_MULTI_SIGN]")) {
-        view->m_strCaptureKind = QStringLiteral("SIGN");
+        view->Session().m_strCaptureKind = QStringLiteral("SIGN");
         view->SendIPCMessage(QStringLiteral("[IPC_TESK_RECV]"));
         OnSignature(view);
         return;

@@ -10,12 +10,14 @@
 
 #include <functional>
 
+class CJobSession;
 class CViriVedozaView;
 
-// An import's work on its job thread; its result is the import's own (0 done, -1 nothing or failed).
-using ImportEntry = std::function<int(CViriVedozaView* view, const tz::CancelToken& token)>;
+// An import's work on its job thread, with the view's session as it was when the job started; its result is the
+// import's own (0 done, -1 nothing or failed).
+using ImportEntry = std::function<int(const CJobSession& js, const tz::CancelToken& token)>;
 // The 2D import, with the capture kind it was started for ("PANO", "CEP", "INTR", "CAM", "TMJ").
-using Import2DEntry = std::function<int(CViriVedozaView* view, const QString& kind, const tz::CancelToken& token)>;
+using Import2DEntry = std::function<int(const CJobSession& js, const QString& kind, const tz::CancelToken& token)>;
 
 struct IpcEntries {
     Import2DEntry import2D;        // "[IPC_MULTI_PANO]" ... and the panorama reconstruction's 100 %
@@ -37,12 +39,15 @@ void InstallIpcDispatcher(CViriVedozaView* view);
 // One text, as the view's handler gets it (GUI thread; the view has logged it already).
 void DispatchIpcText(CViriVedozaView* view, const QString& text);
 
-// Starts an import as a job of the view: counted in m_nImportJobsRunning, kept in m_importJobs (joined at
-// shutdown), run only after any other import of the view has ended. ownsBusy: the caller set m_bImportBusy for it,
-// and the job clears it when it ends (a job never clears a flag it does not own).
+// Starts an import as a job of the view's session (GUI thread): counted in m_nImportJobsRunning, kept in
+// m_importJobs (joined at shutdown), run only after any other import of the session has ended, on a connection of
+// its own. ownsBusy: the caller set m_bImportBusy for it, and the job clears it when it ends (a job never clears a
+// flag it does not own).
 tz::JobHandle StartImportJob(CViriVedozaView* view, const QString& name, bool ownsBusy, ImportEntry entry);
-// Starts other work that uses the view's connection as a job kept in m_importJobs (joined at shutdown).
-tz::JobHandle StartViewJob(CViriVedozaView* view, const QString& name, std::function<void(const tz::CancelToken&)> work);
+// Starts other work of the view's session as a job kept in m_importJobs (joined at shutdown), on a connection of its
+// own (GUI thread).
+tz::JobHandle StartViewJob(CViriVedozaView* view, const QString& name,
+                           std::function<void(const CJobSession& js, const tz::CancelToken&)> work);
 
 // "[IPC_CALL_3DVIEWER_<ID>_<file>]": the text before the first "]" without its prefix, split at its last "_" (a
 // chart number holding "_" arrives whole); without "_" it is all patient ID.

@@ -128,10 +128,10 @@ void CaptureCommands::SearchIncomeFolderForPanoCepIntraCamera()
     if (!view)
         return;
     // An import running now holds the captures it found; this one would run beside it on the same folders.
-    std::unique_lock<std::mutex> running(*view->m_importRunLock, std::try_to_lock);
+    std::unique_lock<std::mutex> running(*view->Session().m_importRunLock, std::try_to_lock);
     if (!running.owns_lock())
         return;
-    ::SearchIncomeFolderForPanoCepIntraCamera(view);
+    ::SearchIncomeFolderForPanoCepIntraCamera(CJobSession(view->SessionPtr()));
 }
 
 bool CaptureCommands::Close3DViewers()

@@ -178,7 +178,7 @@ bool CheckCaptureDiskSpace(QWidget* owner, const QString& storePath, bool notice
 bool CaptureRefusedForReconstruction(CSelPatForm* form)
 {
     const CViriVedozaView* view = form ? form->View() : nullptr;
-    if (view && (view->m_bCTReconBusy.load() || view->m_bPanoReconBusy.load())) {
+    if (view && (view->Session().m_bCTReconBusy.load() || view->Session().m_bPanoReconBusy.load())) {
         MessageBox(form, GetMultiString(20, 18), GetMultiString(20, 3), MB_OK);
         return true;
     }
@@ -225,8 +225,8 @@ bool CallCaptureSW(CSelPatForm* form, const QString& program, int flag)
 
     // 1. A running import keeps its busy flag, so the same capture folder cannot be imported twice.
     log(QStringLiteral("Start CallCaptureSW : ") + program);
-    if (view && view->m_nImportJobsRunning.load() == 0)
-        view->m_bImportBusy = 0;
+    if (view && view->Session().m_nImportJobsRunning.load() == 0)
+        view->Session().m_bImportBusy = 0;
     // 2.
     if (CaptureRefusedForReconstruction(form))
         return false;

@@ -228,31 +228,31 @@ void CallCaptureSWWithInputData(CSelPatForm* form, const QString& program)
         return;
     }
 
+    CViriVedozaView* view = form->View();
     ACQUISITION_WAIT_INFO info;
-    info.view = form->View();
     info.program = tz::ToNativePath(program);
     info.inputDataXml = xml;
     info.outputFolder = output;
     info.patientId = patient.PATIENT_ID;
     info.patientName = patient.PATIENT_NAME;
-    if (!info.view)
+    if (!view)
         return;
-    StartViewJob(info.view, QStringLiteral("intra-oral acquisition ") + output,
-                 [info](const tz::CancelToken& token) {
-                     WaitAcquisitionThreadProc(info, [token] { return token.IsCancelled(); });
+    StartViewJob(view, QStringLiteral("intra-oral acquisition ") + output,
+                 [info](const CJobSession& js, const tz::CancelToken& token) {
+                     WaitAcquisitionThreadProc(js, info, [token] { return token.IsCancelled(); });
                  });
 }
 
-int WaitAcquisitionThreadProc(const ACQUISITION_WAIT_INFO& info, const std::function<bool()>& cancelled)
+int WaitAcquisitionThreadProc(const CJobSession& js, const ACQUISITION_WAIT_INFO& info,
+                              const std::function<bool()>& cancelled)
 {
     QString error;
     const pid_t pid = QFileInfo(info.program).isFile()
                           ? tz::StartProcess(info.program, {info.inputDataXml}, QFileInfo(info.program).absolutePath(), &error)
                           : -1;
     if (pid <= 0) {
-        if (info.view)
-            info.view->WriteLog(QStringLiteral("The acquisition program %1 did not start %2").arg(info.program, error), 0);
-        MessageBox(info.view, GetMultiString(20, 21), QString(), MB_OK);
+        js.WriteLog(QStringLiteral("The acquisition program %1 did not start %2").arg(info.program, error), 0);
+        MessageBox(nullptr, GetMultiString(20, 21), QString(), MB_OK);
     } else {
         while (tz::WaitForProcess(pid, 500) == tz::WaitResult::Timeout) {
             if (cancelled && cancelled()) {
@@ -262,6 +262,6 @@ int WaitAcquisitionThreadProc(const ACQUISITION_WAIT_INFO& info, const std::func
             }
         }
     }
-    ImportIntraOralDicomSeries(info.view, info.outputFolder, info.patientId, info.patientName);
+    ImportIntraOralDicomSeries(js, info.outputFolder, info.patientId, info.patientName);
     return 1;
 }

@@ -10,8 +10,9 @@ class CSelPatForm;
 class CViriVedozaView;
 
 // What the waiting job needs; each job holds its own copy.
+class CJobSession;
+
 struct ACQUISITION_WAIT_INFO {
-    CViriVedozaView* view = nullptr;
     QString program;      // native path of the acquisition program
     QString inputDataXml; // native path of InputData.xml
     QString outputFolder; // native path
@@ -27,7 +28,7 @@ bool PrepareCapture(CSelPatForm* form);
 void CallCaptureSWWithInputData(CSelPatForm* form, const QString& program);
 // The job's work: runs the program with InputData.xml as its one argument, waits for it (until it ends, or the
 // program shuts down: then nothing is imported and the files stay), imports the series. 1.
-int WaitAcquisitionThreadProc(const ACQUISITION_WAIT_INFO& info, const std::function<bool()>& cancelled);
+int WaitAcquisitionThreadProc(const CJobSession& js, const ACQUISITION_WAIT_INFO& info, const std::function<bool()>& cancelled);
 
 // The output folder of a call: <base>/slice/<patient ID as one safe component><stamp>, made unique when a folder of
 // that name exists already (a second call within the same second).

@@ -35,13 +35,34 @@ bool CDBConnection::Connect(const QString& host, const QString& database, int po
 {
     if (!m_pBackend)
         return false;
-    m_strHost = host;
-    m_strDatabase = database;
-    m_nPort = port;
-    m_pBackend->SetAccount(user, password);
+    {
+        std::lock_guard<std::mutex> settings(m_settingsLock);
+        m_strHost = host;
+        m_strDatabase = database;
+        m_nPort = port;
+        m_pBackend->SetAccount(user, password);
+    }
     m_pBackend->SetStatementTimeout(ReadDbStatementTimeout());
     m_pBackend->SetConnectTimeout(ReadDbConnectTimeout());
     return m_pBackend->Connect(host, database, port);
+}
+
+bool CDBConnection::ConnectLike(const CDBConnection& other)
+{
+    if (!m_pBackend || !other.m_pBackend)
+        return false;
+    QString host, database, user, password;
+    int port = 0;
+    {
+        // Not the other's statement lock: a transaction holding it must not keep a job from connecting.
+        std::lock_guard<std::mutex> settings(other.m_settingsLock);
+        host = other.m_strHost;
+        database = other.m_strDatabase;
+        port = other.m_nPort;
+        other.m_pBackend->GetAccount(&user, &password);
+    }
+    SetRetryCount(other.GetRetryCount());
+    return Connect(host, database, port, user, password);
 }
 
 bool CDBConnection::Reopen(const QString& database)
@@ -50,8 +71,10 @@ bool CDBConnection::Reopen(const QString& database)
         return false;
     std::lock_guard<std::recursive_mutex> lock(m_pBackend->m_exchange);
     m_pBackend->Close();
-    if (!database.isEmpty())
+    if (!database.isEmpty()) {
+        std::lock_guard<std::mutex> settings(m_settingsLock);
         m_strDatabase = database;
+    }
     return m_pBackend->Connect(m_strHost, m_strDatabase, m_nPort);
 }
 

@@ -17,6 +17,9 @@ public:
     // Account given explicitly.
     bool Connect(const QString& host, const QString& database, int port, const QString& user,
                  const QString& password);
+    // Connects to the server, port, database and account of another connection, with its retry count: a job's
+    // own connection beside the main one.
+    bool ConnectLike(const CDBConnection& other);
     bool IsConnected() const;
     // Closes and connects again to the same server, port and account, to database (empty: the same one). Holds
     // the statement lock throughout, so a statement another thread is running ends first and none starts between.
@@ -55,6 +58,8 @@ private:
     QString m_strHost;
     QString m_strDatabase;
     int m_nPort = 3306;
+    // Guards where the connection goes (server, port, database, account) for ConnectLike of other threads.
+    mutable std::mutex m_settingsLock;
     QString m_strNoBackendError;
     QString m_strBackupError;
 };

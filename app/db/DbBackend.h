@@ -99,6 +99,11 @@ public:
         m_strUser = user;
         m_strPassword = password;
     }
+    void GetAccount(QString* user, QString* password) const
+    {
+        *user = m_strUser;
+        *password = m_strPassword;
+    }
     // Seconds a statement may wait on the server (reading its answer, or sending) before it fails; taken by the
     // next Connect and kept for its reconnects.
     void SetStatementTimeout(int seconds) { m_nStatementTimeout = seconds; }

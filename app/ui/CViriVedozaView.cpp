@@ -63,8 +63,12 @@ bool IsTesk3DViewerRunning()
     return AnyProcessNameContains({"TESK3D"});
 }
 
-CViriVedozaView::CViriVedozaView(QWidget* parent) : QWidget(parent)
+CViriVedozaView::CViriVedozaView(QWidget* parent)
+    : QWidget(parent)
+    , m_session(std::make_shared<CSession>(&m_db))
+    , m_Cfg(m_session->m_Cfg)
 {
+    m_session->SetChannel(this);
     setObjectName("ViriVedozaView");
     m_isOnDemand3DRunning = &IsOnDemand3DRunning;
     m_isTesk3DViewerRunning = &IsTesk3DViewerRunning;
@@ -74,8 +78,11 @@ CViriVedozaView::CViriVedozaView(QWidget* parent) : QWidget(parent)
 CViriVedozaView::~CViriVedozaView()
 {
     OnDestroy();
+    m_session->SetChannel(nullptr);
+    m_session->SetScreen(nullptr);
     // Writers that outlive the view no longer write into its storage's log.
-    if (!m_strLogPath.isEmpty() && DayLogPath() == m_strLogPath)
+    const QString log = LogFilePath();
+    if (!log.isEmpty() && DayLogPath() == log)
         SetDayLogPath(QString());
 }
 
@@ -200,10 +207,11 @@ bool CViriVedozaView::OnInitialUpdate()
 
     // 18. day log
     const QDate today = UiNow().date();
-    m_strLogPath = BuildDayLogPath(tz::ToNativePath(m_Cfg.m_strNfsPath), today.year(), today.month(), today.day(),
-                                   GetLocalIPAddress());
-    QDir().mkpath(QFileInfo(m_strLogPath).absolutePath());
-    SetDayLogPath(m_strLogPath);
+    const QString log = BuildDayLogPath(tz::ToNativePath(m_Cfg.m_strNfsPath), today.year(), today.month(), today.day(),
+                                        GetLocalIPAddress());
+    QDir().mkpath(QFileInfo(log).absolutePath());
+    m_session->SetLogPath(log);
+    SetDayLogPath(log);
     WriteLog(QStringLiteral("[INF]%1 Start APP").arg(GetViewLogTimeStamp()), 0);
     WriteLog(QStringLiteral("[INF]%1 Version : 1.8.0.1.%2 / 1.10.0.1.%3 / 12.0.0.%4")
                  .arg(GetViewLogTimeStamp()).arg(60).arg(44).arg(36), 0);
@@ -260,6 +268,7 @@ void CViriVedozaView::OnDestroy()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
+    m_session->m_bClosing = true;
     auto trace = [this](const char* step) { m_shutdownTrace << QLatin1String(step); };
 
     // 1. every job stops at its next check
@@ -268,7 +277,7 @@ void CViriVedozaView::OnDestroy()
                                    &m_viewerWatchJob, &m_mailslotJob};
     for (tz::JobHandle* job : jobs)
         job->Cancel();
-    for (const tz::JobHandle& job : m_importJobs)
+    for (const tz::JobHandle& job : m_session->m_importJobs)
         job.Cancel();
     // The search panel's refresh, search and order polling use the connections, which close below.
     if (m_panels.patSearch) {
@@ -302,9 +311,9 @@ void CViriVedozaView::OnDestroy()
     // A capture import stops between images; the one it is storing needs the main connection to the end.
     QElapsedTimer imports;
     imports.start();
-    for (const tz::JobHandle& job : m_importJobs)
+    for (const tz::JobHandle& job : m_session->m_importJobs)
         waitFor(job, int(qMax<qint64>(0, kImportJobsWaitMs - imports.elapsed())));
-    m_importJobs.clear();
+    m_session->m_importJobs.clear();
     m_mailslot.reset();
     trace("threads");
 
@@ -431,29 +440,15 @@ void CViriVedozaView::ReportMissedBackup(const QString& reason, bool tellUser)
 
 void CViriVedozaView::WriteLog(const QString& text, int level)
 {
-    if (m_strLogPath.isEmpty())
-        return;
-    const QString line = FormatViewLogLine(text, level);
-    if (!line.isEmpty())
-        AppendLogLine(m_strLogPath, line, true);
+    m_session->WriteLog(text, level);
 }
 
 void CViriVedozaView::DeleteOldLogFiles(int days)
 {
-    if (m_strLogPath.isEmpty())
+    const QString log = LogFilePath();
+    if (log.isEmpty())
         return;
-    DeleteOldLogFilesInFolder(QFileInfo(m_strLogPath).absolutePath(), days);
-}
-
-std::pair<int, int> CViriVedozaView::BusyRefusalText() const
-{
-    if (m_bCTImportBusy)
-        return {20, 5};
-    if (m_bCTReconBusy || m_bPanoReconBusy)
-        return {20, 6};
-    if (m_bImageImportBusy)
-        return {20, 7};
-    return {-1, -1};
+    DeleteOldLogFilesInFolder(QFileInfo(log).absolutePath(), days);
 }
 
 long CViriVedozaView::WindowProc(unsigned msg, quintptr wParam, qintptr lParam)

@@ -1,6 +1,7 @@
 #pragma once
-// The main view: owns the panels, the main database connection, the configuration record and the
-// long-running workers, and runs the program's first update and its orderly shutdown.
+// The main view: owns the panels, the screen's database connection, the session (the configuration record, busy
+// flags and capture state its work shares) and the long-running workers, and runs the program's first update and
+// its orderly shutdown.
 #include "CONFIG_INFO.h"
 #include "ImageInfo.h"
 #include "IpcChannel.h"
@@ -8,6 +9,7 @@
 #include "Mailslot.h"
 #include "ViewPanels.h"
 #include "CDBConnection.h"
+#include "Session.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,10 +21,12 @@
 
 class CMainFrame;
 class QMenu;
-class DcmFileFormat;
 
-class CViriVedozaView : public QWidget {
+class CViriVedozaView : public QWidget, public ICaptureChannel {
     Q_OBJECT
+    // Made before the other members: m_Cfg refers into it.
+    std::shared_ptr<CSession> m_session;
+
 public:
     explicit CViriVedozaView(QWidget* parent = nullptr);
     ~CViriVedozaView() override;
@@ -65,13 +69,13 @@ public:
     // An exit backup that was not made: a day-log line, and with tellUser a message box.
     void ReportMissedBackup(const QString& reason, bool tellUser);
     void DeleteOldLogFiles(int days);
-    QString LogFilePath() const { return m_strLogPath; }
+    QString LogFilePath() const { return m_session->LogFilePath(); }
 
     // Channel with the capture programs.
     bool OpenSharedMemory();
     // Any thread. Leaves the marker file, adds the current patient to the capture replies, writes and logs the
     // text; false when nothing was written (no channel, lock not taken, text too long).
-    bool SendIPCMessage(const QString& text);
+    bool SendIPCMessage(const QString& text) override;
     void StartIPCThreads();
     // One text read from the channel: logged (but the replies and progress texts) and handed to the handler.
     void OnIPCReceive(const QString& text);
@@ -124,7 +128,12 @@ public:
     CMainFrame* m_pFrame = nullptr;
     CDBConnection m_db;
     CDBConnection m_dbReservation;
-    CONFIG_INFO m_Cfg;
+
+    // What the program's work shares with the view; jobs take it instead of the view.
+    CSession& Session() const { return *m_session; }
+    const std::shared_ptr<CSession>& SessionPtr() const { return m_session; }
+    // The session's configuration record (GUI thread).
+    CONFIG_INFO& m_Cfg;
 
     int m_bDBConnected = 0;
     int m_bReservationConnected = 0;
@@ -142,57 +151,8 @@ public:
     int m_bDirectFullScreen = 0;
     int m_bWorklistTimerOn = 0;
 
-    // Busy flags, written by import and reconstruction workers.
-    std::atomic<int> m_bCTImportBusy{0};
-    std::atomic<int> m_bCTReconBusy{0};
-    std::atomic<int> m_bPanoReconBusy{0};
-    std::atomic<int> m_bImageImportBusy{0};
     // Run flag of the 3D-viewer output watcher: set when it starts, cleared first at shutdown.
     std::atomic<int> m_bViewerWatchRun{0};
-    // Set by the channel's dispatcher when it starts a capture import, so that it ignores the next capture texts;
-    // cleared when the import's scan ends, and by a capture hand-off while no capture import job runs.
-    std::atomic<int> m_bImportBusy{0};
-    // Capture import jobs running now (the dispatcher counts them).
-    std::atomic<int> m_nImportJobsRunning{0};
-    // The capture import jobs the dispatcher started; cancelled and waited for at shutdown before the connections
-    // close (GUI thread).
-    QList<tz::JobHandle> m_importJobs;
-    // Held by the capture import running now: one import of the view at a time, the others wait for it.
-    std::shared_ptr<std::mutex> m_importRunLock = std::make_shared<std::mutex>();
-    // Kind of the 2D capture last reported ("PANO", "CEP", "INTR", "CAM", "TMJ", "SIGN"); a running import keeps
-    // the kind it started with (GUI thread).
-    QString m_strCaptureKind;
-    // The plain "[IPC_RECON:" progress texts belong to the panorama reconstruction (set when it starts).
-    std::atomic<int> m_bReconProgressIsPano{0};
-    // Set by the panorama reconstruction when it ends; the dispatcher waits for it at 100 %.
-    tz::AutoResetEvent m_hPanoReconDone;
-    // The signature values of the last "[IPC_MULTI_SIGN]", copied from the selected-patient panel (GUI thread).
-    QString m_strSignFile;
-    QString m_strSignText1;
-    QString m_strSignText2;
-    QString m_strSignPatientID;
-    // Column word and capture code an import leaves for the capture count (the import's own thread).
-    QString m_strCaptureCountWord;
-    QString m_strCaptureCountCode;
-    // The header of the first image of the latest intra-oral capture and that capture's file, whose later images
-    // take its study and series (the import's own thread; one import runs at a time).
-    IMAGE_INFO m_IntraCaptureHeader;
-    QString m_strIntraCaptureFile;
-    // ---- CT capture imports (their own thread; one import runs at a time) ----
-    // The CT series writer's working DICOM object (made on its first use) and the lock its writer holds from the
-    // series header to the last slice: one CT series at a time.
-    std::shared_ptr<DcmFileFormat> m_dcmWorkFile;
-    std::mutex m_dcmWorkLock;
-    // The header of the last CT series stored, which the cephalograms of its capture read.
-    IMAGE_INFO m_CTHeader;
-    // The field-of-view class of that series ("00", "02", "03"), for the capture count.
-    QString m_strFovClass;
-    // The slices the last cephalometric projections were made of (0 when they have not run).
-    int m_nCTSliceCount = 0;
-    // Where the multi CT scan sets failed captures aside.
-    QString m_strBackupRoot;
-    // Text (section, index) of the refusal for the first busy flag set; {-1,-1} when none.
-    std::pair<int, int> BusyRefusalText() const;
 
     // ---- background jobs (platform job runner) ----
     // Cancelled first at shutdown, then waited for with a bound. A job holds copies and shares what it reads
@@ -248,7 +208,6 @@ private:
     QWidget* ToolbarWidget() const { return m_panels.toolbar ? m_panels.toolbar->Widget() : nullptr; }
     ViewPanels m_panels;
     QMenu* m_pImageMenu = nullptr;
-    QString m_strLogPath;
     QStringList m_ipcPending;  // channel texts not yet handled (WM_IPC_RECEIVED)
     // Senders on worker threads take the channel while shutdown replaces it.
     mutable std::mutex m_channelLock;

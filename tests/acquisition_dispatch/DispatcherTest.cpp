@@ -38,16 +38,16 @@ struct Dispatch : ::testing::Test {
         ASSERT_TRUE(e.Build());
         EXPECT_TRUE(WaitForGreetingImport(e.view));
         IpcEntries& entries = DispatcherEntries();
-        entries.import2D = [this](CViriVedozaView*, const QString& kind, const tz::CancelToken& token) {
+        entries.import2D = [this](const CJobSession&, const QString& kind, const tz::CancelToken& token) {
             Record("2D:" + kind);
             while (!release && token.SleepFor(5)) {
             }
             return 0;
         };
-        entries.importCT = [this](CViriVedozaView*, const tz::CancelToken&) { return Record("CT:"), 0; };
-        entries.importMultiCT = [this](CViriVedozaView*, const tz::CancelToken&) { return Record("MCT0:"), 0; };
-        entries.importMultiCT1 = [this](CViriVedozaView*, const tz::CancelToken&) { return Record("MCT1:"), 0; };
-        entries.importMultiTmj = [this](CViriVedozaView*, const tz::CancelToken&) { return Record("TMJ2:"), 0; };
+        entries.importCT = [this](const CJobSession&, const tz::CancelToken&) { return Record("CT:"), 0; };
+        entries.importMultiCT = [this](const CJobSession&, const tz::CancelToken&) { return Record("MCT0:"), 0; };
+        entries.importMultiCT1 = [this](const CJobSession&, const tz::CancelToken&) { return Record("MCT1:"), 0; };
+        entries.importMultiTmj = [this](const CJobSession&, const tz::CancelToken&) { return Record("TMJ2:"), 0; };
         entries.releaseTwain = [this](CViriVedozaView*) { Record("twain:"); };
         entries.open3DViewer = [this](CViriVedozaView*, const QString& id, const QString& file) {
             Record("3D:" + id + "|" + file);
@@ -114,15 +114,15 @@ TEST_F(Dispatch, CaptureTextsStartTheirImportOnceWithTheirReply)
     };
     for (const Case& c : cases) {
         started.clear();
-        e.view->m_bImportBusy = c.busyBefore;
+        e.view->Session().m_bImportBusy = c.busyBefore;
         const int replies = Replies();
         e.view->OnIPCReceive(QLatin1String(c.text));
         WaitIdle();
         EXPECT_EQ(Started(), c.entry ? QStringList{QLatin1String(c.entry)} : QStringList()) << c.text;
         EXPECT_EQ(Replies() - replies, c.reply ? 1 : 0) << c.text;
-        EXPECT_EQ(e.view->m_bImportBusy.load(), c.busyAfter) << c.text;
+        EXPECT_EQ(e.view->Session().m_bImportBusy.load(), c.busyAfter) << c.text;
         EXPECT_TRUE(Logged(QLatin1String(c.text))) << c.text;
-        e.view->m_bImportBusy = 0;
+        e.view->Session().m_bImportBusy = 0;
     }
 }
 
@@ -136,11 +136,11 @@ TEST_F(Dispatch, AnImportStartedWhileOneRunsWaitsForIt)
     QThread::msleep(200);
     QCoreApplication::processEvents();
     EXPECT_EQ(Started(), QStringList{"2D:PANO"});
-    EXPECT_EQ(e.view->m_bImportBusy.load(), 1);
+    EXPECT_EQ(e.view->Session().m_bImportBusy.load(), 1);
     release = 1;
     WaitIdle();
     EXPECT_EQ(Started(), (QStringList{"2D:PANO", "2D:TMJ"}));
-    EXPECT_EQ(e.view->m_bImportBusy.load(), 0);
+    EXPECT_EQ(e.view->Session().m_bImportBusy.load(), 0);
 }
 
 TEST_F(Dispatch, IntraOralReleasesTwainOnlyWhenTheSettingSaysSo)
@@ -176,24 +176,24 @@ TEST_F(Dispatch, ProgressTextsDriveTheBarAndStartTheImportAtTheEnd)
     for (const char* mode : {"KALSEN-C", "BREVON"}) {
         started.clear();
         e.view->m_Cfg.m_strMode = QLatin1String(mode);
-        e.view->m_bCTReconBusy = 1;
+        e.view->Session().m_bCTReconBusy = 1;
         e.view->OnIPCReceive("[IPC_CT__RECON:100]");
         WaitIdle();
         EXPECT_EQ(Started(), QByteArray(mode) == "BREVON" ? QStringList() : QStringList{"MCT1:"}) << mode;
     }
-    e.view->m_bCTReconBusy = 0;
+    e.view->Session().m_bCTReconBusy = 0;
 
     // Panorama completion: the reconstruction has signalled its end; the import starts and the flag is cleared.
     started.clear();
-    e.view->m_bPanoReconBusy = 1;
-    e.view->m_bReconProgressIsPano = 1;
-    e.view->m_strCaptureKind = "PANO";
-    e.view->m_hPanoReconDone.Set();
+    e.view->Session().m_bPanoReconBusy = 1;
+    e.view->Session().m_bReconProgressIsPano = 1;
+    e.view->Session().m_strCaptureKind = "PANO";
+    e.view->Session().m_hPanoReconDone.Set();
     e.view->OnIPCReceive("[IPC_RECON:100]");
     WaitIdle();
     EXPECT_EQ(Started(), QStringList{"2D:PANO"});
-    EXPECT_EQ(e.view->m_bReconProgressIsPano.load(), 0);
-    e.view->m_bPanoReconBusy = 0;
+    EXPECT_EQ(e.view->Session().m_bReconProgressIsPano.load(), 0);
+    e.view->Session().m_bPanoReconBusy = 0;
 }
 
 TEST_F(Dispatch, ThreeDViewerRequestsSplitAtTheLastUnderscore)
@@ -273,6 +273,6 @@ TEST_F(Dispatch, SignatureTextUpdatesThePhoneAndSendsTheSignature)
     EXPECT_EQ(got, SignatureStreamHeader(values) + QByteArray(5000, 's'));
     EXPECT_EQ(e.bdb.Value("SELECT PATIENT_SIGN FROM patient WHERE PATIENT_ID = 'P1'"), "1");
     EXPECT_EQ(e.bdb.Value("SELECT PATIENT_PHON2 FROM patient WHERE PATIENT_ID = 'P1'"), "010-1234-5678");
-    EXPECT_EQ(e.view->m_strCaptureKind, "SIGN");
-    EXPECT_EQ(e.view->m_strSignPatientID, "P1");
+    EXPECT_EQ(e.view->Session().m_strCaptureKind, "SIGN");
+    EXPECT_EQ(e.view->Session().m_strSignPatientID, "P1");
 }

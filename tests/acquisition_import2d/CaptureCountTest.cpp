@@ -12,6 +12,7 @@
 #include "UiClock.h"
 
 #include "common/DayLog.h"
+#include "common/ViewJobs.h"
 
 #include <algorithm>
 #include <array>
@@ -109,6 +110,8 @@ protected:
         view->m_strMainDatabase = bdb.tdb.database;
         view->m_strSecondDatabase = bdb.tdb.database;
         ASSERT_TRUE(bdb.tdb.Connect(view->m_db));
+        // The count runs on its job's own connection, made as the view's.
+        js = std::make_unique<CJobSession>(view->SessionPtr());
         SetCounting(QStringLiteral("1"));
     }
 
@@ -188,6 +191,7 @@ protected:
     FixedDay clock{QDate(2024, 3, 5)};
     const QString today = QStringLiteral("20240305");
     std::unique_ptr<CViriVedozaView> view;
+    std::unique_ptr<CJobSession> js;
 };
 
 TEST_F(CaptureCountTest, SwitchedOffCountsNothingAndLeavesAnOlderTable)
@@ -197,8 +201,8 @@ TEST_F(CaptureCountTest, SwitchedOffCountsNothingAndLeavesAnOlderTable)
     for (const QString& setting : {QString(), QStringLiteral("0")}) {
         SCOPED_TRACE(setting.isNull() ? "key absent" : "0");
         SetCounting(setting);
-        EXPECT_EQ(CaptureCount(view.get(), "pano", "10"), -1);
-        EXPECT_EQ(CaptureCount(view.get(), "ct", ""), -1);
+        EXPECT_EQ(CaptureCount(*js, "pano", "10"), -1);
+        EXPECT_EQ(CaptureCount(*js, "ct", ""), -1);
         EXPECT_EQ(OlderRows(), before);
         EXPECT_EQ(CapCountTables(), QStringList{"capcount"});
         for (const char* key : {"TC", "TD", "TDC", "10C", "00C"})
@@ -209,8 +213,8 @@ TEST_F(CaptureCountTest, SwitchedOffCountsNothingAndLeavesAnOlderTable)
 
 TEST_F(CaptureCountTest, FirstCaptureOfADayMakesItsRowLaterOnesUpdateIt)
 {
-    const QString session = SessionId(view->m_db);
-    EXPECT_EQ(CaptureCount(view.get(), "pano", "10"), 1);
+    const QString session = SessionId(js->Db());
+    EXPECT_EQ(CaptureCount(*js, "pano", "10"), 1);
     std::vector<DayRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].date, today);
@@ -226,7 +230,7 @@ TEST_F(CaptureCountTest, FirstCaptureOfADayMakesItsRowLaterOnesUpdateIt)
     EXPECT_EQ(Profile("TDC"), "1");
     EXPECT_EQ(Profile("10C"), "1");
 
-    EXPECT_EQ(CaptureCount(view.get(), "pano", "10"), 2);
+    EXPECT_EQ(CaptureCount(*js, "pano", "10"), 2);
     rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(rows[0].Stored("pano"), first);
@@ -237,7 +241,7 @@ TEST_F(CaptureCountTest, FirstCaptureOfADayMakesItsRowLaterOnesUpdateIt)
     EXPECT_EQ(Profile("10C"), "2");
 
     // Another kind the same day: its own column of the same row, the day's totals go on.
-    EXPECT_EQ(CaptureCount(view.get(), "ct_fov", "02"), 1);
+    EXPECT_EQ(CaptureCount(*js, "ct_fov", "02"), 1);
     rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Opened(), (QStringList{"", "2", "", "1", "", ""}));
@@ -247,20 +251,20 @@ TEST_F(CaptureCountTest, FirstCaptureOfADayMakesItsRowLaterOnesUpdateIt)
     EXPECT_EQ(Profile("02C"), "1");
     EXPECT_EQ(Profile("10C"), "2");
     EXPECT_TRUE(boxes.calls().empty());
-    // No statement failed on the view's shared connection (a failure reconnects it).
-    EXPECT_EQ(SessionId(view->m_db), session);
+    // No statement failed on the job's connection (a failure reconnects it).
+    EXPECT_EQ(SessionId(js->Db()), session);
 }
 
 TEST_F(CaptureCountTest, ANewDayGetsItsOwnRowAndDayCount)
 {
     clock.Set(QDate(2024, 3, 4));
-    EXPECT_EQ(CaptureCount(view.get(), "ceph", "20"), 1);
-    EXPECT_EQ(CaptureCount(view.get(), "ceph", "20"), 2);
+    EXPECT_EQ(CaptureCount(*js, "ceph", "20"), 1);
+    EXPECT_EQ(CaptureCount(*js, "ceph", "20"), 2);
     EXPECT_EQ(Profile("TD"), "20240304");
     EXPECT_EQ(Profile("TDC"), "2");
 
     clock.Set(QDate(2024, 3, 5));
-    EXPECT_EQ(CaptureCount(view.get(), "ceph", "20"), 1);
+    EXPECT_EQ(CaptureCount(*js, "ceph", "20"), 1);
     EXPECT_EQ(Profile("TD"), today);
     EXPECT_EQ(Profile("TDC"), "1");
     EXPECT_EQ(Profile("TC"), "3");
@@ -298,7 +302,7 @@ TEST_F(CaptureCountTest, DayCountFollowsTheProfilesDay)
         if (c.td)
             tz::WriteProfileString("CC", "TD", c.td);
         tz::WriteProfileString("CC", "TDC", c.tdc);
-        CaptureCount(view.get(), "pano", "10");
+        CaptureCount(*js, "pano", "10");
         EXPECT_EQ(Profile("TD"), today);
         EXPECT_EQ(Profile("TDC"), c.wantTdc);
         EXPECT_EQ(Profile("TC"), c.wantTc);
@@ -317,7 +321,7 @@ TEST_F(CaptureCountTest, AnEmptyCodeIsTakenFromTheWord)
     int plainC = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
-        EXPECT_EQ(CaptureCount(view.get(), c.word, ""), 1);
+        EXPECT_EQ(CaptureCount(*js, c.word, ""), 1);
         ++total;
         const bool own = QLatin1String(c.key) != QLatin1String("C");
         EXPECT_EQ(Profile(c.key), QString::number(own ? 1 : ++plainC));
@@ -333,13 +337,13 @@ TEST_F(CaptureCountTest, AnEmptyCodeIsTakenFromTheWord)
 
 TEST_F(CaptureCountTest, AWordOutsideTheSixColumnsReachesNoStatement)
 {
-    ASSERT_EQ(CaptureCount(view.get(), "pano", "10"), 1);
+    ASSERT_EQ(CaptureCount(*js, "pano", "10"), 1);
     const std::vector<DayRow> before = Rows();
     int counted = 1;
     for (const char* word : {"foo", "typemode", "pano = 'x', ct", "ct; DROP TABLE capcount", "pano "}) {
         SCOPED_TRACE(word);
         // Nothing read gives nothing to continue from; the profile still counts it.
-        EXPECT_EQ(CaptureCount(view.get(), word, ""), 1);
+        EXPECT_EQ(CaptureCount(*js, word, ""), 1);
         ++counted;
         EXPECT_EQ(Rows(), before);
         EXPECT_EQ(Profile("TC"), QString::number(counted));
@@ -355,11 +359,11 @@ TEST_F(CaptureCountTest, SafeUpdateModeIsTurnedOffForMySql)
     // In safe-update mode the server refuses an update keyed by capcount's unindexed day column. Without retries the
     // session keeps the mode, as every session would on a server set so.
     tz::IniFile::WriteString(GetMainIniPath(), "SETTING", "DB(MySQL,MSSQL)", "MySQL");
-    view->m_db.SetRetryCount(0);
-    ASSERT_TRUE(view->m_db.Execute("SET SQL_SAFE_UPDATES = 1"));
-    EXPECT_EQ(CaptureCount(view.get(), "ct", "00"), 1);
-    ASSERT_TRUE(view->m_db.Execute("SET SQL_SAFE_UPDATES = 1"));
-    EXPECT_EQ(CaptureCount(view.get(), "ct", "00"), 2);
+    js->Db().SetRetryCount(0);
+    ASSERT_TRUE(js->Db().Execute("SET SQL_SAFE_UPDATES = 1"));
+    EXPECT_EQ(CaptureCount(*js, "ct", "00"), 1);
+    ASSERT_TRUE(js->Db().Execute("SET SQL_SAFE_UPDATES = 1"));
+    EXPECT_EQ(CaptureCount(*js, "ct", "00"), 2);
     const std::vector<DayRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Opened("ct"), "2");
@@ -377,11 +381,11 @@ TEST_F(CaptureCountTest, AnOlderTableBecomesOneRowPerDay)
                     {"20240103", "6", "0", "0", "3"},
                     {"20240103", "0", "8", "0", "11"},
                     {"20240104", "7", "7", "7", "7"}});
-    EXPECT_EQ(ConvertCapCountTable(view.get()), 1);
+    EXPECT_EQ(ConvertCapCountTable(*js), 1);
     EXPECT_TRUE(boxes.calls().empty());
     EXPECT_EQ(CapCountTables(), QStringList{"capcount"});
     EXPECT_EQ(Columns(), (QStringList{"study_date", "ct", "pano", "ceph", "ct_fov", "ct_stich", "pano_tmj"}));
-    EXPECT_FALSE(CapCountHasTypeMode(view->m_db));
+    EXPECT_FALSE(CapCountHasTypeMode(js->Db()));
 
     std::vector<std::pair<QString, QStringList>> opened;
     for (const DayRow& r : Rows()) {
@@ -405,8 +409,8 @@ TEST_F(CaptureCountTest, AnOlderTableBecomesOneRowPerDay)
 TEST_F(CaptureCountTest, ACountConvertsAnOlderTableFirst)
 {
     MakeOlderTable({{today, "5", "0", "0", "0"}, {today, "0", "2", "0", "10"}});
-    EXPECT_EQ(CaptureCount(view.get(), "ct", "00"), 6);
-    EXPECT_EQ(CaptureCount(view.get(), "pano", "10"), 3);
+    EXPECT_EQ(CaptureCount(*js, "ct", "00"), 6);
+    EXPECT_EQ(CaptureCount(*js, "pano", "10"), 3);
     const std::vector<DayRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Opened(), (QStringList{"6", "3", "", "", "", ""}));
@@ -427,7 +431,7 @@ TEST_F(CaptureCountTest, AConversionThatFailsMidwayKeepsTheOlderTable)
         // Eleven digits: the enciphered text no longer fits.
         {"count too long", {"20240102", "12345678901", "0", "0", "0"}, "nvarchar(25)", "nvarchar(40)"},
     };
-    ASSERT_TRUE(StrictSession(view->m_db));
+    ASSERT_TRUE(StrictSession(js->Db()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tz::ClearRecordedMessageBoxes();
@@ -435,24 +439,24 @@ TEST_F(CaptureCountTest, AConversionThatFailsMidwayKeepsTheOlderTable)
                        c.countType);
         const std::vector<OldRow> before = OlderRows();
 
-        EXPECT_EQ(ConvertCapCountTable(view.get()), 0);
+        EXPECT_EQ(ConvertCapCountTable(*js), 0);
         ASSERT_EQ(boxes.calls().size(), 1u);
         EXPECT_TRUE(boxes.calls()[0].text.startsWith("Query open fail : INSERT INTO capcount_new"))
             << boxes.calls()[0].text.toStdString();
         EXPECT_EQ(OlderRows(), before);
-        EXPECT_TRUE(CapCountHasTypeMode(view->m_db));
+        EXPECT_TRUE(CapCountHasTypeMode(js->Db()));
         EXPECT_EQ(CapCountTables(), QStringList{"capcount"});
 
         // The count stops there, and tries again next time.
-        EXPECT_EQ(CaptureCount(view.get(), "ct", "00"), -1);
+        EXPECT_EQ(CaptureCount(*js, "ct", "00"), -1);
         EXPECT_EQ(boxes.calls().size(), 2u);
         EXPECT_EQ(OlderRows(), before);
         EXPECT_EQ(Profile("TC"), "<none>");
         EXPECT_EQ(Profile("00C"), "<none>");
 
         ASSERT_TRUE(bdb.Exec("DELETE FROM capcount WHERE study_date = ?", {c.bad[0]}));
-        EXPECT_EQ(CaptureCount(view.get(), "ct", "00"), 1);
-        EXPECT_FALSE(CapCountHasTypeMode(view->m_db));
+        EXPECT_EQ(CaptureCount(*js, "ct", "00"), 1);
+        EXPECT_FALSE(CapCountHasTypeMode(js->Db()));
         const std::vector<DayRow> rows = Rows();
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(rows[0].Opened(), (QStringList{"5", "", "", "", "", ""}));
@@ -560,11 +564,12 @@ TEST(CaptureCountInTheView, TheShownPatientPageReloadsAfterEveryCount)
     };
     // The count as an import's worker makes it.
     CViriVedozaView* view = e.view;
+    const CJobSession js = JobOf(view);
     auto countOnWorker = [&](const QString& word, const QString& code) {
         std::atomic<int> result{-100};
         tz::JobHandle job =
             tz::JobRunner::Instance().Start(QStringLiteral("capture count"), [&, word, code](tz::JobContext&) {
-                result = CaptureCount(view, word, code);
+                result = CaptureCount(js, word, code);
                 return QVariant();
             });
         EXPECT_TRUE(QTest::qWaitFor([&] { return job.IsFinished(); }, 30000));
@@ -601,7 +606,7 @@ TEST(CaptureCountInTheView, TheShownPatientPageReloadsAfterEveryCount)
     ASSERT_TRUE(e2e::Settled(e, form));
 
     // An older table that cannot be converted: no count, no reload, its message.
-    ASSERT_TRUE(StrictSession(view->m_db));
+    ASSERT_TRUE(StrictSession(js.Db()));
     ASSERT_TRUE(e.bdb.Exec("DROP TABLE capcount"));
     ASSERT_TRUE(e.bdb.Exec("CREATE TABLE capcount(study_date nvarchar(40) NULL, ct nvarchar(25) NOT NULL DEFAULT '0', "
                            "pano nvarchar(25) NOT NULL DEFAULT '0', ceph nvarchar(25) NOT NULL DEFAULT '0', "

@@ -29,11 +29,7 @@ TEST(CaptureEndToEnd, PanoButtonCaptureIsAcknowledgedStoredListedSentAndAnswered
     DicomPeer peer;
     ASSERT_TRUE(imp::SendPanoramasTo(e.view, peer, received.path()));
 
-    auto* toolbar = dynamic_cast<CToolbarDlg*>(e.view->ToolbarDlg());
-    ASSERT_NE(toolbar, nullptr);
-    QToolButton* pano = toolbar->Button(kTbPano);
-    ASSERT_NE(pano, nullptr);
-    QTest::mouseClick(pano, Qt::LeftButton, {}, pano->rect().center());
+    ASSERT_TRUE(imp::PressPanoButton(e.view));
 
     // The program's answers as the stand-in received them.
     auto received_ = [&] {

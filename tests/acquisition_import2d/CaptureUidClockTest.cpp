@@ -59,7 +59,7 @@ TEST_F(Import, APanoramaTakenAtAnyTimeHasItsInstanceUidUnderItsSeriesWithoutLead
                                        {{"Patient Info/ChartNo", "P1"}, {"2D setting/Width", "64"},
                                         {"2D setting/Height", "32"}});
         imp::Write(QDir(folder).filePath("panorama.raw"), imp::RawImage(64, 32));
-        ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+        ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
         WaitIdle();
 
         CDBQuery q(e.bdb.db);

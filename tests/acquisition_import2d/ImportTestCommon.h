@@ -3,6 +3,7 @@
 // them (16-bit raw images and CaptureInfo.ini) into the incoming folder of the view's store.
 #include "viewer_e2e/ViewerE2ECommon.h"
 
+#include "CToolbarDlg.h"
 #include "CaptureImport.h"
 #include "Import2D.h"
 #include "IniFile.h"
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,17 @@ inline QString StagePanoCapture(CViriVedozaView* view, const QString& home, cons
     tz::IniFile::WriteString(options, "TeskPano", "Send", "[IPC_MULTI_PANO]");
     tz::IniFile::WriteString(options, "TeskPano", "AwaitMs", "60000");
     return incoming;
+}
+
+// A click on the PANO button of the view's toolbar, where the user's pointer would be.
+inline ::testing::AssertionResult PressPanoButton(CViriVedozaView* view)
+{
+    auto* toolbar = dynamic_cast<CToolbarDlg*>(view->ToolbarDlg());
+    QToolButton* pano = toolbar ? toolbar->Button(kTbPano) : nullptr;
+    if (!pano)
+        return ::testing::AssertionFailure() << "no PANO button";
+    QTest::mouseClick(pano, Qt::LeftButton, {}, pano->rect().center());
+    return ::testing::AssertionSuccess();
 }
 
 // storescp writing what it receives into folder, as the panoramas' storage node of the view, with Send Dicom on.

@@ -140,7 +140,7 @@ TEST(CaptureImageNames, NumberAndSectionOfIntraOralAndCameraFiles)
 TEST_F(Import, IntraOralCaptureIsOneSeriesWithItsTeethPositions)
 {
     const QString folder = IntraCapture(*this, "P1[20261216111111]", "P1", {0, 1});
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
 
     const std::vector<StoredRow> rows = RowsOf(*this, "P1", "05");
     ASSERT_EQ(rows.size(), 2u);
@@ -195,7 +195,7 @@ TEST_F(Import, IntraOralDefaultsSettingsAndFilters)
     e.tabs->SelPatForm()->ReloadDatabase();
     // The scan knows an intra-oral capture by its image 0; the image numbers go on from there.
     IntraCapture(*this, "P1[20261216111112]", "P1", {0, 3}, false, false);
-    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     for (const tz::MessageBoxCall& c : tz::RecordedMessageBoxes())
         ADD_FAILURE() << c.text.toStdString();
 
@@ -217,7 +217,7 @@ TEST_F(Import, IntraOralDefaultsSettingsAndFilters)
 TEST_F(Import, IntraOralJpegKeepsAnEightBitWindow)
 {
     IntraCapture(*this, "P1[20261216111113]", "P1", {0, 12}, true);
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     const std::vector<StoredRow> rows = RowsOf(*this, "P1", "05");
     ASSERT_EQ(rows.size(), 2u);
     const QString stored = StoreFile(rows[1].path, rows[1].name);
@@ -231,7 +231,7 @@ TEST_F(Import, EveryIntraOralCaptureHasItsOwnStudy)
     // rather than joining the capture before it.
     IntraCapture(*this, "P1[20261216111114]", "P1", {0, 1});
     IntraCapture(*this, "P1[20261216111115]", "P1", {0});
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     std::vector<StoredRow> rows = RowsOf(*this, "P1", "05");
     ASSERT_EQ(rows.size(), 3u);
     QStringList studies;
@@ -243,7 +243,7 @@ TEST_F(Import, EveryIntraOralCaptureHasItsOwnStudy)
     EXPECT_EQ(LastPart(studies[1]).toInt(), LastPart(studies[0]).toInt() + 1);
 
     const QString folder = IntraCapture(*this, "P1[20261216111116]", "P1", {1});
-    const QString stored = InputImageForIntraOral(e.view, QDir(folder).filePath("intra_oral_0001.raw"), "20261216111116000",
+    const QString stored = InputImageForIntraOral(JobOf(e.view), QDir(folder).filePath("intra_oral_0001.raw"), "20261216111116000",
                                                   QDir(folder).filePath("CaptureInfo.ini"), 1);
     ASSERT_FALSE(stored.isEmpty());
     const QString study = PyDicom(stored, "d.StudyInstanceUID");
@@ -259,7 +259,7 @@ TEST_F(Import, IntraOralOfAnUnknownOrUnusableChartStoresNothing)
         if (chart.contains('/'))
             e.bdb.Exec("INSERT INTO patient (PATIENT_ID, PATIENT_NAME) VALUES (?, 'Dots')", {chart});
         const QString folder = IntraCapture(*this, "X[20261216111117]", chart, {0});
-        EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), -1);
+        EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), -1);
         EXPECT_EQ(Rows("SELECT * FROM image WHERE TYPE_CODE = '05' AND FILE_PATH LIKE '%MULTI_2D%'"), 0);
         EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("intra_oral_0000.raw")));
         EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("CaptureInfo.ini")));
@@ -277,7 +277,7 @@ TEST_F(Import, CameraPhotosAreReducedToTheClinicsSize)
     const std::vector<QSize> sizes{{1600, 1200}, {1000, 500}, {900, 700}, {3000, 700}, {640, 480}};
     const std::vector<QSize> stored{{800, 600}, {800, 400}, {771, 600}, {2571, 600}, {640, 480}};
     const QString folder = CameraCapture(*this, "P1[20261216121212]", "P1", sizes);
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
 
     const std::vector<StoredRow> rows = RowsOf(*this, "P1", "06");
     ASSERT_EQ(rows.size(), sizes.size());
@@ -318,7 +318,7 @@ TEST_F(Import, CameraJpegSettingStoresJpegDataUnderTheDicomName)
     tz::IniFile::WriteString(mainIni, "CAMERA", "save_jpg_image", "1");
     tz::IniFile::WriteString(mainIni, "Dicom_Camera", "Modality", "XC");
     CameraCapture(*this, "P1[20261216121213]", "P1", {{1600, 1200}});
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     const std::vector<StoredRow> rows = RowsOf(*this, "P1", "06");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].modality, "XC");
@@ -340,7 +340,7 @@ TEST_F(Import, CameraHeaderTakesTheViewersPatientOnlyWhenItIsTheSame)
     ASSERT_NE(e.OpenPatientPage("P1"), nullptr);
     CameraCapture(*this, "P1[20261216121214]", "P1", {{64, 48}});
     CameraCapture(*this, "P2[20261216121215]", "P2", {{64, 48}});
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     const std::vector<StoredRow> p1 = RowsOf(*this, "P1", "06"), p2 = RowsOf(*this, "P2", "06");
     ASSERT_EQ(p1.size(), 1u);
     ASSERT_EQ(p2.size(), 1u);
@@ -365,7 +365,7 @@ TEST_F(Import, ShownPatientGetsTheListEntryAndLoadedPatientTheViewer)
 
     IntraCapture(*this, "P1[20261216121216]", "P1", {0});
     IntraCapture(*this, "P2[20261216121217]", "P2", {0});
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     const QString uid1 = RowsOf(*this, "P1", "05").at(0).uid;
     const QString uid2 = RowsOf(*this, "P2", "05").at(0).uid;
 
@@ -393,7 +393,7 @@ TEST_F(Import, AFailedRowLeavesNoStoredFileAndKeepsTheSource)
 {
     const QString folder = CameraCapture(*this, "P1[20261216121218]", "P1", {{64, 48}});
     e.bdb.Exec("RENAME TABLE image TO image_away");
-    const int rc = SearchIncomeFolderForPanoCepIntraCamera(e.view);
+    const int rc = SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view));
     e.bdb.Exec("RENAME TABLE image_away TO image");
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("camera_0000.bmp")));
@@ -411,14 +411,14 @@ TEST_F(Import, AFailedRowLeavesNoStoredFileAndKeepsTheSource)
 
     // The capture as it was imports on the next run.
     tz::ClearRecordedMessageBoxes();
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     EXPECT_EQ(RowsOf(*this, "P1", "06").size(), 1u);
 }
 
 TEST_F(Import, CameraOfAnUnknownChartIsRefusedAndNetworkStoreLeavesNoCopy)
 {
     const QString folder = CameraCapture(*this, "NOBODY[20261216121219]", "NOBODY", {{64, 48}});
-    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), -1);
+    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), -1);
     ASSERT_FALSE(tz::RecordedMessageBoxes().empty());
     EXPECT_EQ(tz::RecordedMessageBoxes().front().text, GetMultiString(19, 45));
     EXPECT_EQ(Rows("SELECT * FROM image WHERE TYPE_CODE = '06' AND FILE_PATH LIKE '%MULTI_2D%'"), 0);
@@ -436,7 +436,7 @@ TEST_F(Import, CameraOfAnUnknownChartIsRefusedAndNetworkStoreLeavesNoCopy)
     incoming = incoming1;
     QDir().mkpath(incoming);
     CameraCapture(*this, "P1[20261216121220]", "P1", {{64, 48}});
-    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     EXPECT_EQ(RowsOf(*this, "P1", "06").size(), 1u);
     EXPECT_TRUE(QDir(down.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     DeleteFolderTree(incoming1);

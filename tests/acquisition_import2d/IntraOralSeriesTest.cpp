@@ -216,7 +216,7 @@ TEST_F(IntraSeries, SensorSeriesBecomesIntraOralImagesOfThePatient)
     const QString sources = KeepSources(out);
     ASSERT_EQ(QDir(sources).entryList({"P*.dcm"}, QDir::Files).size(), 5);
 
-    ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+    ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", "Test Patient");
 
     const std::vector<SeriesRow> rows = SeriesRows(*this, "P1");
     ASSERT_EQ(rows.size(), 5u);
@@ -272,7 +272,7 @@ TEST_F(IntraSeries, SensorSeriesBecomesIntraOralImagesOfThePatient)
     EXPECT_EQ(Entries(out), QStringList());
     for (const tz::MessageBoxCall& c : tz::RecordedMessageBoxes())
         ADD_FAILURE() << c.caption.toStdString() << ": " << c.text.toStdString();
-    EXPECT_EQ(e.view->m_bImageImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bImageImportBusy, 0);
 }
 
 TEST_F(IntraSeries, NamesFollowTheFilesCharacterSet)
@@ -304,7 +304,7 @@ TEST_F(IntraSeries, NamesFollowTheFilesCharacterSet)
         }
         const QString uid = PyDicom(file, "d.SOPInstanceUID");
         e.view->m_Cfg.m_strHospitalName = c.hospital;
-        ImportIntraOralDicomSeries(e.view, out, "P1", c.name);
+        ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", c.name);
         const QString stored = StoredFileOf(uid);
         ASSERT_TRUE(QFileInfo(stored).isFile()) << stored.toStdString();
         EXPECT_EQ(PyDicom(stored, "d.get('SpecificCharacterSet', 'none'), str(d.PatientName).encode('utf-8').hex(), "
@@ -333,7 +333,7 @@ TEST_F(IntraSeries, FolderIsEmptiedButForTheFileThatWasNotStored)
     const int before = StoredSeriesRows();
     Toolbar()->BeginProgress(9, "other work");
 
-    ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+    ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", "Test Patient");
 
     // Three images stored; the broken file is the fourth of the listing and stays, unchanged.
     const std::vector<SeriesRow> rows = SeriesRows(*this, "P1");
@@ -378,18 +378,18 @@ TEST_F(IntraSeries, FolderWithoutSeriesStoresNothingAndIsEmptied)
         for (const char* f : c.files)
             imp::Write(QDir(out).filePath(QLatin1String(f)), "x");
         const int before = StoredSeriesRows();
-        e.view->m_bPanoReconBusy = 1;
+        e.view->Session().m_bPanoReconBusy = 1;
         Toolbar()->BeginProgress(5, "other work");
         QCoreApplication::processEvents();
         ASSERT_TRUE(Toolbar()->ProgressBar()->isVisible());
 
-        ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+        ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", "Test Patient");
         QCoreApplication::processEvents();
 
         EXPECT_EQ(StoredSeriesRows(), before);
         EXPECT_TRUE(QFileInfo(out).isDir());
         EXPECT_EQ(Entries(out), QStringList());
-        EXPECT_EQ(e.view->m_bPanoReconBusy, 0);
+        EXPECT_EQ(e.view->Session().m_bPanoReconBusy, 0);
         EXPECT_FALSE(Toolbar()->ProgressBar()->isVisible());
         EXPECT_FALSE(Toolbar()->ProgressText()->isVisible());
         EXPECT_EQ(Toolbar()->ProgressBar()->maximum(), 1);
@@ -430,7 +430,7 @@ TEST_F(IntraSeries, StoredImagesAreSentToTheIntraOralNodeDatedWhereTheyAreNot)
         const QString datedWhen = PyDicom(QDir(out).filePath("P0001.dcm"), "d.StudyDate, d.StudyTime");
         const QString undatedUid = PyDicom(undated, "d.SOPInstanceUID");
 
-        ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+        ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", "Test Patient");
         const QString said = peer.Output();
         cfg = saved;
 
@@ -473,7 +473,7 @@ TEST_F(IntraSeries, SendOffStoresWithoutSending)
     cfg.m_strDicomMyAE[3] = "TESKCLIENT";
     const QString out = OutputFolder("P1[nosend]");
     ASSERT_EQ(RunStella(out, {{"Count", "2"}}), 0);
-    ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+    ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", "Test Patient");
     peer.Stop();
     EXPECT_EQ(SeriesRows(*this, "P1").size(), 2u);
     EXPECT_EQ(Entries(received.path()), QStringList());
@@ -489,7 +489,7 @@ TEST_F(IntraSeries, PatientIdOrStudyDateThatCannotBeAStoreFolderStoresNothing)
         const QString out = OutputFolder(QStringLiteral("id%1").arg(n++));
         ASSERT_EQ(RunStella(out, {{"Count", "2"}}), 0);
         const int before = Rows("SELECT * FROM image");
-        ImportIntraOralDicomSeries(e.view, out, id, "Test Patient");
+        ImportIntraOralDicomSeries(JobOf(e.view), out, id, "Test Patient");
         EXPECT_EQ(Rows("SELECT * FROM image"), before);
         // One refusal for the series; the program's files stay for a later import.
         ASSERT_EQ(tz::RecordedMessageBoxes().size(), 1u);
@@ -503,7 +503,7 @@ TEST_F(IntraSeries, PatientIdOrStudyDateThatCannotBeAStoreFolderStoresNothing)
     ASSERT_EQ(RunStella(out, {{"Count", "2"}}), 0);
     const ToolResult r = RunTool("dcmodify", {"-nb", "-m", "(0008,0020)=..", QDir(out).filePath("P0001.dcm")});
     ASSERT_EQ(r.code, 0) << r.out.toStdString();
-    ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+    ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", "Test Patient");
     EXPECT_EQ(SeriesRows(*this, "P1").size(), 1u);
     ASSERT_EQ(tz::RecordedMessageBoxes().size(), 1u);
     EXPECT_EQ(tz::RecordedMessageBoxes().front().caption, "File Error");
@@ -522,7 +522,7 @@ TEST_F(IntraSeries, FileWithoutItsUidsIsStoredUnderNewOnes)
     ASSERT_EQ(r.code, 0) << r.out.toStdString();
     ASSERT_EQ(PyDicom(file, "'SOPInstanceUID' in d, 'SeriesInstanceUID' in d"), "False False");
 
-    ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+    ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", "Test Patient");
 
     const std::vector<SeriesRow> rows = SeriesRows(*this, "P1");
     ASSERT_EQ(rows.size(), 2u);
@@ -560,7 +560,7 @@ TEST_F(IntraSeries, DatabaseFailuresKeepTheSourceAndTellTheUser)
         ASSERT_EQ(RunStella(out, {{"Count", "1"}}), 0);
         const QString uid = PyDicom(QDir(out).filePath("P0001.dcm"), "d.SOPInstanceUID");
         ASSERT_TRUE(e.bdb.Exec(QStringLiteral("RENAME TABLE %1 TO %1_away").arg(QLatin1String(c.away))));
-        ImportIntraOralDicomSeries(e.view, out, "P1", "Test Patient");
+        ImportIntraOralDicomSeries(JobOf(e.view), out, "P1", "Test Patient");
         ASSERT_TRUE(e.bdb.Exec(QStringLiteral("RENAME TABLE %1_away TO %1").arg(QLatin1String(c.away))));
 
         EXPECT_EQ(Rows("SELECT * FROM image WHERE SOPINSTANCE_UID = ?", {uid}), c.rows);
@@ -581,7 +581,7 @@ TEST_F(IntraSeries, DatabaseFailuresKeepTheSourceAndTellTheUser)
             EXPECT_TRUE(boxes[i].text.startsWith(begin)) << boxes[i].text.toStdString();
             EXPECT_EQ(boxes[i].caption, i % 2 == 0 ? QStringLiteral("DB Error") : QString());
         }
-        EXPECT_EQ(e.view->m_bImageImportBusy, 0);
+        EXPECT_EQ(e.view->Session().m_bImageImportBusy, 0);
     }
 }
 
@@ -618,7 +618,7 @@ TEST_F(IntraSeries, TheFirstImageOfTheShownPatientReloadsHisImages)
         const QString out = OutputFolder(QStringLiteral("%1[reload]").arg(QLatin1String(c.patient)), c.patient);
         ASSERT_EQ(RunStella(out, {{"Count", QString::number(c.count)}}), 0);
 
-        ImportIntraOralDicomSeries(e.view, out, c.patient, "New Patient");
+        ImportIntraOralDicomSeries(JobOf(e.view), out, c.patient, "New Patient");
         ASSERT_TRUE(e2e::Settled(e, form));
 
         ASSERT_EQ(int(form->Images().size()), c.count);
@@ -637,7 +637,7 @@ TEST_F(IntraSeries, ImportOnAJobThreadShowsItsBoxesThroughTheGuiThread)
     ASSERT_EQ(RunStella(out, {{"Count", "2"}, {"Bad", "1"}}), 0);
     CViriVedozaView* view = e.view;
     const tz::JobHandle job = tz::JobRunner::Instance().Start("intra-oral series", [view, out](tz::JobContext&) {
-        ImportIntraOralDicomSeries(view, out, "P1", "Test Patient");
+        ImportIntraOralDicomSeries(JobOf(view), out, "P1", "Test Patient");
         return QVariant(true);
     });
     ASSERT_TRUE(job.IsValid());

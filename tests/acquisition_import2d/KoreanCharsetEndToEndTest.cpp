@@ -79,11 +79,7 @@ TEST(KoreanCharsetEndToEnd, StoredAndExportedFilesReadTheSameKoreanNameEverywher
     QTemporaryDir made;
     imp::StagePanoCapture(e.view, home, made.path());
 
-    auto* toolbar = dynamic_cast<CToolbarDlg*>(e.view->ToolbarDlg());
-    ASSERT_NE(toolbar, nullptr);
-    QToolButton* pano = toolbar->Button(kTbPano);
-    ASSERT_NE(pano, nullptr);
-    QTest::mouseClick(pano, Qt::LeftButton, {}, pano->rect().center());
+    ASSERT_TRUE(imp::PressPanoButton(e.view));
 
     QString uid;
     ASSERT_TRUE(launch::WaitUntil([&] {

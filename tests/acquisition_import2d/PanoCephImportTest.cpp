@@ -54,7 +54,7 @@ TEST_F(Import, PanoramaIsStoredWithItsFramesSideFilesRowAndPanels)
     for (int j = 0; j < 2800; ++j)
         imp::Write(QDir(frames).filePath(QString::asprintf("%04d.raw", j)), QByteArray(16, char(j)));
 
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
 
     ASSERT_EQ(Rows("SELECT * FROM image WHERE PATIENT_ID = 'P1' AND TYPE_CODE = '03' AND CAP_STATE = '1'"), 1);
     const QString uid = Db("SELECT SOPINSTANCE_UID FROM image WHERE PATIENT_ID = 'P1' AND CAP_STATE = '1'");
@@ -111,7 +111,7 @@ TEST_F(Import, PanoramaWithoutWidthTakesItsSizeFromTheFileLength)
                                         {"2D setting/ProjHeight", QString::number(c.projHeight)}});
         imp::Write(QDir(folder).filePath("panorama.raw"), imp::RawImage(c.width, c.height));
         const QString info = QDir(folder).filePath("CaptureInfo.ini");
-        const QString stored = InputImageForPanoCepTMJ(e.view, QDir(folder).filePath("panorama.raw"), "20261216101010123",
+        const QString stored = InputImageForPanoCepTMJ(JobOf(e.view), QDir(folder).filePath("panorama.raw"), "20261216101010123",
                                                        info, 1, kCapturePano);
         ASSERT_FALSE(stored.isEmpty()) << c.projHeight;
         EXPECT_EQ(PyDicom(stored, "d.Columns, d.Rows"), QStringLiteral("%1 %2").arg(c.width).arg(c.height)) << c.projHeight;
@@ -129,7 +129,7 @@ TEST_F(Import, CephalometricViewsAreFiledByTheirImageType)
         imp::Write(QDir(folder).filePath("cephalo.raw"), imp::RawImage(64, 48, t));
         imp::Write(QDir(folder).filePath("0001.raw"), imp::RawImage(64, 48, 9));
     }
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     for (int t = 0; t < 5; ++t) {
         const QString sub = QString::asprintf("%02d", t);
         EXPECT_EQ(Rows("SELECT * FROM image WHERE PATIENT_ID = 'P1' AND TYPE_CODE = '04' AND TYPE_CODE_SUB = ? "
@@ -154,11 +154,11 @@ TEST_F(Import, TmjMarkedChildPanoramaIsFiledAsTmjWithoutProject)
     const QString frames = QDir(projRoot).filePath("P1[tmj]");
     for (int j = 0; j < 3; ++j)
         imp::Write(QDir(frames).filePath(QString::asprintf("%04d.raw", j)), QByteArray(8, 'f'));
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     const QString uid = Db("SELECT SOPINSTANCE_UID FROM image WHERE CAP_STATE = '1'");
     EXPECT_EQ(Db("SELECT TYPE_CODE FROM image WHERE SOPINSTANCE_UID = ?", {uid}), "08");
     EXPECT_EQ(Db("SELECT COALESCE(PROJECTINI, '') FROM image WHERE SOPINSTANCE_UID = ?", {uid}), "");
-    EXPECT_EQ(e.view->m_strCaptureCountWord, "pano_tmj");
+    EXPECT_EQ(e.view->Session().m_strCaptureCountWord, "pano_tmj");
     const QString stored = StoreFile(Db("SELECT FILE_PATH FROM image WHERE SOPINSTANCE_UID = ?", {uid}),
                                      Db("SELECT FILE_NAME FROM image WHERE SOPINSTANCE_UID = ?", {uid}));
     // A child's image is written again with the child entry known to the toolkit; the copy it came from is gone.
@@ -172,7 +172,7 @@ TEST_F(Import, UnknownPatientSetsTheCaptureAsideAndFails)
     const QString folder = Capture("X9[1]", {{"Patient Info/ChartNo", "X9"}, {"2D setting/Width", "64"},
                                              {"2D setting/Height", "32"}});
     imp::Write(QDir(folder).filePath("panorama.raw"), imp::RawImage(64, 32));
-    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), -1);
+    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), -1);
     EXPECT_EQ(Rows("SELECT * FROM image WHERE PATIENT_ID = 'X9'"), 0);
     EXPECT_TRUE(QFileInfo(QDir(folder).filePath("Error_CaptureInfo.ini")).isFile());
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("CaptureInfo.ini")));
@@ -182,7 +182,7 @@ TEST_F(Import, UnknownPatientSetsTheCaptureAsideAndFails)
     for (const auto& c : tz::RecordedMessageBoxes())
         told = told || c.text == GetMultiString(19, 45);
     EXPECT_TRUE(told);
-    EXPECT_EQ(e.view->m_bImageImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bImageImportBusy, 0);
 }
 
 TEST_F(Import, ChartNumbersThatAreNoFolderNeverReachTheStore)
@@ -193,7 +193,7 @@ TEST_F(Import, ChartNumbersThatAreNoFolderNeverReachTheStore)
                                        {{"Patient Info/ChartNo", chart}, {"2D setting/Width", "64"},
                                         {"2D setting/Height", "32"}});
         imp::Write(QDir(folder).filePath("panorama.raw"), imp::RawImage(64, 32));
-        EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), -1) << chart;
+        EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), -1) << chart;
         EXPECT_EQ(Rows("SELECT * FROM image WHERE PATIENT_ID = ?", {chart}), 0) << chart;
     }
     // Nothing was made beside the store either.
@@ -213,7 +213,7 @@ TEST_F(Import, AFailedRowPutsTheFramesAndTheCaptureFileBack)
     for (int j = 0; j < 2; ++j)
         imp::Write(QDir(frames).filePath(QString::asprintf("%04d.raw", j)), QByteArray(8, 'f'));
     ASSERT_TRUE(e.bdb.Exec("RENAME TABLE image TO image_away"));
-    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), -1);
+    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), -1);
     ASSERT_TRUE(e.bdb.Exec("RENAME TABLE image_away TO image"));
     EXPECT_EQ(Entries(frames), (QStringList{"0000.raw", "0001.raw"}));
     EXPECT_TRUE(QFileInfo(QDir(folder).filePath("CaptureInfo.ini")).isFile());
@@ -228,7 +228,7 @@ TEST_F(Import, AFailedRowPutsTheFramesAndTheCaptureFileBack)
     EXPECT_TRUE(stored.isEmpty()) << stored.join('\n').toStdString();
     // The next run finds the capture as the capture program left it.
     tz::ClearRecordedMessageBoxes();
-    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    EXPECT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     EXPECT_EQ(Rows("SELECT * FROM image WHERE CAP_STATE = '1' AND PROJECTINI IS NOT NULL AND PROJECTINI <> ''"), 1);
 }
 
@@ -246,7 +246,7 @@ TEST_F(Import, SeriesNumbersFollowTheAccessionNumber)
                                        {{"Patient Info/ChartNo", chart}, {"2D setting/Width", "64"},
                                         {"2D setting/Height", "32"}});
         imp::Write(QDir(folder).filePath("panorama.raw"), imp::RawImage(64, 32));
-        const QString stored = InputImageForPanoCepTMJ(e.view, QDir(folder).filePath("panorama.raw"),
+        const QString stored = InputImageForPanoCepTMJ(JobOf(e.view), QDir(folder).filePath("panorama.raw"),
                                                        QStringLiteral("2026121610101%1000").arg(series.size()),
                                                        QDir(folder).filePath("CaptureInfo.ini"), 1, kCapturePano);
         ASSERT_FALSE(stored.isEmpty());
@@ -267,7 +267,7 @@ TEST_F(Import, SentCopyKeepsTheStoredPixelsAndBitDepth)
     const QString folder = Capture("P1[send]", {{"Patient Info/ChartNo", "P1"}, {"2D setting/Width", "64"},
                                                 {"2D setting/Height", "32"}});
     imp::Write(QDir(folder).filePath("panorama.raw"), imp::RawImage(64, 32));
-    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForPanoCepIntraCamera(JobOf(e.view)), 0);
     ASSERT_TRUE(peer.WaitForOutput("Association Release")) << LogLines().join('\n').toStdString();
     const QStringList got = QDir(received.path()).entryList(QDir::Files);
     ASSERT_EQ(got.size(), 1);

@@ -127,11 +127,11 @@ TEST_F(Tmj, ACaptureBecomesFramesACoverARowAndTheProjectFile)
     CImageViewWnd* grid = e.tabs->SelPatForm()->Grid();
     ASSERT_NE(grid, nullptr);
     grid->EnableCineControls(true);
-    e.view->m_bImportBusy = 1;
+    e.view->Session().m_bImportBusy = 1;
 
-    ASSERT_EQ(SearchIncomeFolderForMultiTmj(e.view), 0);
-    EXPECT_EQ(e.view->m_bImportBusy, 1);
-    e.view->m_bImportBusy = 0;
+    ASSERT_EQ(SearchIncomeFolderForMultiTmj(JobOf(e.view)), 0);
+    EXPECT_EQ(e.view->Session().m_bImportBusy, 1);
+    e.view->Session().m_bImportBusy = 0;
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty()) << tz::RecordedMessageBoxes().front().text.toStdString();
 
     // The row.
@@ -248,7 +248,7 @@ TEST_F(Tmj, TheCountsSwitchSidesOnAndEveryFrameFoundIsStored)
                 ASSERT_TRUE(QFile::rename(QDir(folder).filePath(f), QDir(folder).filePath(f.toLower())));
             info = QDir(folder).filePath("captureinfo.ini");
         }
-        const QString stored = InputImageForMultiTmj(e.view, folder, info);
+        const QString stored = InputImageForMultiTmj(JobOf(e.view), folder, info);
         ASSERT_FALSE(stored.isEmpty());
         const QString store = StoreFolderOf(stored), base = BaseOf(stored);
         int a = 0, b = 0;
@@ -294,7 +294,7 @@ TEST_F(Tmj, CapturesWithoutTheirPatientStoreNothing)
         tz::ClearRecordedMessageBoxes();
         const QString folder = TmjCapture(QStringLiteral("C%1").arg(n++), 1, 1, 1, 1, c.keys, c.chart);
         const QStringList before = Entries(folder);
-        const QString stored = InputImageForMultiTmj(e.view, folder, QDir(folder).filePath("CaptureInfo.ini"));
+        const QString stored = InputImageForMultiTmj(JobOf(e.view), folder, QDir(folder).filePath("CaptureInfo.ini"));
         if (c.told.isEmpty()) {
             ASSERT_FALSE(stored.isEmpty());
             EXPECT_EQ(PyDicom(QDir(StoreFolderOf(stored)).filePath(BaseOf(stored) + "_0000.dcm"), "str(d.PatientName)"),
@@ -325,7 +325,7 @@ TEST_F(Tmj, ARefusedRowLeavesTheCaptureImportableAndNothingInTheStore)
     const QString match = Db("SELECT COALESCE(PATIENT_MATCH, '') FROM patient WHERE PATIENT_ID = 'P1'");
     ASSERT_TRUE(e.bdb.Exec("CREATE TRIGGER no_tmj BEFORE INSERT ON image FOR EACH ROW "
                            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no rows today'"));
-    const QString stored = InputImageForMultiTmj(e.view, folder, QDir(folder).filePath("CaptureInfo.ini"));
+    const QString stored = InputImageForMultiTmj(JobOf(e.view), folder, QDir(folder).filePath("CaptureInfo.ini"));
     ASSERT_TRUE(e.bdb.Exec("DROP TRIGGER no_tmj"));
     EXPECT_EQ(stored, QString());
     bool told = false;
@@ -340,7 +340,7 @@ TEST_F(Tmj, ARefusedRowLeavesTheCaptureImportableAndNothingInTheStore)
 
     // The next run imports it.
     tz::ClearRecordedMessageBoxes();
-    ASSERT_EQ(SearchIncomeFolderForMultiTmj(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForMultiTmj(JobOf(e.view)), 0);
     EXPECT_EQ(Rows("SELECT * FROM image WHERE TYPE_CODE = '09'"), 1);
     EXPECT_TRUE(Entries(proj).isEmpty());
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
@@ -357,7 +357,7 @@ TEST_F(Tmj, ARunImportsItsCapturesInNameOrderAndPassesOthersBy)
     imp::Write(QDir(noInfo).filePath("0000A.raw"), imp::RawImage(8, 8));
     imp::Write(QDir(incoming).filePath("0000A.raw"), imp::RawImage(8, 8));
 
-    ASSERT_EQ(SearchIncomeFolderForMultiTmj(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForMultiTmj(JobOf(e.view)), 0);
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty());
     ASSERT_EQ(Rows("SELECT * FROM image WHERE TYPE_CODE = '09'"), 2);
     // The capture of P1[a] (72 wide) came first: an earlier or equal base name and the study counter one lower.
@@ -386,13 +386,13 @@ TEST_F(Tmj, AStoppedRunImportsNothing)
     const QString folder = TmjCapture("P1[stop]", 1, 1, 1, 1);
     tz::CancelToken token;
     token.Cancel();
-    EXPECT_EQ(SearchIncomeFolderForMultiTmj(e.view, token), 0);
+    EXPECT_EQ(SearchIncomeFolderForMultiTmj(JobOf(e.view), token), 0);
     EXPECT_EQ(Rows("SELECT * FROM image WHERE TYPE_CODE = '09'"), 0);
     EXPECT_TRUE(QFileInfo(QDir(folder).filePath("CaptureInfo.ini")).isFile());
     // The next run imports it; a run with nothing waiting changes nothing.
-    ASSERT_EQ(SearchIncomeFolderForMultiTmj(e.view), 0);
+    ASSERT_EQ(SearchIncomeFolderForMultiTmj(JobOf(e.view)), 0);
     EXPECT_EQ(Rows("SELECT * FROM image WHERE TYPE_CODE = '09'"), 1);
-    EXPECT_EQ(SearchIncomeFolderForMultiTmj(e.view), 0);
+    EXPECT_EQ(SearchIncomeFolderForMultiTmj(JobOf(e.view)), 0);
     EXPECT_EQ(Rows("SELECT * FROM image WHERE TYPE_CODE = '09'"), 1);
 }
 
@@ -402,7 +402,7 @@ TEST_F(Tmj, ACoverThatCannotBeMadeLeavesNothingOfTheCaptureInTheStore)
     const QString folder = TmjCapture("P1[cover]", 2, 2, 2, 2);
     const QStringList before = Entries(folder);
     ASSERT_TRUE(QDir().mkpath(QDir(folder).filePath("0000.raw")));
-    const QString stored = InputImageForMultiTmj(e.view, folder, QDir(folder).filePath("CaptureInfo.ini"));
+    const QString stored = InputImageForMultiTmj(JobOf(e.view), folder, QDir(folder).filePath("CaptureInfo.ini"));
     EXPECT_EQ(stored, QString());
     bool told = false;
     for (const auto& c : tz::RecordedMessageBoxes())

@@ -28,7 +28,7 @@ struct Ceph : Import {
     void CtHeader(const QString& chart, const QString& name, const QString& date, const QString& time,
                   const QString& kvp = "90")
     {
-        IMAGE_INFO& h = e.view->m_CTHeader;
+        IMAGE_INFO& h = e.view->Session().m_CTHeader;
         h = IMAGE_INFO();
         h.PatientID = chart;
         h.PatientName = name;
@@ -170,7 +170,7 @@ TEST_F(Ceph, BothImagesAreStoredRowedListedAndShown)
     patients->Record(p1)->PATIENT_MATCH = "N";
     ASSERT_TRUE(patients->ShowMatchState(p1, false, "EXIST"));
 
-    InputImageForCephInCT(e.view, folder);
+    InputImageForCephInCT(JobOf(e.view), folder);
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty()) << BoxTexts().join('\n').toStdString();
 
     // The rows.
@@ -274,7 +274,7 @@ TEST_F(Ceph, ImageTimesAreMinutesBeforeTheCtOnTheClock)
             CephMinutes(c.la, c.pa);
         CtHeader("P1", "Test^Patient", "20260301", c.ctTime);
         const QString folder = SliceFolder(QStringLiteral("P1[t%1]").arg(n++), Slices{});
-        InputImageForCephInCT(e.view, folder);
+        InputImageForCephInCT(JobOf(e.view), folder);
         const std::vector<CephRow> all = CephRows("P1");
         std::vector<CephRow> rows;
         for (const CephRow& r : all)
@@ -299,7 +299,7 @@ TEST_F(Ceph, OnlyTheFrontalRawMakesOnlyTheFrontalImage)
     Slices s;
     s.lateral = false;
     const QString folder = SliceFolder("P1[front]", s);
-    InputImageForCephInCT(e.view, folder);
+    InputImageForCephInCT(JobOf(e.view), folder);
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty()) << BoxTexts().join('\n').toStdString();
     const std::vector<CephRow> rows = CephRows("P1");
     ASSERT_EQ(rows.size(), 1u);
@@ -330,7 +330,7 @@ TEST_F(Ceph, RowsComeFromTheRawFileNotFromTheSliceCount)
         SCOPED_TRACE(c.name);
         const QString time = QStringLiteral("0900%1").arg(n, 2, 10, QLatin1Char('0'));
         CtHeader("P1", "Test^Patient", "20260117", time);
-        e.view->m_nCTSliceCount = c.sliceCount;
+        e.view->Session().m_nCTSliceCount = c.sliceCount;
         Slices s;
         s.volumeX = 800;
         s.rows = 600;
@@ -340,14 +340,14 @@ TEST_F(Ceph, RowsComeFromTheRawFileNotFromTheSliceCount)
         s.lateral = false;
         const QString folder = SliceFolder(QStringLiteral("P1[rows%1]").arg(n++), s);
         ASSERT_EQ(QFileInfo(RawPath(folder, 1)).size(), 800 * 600 * 2);
-        InputImageForCephInCT(e.view, folder);
+        InputImageForCephInCT(JobOf(e.view), folder);
         const QString f = QDir(StoreFolder("P1", "20260117")).filePath(time + "_0001.dcm");
         EXPECT_EQ(imp::PyDicom(f, "d.Rows, d.Columns, d.BitsAllocated, d.BitsStored, d.pixel_array.shape"),
                   "600 800 16 16 (600, 800)");
         const QSet<QString> errors = imp::CleanErrors(f);
         EXPECT_TRUE(errors.isEmpty()) << QStringList(errors.values()).join('\n').toStdString();
     }
-    e.view->m_nCTSliceCount = 0;
+    e.view->Session().m_nCTSliceCount = 0;
     EXPECT_EQ(CephRows("P1").size(), 3u);
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty()) << BoxTexts().join('\n').toStdString();
 }
@@ -356,9 +356,9 @@ TEST_F(Ceph, StudiesAreUniquePerCaptureAtTheSameCtTime)
 {
     ASSERT_TRUE(InsertPatient(e.bdb.db, MakePatient("P2", "Second Patient"), QString()));
     CtHeader("P1", "Test^Patient", "20260118", "101010");
-    InputImageForCephInCT(e.view, SliceFolder("P1[a]", Slices{}));
+    InputImageForCephInCT(JobOf(e.view), SliceFolder("P1[a]", Slices{}));
     CtHeader("P2", "Second^Patient", "20260118", "101010");
-    InputImageForCephInCT(e.view, SliceFolder("P2[b]", Slices{}));
+    InputImageForCephInCT(JobOf(e.view), SliceFolder("P2[b]", Slices{}));
     std::vector<CephRow> rows = CephRows("P1");
     const std::vector<CephRow> second = CephRows("P2");
     ASSERT_EQ(rows.size(), 2u);
@@ -392,7 +392,7 @@ TEST_F(Ceph, APatientNotListedStillGetsFilesAndRows)
     const size_t listedImages = form->Images().size();
 
     CtHeader("P7", "Unlisted^Patient", "20260119", "111111");
-    InputImageForCephInCT(e.view, SliceFolder("P7[x]", Slices{}));
+    InputImageForCephInCT(JobOf(e.view), SliceFolder("P7[x]", Slices{}));
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty()) << BoxTexts().join('\n').toStdString();
     EXPECT_EQ(CephRows("P7").size(), 2u);
     EXPECT_EQ(MultiFiles().size(), 4u);
@@ -429,7 +429,7 @@ TEST_F(Ceph, ARawThatCannotBeAnImageStopsBeforeTheFrontal)
         if (!c.withInfo) {
             ASSERT_TRUE(QFile::remove(QDir(folder).filePath("CaptureInfo.ini")));
         }
-        InputImageForCephInCT(e.view, folder);
+        InputImageForCephInCT(JobOf(e.view), folder);
         bool told = false;
         for (const auto& box : tz::RecordedMessageBoxes())
             told = told || (box.text == GetMultiString(19, 23) + RawPath(folder, 0) && box.caption == "File Error");
@@ -451,7 +451,7 @@ TEST_F(Ceph, AFailedDicomMoveMakesNoRow)
     // A non-empty folder where the lateral DICOM file would go: nothing can replace it.
     imp::Write(QDir(store).filePath("131313_0000.dcm/keep"), "x");
     const QString folder = SliceFolder("P1[move]", Slices{});
-    InputImageForCephInCT(e.view, folder);
+    InputImageForCephInCT(JobOf(e.view), folder);
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty()) << BoxTexts().join('\n').toStdString();
     const std::vector<CephRow> rows = CephRows("P1");
     ASSERT_EQ(rows.size(), 1u);
@@ -474,7 +474,7 @@ TEST_F(Ceph, EveryMoveFailingIsToldAndStops)
     for (const char* n : {"141414_0000.raw", "141414_0000.dcm", "141414_0001.raw", "141414_0001.dcm"})
         imp::Write(QDir(store).filePath(QString::fromLatin1(n) + "/keep"), "x");
     const QString folder = SliceFolder("P1[nomove]", Slices{});
-    InputImageForCephInCT(e.view, folder);
+    InputImageForCephInCT(JobOf(e.view), folder);
     ASSERT_EQ(tz::RecordedMessageBoxes().size(), 1u) << BoxTexts().join('\n').toStdString();
     EXPECT_EQ(tz::RecordedMessageBoxes().front().text, "Ceph File Move error");
     EXPECT_TRUE(CephRows("P1").empty());
@@ -490,7 +490,7 @@ TEST_F(Ceph, ARefusedRowIsToldAndLoggedAndTheImageStillListed)
     CtHeader("P1", "Test^Patient", "20260123", "151515");
     ASSERT_TRUE(e.bdb.Exec("CREATE TRIGGER no_ceph BEFORE INSERT ON image FOR EACH ROW "
                            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no ceph rows today'"));
-    InputImageForCephInCT(e.view, SliceFolder("P1[row]", Slices{}));
+    InputImageForCephInCT(JobOf(e.view), SliceFolder("P1[row]", Slices{}));
     ASSERT_TRUE(e.bdb.Exec("DROP TRIGGER no_ceph"));
     const std::vector<tz::MessageBoxCall> boxes = tz::RecordedMessageBoxes();
     ASSERT_EQ(boxes.size(), 2u) << BoxTexts().join('\n').toStdString();
@@ -534,7 +534,7 @@ TEST_F(Ceph, TheCephalogramsTheCaptureProgramLeavesAreStored)
     ASSERT_EQ(lateral.size(), 48 * 30 * 2);
 
     CtHeader("P1", "Test^Patient", "20260124", "160000");
-    InputImageForCephInCT(e.view, folder);
+    InputImageForCephInCT(JobOf(e.view), folder);
     EXPECT_TRUE(tz::RecordedMessageBoxes().empty()) << BoxTexts().join('\n').toStdString();
     const std::vector<CephRow> rows = CephRows("P1");
     ASSERT_EQ(rows.size(), 2u);

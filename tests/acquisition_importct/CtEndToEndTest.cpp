@@ -100,7 +100,7 @@ TEST_F(CtCapture, FalmeroTextImportsASingleCtOfDicomSlices)
     EXPECT_EQ(rows[0].projectIni, "");
     EXPECT_EQ(QDir(Folder(rows[0])).entryList({rows[0].name + "_*.dcm"}, QDir::Files).size(), 3);
     EXPECT_EQ(Logged("sent"), QStringList{"[IPC_FALMERO]"});
-    EXPECT_EQ(e.view->m_bImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bImportBusy, 0);
     EXPECT_TRUE(launch::WaitUntil([&] { return Listed(rows[0].sop); }));
 }
 

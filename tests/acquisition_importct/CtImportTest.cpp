@@ -85,12 +85,12 @@ TEST_F(Fixture, SingleCtEntryImportsEachCaptureWithItsOwnTwinOrNone)
     // C: no capture file: not finished, left alone.
     const QString c = QDir(incoming).filePath("P1[20261217_120000]");
     ASSERT_TRUE(ct::WriteDicomSlices(c, 1, 16, 12));
-    e.view->m_bImportBusy = 1;
+    e.view->Session().m_bImportBusy = 1;
 
-    EXPECT_EQ(SearchIncomeFolderForCT(e.view), 0);
+    EXPECT_EQ(SearchIncomeFolderForCT(JobOf(e.view)), 0);
     WaitIdle();
-    EXPECT_EQ(e.view->m_bImportBusy, 0);
-    EXPECT_EQ(e.view->m_bCTImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bCTImportBusy, 0);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
 
     const auto rows = NewRows("P1", "01");
@@ -142,11 +142,11 @@ TEST_F(Fixture, SingleCtReconstructionCaseImportsTheSliceFolderItselfAndKeepsIt)
     imp::Write(QDir(slice).filePath("recon.log"), "kept");
     imp::Write(QDir(projRoot).filePath("0000.raw"), "p");
     QDir().mkpath(QDir(projRoot).filePath("sub"));
-    e.view->m_bCTReconBusy = 1;
+    e.view->Session().m_bCTReconBusy = 1;
 
-    SearchIncomeFolderForCT(e.view);
+    SearchIncomeFolderForCT(JobOf(e.view));
     WaitIdle();
-    EXPECT_EQ(e.view->m_bCTReconBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bCTReconBusy, 0);
     const auto rows = NewRows("P1", "01");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].imageNum, "2");
@@ -170,7 +170,7 @@ TEST_F(Fixture, AnOrderStudyIsReusedButEveryCaptureHasItsOwnSeriesAndKey)
         ASSERT_TRUE(ct::WriteDicomSlices(f, 1, 8, 8));
         Keys(f, Volume(8, 8, 1));
     }
-    SearchIncomeFolderForCT(e.view);
+    SearchIncomeFolderForCT(JobOf(e.view));
     WaitIdle();
     const auto rows = NewRows("P1", "01");
     ASSERT_EQ(rows.size(), 2u);
@@ -192,7 +192,7 @@ TEST_F(Fixture, ASliceThatCannotBeStoredSetsTheCaptureAsideAndLeavesNothingInThe
     Keys(f, Volume(16, 12, 3));
     const QString twin = ProjTwin("P1[short]", 2, true);
 
-    SearchIncomeFolderForCT(e.view);
+    SearchIncomeFolderForCT(JobOf(e.view));
     WaitIdle();
     EXPECT_TRUE(NewRows("P1", "01").empty());
     const QString errorFile = QDir(f).filePath("Error_CaptureInfo.ini");
@@ -200,7 +200,7 @@ TEST_F(Fixture, ASliceThatCannotBeStoredSetsTheCaptureAsideAndLeavesNothingInThe
     EXPECT_EQ(tz::IniFile::ReadString(errorFile, "Error", "Reason"), "Dicom file save failed");
     EXPECT_TRUE(QFileInfo(QDir(twin).filePath("Error_CaptureInfo.ini")).isFile());
     EXPECT_TRUE(Boxes().contains(GetMultiString(19, 48))) << Boxes().join('|').toStdString();
-    EXPECT_EQ(e.view->m_bCTImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bCTImportBusy, 0);
     // Nothing of the capture is in the store, and the capture is whole where the program left it.
     QStringList stored;
     QDirIterator it(e.store.path(), {"*.dcm"}, QDir::Files, QDirIterator::Subdirectories);
@@ -217,11 +217,11 @@ TEST_F(Fixture, AnUnknownPatientOrAFolderWithoutChartNumberImportsNothing)
 {
     const QString unknown = RawCapture("NOBODY[1]", 8, 8, 1);
     const QString noBracket = RawCapture("P1", 8, 8, 1);
-    ASSERT_TRUE(InputImageForFaceCT(e.view, noBracket, QString()) == false);
+    ASSERT_TRUE(InputImageForFaceCT(JobOf(e.view), noBracket, QString()) == false);
     EXPECT_TRUE(Boxes().isEmpty());
-    EXPECT_FALSE(InputImageForFaceCT(e.view, unknown, QString()));
+    EXPECT_FALSE(InputImageForFaceCT(JobOf(e.view), unknown, QString()));
     EXPECT_TRUE(Boxes().contains(GetMultiString(19, 45)));
-    EXPECT_EQ(e.view->m_bCTImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bCTImportBusy, 0);
     EXPECT_TRUE(QFileInfo(QDir(unknown).filePath("CaptureInfo.ini")).isFile()) << "tried again by a later scan";
     EXPECT_TRUE(NewRows("NOBODY", "01").empty());
 }
@@ -240,7 +240,7 @@ TEST_F(Fixture, FaceCtImportStoresTheSeriesTheFaceScanAndTheProjections)
     const QString twin = ProjTwin(name, 2, true);
     tz::IniFile::WriteString(mainIni, "SETTING", "ShowCTInfo", "1");
 
-    ASSERT_TRUE(InputImageForFaceCT(e.view, f, twin));
+    ASSERT_TRUE(InputImageForFaceCT(JobOf(e.view), f, twin));
     WaitIdle();
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
     const auto ctRows = NewRows("P1", "01");
@@ -258,7 +258,7 @@ TEST_F(Fixture, FaceCtImportStoresTheSeriesTheFaceScanAndTheProjections)
     EXPECT_EQ(face.study, "") << "the face row carries no study";
     EXPECT_TRUE(face.sop.startsWith(c.series + ".")) << face.sop.toStdString();
     EXPECT_NE(face.sop, c.sop);
-    EXPECT_EQ(e.view->m_strFovClass, "02");
+    EXPECT_EQ(e.view->Session().m_strFovClass, "02");
 
     const QString folder = StoreFolder(c);
     const QStringList files = SeriesFiles(folder, c.name);
@@ -273,8 +273,8 @@ TEST_F(Fixture, FaceCtImportStoresTheSeriesTheFaceScanAndTheProjections)
     // The capture's folders are gone; the current CT header is this series'.
     EXPECT_FALSE(QFileInfo::exists(f));
     EXPECT_FALSE(QFileInfo::exists(twin));
-    EXPECT_EQ(e.view->m_CTHeader.SeriesInstanceUID, c.series);
-    EXPECT_EQ(e.view->m_CTHeader.StudyTime, c.name.mid(8, 6));
+    EXPECT_EQ(e.view->Session().m_CTHeader.SeriesInstanceUID, c.series);
+    EXPECT_EQ(e.view->Session().m_CTHeader.StudyTime, c.name.mid(8, 6));
     EXPECT_EQ(e.tabs->SelPatForm()->ImageList()->m_strFaceBasePath, QDir(folder).filePath(c.name));
     EXPECT_TRUE(launch::WaitUntil([&] { return Listed(c.sop) && Listed(face.sop); }));
     EXPECT_EQ(Db("SELECT PATIENT_MATCH FROM patient WHERE PATIENT_ID = 'P1'"), "Y");
@@ -287,7 +287,7 @@ TEST_F(Fixture, FaceScanWithoutSlicesGivesOnlyTheFaceRow)
     const QString f = RawCapture(name, 8, 8, 0);
     imp::Write(QDir(f).filePath("Face/0000.trd"), "face mesh");  // no picture: still stored
     const QString twin = ProjTwin(name, 2, true);
-    ASSERT_TRUE(InputImageForFaceCT(e.view, f, twin));
+    ASSERT_TRUE(InputImageForFaceCT(JobOf(e.view), f, twin));
     WaitIdle();
     EXPECT_TRUE(NewRows("P1", "01").empty());
     const auto face = NewRows("P1", "10");
@@ -314,13 +314,13 @@ TEST_F(Fixture, MultiCtEntrySetsAsideFailedCapturesAndAnswersOnce)
     Keys(failedB, {{"Error/Reason", "Dicom save failed"}}, "Error_CaptureInfo.ini");
     // A good one.
     RawCapture("P1[good]", 8, 8, 2);
-    e.view->m_bImportBusy = 1;
+    e.view->Session().m_bImportBusy = 1;
 
-    EXPECT_EQ(SearchIncomeFolderForMultiCT(e.view, 0), 1);
+    EXPECT_EQ(SearchIncomeFolderForMultiCT(JobOf(e.view), 0), 1);
     WaitIdle();
-    EXPECT_EQ(e.view->m_bImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bImportBusy, 0);
     const QString root = QDir(QFileInfo(work).absolutePath()).filePath("QMZTESK_Temp");
-    EXPECT_EQ(e.view->m_strBackupRoot, root);
+    EXPECT_EQ(e.view->Session().m_strBackupRoot, root);
     EXPECT_TRUE(QFileInfo(QDir(root).filePath("P1[fa]/slice/0000.raw")).isFile());
     EXPECT_TRUE(QFileInfo(QDir(root).filePath("P1[fa]/slice/CaptureInfo.ini")).isFile());
     EXPECT_TRUE(QFileInfo(QDir(root).filePath("P1[fa]/proj/Error_CaptureInfo.ini")).isFile());
@@ -333,7 +333,7 @@ TEST_F(Fixture, MultiCtEntrySetsAsideFailedCapturesAndAnswersOnce)
     // A scan with a study that fails answers "[IPC_TESK_FAIL]" once, whatever else went in.
     RawCapture("NOBODY[x]", 8, 8, 1);
     RawCapture("P1[good2]", 8, 8, 1);
-    EXPECT_EQ(SearchIncomeFolderForMultiCT(e.view, 0), 1) << "the last import's result";
+    EXPECT_EQ(SearchIncomeFolderForMultiCT(JobOf(e.view), 0), 1) << "the last import's result";
     WaitIdle();
     int fails = 0;
     for (const QString& l : LogLines())
@@ -352,9 +352,9 @@ TEST_F(Fixture, MultiCtEntryScansTheProgramFolderWorkFolderWithFileTypeOne)
         imp::Write(QDir(slice).filePath(QString::asprintf("%04d.raw", i)), ct::Slice(8, 8, i));
     Keys(slice, Volume(8, 8, 2));
     // The single entry keeps to the store's work folder.
-    SearchIncomeFolderForCT(e.view);
+    SearchIncomeFolderForCT(JobOf(e.view));
     EXPECT_TRUE(QFileInfo(QDir(slice).filePath("CaptureInfo.ini")).isFile());
-    SearchIncomeFolderForMultiCT(e.view, 0);
+    SearchIncomeFolderForMultiCT(JobOf(e.view), 0);
     WaitIdle();
     e.view->m_Cfg.m_nFileType = 0;
     EXPECT_FALSE(QFileInfo::exists(slice));
@@ -376,7 +376,7 @@ TEST_F(Fixture, WithSendCtDicomEveryStoredSliceGoesToTheFirstNodeUnderThePatient
     cfg.m_strDicomMyAE[0] = "TESKCLIENT";
     const QString f = RawCapture("P1[send]", 16, 12, 3);
 
-    ASSERT_TRUE(InputImageForFaceCT(e.view, f, QString()));
+    ASSERT_TRUE(InputImageForFaceCT(JobOf(e.view), f, QString()));
     WaitIdle();
     const auto rows = NewRows("P1", "01");
     ASSERT_EQ(rows.size(), 1u);

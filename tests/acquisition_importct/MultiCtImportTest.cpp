@@ -287,12 +287,12 @@ TEST_F(Multi, StudyWithSlicesModelScanCameraFaceScanAndProjections)
     Setting("SETTING", "ShowCTInfo", "1");
     FaceProgram("11.0.0.0");
     StlConverter();
-    e.view->m_bCTImportBusy = 0;
+    e.view->Session().m_bCTImportBusy = 0;
 
-    ASSERT_EQ(InputImageForMultiCT(e.view, f, twin), 1);
+    ASSERT_EQ(InputImageForMultiCT(JobOf(e.view), f, twin), 1);
     WaitIdle();
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
-    EXPECT_EQ(e.view->m_bCTImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bCTImportBusy, 0);
 
     // The volume row names the first slice; the slices are the capture program's files, renamed.
     const auto volume = NewRows("P1", "01");
@@ -316,8 +316,8 @@ TEST_F(Multi, StudyWithSlicesModelScanCameraFaceScanAndProjections)
                  "SOPINSTANCE_UID = ?",
                  {v.sop}),
               "90|10|12.3456|123.4|1");
-    EXPECT_EQ(e.view->m_strCaptureCountCode, "00");
-    EXPECT_EQ(e.view->m_strCaptureCountWord, "ct");
+    EXPECT_EQ(e.view->Session().m_strCaptureCountCode, "00");
+    EXPECT_EQ(e.view->Session().m_strCaptureCountWord, "ct");
 
     // The model: the list of the stored slices and the converter's STL, a study of its own.
     const auto stl = NewRows("P1", "11");
@@ -371,8 +371,8 @@ TEST_F(Multi, StudyWithSlicesModelScanCameraFaceScanAndProjections)
     EXPECT_EQ(Db("SELECT PATIENT_MATCH FROM patient WHERE PATIENT_ID = 'P1'"), "Y");
     EXPECT_TRUE(launch::WaitUntil([&] { return Listed(v.sop) && Listed(stl[0].sop) && Listed(face[0].sop); }));
     // The cephalograms of a later step see the volume's header.
-    EXPECT_EQ(e.view->m_CTHeader.PatientID, "P1");
-    EXPECT_EQ(e.view->m_CTHeader.KVP, "90");
+    EXPECT_EQ(e.view->Session().m_CTHeader.PatientID, "P1");
+    EXPECT_EQ(e.view->Session().m_CTHeader.KVP, "90");
     EXPECT_EQ(v.examName, "CBCT");
     EXPECT_EQ(v.study, Read(first, "d.StudyInstanceUID"));
 }
@@ -387,7 +387,7 @@ TEST_F(Multi, ScoutsWithImageTypeThreeAndTheirSlices)
     // The unit's "no description".
     for (const char* n : {"0000.dcm", "0001.dcm"})
         ASSERT_EQ(RunTool("dcmodify", {"-nb", "-m", "(0008,1030)=0", QDir(f).filePath(n)}).code, 0);
-    ASSERT_EQ(InputImageForMultiCT(e.view, f, QString()), 1) << LogLines().filter("ERR").join('\n').toStdString() << Boxes().join('|').toStdString();
+    ASSERT_EQ(InputImageForMultiCT(JobOf(e.view), f, QString()), 1) << LogLines().filter("ERR").join('\n').toStdString() << Boxes().join('|').toStdString();
     WaitIdle();
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
     const auto scouts = NewRows("P1", "04");
@@ -428,29 +428,29 @@ TEST_F(Multi, IdentificationDecidesWhetherThereIsAStudy)
 {
     // No patient ID in the folder name: nothing changes, not even the import flag.
     const QString noId = Study("[HONG]", 1, {});
-    e.view->m_bCTImportBusy = 7;
-    EXPECT_EQ(InputImageForMultiCT(e.view, noId, QString()), 0);
-    EXPECT_EQ(e.view->m_bCTImportBusy, 7);
+    e.view->Session().m_bCTImportBusy = 7;
+    EXPECT_EQ(InputImageForMultiCT(JobOf(e.view), noId, QString()), 0);
+    EXPECT_EQ(e.view->Session().m_bCTImportBusy, 7);
     EXPECT_TRUE(QFileInfo(QDir(noId).filePath("CaptureInfo.ini")).isFile());
     EXPECT_TRUE(QFileInfo(QDir(noId).filePath("0000.dcm")).isFile());
-    e.view->m_bCTImportBusy = 0;
+    e.view->Session().m_bCTImportBusy = 0;
 
     // Scout set with neither slices nor a face scan (a Face folder of sub-folders holds none).
     const QString scoutOnly = Study("P1[scoutonly]", 0, {{"CT settings/Scout", "1"}});
     imp::Write(QDir(scoutOnly).filePath("Face/old/0000.trd"), "not a scan of this study");
-    EXPECT_EQ(InputImageForMultiCT(e.view, scoutOnly, QString()), 0);
-    EXPECT_EQ(e.view->m_bCTImportBusy, 0);
+    EXPECT_EQ(InputImageForMultiCT(JobOf(e.view), scoutOnly, QString()), 0);
+    EXPECT_EQ(e.view->Session().m_bCTImportBusy, 0);
     EXPECT_TRUE(QFileInfo(QDir(scoutOnly).filePath("CaptureInfo.ini")).isFile());
 
     // A study of nothing still goes through: its empty study folder, no rows, the incoming folder gone.
     const QString empty = Study("P1[empty]", 0, {});
-    EXPECT_EQ(InputImageForMultiCT(e.view, empty, QString()), 1);
+    EXPECT_EQ(InputImageForMultiCT(JobOf(e.view), empty, QString()), 1);
     EXPECT_FALSE(QFileInfo::exists(empty));
     EXPECT_TRUE(QFileInfo(QDir(e.store.path()).filePath("P1/" + QDate::currentDate().toString("yyyyMMdd") + "/CT3D")).isDir());
 
     // A patient the list does not show: stored under the folder's ID, the study's own name, nothing marked.
     const QString unlisted = Study("U9[x]", 1, {});
-    EXPECT_EQ(InputImageForMultiCT(e.view, unlisted, QString()), 1);
+    EXPECT_EQ(InputImageForMultiCT(JobOf(e.view), unlisted, QString()), 1);
     WaitIdle();
     const auto rows = NewRows("U9", "01");
     ASSERT_EQ(rows.size(), 1u);
@@ -486,7 +486,7 @@ TEST_F(Multi, FaceProgramVersionPicksTheCameraPictures)
         const QString f = Study(name, 0, {});
         const QString twin = ProjTwin(name, 0, true);
         Camera(twin);
-        ASSERT_EQ(InputImageForMultiCT(e.view, f, twin), 1);
+        ASSERT_EQ(InputImageForMultiCT(JobOf(e.view), f, twin), 1);
         const auto rows = NewRows("P1", "06");
         ASSERT_EQ(int(rows.size()), 3 * n);
         QStringList reds;
@@ -501,7 +501,7 @@ TEST_F(Multi, FaceProgramVersionPicksTheCameraPictures)
     const QString f = Study("P1[camoff]", 0, {});
     const QString twin = ProjTwin("P1[camoff]", 0, true);
     Camera(twin);
-    ASSERT_EQ(InputImageForMultiCT(e.view, f, twin), 1);
+    ASSERT_EQ(InputImageForMultiCT(JobOf(e.view), f, twin), 1);
     EXPECT_EQ(int(NewRows("P1", "06").size()), before);
     EXPECT_FALSE(QFileInfo::exists(f));
     EXPECT_FALSE(QFileInfo::exists(twin));
@@ -537,7 +537,7 @@ TEST_F(Multi, ProjectionsByMoveProjectionAndImageCount)
         const QString f = Study(name, 1, {});
         const QString twin = ProjTwin(name, c.frames, true);
         Keys(twin, {{"CT settings/ImageCount", QString::number(c.imageCount)}});
-        ASSERT_EQ(InputImageForMultiCT(e.view, f, twin), 1) << "unmoved projections do not fail the study";
+        ASSERT_EQ(InputImageForMultiCT(JobOf(e.view), f, twin), 1) << "unmoved projections do not fail the study";
         const auto rows = NewRows("P1", "01");
         ASSERT_FALSE(rows.empty());
         const Row& v = rows.back();
@@ -591,7 +591,7 @@ TEST_F(Multi, SliceIntoTheStoreMovedCopiedOrFound)
             imp::Write(c.source, "slice");
         if (c.existing)
             imp::Write(c.destination, "earlier");
-        EXPECT_EQ(multict::StoreSlice(e.view, c.source, c.destination), c.result);
+        EXPECT_EQ(multict::StoreSlice(JobOf(e.view), c.source, c.destination), c.result);
         EXPECT_EQ(QFileInfo::exists(c.source), c.sourceLeft);
         EXPECT_EQ(Bytes(c.destination), c.stored);
         if (c.sourceLeft) {
@@ -628,7 +628,7 @@ TEST_F(Multi, TheVolumeIsMarkedSentOnlyWhenTheSeriesWentOut)
         Setting("Dicom_Setting", "markdicomsend", c.markSend);
         tz::ClearRecordedMessageBoxes();
         const QString f = Study(QString("P1[send%1]").arg(n++), 2, {});
-        ASSERT_EQ(InputImageForMultiCT(e.view, f, QString()), 1);
+        ASSERT_EQ(InputImageForMultiCT(JobOf(e.view), f, QString()), 1);
         WaitIdle();
         const auto rows = NewRows("P1", "01");
         ASSERT_FALSE(rows.empty());
@@ -711,9 +711,9 @@ TEST_F(Multi, EachFailureMarksRepliesAndSetsAsideAsItShould)
         const int failsBefore = LogCount("[IPC_TESK_FAIL]");
         const int typeRowsBefore = *c.stillType ? int(NewRows("P1", c.stillType).size()) : 0;
 
-        EXPECT_EQ(InputImageForMultiCT(e.view, f, twin), c.result);
+        EXPECT_EQ(InputImageForMultiCT(JobOf(e.view), f, twin), c.result);
         WaitIdle();
-        EXPECT_EQ(e.view->m_bCTImportBusy, 0);
+        EXPECT_EQ(e.view->Session().m_bCTImportBusy, 0);
         EXPECT_EQ(LogCount("[IPC_TESK_FAIL]") - failsBefore, c.failReply ? 1 : 0);
         const QString aside = QDir(BackupRoot()).filePath(name);
         EXPECT_EQ(QFileInfo::exists(aside), c.setAside);
@@ -763,11 +763,11 @@ TEST_F(Multi, EntryImportsEachStudySetsAsideFailedOnesAnswersAndCounts)
     Study("P1[a]", 2, {{"Recon Settings/Volume_X", "400"}, {"Recon Settings/Voxel_X", "0.25"}});
     ProjTwin("P1[a]", 1, true);
     Study("P1[b]", 1, {{"Recon Settings/Volume_X", "400"}, {"Recon Settings/Voxel_X", "0.25"}});
-    e.view->m_bImportBusy = 1;
+    e.view->Session().m_bImportBusy = 1;
 
-    EXPECT_EQ(SearchIncomeFolderForMultiCT(e.view, 1), 1);
+    EXPECT_EQ(SearchIncomeFolderForMultiCT(JobOf(e.view), 1), 1);
     WaitIdle();
-    EXPECT_EQ(e.view->m_bImportBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bImportBusy, 0);
     EXPECT_EQ(NewRows("P1", "01").size(), 2u);
     EXPECT_TRUE(QFileInfo(QDir(BackupRoot()).filePath("P1[old]/slice/0000.dcm")).isFile());
     EXPECT_TRUE(QDir(failed).isEmpty());
@@ -785,12 +785,12 @@ TEST_F(Multi, EntryImportsEachStudySetsAsideFailedOnesAnswersAndCounts)
         QDir(QDir(slice).filePath(n)).removeRecursively();
     Study("slice", 2, {{"Patient Info/ChartNo", "P1"}}, work);
     imp::Write(QDir(work).filePath("proj/0000.raw"), "old frame");
-    e.view->m_bCTReconBusy = 1;
-    e.view->m_bImportBusy = 1;
-    EXPECT_EQ(SearchIncomeFolderForMultiCT(e.view, 1), 1);
+    e.view->Session().m_bCTReconBusy = 1;
+    e.view->Session().m_bImportBusy = 1;
+    EXPECT_EQ(SearchIncomeFolderForMultiCT(JobOf(e.view), 1), 1);
     WaitIdle();
-    EXPECT_EQ(e.view->m_bCTReconBusy, 0);
-    EXPECT_EQ(e.view->m_bImportBusy, 1) << "left as the dispatcher set it";
+    EXPECT_EQ(e.view->Session().m_bCTReconBusy, 0);
+    EXPECT_EQ(e.view->Session().m_bImportBusy, 1) << "left as the dispatcher set it";
     EXPECT_EQ(NewRows("P1", "01").size(), 3u);
     EXPECT_FALSE(QFileInfo::exists(QDir(work).filePath("proj/0000.raw")));
     EXPECT_TRUE(QFileInfo(slice).isDir());

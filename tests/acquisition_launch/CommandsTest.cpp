@@ -166,7 +166,7 @@ TEST_F(Commands, EditionCameraSettingAndMultiLayerKey)
 TEST_F(Commands, RefusedChecksStopTheCommandsButPenwick)
 {
     Device("V-LUMA_S");
-    view->m_bImageImportBusy = 1;
+    view->Session().m_bImageImportBusy = 1;
     const struct {
         int command;
         const char* kind;
@@ -183,14 +183,14 @@ TEST_F(Commands, RefusedChecksStopTheCommandsButPenwick)
         EXPECT_EQ(Arg("Software Info", "ModelScan"), QString::fromLatin1(c.modelScan)) << c.command;
     }
     // No image store: (20,87).
-    view->m_bImageImportBusy = 0;
+    view->Session().m_bImageImportBusy = 0;
     view->m_Cfg.m_strNfsPath.clear();
     tz::ClearRecordedMessageBoxes();
     toolbar->OnCommand(kTbTmj);
     EXPECT_EQ(Boxes(), (std::vector<QString>{GetMultiString(20, 87)}));
     EXPECT_TRUE(handOffs.empty());
     // Penwick does not ask.
-    view->m_bCTImportBusy = 1;
+    view->Session().m_bCTImportBusy = 1;
     tz::ClearRecordedMessageBoxes();
     toolbar->OnCommand(kTbPenwick);
     ASSERT_EQ(handOffs.size(), 1u);

@@ -182,8 +182,8 @@ TEST_F(Fixture, RefusalsShowTheirTextAndKeepTheRememberedProgram)
         std::vector<std::pair<int, int>> boxes;  // (section, index) of the texts shown, in order
         bool wroteFile;
     } cases[] = {
-        {"CT reconstruction", [&] { view->m_bCTReconBusy = 1; ListPatients({Patient()}, {0}); }, {{20, 18}}, false},
-        {"panorama reconstruction", [&] { view->m_bPanoReconBusy = 1; ListPatients({Patient()}, {0}); }, {{20, 18}}, false},
+        {"CT reconstruction", [&] { view->Session().m_bCTReconBusy = 1; ListPatients({Patient()}, {0}); }, {{20, 18}}, false},
+        {"panorama reconstruction", [&] { view->Session().m_bPanoReconBusy = 1; ListPatients({Patient()}, {0}); }, {{20, 18}}, false},
         {"no patient", [&] { ListPatients({Patient()}, {}); }, {{20, 12}}, false},
         {"two patients",
          [&] {
@@ -205,17 +205,17 @@ TEST_F(Fixture, RefusalsShowTheirTextAndKeepTheRememberedProgram)
         EXPECT_EQ(Boxes(), want) << c.what;
         EXPECT_EQ(QFileInfo::exists(ArgumentIni()), c.wroteFile) << c.what;
         EXPECT_EQ(form->m_strBeforeCalled, "TeskCep.exe") << c.what;
-        view->m_bCTReconBusy = 0;
-        view->m_bPanoReconBusy = 0;
+        view->Session().m_bCTReconBusy = 0;
+        view->Session().m_bPanoReconBusy = 0;
     }
     // The refusal captions: the notice caption for a reconstruction, the patient caption for the selection.
     tz::ClearRecordedMessageBoxes();
-    view->m_bCTReconBusy = 1;
+    view->Session().m_bCTReconBusy = 1;
     form->CallCaptureSW("TeskPano.exe", 0);
     ASSERT_EQ(tz::RecordedMessageBoxes().size(), 1u);
     EXPECT_EQ(tz::RecordedMessageBoxes().front().caption, GetMultiString(20, 3));
     // The file a refused hand-off wrote keeps what was written and has no work folder.
-    view->m_bCTReconBusy = 0;
+    view->Session().m_bCTReconBusy = 0;
     ListPatients({noName}, {0});
     form->CallCaptureSW("TeskPano.exe", 0);
     EXPECT_EQ(Arg("Patient Info", "UseTrdSend"), "");
@@ -225,18 +225,18 @@ TEST_F(Fixture, RefusalsShowTheirTextAndKeepTheRememberedProgram)
 TEST_F(Fixture, TheImportBusyFlagIsClearedOnlyWhenNoImportRuns)
 {
     ListPatients({Patient()}, {0});
-    view->m_bImportBusy = 1;
-    view->m_nImportJobsRunning = 1;
+    view->Session().m_bImportBusy = 1;
+    view->Session().m_nImportJobsRunning = 1;
     form->CallCaptureSW("TeskPano.exe", 0);
-    EXPECT_EQ(view->m_bImportBusy.load(), 1);
-    view->m_nImportJobsRunning = 0;
+    EXPECT_EQ(view->Session().m_bImportBusy.load(), 1);
+    view->Session().m_nImportJobsRunning = 0;
     form->CallCaptureSW("TeskPano.exe", 0);
-    EXPECT_EQ(view->m_bImportBusy.load(), 0);
+    EXPECT_EQ(view->Session().m_bImportBusy.load(), 0);
     // Even a refused hand-off clears it.
-    view->m_bImportBusy = 1;
-    view->m_bCTReconBusy = 1;
+    view->Session().m_bImportBusy = 1;
+    view->Session().m_bCTReconBusy = 1;
     EXPECT_FALSE(form->CallCaptureSW("TeskPano.exe", 0));
-    EXPECT_EQ(view->m_bImportBusy.load(), 0);
+    EXPECT_EQ(view->Session().m_bImportBusy.load(), 0);
 }
 
 TEST_F(Fixture, LowDiskSpaceWarnsAsksAndFreesOnlyImportedCaptures)

@@ -189,11 +189,11 @@ TEST_F(Sensor, PrepareCaptureToleratesOneMarkedProgramAlone)
         }));
     }
     // Reconstructions, and the patient selection.
-    view->m_bCTReconBusy = 1;
+    view->Session().m_bCTReconBusy = 1;
     tz::ClearRecordedMessageBoxes();
     EXPECT_FALSE(form->PrepareCapture());
     EXPECT_EQ(Boxes(), std::vector<QString>{GetMultiString(20, 18)});
-    view->m_bCTReconBusy = 0;
+    view->Session().m_bCTReconBusy = 0;
     ListPatients({Patient(), MakePatient(QStringLiteral("C-2"), QStringLiteral("Two"))}, {0, 1});
     tz::ClearRecordedMessageBoxes();
     EXPECT_FALSE(form->PrepareCapture());

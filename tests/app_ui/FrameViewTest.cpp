@@ -357,12 +357,12 @@ TEST(View, ChannelTextsReachTheView)
     // The view's own greeting is handed to it as well, ahead of what came after it.
     EXPECT_EQ(got, (QStringList{"[IPC_MULTI_INTR]", "[IPC_MULTI_SIGN]"}));
     // Busy flags refuse in table order.
-    EXPECT_EQ(pf.view->BusyRefusalText(), std::make_pair(-1, -1));
-    pf.view->m_bImageImportBusy = 1;
-    pf.view->m_bPanoReconBusy = 1;
-    EXPECT_EQ(pf.view->BusyRefusalText(), std::make_pair(20, 6));
-    pf.view->m_bCTImportBusy = 1;
-    EXPECT_EQ(pf.view->BusyRefusalText(), std::make_pair(20, 5));
+    EXPECT_EQ(pf.view->Session().BusyRefusalText(), std::make_pair(-1, -1));
+    pf.view->Session().m_bImageImportBusy = 1;
+    pf.view->Session().m_bPanoReconBusy = 1;
+    EXPECT_EQ(pf.view->Session().BusyRefusalText(), std::make_pair(20, 6));
+    pf.view->Session().m_bCTImportBusy = 1;
+    EXPECT_EQ(pf.view->Session().BusyRefusalText(), std::make_pair(20, 5));
     pf.view->OnDestroy();
     EXPECT_TRUE(pf.view->m_viewerWatchJob.IsValid());
     EXPECT_TRUE(pf.view->m_viewerWatchJob.IsFinished());

@@ -144,9 +144,9 @@ TEST(MainTab, RefusalsLeaveTheOldTabChecked)
         QString text, caption;
     } cases[] = {
         {"loading", [&](bool on) { grid->m_bLoaderRunning = on; }, GetMultiString(20, 4), GetMultiString(20, 3)},
-        {"CT import", [&](bool on) { view.m_bCTImportBusy = on; }, GetMultiString(20, 5), QString()},
-        {"CT reconstruction", [&](bool on) { view.m_bCTReconBusy = on; }, GetMultiString(20, 6), QString()},
-        {"panorama reconstruction", [&](bool on) { view.m_bPanoReconBusy = on; }, GetMultiString(20, 6), QString()},
+        {"CT import", [&](bool on) { view.Session().m_bCTImportBusy = on; }, GetMultiString(20, 5), QString()},
+        {"CT reconstruction", [&](bool on) { view.Session().m_bCTReconBusy = on; }, GetMultiString(20, 6), QString()},
+        {"panorama reconstruction", [&](bool on) { view.Session().m_bPanoReconBusy = on; }, GetMultiString(20, 6), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

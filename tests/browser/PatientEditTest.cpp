@@ -462,10 +462,10 @@ TEST(PatientEdit, BusyFlagsRefuseWithTheirTexts)
     for (const auto& [flag, text] : cases) {
         SCOPED_TRACE(flag);
         tz::ClearRecordedMessageBoxes();
-        view.m_bCTImportBusy = flag == CtImport;
-        view.m_bCTReconBusy = flag == CtRecon;
-        view.m_bPanoReconBusy = flag == PanoRecon;
-        view.m_bImageImportBusy = flag == Import2D;
+        view.Session().m_bCTImportBusy = flag == CtImport;
+        view.Session().m_bCTReconBusy = flag == CtRecon;
+        view.Session().m_bPanoReconBusy = flag == PanoRecon;
+        view.Session().m_bImageImportBusy = flag == Import2D;
         QTest::mouseClick(static_cast<QWidget*>(form.Control(1089)), Qt::LeftButton);
         ASSERT_EQ(boxes.calls().size(), 1u);
         EXPECT_EQ(boxes.calls()[0].text, GetMultiString(20, text));
@@ -473,7 +473,7 @@ TEST(PatientEdit, BusyFlagsRefuseWithTheirTexts)
         EXPECT_EQ(qobject_cast<QPushButton*>(form.Control(1089))->text(), GetMultiString(10, 20));
     }
     // With the flags clear the click goes through.
-    view.m_bCTImportBusy = view.m_bCTReconBusy = view.m_bPanoReconBusy = view.m_bImageImportBusy = 0;
+    view.Session().m_bCTImportBusy = view.Session().m_bCTReconBusy = view.Session().m_bPanoReconBusy = view.Session().m_bImageImportBusy = 0;
     tz::ClearRecordedMessageBoxes();
     QTest::mouseClick(static_cast<QWidget*>(form.Control(1089)), Qt::LeftButton);
     EXPECT_TRUE(boxes.calls().empty());

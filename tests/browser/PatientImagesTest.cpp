@@ -103,10 +103,10 @@ TEST(PatientImages, BusyGatesRefuseWithTheirTextAndChangeNothing)
         SCOPED_TRACE(c.gate);
         tz::ClearRecordedMessageBoxes();
         form.m_bImagesLoading = c.gate == Loading;
-        view.m_bCTImportBusy = c.gate == CtImport;
-        view.m_bCTReconBusy = c.gate == CtRecon;
-        view.m_bPanoReconBusy = c.gate == PanoRecon;
-        view.m_bImageImportBusy = c.gate == Import2D;
+        view.Session().m_bCTImportBusy = c.gate == CtImport;
+        view.Session().m_bCTReconBusy = c.gate == CtRecon;
+        view.Session().m_bPanoReconBusy = c.gate == PanoRecon;
+        view.Session().m_bImageImportBusy = c.gate == Import2D;
         rec.preparing = c.gate == Preparing3D;
         EXPECT_FALSE(form.LoadPatientImages(MakePatient("N1", "New")));
         const auto calls = boxes.calls();
@@ -120,7 +120,7 @@ TEST(PatientImages, BusyGatesRefuseWithTheirTextAndChangeNothing)
         EXPECT_FALSE(form.HasLoadPatient());
         EXPECT_EQ(form.m_bImagesLoading, c.gate == Loading);
         // The 2D import's flag belongs to the import: refusing leaves it set.
-        EXPECT_EQ(view.m_bImageImportBusy.load(), c.gate == Import2D ? 1 : 0);
+        EXPECT_EQ(view.Session().m_bImageImportBusy.load(), c.gate == Import2D ? 1 : 0);
     }
 }
 

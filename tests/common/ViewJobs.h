@@ -8,12 +8,18 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+// A job's session of the view, as the dispatcher makes one when it starts an import (GUI thread).
+inline CJobSession JobOf(const CViriVedozaView* view)
+{
+    return CJobSession(view->SessionPtr());
+}
+
 // An import or another job of the view's connection still runs.
 inline bool ViewJobsBusy(const CViriVedozaView* view)
 {
-    if (view->m_nImportJobsRunning > 0)
+    if (view->Session().m_nImportJobsRunning > 0)
         return true;
-    for (const tz::JobHandle& j : view->m_importJobs)
+    for (const tz::JobHandle& j : view->Session().m_importJobs)
         if (!j.IsFinished())
             return true;
     return false;

@@ -117,10 +117,10 @@ TEST(CtReconE2E, TheReconstructCommandStoresTheLibrarysSlicesAsANewCtOfThePatien
     ASSERT_TRUE(QTest::qWaitFor([&] {
         CDBQuery q(e.bdb.db);
         return q.Open(QStringLiteral("select count(*) from image where PATIENT_ID='P1' and TYPE_CODE='01'"))
-               && q.MoveNext() && q.GetFieldValue(0).toInt() == 2 && e.view->m_bCTReconBusy == 0;
+               && q.MoveNext() && q.GetFieldValue(0).toInt() == 2 && e.view->Session().m_bCTReconBusy == 0;
     }, 60000)) << boxes.Texts().join('|').toStdString() << " calls "
                   << recontest::ReadCalls(scratch.filePath(QStringLiteral("calls.txt"))).size() << " busy "
-                  << e.view->m_bCTReconBusy.load() << " log " << DayLog(e.view).toStdString();
+                  << e.view->Session().m_bCTReconBusy.load() << " log " << DayLog(e.view).toStdString();
     EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join('|').toStdString();
 
     const auto calls = recontest::ReadCalls(scratch.filePath(QStringLiteral("calls.txt")));

@@ -265,7 +265,7 @@ TEST_F(OutputImport, ThreeScreenshotsBecomeOneSeriesOfTheViewersStudy)
                                 [&](const IMAGE_TABLE& l) { return l.FILE_NAME == r.FILE_NAME; }))
             << r.FILE_NAME.toStdString();
     EXPECT_EQ(ProgressLabel(), Label(3, 3));
-    EXPECT_EQ(e.view->m_bImageImportBusy.load(), 0);
+    EXPECT_EQ(e.view->Session().m_bImageImportBusy.load(), 0);
     EXPECT_TRUE(boxes.calls().empty()) << boxes.Texts().join('|').toStdString();
 
     // Nothing is left to store twice.
@@ -563,7 +563,7 @@ TEST_F(OutputImport, WithoutAPanelTheCaptureIsStoredAllTheSame)
     lone->ImportViewerBmpCaptures();
     EXPECT_EQ(Captures(QStringLiteral("P2")).size(), 1u);
     EXPECT_TRUE(FilesIn(out).filter(QStringLiteral(".bmp")).isEmpty());
-    EXPECT_EQ(bare.m_bImageImportBusy.load(), 0);
+    EXPECT_EQ(bare.Session().m_bImageImportBusy.load(), 0);
     EXPECT_TRUE(boxes.calls().empty()) << boxes.Texts().join('|').toStdString();
 }
 
@@ -686,7 +686,7 @@ TEST_F(OutputImport, NoSeriesNumberEndsThePassWithTheScreenshotsKept)
     EXPECT_TRUE(Captures().empty());
     EXPECT_TRUE(StoredCaptureFiles().isEmpty());
     EXPECT_EQ(FilesIn(out).size(), 2);
-    EXPECT_EQ(e.view->m_bImageImportBusy.load(), 0);
+    EXPECT_EQ(e.view->Session().m_bImageImportBusy.load(), 0);
     BmpPasses(2);
     EXPECT_EQ(Captures().size(), 2u);
     for (const IMAGE_TABLE& r : Captures())
@@ -831,7 +831,7 @@ TEST_F(OutputImport, TheWatcherEndsDuringThePngPauseWhenToldTo)
             e.view);
         ASSERT_TRUE(job.IsValid());
         // Its import pass has begun: the first png's pause is under way.
-        ASSERT_TRUE(e3d::WaitUntil([&] { return e.view->m_bImageImportBusy.load() != 0; }, 20000));
+        ASSERT_TRUE(e3d::WaitUntil([&] { return e.view->Session().m_bImageImportBusy.load() != 0; }, 20000));
         if (c.byCancel)
             job.Cancel();
         else
@@ -839,7 +839,7 @@ TEST_F(OutputImport, TheWatcherEndsDuringThePngPauseWhenToldTo)
         // Two pauses of 4 s lay ahead.
         EXPECT_TRUE(e3d::WaitUntil([&] { return job.IsFinished(); }, 2500));
         job.Wait(10000);
-        EXPECT_EQ(e.view->m_bImageImportBusy.load(), 0);
+        EXPECT_EQ(e.view->Session().m_bImageImportBusy.load(), 0);
         EXPECT_TRUE(Captures().empty());
         EXPECT_EQ(FilesIn(vura).size(), 2);
         e.view->m_bViewerWatchRun = 0;

@@ -104,7 +104,7 @@ TEST_F(PanoE2E, OptimalStitchingReconstructsThePanoramaAndTheImportStoresItAsANe
     // The library's 100 % starts the 2D import, which stores the result and clears the busy flag.
     ASSERT_TRUE(testwait::WaitUntil([&] { return PanoramaRows() == before + 1; }, 60000))
         << boxes.Texts().join('|').toStdString();
-    EXPECT_TRUE(testwait::WaitUntil([&] { return e.view->m_bPanoReconBusy.load() == 0; }, 20000));
+    EXPECT_TRUE(testwait::WaitUntil([&] { return e.view->Session().m_bPanoReconBusy.load() == 0; }, 20000));
     EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join('|').toStdString();
 
     const auto calls = ReadCalls(logs.filePath(QStringLiteral("calls.txt")));
@@ -125,7 +125,7 @@ TEST_F(PanoE2E, OptimalStitchingReconstructsThePanoramaAndTheImportStoresItAsANe
     EXPECT_TRUE(QFileInfo::exists(capture.Raw(e.store.path(), 5)));
 
     // While a panorama job holds the busy flag a request is refused before the chooser.
-    e.view->m_bPanoReconBusy = 1;
+    e.view->Session().m_bPanoReconBusy = 1;
     tz::ClearRecordedMessageBoxes();
     ASSERT_TRUE(Request("3", &chooser));
     QTest::qWait(400);
@@ -133,5 +133,5 @@ TEST_F(PanoE2E, OptimalStitchingReconstructsThePanoramaAndTheImportStoresItAsANe
     ASSERT_EQ(boxes.calls().size(), 1u);
     EXPECT_EQ(boxes.calls()[0].text, GetMultiString(20, 6));
     EXPECT_EQ(boxes.calls()[0].caption, GetMultiString(20, 3));
-    e.view->m_bPanoReconBusy = 0;
+    e.view->Session().m_bPanoReconBusy = 0;
 }

@@ -145,10 +145,10 @@ TEST_F(RetakeTest, ARunningJobOrNoImageStoreRefusesInOrderAfterTheCopy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(Recapture());
-        view->m_bCTImportBusy = c.ctImport;
-        view->m_bCTReconBusy = c.ctRecon;
-        view->m_bPanoReconBusy = c.panoRecon;
-        view->m_bImageImportBusy = c.imageImport;
+        view->Session().m_bCTImportBusy = c.ctImport;
+        view->Session().m_bCTReconBusy = c.ctRecon;
+        view->Session().m_bPanoReconBusy = c.panoRecon;
+        view->Session().m_bImageImportBusy = c.imageImport;
         view->m_Cfg.m_strNfsPath = c.noStore ? QString() : store.path();
         tz::ClearRecordedMessageBoxes();
         EXPECT_TRUE(grid->OnCommand(kCmdRetake));

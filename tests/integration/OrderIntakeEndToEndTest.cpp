@@ -104,12 +104,12 @@ TEST(OrderIntakeEndToEnd, TheSearchButtonTakesEveryOrderAndTheBridgeHandsAPatien
     ASSERT_TRUE(PutText(share + "/Argument.ini", ChartSection("C0001", "C1", "Charted", "61")));
 
     // A capture import keeps the intake out.
-    e.view->m_bCTImportBusy = 1;
+    e.view->Session().m_bCTImportBusy = 1;
     auto* button = qobject_cast<QPushButton*>(search->Control(1015));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(boxes.Shown(GetMultiString(20, 5)));
     EXPECT_EQ(Count(e.bdb.db, "SELECT COUNT(*) FROM orderlist"), 0);
-    e.view->m_bCTImportBusy = 0;
+    e.view->Session().m_bCTImportBusy = 0;
     tz::ClearRecordedMessageBoxes();
 
     // One click: every source, listed.

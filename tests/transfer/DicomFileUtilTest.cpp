@@ -475,9 +475,10 @@ TEST(ConvertDicomToStl, ToolbarOfTheViewShowsTheProgressFromAJob)
         ASSERT_FALSE(WriteConverter(home.path(), "dcm2stl", Writes::Stl, c.exitCode).isEmpty());
         bool finished = false;
         QVariant ok;
+        auto js = std::make_shared<const CJobSession>(view->SessionPtr());
         tz::JobRunner::Instance().Start(
             "stl",
-            [view, source](tz::JobContext&) { return QVariant(ConvertDicomToStl(view, source, 1).ok); }, &frame,
+            [js, source](tz::JobContext&) { return QVariant(ConvertDicomToStl(*js, source, 1).ok); }, &frame,
             [&](const QVariant& v) {
                 finished = true;
                 ok = v;

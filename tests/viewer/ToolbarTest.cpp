@@ -718,10 +718,10 @@ TEST_F(Toolbar, CompareRefusesWhileBusyOrConverting)
         std::atomic<int>* flag;
         std::vector<QString> boxes;
     };
-    const Case cases[] = {{&view->m_bCTImportBusy, {GetMultiString(20, 5)}},
-                          {&view->m_bCTReconBusy, {GetMultiString(20, 6)}},
-                          {&view->m_bPanoReconBusy, {GetMultiString(20, 6)}},
-                          {&view->m_bImageImportBusy, {GetMultiString(20, 7)}}};
+    const Case cases[] = {{&view->Session().m_bCTImportBusy, {GetMultiString(20, 5)}},
+                          {&view->Session().m_bCTReconBusy, {GetMultiString(20, 6)}},
+                          {&view->Session().m_bPanoReconBusy, {GetMultiString(20, 6)}},
+                          {&view->Session().m_bImageImportBusy, {GetMultiString(20, 7)}}};
     for (const Case& c : cases) {
         tz::ClearRecordedMessageBoxes();
         *c.flag = 1;
@@ -739,7 +739,7 @@ TEST_F(Toolbar, CompareRefusesWhileBusyOrConverting)
                                              GetMultiString(20, 7)}));
     // The first busy flag wins over the conversion.
     tz::ClearRecordedMessageBoxes();
-    view->m_bCTImportBusy = 1;
+    view->Session().m_bCTImportBusy = 1;
     toolbar->OnCompare();
     EXPECT_EQ(Boxes(), (std::vector<QString>{GetMultiString(20, 5)}));
 }
@@ -756,10 +756,10 @@ TEST_F(Toolbar, CaptureChecksNeedAnIdleViewAndAnImageStore)
     struct Case {
         std::atomic<int>* flag;
         QString text;
-    } cases[] = {{&view->m_bCTImportBusy, GetMultiString(20, 5)},
-                 {&view->m_bCTReconBusy, GetMultiString(20, 6)},
-                 {&view->m_bPanoReconBusy, GetMultiString(20, 6)},
-                 {&view->m_bImageImportBusy, GetMultiString(20, 7)}};
+    } cases[] = {{&view->Session().m_bCTImportBusy, GetMultiString(20, 5)},
+                 {&view->Session().m_bCTReconBusy, GetMultiString(20, 6)},
+                 {&view->Session().m_bPanoReconBusy, GetMultiString(20, 6)},
+                 {&view->Session().m_bImageImportBusy, GetMultiString(20, 7)}};
     for (const Case& c : cases) {
         tz::ClearRecordedMessageBoxes();
         *c.flag = 1;
@@ -769,7 +769,7 @@ TEST_F(Toolbar, CaptureChecksNeedAnIdleViewAndAnImageStore)
     }
     // The channel's import-busy flag is not the toolbar's business; nor is a current patient.
     tz::ClearRecordedMessageBoxes();
-    view->m_bImportBusy = 1;
+    view->Session().m_bImportBusy = 1;
     EXPECT_TRUE(toolbar->CanStartCapture());
     EXPECT_TRUE(Boxes().empty());
 }

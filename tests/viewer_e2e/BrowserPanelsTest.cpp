@@ -99,18 +99,18 @@ TEST(BrowserTabs, RefusedWhileTheGridLoadsOrAnImportOrReconstructionRuns)
     EXPECT_EQ(tabs.CurrentPage(), tabs.SelPatForm());
     tabs.Grid()->m_bLoaderRunning = false;
 
-    view.m_bCTImportBusy = 1;
+    view.Session().m_bCTImportBusy = 1;
     tabs.SelectTab(5, 0, 1);
     EXPECT_EQ(tabs.CurrentTab(), 0);
-    view.m_bCTImportBusy = 0;
-    view.m_bPanoReconBusy = 1;
+    view.Session().m_bCTImportBusy = 0;
+    view.Session().m_bPanoReconBusy = 1;
     tabs.SelectTab(5, 0, 1);
     EXPECT_EQ(tabs.CurrentTab(), 0);
-    view.m_bPanoReconBusy = 0;
-    view.m_bCTReconBusy = 1;
+    view.Session().m_bPanoReconBusy = 0;
+    view.Session().m_bCTReconBusy = 1;
     tabs.SelectTab(5, 0, 1);
     EXPECT_EQ(tabs.CurrentTab(), 0);
-    view.m_bCTReconBusy = 0;
+    view.Session().m_bCTReconBusy = 0;
 
     const auto calls = boxes.calls();
     ASSERT_EQ(calls.size(), 5u);

@@ -83,23 +83,23 @@ TEST(PatientSearchEndToEnd, BusyViewRefusesTheSearch)
     CListCtrlPat* patients = e.tabs->SelPatForm()->PatientList();
     const struct {
         const char* what;
-        std::atomic<int> CViriVedozaView::*flag;
+        std::atomic<int> CSession::*flag;
         int text;
     } cases[] = {
-        {"capture import of a CT", &CViriVedozaView::m_bCTImportBusy, 5},
-        {"CT reconstruction", &CViriVedozaView::m_bCTReconBusy, 6},
-        {"panorama reconstruction", &CViriVedozaView::m_bPanoReconBusy, 6},
-        {"import", &CViriVedozaView::m_bImageImportBusy, 7},
+        {"capture import of a CT", &CSession::m_bCTImportBusy, 5},
+        {"CT reconstruction", &CSession::m_bCTReconBusy, 6},
+        {"panorama reconstruction", &CSession::m_bPanoReconBusy, 6},
+        {"import", &CSession::m_bImageImportBusy, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(e.SelectPatient("P1"));
         tz::ClearRecordedMessageBoxes();
-        (e.view->*c.flag) = 1;
+        (e.view->Session().*c.flag) = 1;
         auto* chart = qobject_cast<QLineEdit*>(search->Control(1017));
         chart->setText("nobody");
         Click(search->Control(1018));
-        (e.view->*c.flag) = 0;
+        (e.view->Session().*c.flag) = 0;
         const auto calls = boxes.calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].text, GetMultiString(20, c.text));

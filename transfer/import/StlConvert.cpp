@@ -1,27 +1,12 @@
 #include "StlConvert.h"
 
-#include "CToolbarDlg.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 
-#include <QMetaObject>
-
-STL_CONVERT_RESULT ConvertDicomToStl(CViriVedozaView* view, const QString& source, int scanType)
+STL_CONVERT_RESULT ConvertDicomToStl(const CJobSession& js, const QString& source, int scanType)
 {
-    CToolbarDlg* toolbar = view ? dynamic_cast<CToolbarDlg*>(view->ToolbarDlg()) : nullptr;
-    StlProgress progress;
-    if (toolbar) {
-        progress = [toolbar](int position, int range, const QString& caption) {
-            // Queued on the toolbar itself: the step is dropped, not run, once the toolbar is gone.
-            QMetaObject::invokeMethod(
-                toolbar,
-                [toolbar, position, range, caption] {
-                    if (position == 0)
-                        toolbar->BeginProgress(range, caption);
-                    else
-                        toolbar->SetProgress(position, caption);
-                },
-                Qt::QueuedConnection);
-        };
-    }
+    const std::shared_ptr<ISessionScreen> screen = js.Screen();
+    const StlProgress progress = [screen](int position, int range, const QString& caption) {
+        screen->ShowProgress(position, range, caption);
+    };
     return ConvertDicomToStl(source, scanType, progress);
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The CT capture's STL conversion with its progress on the main view's toolbar.
+// The CT capture's STL conversion with its progress on the session's screen.
 #include "DicomFileUtil.h"
 
-class CViriVedozaView;
+class CJobSession;
 
-// Runs ConvertDicomToStl with the program folder's converter; each progress step goes to the GUI thread, onto the
-// view's toolbar (BeginProgress at position 0, SetProgress after). Blocks until the converter ends: call it from a
-// job. A view without a toolbar shows nothing, the conversion runs all the same.
-STL_CONVERT_RESULT ConvertDicomToStl(CViriVedozaView* view, const QString& source, int scanType);
+// Runs ConvertDicomToStl with the program folder's converter; each progress step goes to the session's screen
+// (the toolbar's bar: begun at position 0, set after). Blocks until the converter ends: call it from a job. A
+// session without a screen shows nothing, the conversion runs all the same.
+STL_CONVERT_RESULT ConvertDicomToStl(const CJobSession& js, const QString& source, int scanType);
