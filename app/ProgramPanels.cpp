@@ -37,8 +37,8 @@
 #include <QPointer>
 
 namespace {
-// What a view's capture imports hand out: the grid's DICOM sends and the chart programs' copies, which still work
-// through the view, and the face upload hosted by the patient panel's image list.
+// What a view's capture imports hand out: the grid's DICOM sends, the chart programs' copies and the imported DICOM
+// files (on the job's session), and the face upload hosted by the patient panel's image list.
 class ViewHandOuts final : public ICaptureHandOuts {
 public:
     explicit ViewHandOuts(CViriVedozaView* view) : m_view(view) {}
@@ -53,22 +53,20 @@ public:
         if (CImageViewWnd* grid = Grid())
             MarkDicomSent(grid, uid, 0);
     }
-    void ExportToCharts(const CJobSession&, CMedImage* image, IMAGE_INFO* info, const QString& kind,
+    void ExportToCharts(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& kind,
                         int number) override
     {
-        if (m_view)
-            ExportToIPro(m_view, image, info, kind, number);
+        ExportToIPro(js, image, info, kind, number);
     }
-    void ExportCTToCharts(const CJobSession&, CMedImage* image, IMAGE_INFO* info, const QString& kind,
+    void ExportCTToCharts(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& kind,
                           const QString& extra) override
     {
-        if (m_view)
-            ExportCTToIPro(m_view, image, info, kind, extra);
+        ExportCTToIPro(js, image, info, kind, extra);
     }
-    bool SaveImportedDicom(const CJobSession&, const QString& stored, const QString& prefix, int number,
+    bool SaveImportedDicom(const CJobSession& js, const QString& stored, const QString& prefix, int number,
                            bool enabled, const QString& name) override
     {
-        return m_view && ::SaveImportedDicom(m_view, stored, prefix, number, enabled, name);
+        return ::SaveImportedDicom(js, stored, prefix, number, enabled, name);
     }
     void StartFaceUpload(const CJobSession&, const QString& id, const QString& name, const QString& sex,
                          const QString& birth, const QString& phone, const QString& date, const QString& time,

@@ -97,6 +97,17 @@ Viewer3DOutputImport::Viewer3DOutputImport(CViriVedozaView* view)
 {
 }
 
+Viewer3DOutputImport::~Viewer3DOutputImport() = default;
+
+const CJobSession& Viewer3DOutputImport::Job()
+{
+    if (!m_job)
+        m_job = std::make_unique<CJobSession>(m_view->SessionPtr(), m_cfg);
+    else
+        m_job->SetConfig(m_cfg);
+    return *m_job;
+}
+
 // ---- configuration ----
 
 void Viewer3DOutputImport::SetConfig(const CONFIG_INFO& cfg)
@@ -107,6 +118,8 @@ void Viewer3DOutputImport::SetConfig(const CONFIG_INFO& cfg)
         m_config->set = true;
     }
     m_cfg = cfg;
+    if (m_job)
+        m_job->SetConfig(cfg);
 }
 
 bool Viewer3DOutputImport::HasConfig() const
@@ -161,6 +174,8 @@ bool Viewer3DOutputImport::Walk()
         if (m_config->set)
             m_cfg = m_config->cfg;
     }
+    if (m_job)
+        m_job->SetConfig(m_cfg);
     enum { kBmp = 1, kVura = 2, kInVivo = 4 };
     bool named = false;
     int done = 0;
@@ -364,7 +379,7 @@ void Viewer3DOutputImport::Hold(const QString& path)
 void Viewer3DOutputImport::Log(const QString& text) const
 {
     if (m_view)
-        m_view->WriteLog(text, 0);
+        m_view->Session().WriteLog(text, 0);
 }
 
 QString Viewer3DOutputImport::ProgressLabel(int index, int count) const
@@ -452,7 +467,7 @@ bool Viewer3DOutputImport::BeginBatch(BATCH* batch)
     // A record without a study gets a study of its own, in which this batch is series 1.
     if (studyUid.isEmpty() || !tz::IsValidUid(studyUid))
         return true;
-    batch->seriesNumber = GetNextSeriesNum(m_view, studyUid);
+    batch->seriesNumber = GetNextSeriesNum(m_view, Job().Db(), studyUid);
     // The boxes were shown; with no number the screenshots wait for a later pass.
     return batch->seriesNumber >= 0;
 }
@@ -541,7 +556,7 @@ int Viewer3DOutputImport::ImportViewerBmpCaptures()
         if (StillTheSame(f)) {
             Log(QStringLiteral("Ondemand input: ") + batch.stamp + QLatin1Char('\\') + f.name);
             if (StoreCapture(f.name, batch.stamp, batch.seriesNumber, index) == Outcome::Stored && sending)
-                sending = SaveImportedDicom(m_view, m_strLastDicomPath, batch.stamp, index, m_cfg.m_bSendDicom != 0,
+                sending = SaveImportedDicom(Job(), m_strLastDicomPath, batch.stamp, index, m_cfg.m_bSendDicom != 0,
                                             QString());
         }
         m_view->Session().Screen()->StepProgress(ProgressLabel(index, count));
@@ -594,7 +609,7 @@ int Viewer3DOutputImport::ImportInVivoCaptures()
                         Hold(f.path);
                 }
                 if (outcome == Outcome::Stored && sending)
-                    sending = SaveImportedDicom(m_view, m_strLastDicomPath, batch.stamp, index,
+                    sending = SaveImportedDicom(Job(), m_strLastDicomPath, batch.stamp, index,
                                                 m_cfg.m_bSendDicom != 0, QString());
             }
         }
@@ -628,7 +643,7 @@ Viewer3DOutputImport::Outcome Viewer3DOutputImport::StoreCapture(const QString& 
 
     // 4.
     CMedImage image;
-    image.m_strLogPath = m_view->LogFilePath();
+    image.m_strLogPath = m_view->Session().LogFilePath();
     if (!image.LoadImageFile(source, QString())) {
         Log(QStringLiteral("Image Load fail : ") + source);
         image.ReleaseImage(false);
@@ -724,7 +739,7 @@ Viewer3DOutputImport::Outcome Viewer3DOutputImport::StoreCapture(const QString& 
     m_strLastDicomPath = target;
 
     // 9.
-    ExportToIPro(m_view, &image, &info, QStringLiteral("CT"), index);
+    ExportToIPro(Job(), &image, &info, QStringLiteral("CT"), index);
     image.ReleaseImage(false);
 
     // 10.
@@ -732,7 +747,7 @@ Viewer3DOutputImport::Outcome Viewer3DOutputImport::StoreCapture(const QString& 
     row.PATIENT_ID = patientId;
     row.MODALITY = QStringLiteral("CT");
     QString error;
-    if (const RowWrite w = InsertImageChecked(m_view->m_db, row, &error); w != RowWrite::Done) {
+    if (const RowWrite w = InsertImageChecked(Job().Db(), row, &error); w != RowWrite::Done) {
         // A file without its row would be nobody's (unless the row may still appear); the screenshot stays and is
         // tried again once it changes.
         if (w == RowWrite::NotDone)
@@ -748,7 +763,7 @@ Viewer3DOutputImport::Outcome Viewer3DOutputImport::StoreCapture(const QString& 
 
     // 11.
     const QString lastStudy = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    if (!SetPatientLastStudy(m_view->m_db, patientId, studyDate, lastStudy, &error)) {
+    if (!SetPatientLastStudy(Job().Db(), patientId, studyDate, lastStudy, &error)) {
         // The capture is stored all the same: its screenshot must not be stored a second time.
         ::MessageBox(m_view, QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
         ::MessageBox(m_view, PatientUpdateText(patientId, studyDate, lastStudy));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+class CJobSession;
 class CViriVedozaView;
 
 // The watcher's loop (the view's m_viewerOutputWatch): every 2 s, the imports of the configured viewer kinds, while
@@ -52,6 +53,7 @@ public:
     static constexpr int kPngPauseMs = 4000;
 
     explicit Viewer3DOutputImport(CViriVedozaView* view);
+    ~Viewer3DOutputImport();
 
     // ---- what the watcher is given (a test sets its own) ----
     // True while the watcher is to go on; every loop checks it. Default: the view's m_bViewerWatchRun.
@@ -145,7 +147,11 @@ private:
     QString PatientInfoIni() const;
     QString ProgressLabel(int index, int count) const;
 
+    // The job's session (its own connection, the log, the busy flags, the hand-outs), made on the first walk with
+    // that walk's configuration; the view is left for what the watcher shows.
+    const CJobSession& Job();
     CViriVedozaView* m_view = nullptr;
+    std::unique_ptr<CJobSession> m_job;
     std::shared_ptr<CONFIG_COPY> m_config = std::make_shared<CONFIG_COPY>();
     CONFIG_INFO m_cfg;  // the copy the current walk reads
     qint64 m_acc = kWalkMs;

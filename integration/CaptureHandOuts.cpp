@@ -1,12 +1,10 @@
 #include "CaptureHandOuts.h"
 
 #include "AppConfig.h"
-#include "CImageViewWnd.h"
 #include "CMedImage.h"
-#include "CViriVedozaView.h"
+#include "Session.h"
 #include "ChartExport.h"
 #include "DicomPatch.h"
-#include "DicomStoreClient.h"
 #include "ImageFiles.h"
 #include "MessageBox.h"
 #include "IkDicom.h"
@@ -20,67 +18,66 @@
 
 namespace {
 
-void Log(CViriVedozaView* view, const QString& text)
+void Log(const CJobSession& js, const QString& text)
 {
-    if (view)
-        view->WriteLog(text, 0);
+    js.WriteLog(text, 0);
 }
 
-CHART_EXPORT_SETTINGS SettingsOf(const CViriVedozaView* view)
+CHART_EXPORT_SETTINGS SettingsOf(const CJobSession& js)
 {
-    const CONFIG_INFO& cfg = view->m_Cfg;
+    const CONFIG_INFO& cfg = js.Cfg();
     // On a client the I-Pro folder lies on the image share.
     const QString share = cfg.m_nFileType != 0 ? tz::ToNativePath(cfg.m_strNfsPath) : QString();
     return ReadChartExportSettings(cfg.m_nFileType, cfg.m_bIPro != 0, cfg.m_bDrPad != 0, share);
 }
 
 // The lines the chart exports have always logged, kept for whoever reads the day log after a complaint.
-void LogResolution(CViriVedozaView* view, const CMedImage& image)
+void LogResolution(const CJobSession& js, const CMedImage& image)
 {
     const QString spacing = image.m_Info.PixelSpacing;
-    Log(view, QStringLiteral("PixcelSpacing : ") + spacing);
+    Log(js, QStringLiteral("PixcelSpacing : ") + spacing);
     bool ok = false;
     const double s = spacing.section(QLatin1Char('\\'), 1, 1).trimmed().toDouble(&ok);
     if (!ok || !(s > 0.0) || image.m_nWidth <= 0 || image.m_nHeight <= 0)
         return;
     const double x = s * image.m_nWidth, y = s * image.m_nHeight;
-    Log(view, QStringLiteral("ImgWidth : %1 , imgHeight : %2").arg(image.m_nWidth).arg(image.m_nHeight));
-    Log(view, QStringLiteral("RealSizeX: %1, RealSizeY: %2").arg(x, 0, 'f', 3).arg(y, 0, 'f', 3));
-    Log(view, QStringLiteral("DPIX: %1, DPIY: %2")
+    Log(js, QStringLiteral("ImgWidth : %1 , imgHeight : %2").arg(image.m_nWidth).arg(image.m_nHeight));
+    Log(js, QStringLiteral("RealSizeX: %1, RealSizeY: %2").arg(x, 0, 'f', 3).arg(y, 0, 'f', 3));
+    Log(js, QStringLiteral("DPIX: %1, DPIY: %2")
                   .arg(std::floor(image.m_nWidth / (x * 0.03937) + 0.5), 0, 'f', 3)
                   .arg(std::floor(image.m_nHeight / (y * 0.03937) + 0.5), 0, 'f', 3));
 }
 
-bool Export(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& imageType,
+bool Export(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& imageType,
             const CHART_EXPORT_NAMING& naming, bool logDetails)
 {
-    if (!view || !image || !info)
+    if (!image || !info)
         return true;
-    const CHART_EXPORT_SETTINGS settings = SettingsOf(view);
+    const CHART_EXPORT_SETTINGS settings = SettingsOf(js);
     if (!settings.Any())
         return true;
     if (logDetails)
-        LogResolution(view, *image);
-    ExportCaptureToCharts(*image, *info, imageType, naming, settings, [view](const QString& line) { Log(view, line); });
+        LogResolution(js, *image);
+    ExportCaptureToCharts(*image, *info, imageType, naming, settings, [&js](const QString& line) { Log(js, line); });
     return true;
 }
 
 } // namespace
 
-bool ExportToIPro(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& imageType, int number)
+bool ExportToIPro(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& imageType, int number)
 {
-    Log(view, QStringLiteral("IPRO Imagetpye : ") + imageType);
+    Log(js, QStringLiteral("IPRO Imagetpye : ") + imageType);
     CHART_EXPORT_NAMING naming;
     naming.number = std::max(number, 1);
-    return Export(view, image, info, imageType, naming, true);
+    return Export(js, image, info, imageType, naming, true);
 }
 
-bool ExportCTToIPro(CViriVedozaView* view, CMedImage* image, IMAGE_INFO* info, const QString& imageType,
+bool ExportCTToIPro(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& imageType,
                     const QString& extra)
 {
     CHART_EXPORT_NAMING naming;
     naming.extraArgs << extra;
-    return Export(view, image, info, imageType, naming, false);
+    return Export(js, image, info, imageType, naming, false);
 }
 
 QString ImportedDicomName(const QString& namePrefix, int number)
@@ -89,34 +86,32 @@ QString ImportedDicomName(const QString& namePrefix, int number)
     return IsSafeComponent(name) ? name : QString();
 }
 
-QString ImportedDicomFolder(const CViriVedozaView* view)
+QString ImportedDicomFolder(const CJobSession& js)
 {
-    if (view->m_Cfg.m_nFileType == 0)
-        return tz::ToNativePath(view->m_Cfg.m_strImagePath);
-    const QString program = view->m_Cfg.m_strAppPath.isEmpty() ? tz::ProgramFolder() : view->m_Cfg.m_strAppPath;
+    if (js.Cfg().m_nFileType == 0)
+        return tz::ToNativePath(js.Cfg().m_strImagePath);
+    const QString program = js.Cfg().m_strAppPath.isEmpty() ? tz::ProgramFolder() : js.Cfg().m_strAppPath;
     return tz::JoinPath(program, QStringLiteral("TempDown"));
 }
 
-bool SaveImportedDicom(CViriVedozaView* view, const QString& sourceFile, const QString& namePrefix, int number,
+bool SaveImportedDicom(const CJobSession& js, const QString& sourceFile, const QString& namePrefix, int number,
                        bool enabled, const QString& patientName)
 {
     if (!enabled)
         return true;
-    if (!view)
-        return false;
     const QString stamp = UiNow().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
     const QString date = stamp.left(8), time = stamp.mid(8, 6);
     const QString name = ImportedDicomName(namePrefix, number);
-    const QString folder = ImportedDicomFolder(view);
+    const QString folder = ImportedDicomFolder(js);
     if (name.isEmpty() || folder.isEmpty()) {
-        Log(view, QStringLiteral("[imported DICOM] no file name for \"%1\" %2").arg(namePrefix).arg(number));
+        Log(js, QStringLiteral("[imported DICOM] no file name for \"%1\" %2").arg(namePrefix).arg(number));
         return false;
     }
     const QString destination = tz::JoinPath(folder, name);
     const bool sameFile = QFileInfo(sourceFile).canonicalFilePath() == QFileInfo(destination).canonicalFilePath() &&
                           QFileInfo::exists(destination);
     auto fail = [&](const QString& why) {
-        Log(view, QStringLiteral("[imported DICOM] ") + why);
+        Log(js, QStringLiteral("[imported DICOM] ") + why);
         return false;
     };
 
@@ -126,7 +121,7 @@ bool SaveImportedDicom(CViriVedozaView* view, const QString& sourceFile, const Q
 
     CMedImage image;
     bool loaded = false;
-    if (view->m_Cfg.m_nFileType == 0) {
+    if (js.Cfg().m_nFileType == 0) {
         image.ReleaseImage(false);
         image.Reset();
         image.m_Info.PatientName = patientName;
@@ -145,7 +140,7 @@ bool SaveImportedDicom(CViriVedozaView* view, const QString& sourceFile, const Q
     if (!loaded || !ik::ImageIsValid(image.m_hImage)) {
         // The loader only says why; this is where the user hears of it.
         if (!image.m_strMessage.isEmpty())
-            ::MessageBox(view, image.m_strMessage);
+            ::MessageBox(nullptr, image.m_strMessage);
         return fail(QStringLiteral("cannot load %1").arg(sourceFile));
     }
 
@@ -178,7 +173,7 @@ bool SaveImportedDicom(CViriVedozaView* view, const QString& sourceFile, const Q
         const DicomPatch::Result r = DicomPatch::PatchPatientInfo(sourceFile, destination, false, fields);
         written = r.ok;
         if (!r.ok)
-            Log(view, QStringLiteral("[imported DICOM] ") + r.error);
+            Log(js, QStringLiteral("[imported DICOM] ") + r.error);
     } else {
         written = image.SaveDicomFile(destination, false, false, false, false);
         image.ReleaseImage(false);
@@ -187,6 +182,6 @@ bool SaveImportedDicom(CViriVedozaView* view, const QString& sourceFile, const Q
         RemoveStoredFile(destination);
         return fail(QStringLiteral("cannot write %1").arg(destination));
     }
-    auto* grid = dynamic_cast<CImageViewWnd*>(view->Panels().imageGrid);
-    return SendDicomFile(grid, destination, 0) == 1;
+    const std::shared_ptr<ICaptureHandOuts> handOuts = js.HandOuts();
+    return handOuts && handOuts->SendStoredFile(js, destination, 0);
 }

@@ -104,6 +104,12 @@ CJobSession::CJobSession(std::shared_ptr<CSession> session)
 {
 }
 
+CJobSession::CJobSession(std::shared_ptr<CSession> session, const CONFIG_INFO& cfg)
+    : m_session(std::move(session))
+    , m_cfg(std::make_shared<const CONFIG_INFO>(cfg))
+{
+}
+
 CJobSession::~CJobSession() = default;
 CJobSession::CJobSession(CJobSession&&) noexcept = default;
 

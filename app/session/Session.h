@@ -181,6 +181,8 @@ private:
 class CJobSession {
 public:
     explicit CJobSession(std::shared_ptr<CSession> session);
+    // With a configuration of the job's own (a long-running job keeps a copy it renews).
+    CJobSession(std::shared_ptr<CSession> session, const CONFIG_INFO& cfg);
     ~CJobSession();
     CJobSession(CJobSession&&) noexcept;
     CJobSession(const CJobSession&) = delete;
@@ -189,6 +191,8 @@ public:
     CSession& Session() const { return *m_session; }
     const std::shared_ptr<CSession>& SessionPtr() const { return m_session; }
     const CONFIG_INFO& Cfg() const { return *m_cfg; }
+    // A newer copy, for the job's next step (its owner's thread, between steps).
+    void SetConfig(const CONFIG_INFO& cfg) { m_cfg = std::make_shared<const CONFIG_INFO>(cfg); }
     // The job's connection to the session's database. One that could not be opened answers every statement with
     // its error.
     CDBConnection& Db() const;

@@ -570,10 +570,15 @@ void CViriVedozaView::OnSize()
 
 int GetNextSeriesNum(CViriVedozaView* view, const QString& studyUid)
 {
+    return view ? GetNextSeriesNum(view, view->m_db, studyUid) : -1;
+}
+
+int GetNextSeriesNum(CViriVedozaView* view, CDBConnection& db, const QString& studyUid)
+{
     if (!view)
         return -1;
     QString error;
-    const int next = ReadNextSeriesNum(view->m_db, studyUid, &error);
+    const int next = ReadNextSeriesNum(db, studyUid, &error);
     if (next < 0) {
         MessageBox(view, GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
         MessageBox(view, NextSeriesNumSql());

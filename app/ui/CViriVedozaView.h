@@ -222,6 +222,8 @@ private:
 // has none). -1 when the statement failed, after two boxes owned by the view: (19,24) with the error titled
 // "DB Error", then the statement. Any thread.
 int GetNextSeriesNum(CViriVedozaView* view, const QString& studyUid);
+// The same on another connection (a job's own); the boxes are still the view's.
+int GetNextSeriesNum(CViriVedozaView* view, CDBConnection& db, const QString& studyUid);
 
 // The outside viewer's mailslot and the text in a message that says it has left its output.
 inline constexpr const char* kXelisMailslotName = "XELIS";

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 // A screenshot: colours that change over the whole picture.
@@ -806,6 +808,25 @@ TEST_F(OutputWatcher, TheViewsWatcherStoresScreenshotsAndEndsWithTheView)
     EXPECT_TRUE(e.view->m_viewerWatchJob.IsFinished());
     EXPECT_FALSE(e.view->m_unfinishedJobs.contains(QStringLiteral("Viewer3DOutputWatchThreadProc")))
         << e.view->m_unfinishedJobs.join(' ').toStdString();
+    EXPECT_TRUE(boxes.calls().empty()) << boxes.Texts().join('|').toStdString();
+}
+
+// The watcher stores on a connection of its own: screenshots still become captures while a transaction of the GUI
+// thread holds the screen's connection.
+TEST_F(OutputWatcher, TheWatcherStoresWhileTheScreensConnectionIsHeld)
+{
+    ASSERT_TRUE(e.view->m_viewerWatchJob.IsValid());
+    e.view->m_Cfg.m_str3DViewerOutput = out;
+    e.view->m_Cfg.m_nViewerKind[1] = 0;
+    std::optional<CDBTransaction> held(std::in_place, e.view->m_db);
+    ASSERT_TRUE(held->IsOpen()) << held->Error().toStdString();
+    for (int k = 1; k <= 2; ++k)
+        ASSERT_TRUE(SaveShot(out + QStringLiteral("/held%1.bmp").arg(k), QSize(64, 40), k));
+    EXPECT_TRUE(e3d::WaitUntil([&] { return Captures().size() == 2 && FilesIn(out).isEmpty(); }, 30000))
+        << Captures().size() << " " << FilesIn(out).join(' ').toStdString();
+    held.reset();
+    e.view->OnDestroy();
+    EXPECT_TRUE(e.view->m_viewerWatchJob.IsFinished());
     EXPECT_TRUE(boxes.calls().empty()) << boxes.Texts().join('|').toStdString();
 }
 

@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "common/ProgramHome.h"
 #include "common/RunTool.h"
+#include "common/ViewJobs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,11 +31,11 @@ struct ChartHome {
     {
         EnsureApp();
         // The stand-in linker at the place the program maps the linker's Windows path to: one line per argument,
-        // "--" after each run.
+        // "--" after each run. A run is appended in one write, so runs that overlap never mix their lines.
         const QString linker = ChartLinkerPath();
         QDir().mkpath(QFileInfo(linker).path());
-        WriteFile(linker, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + argsFile.toUtf8() +
-                              "'\nprintf '%s\\n' '--' >> '" + argsFile.toUtf8() + "'\n");
+        WriteFile(linker, "#!/bin/sh\nrun=''\nfor a in \"$@\"; do run=\"$run$a\n\"; done\nprintf '%s--\\n' \"$run\" >> '" +
+                              argsFile.toUtf8() + "'\n");
         QFile::setPermissions(linker, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
@@ -100,8 +101,8 @@ TEST(CaptureChartExport, BothSwitchesOffWriteAndStartNothing)
     CMedImage image;
     IMAGE_INFO info;
     ASSERT_TRUE(h.Load(image, info, {200, 100}, "0.1\\0.1", "123", "Kim"));
-    EXPECT_TRUE(ExportToIPro(&view, &image, &info, "PA", 2));
-    EXPECT_TRUE(ExportCTToIPro(&view, &image, &info, "3DCT", "20240615093000000"));
+    EXPECT_TRUE(ExportToIPro(JobOf(&view), &image, &info, "PA", 2));
+    EXPECT_TRUE(ExportCTToIPro(JobOf(&view), &image, &info, "3DCT", "20240615093000000"));
     EXPECT_FALSE(QFileInfo::exists(tz::ToNativePath("D:\\DICOM")));
     QThread::msleep(300);
     EXPECT_FALSE(QFileInfo::exists(h.argsFile));
@@ -130,7 +131,7 @@ TEST(CaptureChartExport, IProCopiesByStorageModeWithTheirLinkerArguments)
         const QString name = QStringLiteral("Kim \"Jr\" Lee");
         ASSERT_TRUE(h.Load(image, info, {2000, 1000}, "0.1\\0.1", "123", name));
 
-        EXPECT_TRUE(ExportToIPro(&view, &image, &info, "PA", 2));
+        EXPECT_TRUE(ExportToIPro(JobOf(&view), &image, &info, "PA", 2));
         const QString first = m.folder + "/1232.jpg";
         ASSERT_TRUE(QFileInfo::exists(first)) << Files(m.folder).join(' ').toStdString();
         EXPECT_EQ(Density(first), "254 254");
@@ -140,7 +141,7 @@ TEST(CaptureChartExport, IProCopiesByStorageModeWithTheirLinkerArguments)
         // Patient "12" with number 32 would have the same name: the earlier copy stays, the number moves on.
         const QByteArray before = [&] { QFile f(first); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); }();
         info.PatientID = "12";
-        EXPECT_TRUE(ExportToIPro(&view, &image, &info, "IO", 32));
+        EXPECT_TRUE(ExportToIPro(JobOf(&view), &image, &info, "IO", 32));
         const QString other = m.folder + "/1233.jpg";
         EXPECT_TRUE(QFileInfo::exists(other));
         QFile again(first);
@@ -150,8 +151,8 @@ TEST(CaptureChartExport, IProCopiesByStorageModeWithTheirLinkerArguments)
 
         // The CT copy: the ID alone, a second one beside the first; the linker gets the import's text last.
         info.PatientID = "123";
-        EXPECT_TRUE(ExportCTToIPro(&view, &image, &info, "3DCT", "20240615093000123"));
-        EXPECT_TRUE(ExportCTToIPro(&view, &image, &info, "3DCT", "20240615093500456"));
+        EXPECT_TRUE(ExportCTToIPro(JobOf(&view), &image, &info, "3DCT", "20240615093000123"));
+        EXPECT_TRUE(ExportCTToIPro(JobOf(&view), &image, &info, "3DCT", "20240615093500456"));
         EXPECT_TRUE(QFileInfo::exists(m.folder + "/123.jpg"));
         EXPECT_TRUE(QFileInfo::exists(m.folder + "/123_2.jpg"));
         expected << QStringList{"123", name, "3DCT", m.folder + "/123.jpg", "20240615093000123"};
@@ -178,7 +179,7 @@ TEST(CaptureChartExport, DrPadCopyInThePatientsFolderAndNoResolutionWithoutSpaci
     IMAGE_INFO info;
     // A spacing without its second value gives no resolution; the name and ID make one folder, slashes and all.
     ASSERT_TRUE(h.Load(image, info, {300, 200}, "0.1", "P/7", "Lee"));
-    EXPECT_TRUE(ExportToIPro(&view, &image, &info, "VI", 1));
+    EXPECT_TRUE(ExportToIPro(JobOf(&view), &image, &info, "VI", 1));
     const QString folder = drPad + "/LeeP_7";
     const QStringList copies = Files(folder);
     ASSERT_EQ(copies.size(), 1) << QDir(drPad).entryList().join(' ').toStdString();
@@ -192,7 +193,7 @@ TEST(CaptureChartExport, DrPadCopyInThePatientsFolderAndNoResolutionWithoutSpaci
 
     // Without the resolution the I-Pro copy is still written and its linker started.
     info.PatientID = "P8";
-    EXPECT_TRUE(ExportToIPro(&view, &image, &info, "VI", 1));
+    EXPECT_TRUE(ExportToIPro(JobOf(&view), &image, &info, "VI", 1));
     const QString iPro = tz::ToNativePath("D:\\DICOM\\I-Pro\\P81.jpg");
     EXPECT_TRUE(QFileInfo::exists(iPro));
     EXPECT_NE(Density(iPro), "254 254");

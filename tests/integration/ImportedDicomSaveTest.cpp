@@ -10,6 +10,7 @@
 #include "ImageSettings.h"
 #include "common/DicomPeer.h"
 #include "common/RunTool.h"
+#include "common/ViewJobs.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -121,7 +122,7 @@ TEST(ImportedDicomSave, WrittenUnderItsNameWithStudyAndCharsetAndSentToTheFirstN
     const QString store = tz::ToNativePath(f.e.view->m_Cfg.m_strImagePath);
 
     // Not enabled: nothing is touched.
-    EXPECT_TRUE(SaveImportedDicom(f.e.view, f.withStudy, "ABC", 7, false, "Kim"));
+    EXPECT_TRUE(SaveImportedDicom(JobOf(f.e.view), f.withStudy, "ABC", 7, false, "Kim"));
     EXPECT_FALSE(QFileInfo::exists(store + "/ABC_0007.dcm"));
 
     const struct {
@@ -141,7 +142,7 @@ TEST(ImportedDicomSave, WrittenUnderItsNameWithStudyAndCharsetAndSentToTheFirstN
         f.Language(c.language);
         const QString source = c.study ? f.withStudy : f.withoutStudy;
         const QDate before = QDate::currentDate();
-        ASSERT_TRUE(SaveImportedDicom(f.e.view, source, "ABC", 7, true, QStringLiteral("홍^길동")));
+        ASSERT_TRUE(SaveImportedDicom(JobOf(f.e.view), source, "ABC", 7, true, QStringLiteral("홍^길동")));
         const QString written = store + "/ABC_0007.dcm";
         ASSERT_TRUE(QFileInfo::exists(written));
         const QStringList mine = Read(written);
@@ -173,7 +174,7 @@ TEST(ImportedDicomSave, AClientWritesInTempDownAndABadSourceSendsNothing)
     cfg.m_nFileType = 1;
     const QString tempDown = tz::JoinPath(cfg.m_strAppPath, "TempDown");
     const QDate before = QDate::currentDate();
-    ASSERT_TRUE(SaveImportedDicom(f.e.view, f.withoutStudy, "CT9", 12, true, QString()));
+    ASSERT_TRUE(SaveImportedDicom(JobOf(f.e.view), f.withoutStudy, "CT9", 12, true, QString()));
     const QString written = tempDown + "/CT9_0012.dcm";
     ASSERT_TRUE(QFileInfo::exists(written));
     // Without a name given, the file's own stands, now in UTF-8.
@@ -188,10 +189,10 @@ TEST(ImportedDicomSave, AClientWritesInTempDownAndABadSourceSendsNothing)
     // A read-only file of an earlier save gives way to the new one.
     cfg.m_nFileType = 0;
     const QString store = tz::ToNativePath(cfg.m_strImagePath);
-    ASSERT_TRUE(SaveImportedDicom(f.e.view, f.withStudy, "ABC", 1, true, QString()));
+    ASSERT_TRUE(SaveImportedDicom(JobOf(f.e.view), f.withStudy, "ABC", 1, true, QString()));
     ASSERT_EQ(f.TakeReceived().size(), 1);
     QFile::setPermissions(store + "/ABC_0001.dcm", QFileDevice::ReadOwner);
-    ASSERT_TRUE(SaveImportedDicom(f.e.view, f.withoutStudy, "ABC", 1, true, QString()));
+    ASSERT_TRUE(SaveImportedDicom(JobOf(f.e.view), f.withoutStudy, "ABC", 1, true, QString()));
     const QStringList replaced = Read(store + "/ABC_0001.dcm");
     EXPECT_EQ(replaced.value(4), "1.2.826.0.1.3680043.9.7777.502");
     EXPECT_EQ(f.TakeReceived(), QList<QStringList>{replaced});
@@ -204,12 +205,12 @@ TEST(ImportedDicomSave, AClientWritesInTempDownAndABadSourceSendsNothing)
         ASSERT_TRUE(b.open(QIODevice::WriteOnly));
         b.write("not a DICOM file");
     }
-    EXPECT_FALSE(SaveImportedDicom(f.e.view, broken, "ABC", 1, true, QString()));
+    EXPECT_FALSE(SaveImportedDicom(JobOf(f.e.view), broken, "ABC", 1, true, QString()));
     EXPECT_FALSE(QFileInfo::exists(store + "/ABC_0001.dcm"));
-    EXPECT_FALSE(SaveImportedDicom(f.e.view, f.e.bdb.tdb.home() + "/work/missing.dcm", "ABC", 2, true, QString()));
+    EXPECT_FALSE(SaveImportedDicom(JobOf(f.e.view), f.e.bdb.tdb.home() + "/work/missing.dcm", "ABC", 2, true, QString()));
     EXPECT_FALSE(QFileInfo::exists(store + "/ABC_0002.dcm"));
     // A prefix that would leave the folder writes nothing.
-    EXPECT_FALSE(SaveImportedDicom(f.e.view, f.withStudy, "../ABC", 3, true, QString()));
+    EXPECT_FALSE(SaveImportedDicom(JobOf(f.e.view), f.withStudy, "../ABC", 3, true, QString()));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(store).path() + "/ABC_0003.dcm"));
     QTest::qWait(300);
     EXPECT_TRUE(Received(f.received.path()).isEmpty());
