@@ -101,18 +101,8 @@ void RegisterProgramPanels()
     InstallOrderDesk();
     // Every search tab window listens for HL7 orders while [HL7] IP is not empty.
     InstallHL7Listener();
-    // The capture imports are the channel dispatcher's entries; what they hand out goes through the DICOM output
-    // and the chart programs' exports.
-    InstallCaptureImports();
-    InstallCtImports();
     // The outside 3D viewers: the grids' 3D jobs, the panel's openings and the chart bridge's request.
     InstallViewer3D();
-    DispatcherEntries().open3DViewer = [](CViriVedozaView* view, const QString& id, const QString& file) {
-        if (auto* grid = view ? dynamic_cast<CImageViewWnd*>(view->Panels().imageGrid) : nullptr) {
-            grid->m_bUse3DImageAsIs = 1;
-            grid->OpenCTIn3DViewer(id, file);
-        }
-    };
     SetViewPanelFactory([](CViriVedozaView* view) {
         ViewPanels p;
         auto* search = new CSWSearchWnd(view);
@@ -137,8 +127,25 @@ void RegisterProgramPanels()
         toolbar->SetGrid(grid);
         // The capture buttons hand the selected patient to the capture programs.
         InstallCaptureLaunch(selPat, toolbar);
-        // The texts of the capture programs, reconstructions and the chart bridge.
-        InstallIpcDispatcher(view);
+        // The texts of the capture programs, reconstructions and the chart bridge; a dispatcher without its imports
+        // leaves the panels unmade, so the program does not start without them.
+        IpcEntries entries;
+        AddCaptureImports(entries);
+        AddCtImports(entries);
+        entries.open3DViewer = [grid = QPointer<CImageViewWnd>(grid)](CViriVedozaView*, const QString& id,
+                                                                       const QString& file) {
+            if (grid) {
+                grid->m_bUse3DImageAsIs = 1;
+                grid->OpenCTIn3DViewer(id, file);
+            }
+        };
+        // Before an intra-oral import with ReleaseTwain=0 the scanner source manager that stayed loaded is let go.
+        entries.releaseTwain = [toolbar = QPointer<CToolbarDlg>(toolbar)](CViriVedozaView*) {
+            if (toolbar)
+                toolbar->UnloadSourceManager();
+        };
+        if (!InstallIpcDispatcher(view, std::move(entries)))
+            return ViewPanels();
         // What the session's work shows on these panels, and what its capture imports hand out.
         view->Session().SetScreen(capimport::MakeViewScreen(view));
         view->Session().SetHandOuts(std::make_shared<ViewHandOuts>(view));

@@ -128,7 +128,8 @@ int main(int argc, char** argv)
     view.m_Cfg.m_strNfsPath = view.m_Cfg.m_strImagePath;
     view.m_Cfg.m_strTempDownPath = work.filePath("store/TempDown");
     view.m_Cfg.m_bCompress = 1;
-    InstallCaptureImports();
+    IpcEntries entries;
+    AddCaptureImports(entries);
 
     // The same pixels as an uncompressed DICOM file for the tool.
     const QString plain = work.filePath("plain.dcm");
@@ -159,7 +160,7 @@ int main(int argc, char** argv)
             return 1;
         QElapsedTimer t;
         t.start();
-        DispatchIpcText(&view, QStringLiteral("[IPC_MULTI_PANO]"));
+        DispatchIpcText(&view, entries, QStringLiteral("[IPC_MULTI_PANO]"));
         while (view.Session().m_nImportJobsRunning > 0 || view.Session().m_bImportBusy) {
             QCoreApplication::processEvents();
             QThread::usleep(200);

@@ -138,9 +138,9 @@ std::vector<CAPCOUNT_TABLE> GroupByDay(const std::vector<OLD_CAPCOUNT_ROW>& rows
     return records;
 }
 
-int ConversionFailed(const QString& statement)
+int ConversionFailed(const CJobSession& js, const QString& statement)
 {
-    MessageBox(nullptr, QStringLiteral("Query open fail : ") + statement);
+    js.Screen()->ShowMessage(QStringLiteral("Query open fail : ") + statement, QString(), MB_OK);
     return 0;
 }
 } // namespace
@@ -165,10 +165,10 @@ int ConvertCapCountTable(const CJobSession& js)
     QString statement;
     std::vector<OLD_CAPCOUNT_ROW> rows;
     if (!ReadOldCapCountRows(db, &rows, &statement))
-        return ConversionFailed(statement);
+        return ConversionFailed(js, statement);
     // Built beside the older table and swapped in once complete: a failure anywhere leaves the older rows as they were.
     if (!CreateConvertedCapCountTable(db, &statement))
-        return ConversionFailed(statement);
+        return ConversionFailed(js, statement);
     for (const CAPCOUNT_TABLE& record : GroupByDay(rows)) {
         CAPCOUNT_TABLE sealed;
         sealed.study_date = record.study_date;
@@ -180,12 +180,12 @@ int ConvertCapCountTable(const CJobSession& js)
         sealed.pano_tmj = EncryptText(record.pano_tmj);
         if (!InsertConvertedCapCountRow(db, sealed, &statement)) {
             DropConvertedCapCountTable(db);
-            return ConversionFailed(statement);
+            return ConversionFailed(js, statement);
         }
     }
     if (!SwapInConvertedCapCountTable(db, &statement)) {
         DropConvertedCapCountTable(db);
-        return ConversionFailed(statement);
+        return ConversionFailed(js, statement);
     }
     return 1;
 }

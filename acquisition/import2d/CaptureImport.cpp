@@ -8,6 +8,7 @@
 #include "CSelPatForm.h"
 #include "CToolbarDlg.h"
 #include "CViriVedozaView.h"
+#include "ViewScreen.h"
 #include "DicomFileUtil.h"
 #include "DicomUid.h"
 #include "ImageData.h"
@@ -91,8 +92,9 @@ bool RefuseCapturePatient(const CJobSession& js, PatientLookup found, const QStr
     if (found == PatientLookup::QueryFailed) {
         const QString line = GetMultiString(20, 86) + error;
         LogError(js, line + GetMultiString(19, 41));
-        MessageBox(nullptr, line, GetMultiString(19, 41), MB_OK | MB_ICONERROR);
-        MessageBox(nullptr, QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, "
+        const std::shared_ptr<ISessionScreen> screen = js.Screen();
+        screen->ShowMessage(line, GetMultiString(19, 41), MB_OK | MB_ICONERROR);
+        screen->ShowMessage(QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, "
                                            "PATIENT_BIRTH_DATE, PATIENT_EXAMNAME, PATIENT_DOCTOR FROM patient "
                                            "WHERE PATIENT_ID = ?  [%1]").arg(chartNo),
                    QString(), MB_OK);
@@ -102,7 +104,7 @@ bool RefuseCapturePatient(const CJobSession& js, PatientLookup found, const QStr
         ? GetMultiString(19, 45)
         : QStringLiteral("The chart number \"%1\" cannot name a folder of the image store.").arg(chartNo);
     LogError(js, why);
-    MessageBox(nullptr, why, QString(), MB_OK | MB_ICONERROR);
+    js.Screen()->ShowMessage(why, QString(), MB_OK | MB_ICONERROR);
     return true;
 }
 
@@ -256,7 +258,7 @@ void MarkListed(CSelPatForm* form, const QString& chartNo, bool tickIcon)
 // A view's panels and toolbar as the session's screen. Calls from work threads run on the GUI thread: the ones with
 // an answer wait for it, the others are posted (the progress bar) or waited for (the panels), as the imports always
 // had them.
-class ScreenLink final : public ISessionScreen {
+class ScreenLink final : public CViewScreen {
 public:
     explicit ScreenLink(CViriVedozaView* view) : m_view(view) {}
 
@@ -435,9 +437,9 @@ bool SendStoredCopy(const CJobSession& js, const QString& storedPath, const QStr
     return true;
 }
 
-void ShowBox(const QString& text, const QString& caption)
+void ShowBox(const CJobSession& js, const QString& text, const QString& caption)
 {
-    MessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
+    js.Screen()->ShowMessage(text, caption, MB_OK | MB_ICONERROR);
 }
 
 bool DeleteFileForce(const QString& path)

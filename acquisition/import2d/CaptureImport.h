@@ -108,8 +108,8 @@ CSelPatForm* SelPatForm(CViriVedozaView* view);
 // The session's screen over a view's panels and toolbar (what touches them runs on the GUI thread).
 std::shared_ptr<ISessionScreen> MakeViewScreen(CViriVedozaView* view);
 
-// An import's error box (from an import thread it runs on the GUI thread).
-void ShowBox(const QString& text, const QString& caption = QString());
+// An import's error box, shown by the session's screen.
+void ShowBox(const CJobSession& js, const QString& text, const QString& caption = QString());
 // Deletes a file whatever its attributes; true when it is gone.
 bool DeleteFileForce(const QString& path);
 

@@ -187,7 +187,7 @@ QString InputImageForPanoCepTMJ(const CJobSession& js, const QString& imagePath,
         const QString line = GetMultiString(19, 23) + imagePath + QStringLiteral(" (") + why + QLatin1Char(')');
         LogError(js, line + QStringLiteral(" File Error"));
         js.Screen()->HideProgress();
-        ShowBox(line, QStringLiteral("File Error"));
+        ShowBox(js, line, QStringLiteral("File Error"));
         return QString();
     };
     if (!image.isFile())
@@ -287,7 +287,7 @@ QString InputImageForPanoCepTMJ(const CJobSession& js, const QString& imagePath,
         const QString line = GetMultiString(19, 23) + imagePath;
         LogError(js, line + QStringLiteral(" File Error"));
         js.Screen()->HideProgress();
-        ShowBox(a.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + a.m_strMessage,
+        ShowBox(js, a.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + a.m_strMessage,
                 QStringLiteral("File Error"));
         return QString();
     }
@@ -318,7 +318,7 @@ QString InputImageForPanoCepTMJ(const CJobSession& js, const QString& imagePath,
     if (!a.CreateDicomDataset(&info, true)) {
         const QString line = QStringLiteral("Dicom information is not created");
         LogError(js, line);
-        ShowBox(line);
+        ShowBox(js, line);
         return QString();
     }
 
@@ -380,7 +380,7 @@ QString InputImageForPanoCepTMJ(const CJobSession& js, const QString& imagePath,
         const QString line = GetMultiString(19, 5) + stored;
         LogError(js, line + QStringLiteral("File Error"));
         undo.Revert();
-        ShowBox(line, QStringLiteral("File Error"));
+        ShowBox(js, line, QStringLiteral("File Error"));
         return QString();
     }
 
@@ -467,7 +467,7 @@ QString InputImageForPanoCepTMJ(const CJobSession& js, const QString& imagePath,
         // A row that may still appear keeps its files.
         if (w == RowWrite::NotDone)
             undo.Revert();
-        ShowBox(line, QStringLiteral("DB Error"));
+        ShowBox(js, line, QStringLiteral("DB Error"));
         return QString();
     }
     if (kind == kCapturePano) {
@@ -629,12 +629,12 @@ int SearchIncomeFolderForPanoCepIntraCamera(const CJobSession& js, const tz::Can
     return anyFailed ? -1 : 0;
 }
 
-void InstallCaptureImports()
+void AddCaptureImports(IpcEntries& entries)
 {
-    DispatcherEntries().importMultiTmj = [](const CJobSession& js, const tz::CancelToken& token) {
+    entries.importMultiTmj = [](const CJobSession& js, const tz::CancelToken& token) {
         return SearchIncomeFolderForMultiTmj(js, token);
     };
-    DispatcherEntries().import2D = [](const CJobSession& js, const QString&, const tz::CancelToken& token) {
+    entries.import2D = [](const CJobSession& js, const QString&, const tz::CancelToken& token) {
         return SearchIncomeFolderForPanoCepIntraCamera(js, token);
     };
 }

@@ -8,9 +8,10 @@
 
 
 class CJobSession;
+struct IpcEntries;
 
-// Installs the 2D import as the dispatcher's entry and the toolbar's WM_USER+203 (program start-up).
-void InstallCaptureImports();
+// The 2D and multi TMJ imports as the dispatcher's entries.
+void AddCaptureImports(IpcEntries& entries);
 
 // One run over the incoming folder; stops between captures when token is cancelled. 0 after a run that stored
 // images and ended with "[IPC_TESK_END]"; -1 when nothing was found or an image failed.

@@ -82,8 +82,8 @@ bool RecordStoredImage(const CJobSession& js, const IMAGE_TABLE& row, const QStr
         // still appear.
         if (w == RowWrite::NotDone)
             DeleteFileForce(storedPath);
-        ShowBox(line, QStringLiteral("DB Error"));
-        ShowBox(QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, ...) VALUES (%1, ...)").arg(row.SOPINSTANCE_UID));
+        ShowBox(js, line, QStringLiteral("DB Error"));
+        ShowBox(js, QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, ...) VALUES (%1, ...)").arg(row.SOPINSTANCE_UID));
         return false;
     }
     if (!infoLine.isEmpty())
@@ -92,8 +92,8 @@ bool RecordStoredImage(const CJobSession& js, const IMAGE_TABLE& row, const QStr
     if (!MarkPatientExamined(js, row.PATIENT_ID, row.STUDY_DATE, &error)) {
         const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
         LogError(js, line + QStringLiteral("DB Error : UPDATE patient"));
-        ShowBox(line, QStringLiteral("DB Error"));
-        ShowBox(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
+        ShowBox(js, line, QStringLiteral("DB Error"));
+        ShowBox(js, QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
                            "WHERE PATIENT_ID = ?  [%1]").arg(row.PATIENT_ID));
     } else {
         LogInfo(js, QStringLiteral("Update patient database"));
@@ -239,7 +239,7 @@ QString InputImageForIntraOral(const CJobSession& js, const QString& imagePath, 
         const QString line = GetMultiString(19, 23) + imagePath;
         LogError(js, line + QStringLiteral(" File Error 2"));
         js.Screen()->HideProgress();
-        ShowBox(image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
+        ShowBox(js, image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
                 QStringLiteral(" File Error1"));
         return QString();
     }
@@ -265,7 +265,7 @@ QString InputImageForIntraOral(const CJobSession& js, const QString& imagePath, 
         const QString shown = stored.isEmpty() ? relative + fileName : stored;
         const QString line = GetMultiString(19, 5) + shown;
         LogError(js, line + QStringLiteral("File Error 3save file : ") + shown);
-        ShowBox(line, QStringLiteral("File Error"));
+        ShowBox(js, line, QStringLiteral("File Error"));
         return QString();
     }
     step(QStringLiteral("InputImageForIntraOral 13"));
@@ -385,7 +385,7 @@ QString InputImageForCamera(const CJobSession& js, const QString& imagePath, con
                        0);
         js.Screen()->HideProgress();
         const QString line = GetMultiString(19, 23) + imagePath;
-        ShowBox(image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
+        ShowBox(js, image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
                 QStringLiteral("File Error"));
         return QString();
     }
@@ -396,7 +396,7 @@ QString InputImageForCamera(const CJobSession& js, const QString& imagePath, con
     info.RescaleSlope = QStringLiteral("1.0");
     if (!image.CreateDicomDataset(&info, true)) {
         LogError(js, QStringLiteral("Dicom information is not created"));
-        ShowBox(QStringLiteral("Dicom information is not created"));
+        ShowBox(js, QStringLiteral("Dicom information is not created"));
         return QString();
     }
 
@@ -432,7 +432,7 @@ QString InputImageForCamera(const CJobSession& js, const QString& imagePath, con
     if (!saved) {
         const QString line = GetMultiString(19, 5) + (stored.isEmpty() ? relative + fileName : stored);
         LogError(js, line + QStringLiteral("File Error"));
-        ShowBox(line, QStringLiteral("File Error"));
+        ShowBox(js, line, QStringLiteral("File Error"));
         return QString();
     }
 

@@ -247,7 +247,7 @@ QString InputDicomForIntraOral(const CJobSession& js, const QString& sourcePath,
             : stored;
         // A file that did not load says why below the line.
         const QString line = GetMultiString(19, 5) + shown;
-        ShowBox(image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
+        ShowBox(js, image.m_strMessage.isEmpty() ? line : line + QStringLiteral("\r\n") + image.m_strMessage,
                 QStringLiteral("File Error"));
         return QString();
     }
@@ -271,8 +271,8 @@ QString InputDicomForIntraOral(const CJobSession& js, const QString& sourcePath,
     if (!MarkPatientExamined(js, patientId, info.StudyDate, &error)) {
         js.Screen()->HideProgress();
         js.Session().m_bCTImportBusy = 0;
-        ShowBox(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
-        ShowBox(QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
+        ShowBox(js, QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
+        ShowBox(js, QStringLiteral("UPDATE patient SET PATIENT_MATCH = 'Y', LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? "
                            "WHERE PATIENT_ID = ?  [%1]").arg(patientId),
             QString());
     }
@@ -298,8 +298,8 @@ QString InputDicomForIntraOral(const CJobSession& js, const QString& sourcePath,
         // may still appear).
         if (w == RowWrite::NotDone)
             DeleteFileForce(stored);
-        ShowBox(GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
-        ShowBox(QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, STUDY_UID, SERIES_UID, PATIENT_ID, SERIES_NUM, "
+        ShowBox(js, GetMultiString(19, 24) + error, QStringLiteral("DB Error"));
+        ShowBox(js, QStringLiteral("INSERT INTO image (SOPINSTANCE_UID, STUDY_UID, SERIES_UID, PATIENT_ID, SERIES_NUM, "
                            "IMAGE_NUM, FILE_NAME, FILE_PATH, STORAGE_NUM, TYPE_CODE, TYPE_CODE_SUB, STUDY_DATE, "
                            "STUDY_TIME, MODALITY) VALUES (?, ...)  [%1]").arg(row.SOPINSTANCE_UID),
             QString());
@@ -308,8 +308,8 @@ QString InputDicomForIntraOral(const CJobSession& js, const QString& sourcePath,
 
     // 8.
     if (!SetPatientLastStudy(js.Db(), patientId, info.StudyDate, GetCurrentDateTimeString(6), &error)) {
-        ShowBox(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
-        ShowBox(QStringLiteral("UPDATE patient SET LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? WHERE PATIENT_ID = ?  [%1]")
+        ShowBox(js, QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
+        ShowBox(js, QStringLiteral("UPDATE patient SET LAST_STUDY_DATE = ?, LAST_STUDY_DTTM = ? WHERE PATIENT_ID = ?  [%1]")
                 .arg(patientId),
             QString());
         return QString();

@@ -111,7 +111,7 @@ QString InputImageForMultiTmj(const CJobSession& js, const QString& captureFolde
         || text(kPatientInfo, QStringLiteral("Sex")).isEmpty() || text(kPatientInfo, QStringLiteral("Age")).isEmpty()) {
         const QString line = QStringLiteral("Ini Error(data is not enough)");
         LogError(js, line + QStringLiteral(" ") + captureFile);
-        ShowBox(line);
+        ShowBox(js, line);
         return QString();
     }
 
@@ -131,7 +131,7 @@ QString InputImageForMultiTmj(const CJobSession& js, const QString& captureFolde
     if (width <= 0 || height <= 0 || qint64(width) * height > (qint64(1) << 28)) {
         const QString line = GetMultiString(19, 23) + captureFile;
         LogError(js, QStringLiteral("%1 (Width %2, Height %3) File Error").arg(line).arg(width).arg(height));
-        ShowBox(line, QStringLiteral("File Error"));
+        ShowBox(js, line, QStringLiteral("File Error"));
         return QString();
     }
     const int countA = integer(QStringLiteral("ProjCountA"));
@@ -179,7 +179,7 @@ QString InputImageForMultiTmj(const CJobSession& js, const QString& captureFolde
         LogError(js, line + QStringLiteral(" File Error"));
         undo.Revert();
         js.Screen()->HideProgress();
-        ShowBox(reason.isEmpty() ? line : line + QStringLiteral("\r\n") + reason, QStringLiteral("File Error"));
+        ShowBox(js, reason.isEmpty() ? line : line + QStringLiteral("\r\n") + reason, QStringLiteral("File Error"));
         return QString();
     };
     if (storeFolder.isEmpty())
@@ -293,7 +293,7 @@ QString InputImageForMultiTmj(const CJobSession& js, const QString& captureFolde
         if (w == RowWrite::NotDone)
             undo.Revert();
         js.Screen()->HideProgress();
-        ShowBox(line, QStringLiteral("DB Error"));
+        ShowBox(js, line, QStringLiteral("DB Error"));
         return QString();
     }
 
@@ -301,7 +301,7 @@ QString InputImageForMultiTmj(const CJobSession& js, const QString& captureFolde
     if (!MarkPatientExamined(js, chartNo, studyDate, &error)) {
         const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
         LogError(js, line);
-        ShowBox(line, QStringLiteral("DB Error"));
+        ShowBox(js, line, QStringLiteral("DB Error"));
     }
 
     // 14-15.

@@ -83,7 +83,7 @@ void InputImageForCephInCT(const CJobSession& js, const QString& sliceFolder)
         const auto fileError = [&](int index, const QString& path, const QString& reason = QString()) {
             const QString line = GetMultiString(19, index) + path;
             LogError(js, line + QStringLiteral(" File Error"));
-            ShowBox(reason.isEmpty() ? line : line + QStringLiteral("\r\n") + reason, QStringLiteral("File Error"));
+            ShowBox(js, reason.isEmpty() ? line : line + QStringLiteral("\r\n") + reason, QStringLiteral("File Error"));
         };
 
         IMAGE_INFO info;
@@ -126,7 +126,7 @@ void InputImageForCephInCT(const CJobSession& js, const QString& sliceFolder)
         if (!image.CreateDicomDataset(&info, true)) {
             const QString line = QStringLiteral("Dicom information is not created");
             LogError(js, line + QStringLiteral(" ") + rawPath);
-            ShowBox(line);
+            ShowBox(js, line);
             return;
         }
         image.InsertDicomString(ik::MakeTag(0x0008, 0x0013), ik::kVrTM, imageTime[k], true);
@@ -152,7 +152,7 @@ void InputImageForCephInCT(const CJobSession& js, const QString& sliceFolder)
         move(rawPath, QStringLiteral("%1_%2.raw").arg(ct.StudyTime, number));
         const bool dicomStored = move(dcmPath, fileName);
         if (movesDone == 0) {
-            ShowBox(QStringLiteral("Ceph File Move error"));
+            ShowBox(js, QStringLiteral("Ceph File Move error"));
             return;
         }
         // A row names a file of the store: without its DICOM file the image has none.
@@ -178,7 +178,7 @@ void InputImageForCephInCT(const CJobSession& js, const QString& sliceFolder)
         QString error;
         if (InsertCaptureRow(js, row, CAPTURE_VALUES{}, &error) != RowWrite::Done) {
             const QString line = QStringLiteral("DB errorCeph Insert Fail\n") + error;
-            ShowBox(line);
+            ShowBox(js, line);
             js.WriteLog(line, 0);
         }
 

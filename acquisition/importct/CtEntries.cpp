@@ -139,15 +139,15 @@ void BackupCaptureFiles(const CJobSession& js, const QString& sliceFolder)
     capimport::LogInfo(js, QStringLiteral("failed CT capture set aside: %1 -> %2").arg(sliceFolder, target));
 }
 
-void InstallCtImports()
+void AddCtImports(IpcEntries& entries)
 {
-    DispatcherEntries().importCT = [](const CJobSession& js, const tz::CancelToken& token) {
+    entries.importCT = [](const CJobSession& js, const tz::CancelToken& token) {
         return SearchIncomeFolderForCT(js, token);
     };
-    DispatcherEntries().importMultiCT = [](const CJobSession& js, const tz::CancelToken& token) {
+    entries.importMultiCT = [](const CJobSession& js, const tz::CancelToken& token) {
         return SearchIncomeFolderForMultiCT(js, 0, token);
     };
-    DispatcherEntries().importMultiCT1 = [](const CJobSession& js, const tz::CancelToken& token) {
+    entries.importMultiCT1 = [](const CJobSession& js, const tz::CancelToken& token) {
         return SearchIncomeFolderForMultiCT(js, 1, token);
     };
 }

@@ -13,6 +13,7 @@
 
 class CJobSession;
 class CMedImage;
+struct IpcEntries;
 
 // ---- the view's CT series writer (hold the session's m_dcmWorkLock from the first call to the last slice) ----
 // The header common to the series into the view's working DICOM object. Always true.
@@ -62,6 +63,5 @@ QString CephImageTime(const QString& ctStudyTime, int minutesBefore);
 // [Imaging] CephImage of any of the three CT parameter files in the program folder.
 bool CephImagesAsked();
 
-// Installs the CT entries as the dispatcher's "[IPC_FALMERO]", "[IPC_MULTI_CT__]" and "[IPC_MULTI_CT_1]" (program
-// start-up).
-void InstallCtImports();
+// The CT imports as the dispatcher's "[IPC_FALMERO]", "[IPC_MULTI_CT__]" and "[IPC_MULTI_CT_1]" entries.
+void AddCtImports(IpcEntries& entries);

@@ -210,8 +210,8 @@ void MarkExaminedOrTell(const CJobSession& js, const QString& chartNo, const QSt
     js.Session().m_bCTImportBusy = 0;
     const QString line = QStringLiteral("Patient Update Fail\r\n") + error;
     capimport::LogError(js, line);
-    capimport::ShowBox(line, QStringLiteral("DB Error"));
-    capimport::ShowBox(PatientUpdateText(chartNo, studyDate));
+    capimport::ShowBox(js, line, QStringLiteral("DB Error"));
+    capimport::ShowBox(js, PatientUpdateText(chartNo, studyDate));
 }
 
 QString PatientUpdateText(const QString& chartNo, const QString& studyDate)
@@ -232,8 +232,8 @@ bool TellRowFailed(const CJobSession& js, const QString& sliceFolder, const QStr
     const QString statement = ImageInsertText(row);
     MarkCtCaptureFailed(js, sliceFolder, projFolder, alsoProj, QStringLiteral("Query Error"), statement);
     capimport::LogError(js, GetMultiString(19, 49) + error);
-    capimport::ShowBox(GetMultiString(19, 49) + error);
-    capimport::ShowBox(statement);
+    capimport::ShowBox(js, GetMultiString(19, 49) + error);
+    capimport::ShowBox(js, statement);
     return false;
 }
 

@@ -55,7 +55,7 @@ bool SaveCTSliceDicom(const CJobSession& js, IMAGE_INFO& info, const QString& ra
                                   .arg(index)
                                   .arg(QLatin1String(StatusText(status)), rawPath, dicomPath, error));
     if (status == ctdicom::SliceStatus::WriteFailed || status == ctdicom::SliceStatus::NotEncodable)
-        capimport::ShowBox(QStringLiteral("Error dicom(save)\n%1").arg(dicomPath));
+        capimport::ShowBox(js, QStringLiteral("Error dicom(save)\n%1").arg(dicomPath));
     return false;
 }
 

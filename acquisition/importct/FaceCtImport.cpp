@@ -76,7 +76,7 @@ bool InputImageForFaceCT(const CJobSession& js, const QString& sliceFolder, cons
             QFile::remove(f);
         MarkCtCaptureFailed(js, sliceFolder, projFolder, false, QStringLiteral("Dicom save failed"), QString());
         LogError(js, GetMultiString(19, 48) + QStringLiteral(" ") + sliceFolder);
-        ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
+        ShowBox(js, GetMultiString(19, 48), GetMultiString(19, 47));
         return false;
     };
     if (storeFolder.isEmpty())

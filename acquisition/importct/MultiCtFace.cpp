@@ -66,7 +66,7 @@ void ImportCameraPictures(STUDY_RUN& run)
         if (!image.LoadImageFile(storedBitmap(k), QString())) {
             LogError(js, QStringLiteral("camera picture not loaded: ") + QDir(camera).filePath(bitmaps[k]));
             if (!image.m_strMessage.isEmpty())
-                ShowBox(image.m_strMessage, QStringLiteral("File Error"));
+                ShowBox(js, image.m_strMessage, QStringLiteral("File Error"));
             image.ReleaseImage(false);
             continue;
         }
@@ -153,8 +153,8 @@ bool ImportFaceScan(STUDY_RUN& run)
     if (InsertCaptureRow(js, row, CAPTURE_VALUES(), &error) != RowWrite::Done) {
         const QString statement = ctimport::ImageInsertText(row);
         MarkStudy(run, QStringLiteral("Query Error"), statement);
-        ShowBox(GetMultiString(19, 49) + error);
-        ShowBox(statement);
+        ShowBox(js, GetMultiString(19, 49) + error);
+        ShowBox(js, statement);
         return false;
     }
 

@@ -176,7 +176,7 @@ void SetAside(STUDY_RUN& run, int failedNumber)
     if (run.sliceCount < volumeZ)
         capimport::LogError(*run.job, QString::asprintf("image volume : %d image count :%d error image num %d", volumeZ,
                                                         run.sliceCount, failedNumber));
-    capimport::ShowBox(QStringLiteral("Image File Backup"));
+    capimport::ShowBox(*run.job, QStringLiteral("Image File Backup"));
     if (run.job->Session().m_strBackupRoot.isEmpty())
         run.job->Session().m_strBackupRoot = BackupRootFor(capimport::CaptureFolders(run.job->Cfg()).work);
     BackupCaptureFiles(*run.job, run.sliceFolder);
@@ -249,7 +249,7 @@ int InputImageForMultiCT(const CJobSession& js, const QString& sliceFolder, cons
         // The store may be back for the next scan: the study stays as it is, unmarked.
         capimport::LogError(js, QStringLiteral("store folder not made: ") + run.storeRoot + QLatin1Char('/') + run.studyFolder);
         EndRun(run);
-        capimport::ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
+        capimport::ShowBox(js, GetMultiString(19, 48), GetMultiString(19, 47));
         return 0;
     }
     run.slicePrefix = QDir(run.storeFolder).filePath(run.captureStamp + QLatin1Char('_'));

@@ -64,8 +64,8 @@ QString TellRowFailed(STUDY_RUN& run, const IMAGE_TABLE& row, const QString& err
 {
     const QString statement = ctimport::ImageInsertText(row);
     MarkStudy(run, QStringLiteral("Query Error"), statement);
-    ShowBox(GetMultiString(19, 49) + error);
-    ShowBox(statement);
+    ShowBox(*run.job, GetMultiString(19, 49) + error);
+    ShowBox(*run.job, statement);
     return statement;
 }
 
@@ -133,7 +133,7 @@ bool ImportScouts(STUDY_RUN& run)
         h.SOPInstanceUID.clear();
         if (!written) {
             MarkStudy(run, QStringLiteral("Dicom file save failed"));
-            ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
+            ShowBox(js, GetMultiString(19, 48), GetMultiString(19, 47));
             SetAside(run, i);
             return false;
         }
@@ -178,7 +178,7 @@ bool MoveSlices(STUDY_RUN& run)
         if (stored == SliceStored::Failed) {
             TakeSlicesBack(run);
             MarkStudy(run, QStringLiteral("Dicom file save failed"));
-            ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
+            ShowBox(js, GetMultiString(19, 48), GetMultiString(19, 47));
             js.SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
             LogError(js, QStringLiteral("CT DCM file move error,  proj : ") + source + QStringLiteral(" dst : ")
                                + destination);
@@ -251,7 +251,7 @@ bool WriteVolumeRow(STUDY_RUN& run)
         js.SendIPCMessage(QStringLiteral("[IPC_TESK_FAIL]"));
         LogError(js, QStringLiteral("CT file(0000.dcm) load fail"));
         if (!run.volume->m_strMessage.isEmpty())
-            ShowBox(run.volume->m_strMessage, QStringLiteral("File Error"));
+            ShowBox(js, run.volume->m_strMessage, QStringLiteral("File Error"));
         TakeSlicesBack(run);
         MarkStudy(run, QStringLiteral("CT file(0000.dcm) load fail"));
         return false;
@@ -287,8 +287,8 @@ bool WriteVolumeRow(STUDY_RUN& run)
     // 4.
     if (!UpdatePatient(run, h.StudyDate, &error)) {
         const QString statement = ctimport::PatientUpdateText(run.patientId, h.StudyDate);
-        ShowBox(QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
-        ShowBox(statement);
+        ShowBox(js, QStringLiteral("Patient Update Fail\r\n") + error, QStringLiteral("DB Error"));
+        ShowBox(js, statement);
         LogError(js, QStringLiteral("Patient Update Fail\r\n") + error + QStringLiteral("DB Error")
                            + QStringLiteral("DB query : ") + statement);
         MarkStudy(run, QStringLiteral("Patient Update Fail"), statement);
@@ -329,7 +329,7 @@ bool WriteStlRow(STUDY_RUN& run)
     QString error;
     if (InsertCaptureRow(js, row, CAPTURE_VALUES(), &error) != RowWrite::Done) {
         const QString statement = ctimport::ImageInsertText(row);
-        ShowBox(QStringLiteral("[ERR] : ") + statement);
+        ShowBox(js, QStringLiteral("[ERR] : ") + statement);
         LogError(js, GetMultiString(19, 49) + error + QStringLiteral("DB query : ") + statement);
         MarkStudy(run, QStringLiteral("Query Error"), statement);
         return false;

@@ -60,7 +60,7 @@ bool InputImageForCT(const CJobSession& js, const QString& sliceFolder, const QS
             QFile::remove(f);
         MarkCtCaptureFailed(js, sliceFolder, projFolder, true, QStringLiteral("Dicom file save failed"), QString());
         LogError(js, GetMultiString(19, 48) + QStringLiteral(" ") + sliceFolder);
-        ShowBox(GetMultiString(19, 48), GetMultiString(19, 47));
+        ShowBox(js, GetMultiString(19, 48), GetMultiString(19, 47));
         return false;
     };
     if (storeFolder.isEmpty())

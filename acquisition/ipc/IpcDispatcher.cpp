@@ -49,14 +49,14 @@ CToolbarDlg* Toolbar(CViriVedozaView* view)
     return dynamic_cast<CToolbarDlg*>(view->ToolbarDlg());
 }
 
-void StartImport2D(CViriVedozaView* view, const QString& kind, bool ownsBusy)
+void StartImport2D(CViriVedozaView* view, const IpcEntries& entries, const QString& kind, bool ownsBusy)
 {
-    const Import2DEntry entry = DispatcherEntries().import2D;
+    const Import2DEntry entry = entries.import2D;
     StartImportJob(view, QStringLiteral("2D capture import"), ownsBusy,
                    [entry, kind](const CJobSession& js, const tz::CancelToken& token) { return entry(js, kind, token); });
 }
 
-void OnProgress(CViriVedozaView* view, const QString& text, bool ctProgress)
+void OnProgress(CViriVedozaView* view, const IpcEntries& entries, const QString& text, bool ctProgress)
 {
     const int n = ProgressPercent(text);
     CToolbarDlg* toolbar = Toolbar(view);
@@ -75,7 +75,6 @@ void OnProgress(CViriVedozaView* view, const QString& text, bool ctProgress)
     }
     if (n != 100)
         return;
-    const IpcEntries& entries = DispatcherEntries();
     const int upper = toolbar && toolbar->ProgressBar() ? toolbar->ProgressBar()->maximum() : 100;
     if (view->Session().m_bCTReconBusy && ctProgress && upper == 100) {
         const QString mode = view->m_Cfg.m_strMode;
@@ -93,16 +92,16 @@ void OnProgress(CViriVedozaView* view, const QString& text, bool ctProgress)
     if (view->Session().m_bPanoReconBusy && !ctProgress) {
         view->Session().m_hPanoReconDone.Wait(kPanoReconDoneWaitMs);
         if (entries.import2D)
-            StartImport2D(view, view->Session().m_strCaptureKind, false);
+            StartImport2D(view, entries, view->Session().m_strCaptureKind, false);
         view->Session().m_bReconProgressIsPano = 0;
     }
 }
 
-void OnThreeDViewerRequest(CViriVedozaView* view, const QString& text)
+void OnThreeDViewerRequest(CViriVedozaView* view, const IpcEntries& entries, const QString& text)
 {
     QString id, file;
     Parse3DViewerRequest(text, &id, &file);
-    const auto& open = DispatcherEntries().open3DViewer;
+    const auto& open = entries.open3DViewer;
     if (!open) {
         LogInfo(view, QStringLiteral("3D viewer request for %1 not handled: no 3D viewer launch is installed").arg(id));
         return;
@@ -155,23 +154,41 @@ void OnSignature(CViriVedozaView* view)
             return;
         js.WriteLog(QStringLiteral("[ERR]%1 signature upload : %2").arg(GetViewLogTimeStamp(), error), 0);
         if (error.startsWith(QLatin1String("UPDATE patient")))
-            MessageBox(nullptr, error);
+            js.Screen()->ShowMessage(error, QString(), MB_OK);
     });
 }
 
 } // namespace
 
-IpcEntries& DispatcherEntries()
+QStringList MissingCaptureEntries(const IpcEntries& entries)
 {
-    static IpcEntries entries;
-    return entries;
+    QStringList missing;
+    if (!entries.import2D)
+        missing << QStringLiteral("[IPC_MULTI_PANO]");
+    if (!entries.importCT)
+        missing << QStringLiteral("[IPC_FALMERO]");
+    if (!entries.importMultiCT)
+        missing << QStringLiteral("[IPC_MULTI_CT__]");
+    if (!entries.importMultiCT1)
+        missing << QStringLiteral("[IPC_MULTI_CT_1]");
+    if (!entries.importMultiTmj)
+        missing << QStringLiteral("[IPC_MULTI_TMJ2]");
+    return missing;
 }
 
-void InstallIpcDispatcher(CViriVedozaView* view)
+bool InstallIpcDispatcher(CViriVedozaView* view, IpcEntries entries)
 {
     if (!view)
-        return;
-    view->m_ipcTextHandler = [view](const QString& text) { DispatchIpcText(view, text); };
+        return false;
+    if (const QStringList missing = MissingCaptureEntries(entries); !missing.isEmpty()) {
+        view->WriteLog(QStringLiteral("[ERR]%1 no capture import for %2").arg(GetViewLogTimeStamp(), missing.join(' ')),
+                       0);
+        return false;
+    }
+    view->m_ipcTextHandler = [view, entries = std::move(entries)](const QString& text) {
+        DispatchIpcText(view, entries, text);
+    };
+    return true;
 }
 
 int ProgressPercent(const QString& text)
@@ -264,7 +281,7 @@ tz::JobHandle StartViewJob(CViriVedozaView* view, const QString& name,
     return job;
 }
 
-void DispatchIpcText(CViriVedozaView* view, const QString& text)
+void DispatchIpcText(CViriVedozaView* view, const IpcEntries& entries, const QString& text)
 {
     if (!view || view->IsDestroyed())
         return;
@@ -284,11 +301,10 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
         view->WriteLog(QStringLiteral("[INF]%1 IPC RECV : %2").arg(GetViewLogTimeStamp(), text), 0);
     }
     if (ct || pano) {
-        OnProgress(view, text, ct);
+        OnProgress(view, entries, text, ct);
         return;
     }
     // 6. the first command the text holds
-    IpcEntries& entries = DispatcherEntries();
     static const GatedText gated[] = {
         {"[IPC_FALMERO]", nullptr, &IpcEntries::importCT, false},
         {"[IPC_MULTI_CT__]", nullptr, &IpcEntries::importMultiCT, true},
@@ -319,7 +335,7 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
                 entries.releaseTwain(view);
         }
         if (g.kind)
-            StartImport2D(view, view->Session().m_strCaptureKind, true);
+            StartImport2D(view, entries, view->Session().m_strCaptureKind, true);
         else
             StartImportJob(view, QLatin1String(g.marker), true, entries.*(g.entry));
         return;
@@ -332,7 +348,7 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
         view->Session().m_strCaptureKind = QStringLiteral("TMJ");
         view->SendIPCMessage(QStringLiteral("[IPC_TESK_RECV]"));
         // Not gated by the busy flag: it waits for the import running, and leaves the flag to its owner.
-        StartImport2D(view, view->Session().m_strCaptureKind, false);
+        StartImport2D(view, entries, view->Session().m_strCaptureKind, false);
         return;
     }
     if (Contains(text, "[IPC_MULTI_SIGN]")) {
@@ -366,5 +382,5 @@ void DispatchIpcText(CViriVedozaView* view, const QString& text)
         return;
     }
     if (Contains(text, "[IPC_CALL_3DVIEWER_"))
-        OnThreeDViewerRequest(view, text);
+        OnThreeDViewerRequest(view, entries, text);
 }

@@ -2,11 +2,11 @@
 // The main view's dispatcher of the texts the capture programs, the reconstructions and the chart bridge write into
 // the channel: it acknowledges a finished capture and starts its import as a job, shows an outside reconstruction's
 // progress, reloads the database, and hands the order, chart and 3D-viewer texts to their subsystems. The imports
-// themselves are entries that their subsystems register at start-up; a text whose entry is not registered is
-// logged and ignored.
+// themselves are entries the program hands to the dispatcher when it makes a view's panels.
 #include "JobRunner.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -31,13 +31,15 @@ struct IpcEntries {
     // ./info_INTRA.ini), on the GUI thread.
     std::function<void(CViriVedozaView* view)> releaseTwain;
 };
-// The program's entries (GUI thread at start-up; read by every dispatcher).
-IpcEntries& DispatcherEntries();
+// The capture imports' entries it lacks, by the texts they serve (empty when it has them all).
+QStringList MissingCaptureEntries(const IpcEntries& entries);
 
-// Makes the view's channel handler the dispatcher.
-void InstallIpcDispatcher(CViriVedozaView* view);
+// Makes the view's channel handler the dispatcher over these entries (given when the view's panels are made).
+// Without every capture import it installs nothing, logs what is missing and answers false: the program would
+// otherwise drop those captures unseen. The 3D-viewer and TWAIN entries may be left out (their texts are logged).
+bool InstallIpcDispatcher(CViriVedozaView* view, IpcEntries entries);
 // One text, as the view's handler gets it (GUI thread; the view has logged it already).
-void DispatchIpcText(CViriVedozaView* view, const QString& text);
+void DispatchIpcText(CViriVedozaView* view, const IpcEntries& entries, const QString& text);
 
 // Starts an import as a job of the view's session (GUI thread): counted in m_nImportJobsRunning, kept in
 // m_importJobs (joined at shutdown), run only after any other import of the session has ended, on a connection of

@@ -388,9 +388,4 @@ void InstallCaptureLaunch(CSelPatForm* form, CToolbarDlg* toolbar)
         CallCaptureSWWithInputData(f, program);
     };
     toolbar->SetAcquisition(std::make_unique<CaptureCommands>(toolbar, form));
-    // Before an intra-oral import with ReleaseTwain=0 the scanner source manager that stayed loaded is let go.
-    DispatcherEntries().releaseTwain = [](CViriVedozaView* view) {
-        if (auto* bar = view ? dynamic_cast<CToolbarDlg*>(view->ToolbarDlg()) : nullptr)
-            bar->UnloadSourceManager();
-    };
 }

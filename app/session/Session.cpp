@@ -3,24 +3,6 @@
 #include "CDBConnection.h"
 #include "LogFile.h"
 
-namespace {
-class NoScreen final : public ISessionScreen {
-public:
-    bool FindListedPatient(const QString&, PATIENT_TABLE*) override { return false; }
-    void ShowStoredImage(const IMAGE_TABLE&, bool) override {}
-    void MarkListedCurrent(const QString&, bool) override {}
-    void ResendCurrentPatient(bool) override {}
-    PATIENT_TABLE LoadedPatient() override { return PATIENT_TABLE(); }
-    void EnableCineControls(bool) override {}
-    void SetFaceBasePath(const QString&) override {}
-    void BeginProgress(int) override {}
-    void SetProgressText(const QString&) override {}
-    void StepProgress(const QString&) override {}
-    void HideProgress() override {}
-    void ShowProgress(int, int, const QString&) override {}
-};
-} // namespace
-
 CSession::CSession(const CDBConnection* mainDb) : m_pMainDb(mainDb) {}
 
 void CSession::SetLogPath(const QString& path)
@@ -71,7 +53,7 @@ std::shared_ptr<ICaptureHandOuts> CSession::HandOuts() const
 
 std::shared_ptr<ISessionScreen> CSession::Screen() const
 {
-    static const std::shared_ptr<ISessionScreen> none = std::make_shared<NoScreen>();
+    static const std::shared_ptr<ISessionScreen> none = std::make_shared<CQuietScreen>();
     std::lock_guard<std::mutex> lock(m_lock);
     return m_screen ? m_screen : none;
 }

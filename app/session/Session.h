@@ -49,6 +49,26 @@ public:
     virtual void HideProgress() = 0;
     // A step of work that counts its own steps: position 0 begins a bar of range steps, a later one sets it.
     virtual void ShowProgress(int position, int range, const QString& caption) = 0;
+    // A message of the work for the user (type: the message box's buttons and icon), answered before it returns.
+    virtual int ShowMessage(const QString& text, const QString& caption, unsigned type) = 0;
+};
+
+// A screen without panels: it finds nothing and shows nothing (answering 0); a view's screens build on it.
+class CQuietScreen : public ISessionScreen {
+public:
+    bool FindListedPatient(const QString&, PATIENT_TABLE*) override { return false; }
+    void ShowStoredImage(const IMAGE_TABLE&, bool) override {}
+    void MarkListedCurrent(const QString&, bool) override {}
+    void ResendCurrentPatient(bool) override {}
+    PATIENT_TABLE LoadedPatient() override { return PATIENT_TABLE(); }
+    void EnableCineControls(bool) override {}
+    void SetFaceBasePath(const QString&) override {}
+    void BeginProgress(int) override {}
+    void SetProgressText(const QString&) override {}
+    void StepProgress(const QString&) override {}
+    void HideProgress() override {}
+    void ShowProgress(int, int, const QString&) override {}
+    int ShowMessage(const QString&, const QString&, unsigned) override { return 0; }
 };
 
 // The channel with the capture programs (any thread).

@@ -1,4 +1,5 @@
 #include "CViriVedozaView.h"
+#include "ViewScreen.h"
 #include "AppMessages.h"
 #include "CMainFrame.h"
 #include "UiClock.h"
@@ -69,6 +70,7 @@ CViriVedozaView::CViriVedozaView(QWidget* parent)
     , m_Cfg(m_session->m_Cfg)
 {
     m_session->SetChannel(this);
+    m_session->SetScreen(std::make_shared<CViewScreen>());
     setObjectName("ViriVedozaView");
     m_isOnDemand3DRunning = &IsOnDemand3DRunning;
     m_isTesk3DViewerRunning = &IsTesk3DViewerRunning;

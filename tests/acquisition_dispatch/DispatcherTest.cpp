@@ -26,18 +26,16 @@ namespace {
 
 struct Dispatch : ::testing::Test {
     e2e::EndToEnd e;
-    IpcEntries saved;
+    IpcEntries entries;
     std::mutex lock;
     QStringList started;  // "<entry>:<kind>"
     std::atomic<int> release{1};
 
     void SetUp() override
     {
-        saved = DispatcherEntries();
         tz::SetMessageBoxRecording(true);
         ASSERT_TRUE(e.Build());
         EXPECT_TRUE(WaitForGreetingImport(e.view));
-        IpcEntries& entries = DispatcherEntries();
         entries.import2D = [this](const CJobSession&, const QString& kind, const tz::CancelToken& token) {
             Record("2D:" + kind);
             while (!release && token.SleepFor(5)) {
@@ -52,12 +50,13 @@ struct Dispatch : ::testing::Test {
         entries.open3DViewer = [this](CViriVedozaView*, const QString& id, const QString& file) {
             Record("3D:" + id + "|" + file);
         };
+        // The view's dispatcher, given the test's entries as the program gives it its own.
+        ASSERT_TRUE(InstallIpcDispatcher(e.view, entries));
     }
     void TearDown() override
     {
         release = 1;
         WaitIdle();
-        DispatcherEntries() = saved;
         tz::SetMessageBoxRecording(false);
     }
     void Record(const QString& what)
@@ -124,6 +123,39 @@ TEST_F(Dispatch, CaptureTextsStartTheirImportOnceWithTheirReply)
         EXPECT_TRUE(Logged(QLatin1String(c.text))) << c.text;
         e.view->Session().m_bImportBusy = 0;
     }
+}
+
+// Entries without one of the capture imports are refused when the dispatcher is made, with what is missing in the
+// day log; the dispatcher made before stays and still imports.
+TEST_F(Dispatch, EntriesWithoutACaptureImportAreRefusedAndNamedInTheLog)
+{
+    struct Case {
+        const char* text;
+        void (*clear)(IpcEntries&);
+    } cases[] = {
+        {"[IPC_MULTI_PANO]", [](IpcEntries& x) { x.import2D = nullptr; }},
+        {"[IPC_FALMERO]", [](IpcEntries& x) { x.importCT = nullptr; }},
+        {"[IPC_MULTI_CT__]", [](IpcEntries& x) { x.importMultiCT = nullptr; }},
+        {"[IPC_MULTI_CT_1]", [](IpcEntries& x) { x.importMultiCT1 = nullptr; }},
+        {"[IPC_MULTI_TMJ2]", [](IpcEntries& x) { x.importMultiTmj = nullptr; }},
+    };
+    EXPECT_TRUE(MissingCaptureEntries(entries).isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        IpcEntries lacking = entries;
+        c.clear(lacking);
+        EXPECT_EQ(MissingCaptureEntries(lacking), QStringList{QLatin1String(c.text)});
+        EXPECT_FALSE(InstallIpcDispatcher(e.view, lacking));
+        bool named = false;
+        for (const QString& l : ReadLogLines(e.view->LogFilePath()))
+            named = named || (l.contains("[ERR]") && l.contains("no capture import for " + QLatin1String(c.text)));
+        EXPECT_TRUE(named);
+    }
+    // Still the dispatcher of the full entries.
+    started.clear();
+    e.view->OnIPCReceive("[IPC_FALMERO]");
+    WaitIdle();
+    EXPECT_EQ(Started(), QStringList{"CT:"});
 }
 
 TEST_F(Dispatch, AnImportStartedWhileOneRunsWaitsForIt)
@@ -218,7 +250,8 @@ TEST_F(Dispatch, ThreeDViewerRequestsSplitAtTheLastUnderscore)
     e.view->OnIPCReceive("[IPC_CALL_3DVIEWER_12345_CT0001.dcm]");
     EXPECT_EQ(Started(), QStringList{"3D:12345|CT0001.dcm"});
     // Without a 3D-viewer launch the request is only logged.
-    DispatcherEntries().open3DViewer = nullptr;
+    entries.open3DViewer = nullptr;
+    ASSERT_TRUE(InstallIpcDispatcher(e.view, entries));
     e.view->OnIPCReceive("[IPC_CALL_3DVIEWER_9_x.dcm]");
     EXPECT_EQ(Started().size(), 1);
 }
