@@ -37,21 +37,20 @@
 #include <QPointer>
 
 namespace {
-// What a view's capture imports hand out: the grid's DICOM sends, the chart programs' copies and the imported DICOM
-// files (on the job's session), and the face upload hosted by the patient panel's image list.
+// What a view's capture imports hand out: its grid's DICOM sends, the chart programs' copies and the imported DICOM
+// files (on the job's session), and the face upload hosted by its patient panel's image list.
 class ViewHandOuts final : public ICaptureHandOuts {
 public:
-    explicit ViewHandOuts(CViriVedozaView* view) : m_view(view) {}
+    ViewHandOuts(CImageViewWnd* grid, CSelPatForm* form) : m_grid(grid), m_form(form) {}
 
     bool SendStoredFile(const CJobSession&, const QString& path, int node) override
     {
-        CImageViewWnd* grid = Grid();
-        return grid && SendDicomFile(grid, path, node) == 1;
+        return m_grid && SendDicomFile(m_grid, path, node) == 1;
     }
     void MarkSent(const CJobSession&, const QString& uid) override
     {
-        if (CImageViewWnd* grid = Grid())
-            MarkDicomSent(grid, uid, 0);
+        if (m_grid)
+            MarkDicomSent(m_grid, uid, 0);
     }
     void ExportToCharts(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& kind,
                         int number) override
@@ -72,20 +71,15 @@ public:
                          const QString& birth, const QString& phone, const QString& date, const QString& time,
                          const QString& base) override
     {
-        QPointer<CViriVedozaView> guard(m_view);
-        tz::RunOnGuiThread([=] {
-            CSelPatForm* form = guard ? capimport::SelPatForm(guard) : nullptr;
+        tz::RunOnGuiThread([=, form = m_form] {
             if (form && form->ImageList())
                 Start3DFaceUpload(form->ImageList(), id, name, sex, birth, phone, date, time, base);
         });
     }
 
 private:
-    CImageViewWnd* Grid() const
-    {
-        return m_view ? dynamic_cast<CImageViewWnd*>(m_view->Panels().imageGrid) : nullptr;
-    }
-    QPointer<CViriVedozaView> m_view;
+    QPointer<CImageViewWnd> m_grid;
+    QPointer<CSelPatForm> m_form;
 };
 } // namespace
 
@@ -147,8 +141,8 @@ void RegisterProgramPanels()
         if (!InstallIpcDispatcher(view, std::move(entries)))
             return ViewPanels();
         // What the session's work shows on these panels, and what its capture imports hand out.
-        view->Session().SetScreen(capimport::MakeViewScreen(view));
-        view->Session().SetHandOuts(std::make_shared<ViewHandOuts>(view));
+        view->Session().SetScreen(capimport::MakePanelScreen(selPat, toolbar, tabs));
+        view->Session().SetHandOuts(std::make_shared<ViewHandOuts>(grid, selPat));
         tabs->ImageViewForm()->SetToolbar(toolbar);
         // A child of the tab window, made after its pages: it outlives the grid.
         grid->SetBrowser(new ViewerBrowserLink(tabs->SelPatForm(), tabs, thumbs, tabs));

@@ -101,10 +101,9 @@ Viewer3DOutputImport::~Viewer3DOutputImport() = default;
 
 const CJobSession& Viewer3DOutputImport::Job()
 {
+    // Made with the walk's copy; SetConfig and Walk renew it.
     if (!m_job)
         m_job = std::make_unique<CJobSession>(m_view->SessionPtr(), m_cfg);
-    else
-        m_job->SetConfig(m_cfg);
     return *m_job;
 }
 

@@ -140,7 +140,7 @@ bool SaveImportedDicom(const CJobSession& js, const QString& sourceFile, const Q
     if (!loaded || !ik::ImageIsValid(image.m_hImage)) {
         // The loader only says why; this is where the user hears of it.
         if (!image.m_strMessage.isEmpty())
-            ::MessageBox(nullptr, image.m_strMessage);
+            js.Screen()->ShowMessage(image.m_strMessage, QString(), MB_OK);
         return fail(QStringLiteral("cannot load %1").arg(sourceFile));
     }
 

@@ -92,9 +92,8 @@ bool RefuseCapturePatient(const CJobSession& js, PatientLookup found, const QStr
     if (found == PatientLookup::QueryFailed) {
         const QString line = GetMultiString(20, 86) + error;
         LogError(js, line + GetMultiString(19, 41));
-        const std::shared_ptr<ISessionScreen> screen = js.Screen();
-        screen->ShowMessage(line, GetMultiString(19, 41), MB_OK | MB_ICONERROR);
-        screen->ShowMessage(QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, "
+        ShowBox(js, line, GetMultiString(19, 41));
+        js.Screen()->ShowMessage(QStringLiteral("SELECT PATIENT_APPLYNO, PATIENT_NAME, PATIENT_SEX, PATIENT_AGE, "
                                            "PATIENT_BIRTH_DATE, PATIENT_EXAMNAME, PATIENT_DOCTOR FROM patient "
                                            "WHERE PATIENT_ID = ?  [%1]").arg(chartNo),
                    QString(), MB_OK);
@@ -104,7 +103,7 @@ bool RefuseCapturePatient(const CJobSession& js, PatientLookup found, const QStr
         ? GetMultiString(19, 45)
         : QStringLiteral("The chart number \"%1\" cannot name a folder of the image store.").arg(chartNo);
     LogError(js, why);
-    js.Screen()->ShowMessage(why, QString(), MB_OK | MB_ICONERROR);
+    ShowBox(js, why);
     return true;
 }
 
@@ -255,12 +254,14 @@ void MarkListed(CSelPatForm* form, const QString& chartNo, bool tickIcon)
     }
 }
 
-// A view's panels and toolbar as the session's screen. Calls from work threads run on the GUI thread: the ones with
-// an answer wait for it, the others are posted (the progress bar) or waited for (the panels), as the imports always
-// had them.
+// The panels and toolbar of a view as its session's screen. Calls from work threads run on the GUI thread: the ones
+// with an answer wait for it, the others are posted (the progress bar) or waited for (the panels), as the imports
+// always had them.
 class ScreenLink final : public CViewScreen {
 public:
-    explicit ScreenLink(CViriVedozaView* view) : m_view(view) {}
+    ScreenLink(CSelPatForm* form, CToolbarDlg* toolbar, CSWMainWnd* tabs) : m_form(form), m_toolbar(toolbar), m_tabs(tabs)
+    {
+    }
 
     bool FindListedPatient(const QString& chartNo, PATIENT_TABLE* patient) override
     {
@@ -303,7 +304,7 @@ public:
     {
         tz::RunOnGuiThread([this, onlyFirstImage] {
             CSelPatForm* form = Form();
-            if (!form || !m_view->MainWnd() || m_view->MainWnd()->CurrentTab() != 0)
+            if (!form || !m_tabs || m_tabs->CurrentTab() != 0)
                 return;
             if (onlyFirstImage && !(form->ImageList() && form->ImageList()->topLevelItemCount() == 1))
                 return;
@@ -387,17 +388,19 @@ public:
 
 private:
     // GUI thread.
-    CSelPatForm* Form() const { return m_view ? SelPatForm(m_view) : nullptr; }
+    CSelPatForm* Form() const { return m_form; }
     // The toolbar's progress calls post to it themselves.
-    CToolbarDlg* Toolbar() const { return m_view ? dynamic_cast<CToolbarDlg*>(m_view->ToolbarDlg()) : nullptr; }
+    CToolbarDlg* Toolbar() const { return m_toolbar; }
 
-    QPointer<CViriVedozaView> m_view;
+    QPointer<CSelPatForm> m_form;
+    QPointer<CToolbarDlg> m_toolbar;
+    QPointer<CSWMainWnd> m_tabs;
 };
 } // namespace
 
-std::shared_ptr<ISessionScreen> MakeViewScreen(CViriVedozaView* view)
+std::shared_ptr<ISessionScreen> MakePanelScreen(CSelPatForm* form, CToolbarDlg* toolbar, CSWMainWnd* tabs)
 {
-    return std::make_shared<ScreenLink>(view);
+    return std::make_shared<ScreenLink>(form, toolbar, tabs);
 }
 
 void ExportToCharts(const CJobSession& js, CMedImage* image, IMAGE_INFO* info, const QString& kind, int number)

@@ -17,6 +17,8 @@
 
 class CViriVedozaView;
 class CSelPatForm;
+class CSWMainWnd;
+class CToolbarDlg;
 class CMedImage;
 struct CONFIG_INFO;
 struct IMAGE_INFO;
@@ -105,8 +107,9 @@ bool MarkPatientExamined(const CJobSession& js, const QString& chartNo, const QS
 // ---- panels ----
 // The selected-patient panel of a view (null when the view has none). GUI thread.
 CSelPatForm* SelPatForm(CViriVedozaView* view);
-// The session's screen over a view's panels and toolbar (what touches them runs on the GUI thread).
-std::shared_ptr<ISessionScreen> MakeViewScreen(CViriVedozaView* view);
+// The session's screen over a view's patient panel, toolbar and tab window (what touches them runs on the GUI
+// thread).
+std::shared_ptr<ISessionScreen> MakePanelScreen(CSelPatForm* form, CToolbarDlg* toolbar, CSWMainWnd* tabs);
 
 // An import's error box, shown by the session's screen.
 void ShowBox(const CJobSession& js, const QString& text, const QString& caption = QString());

@@ -216,6 +216,17 @@ void Parse3DViewerRequest(const QString& text, QString* patientId, QString* file
     *fileName = cut < 0 ? QString() : body.mid(cut + 1);
 }
 
+namespace {
+// A job's end on the GUI thread: the view's session lets go of the jobs that have ended.
+std::function<void(const QVariant&)> ForgetFinishedJobs(CViriVedozaView* view)
+{
+    return [guard = QPointer<CViriVedozaView>(view)](const QVariant&) {
+        if (guard)
+            guard->Session().m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
+    };
+}
+} // namespace
+
 tz::JobHandle StartImportJob(CViriVedozaView* view, const QString& name, bool ownsBusy, ImportEntry entry)
 {
     if (!view || !entry) {
@@ -246,10 +257,7 @@ tz::JobHandle StartImportJob(CViriVedozaView* view, const QString& name, bool ow
             --s.m_nImportJobsRunning;
             return QVariant(result);
         },
-        view, [guard = QPointer<CViriVedozaView>(view)](const QVariant&) {
-            if (guard)
-                guard->Session().m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
-        });
+        view, ForgetFinishedJobs(view));
     if (!job.IsValid()) {
         --session.m_nImportJobsRunning;
         if (ownsBusy)
@@ -272,10 +280,7 @@ tz::JobHandle StartViewJob(CViriVedozaView* view, const QString& name,
             work(*js, job.Token());
             return QVariant();
         },
-        view, [guard = QPointer<CViriVedozaView>(view)](const QVariant&) {
-            if (guard)
-                guard->Session().m_importJobs.removeIf([](const tz::JobHandle& j) { return j.IsFinished(); });
-        });
+        view, ForgetFinishedJobs(view));
     if (job.IsValid())
         view->Session().m_importJobs << job;
     return job;

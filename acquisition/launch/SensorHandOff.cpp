@@ -252,7 +252,7 @@ int WaitAcquisitionThreadProc(const CJobSession& js, const ACQUISITION_WAIT_INFO
                           : -1;
     if (pid <= 0) {
         js.WriteLog(QStringLiteral("The acquisition program %1 did not start %2").arg(info.program, error), 0);
-        MessageBox(nullptr, GetMultiString(20, 21), QString(), MB_OK);
+        js.Screen()->ShowMessage(GetMultiString(20, 21), QString(), MB_OK);
     } else {
         while (tz::WaitForProcess(pid, 500) == tz::WaitResult::Timeout) {
             if (cancelled && cancelled()) {
